@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/Classes.h"
+#include "platform/DateTime.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+TEST(StrToInt, AcceptsWholeTexts) {
+  struct Case {
+    const char* text;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"0", 0},           {"42", 42},          {"  42", 42},         {"-17", -17},
+      {"+5", 5},          {"$FF", 255},        {"0x1f", 31},         {"-$10", -16},
+      {"2147483647", 2147483647},              {"-2147483648", -2147483647 - 1},
+      {"$FFFFFFFF", -1},  {"080", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StrToInt(c.text), c.value);
+  }
+}
+
+TEST(StrToInt, RejectsOtherTexts) {
+  for (const char* text : {"", " ", "abc", "12a", "42 ", "2147483648", "-2147483649", "$",
+                           "0x", "$1FFFFFFFF", "1.5", "-"}) {
+    SCOPED_TRACE(text);
+    std::int32_t value = 7;
+    EXPECT_FALSE(TryStrToInt(text, value));
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(StrToIntDef(text, -9), -9);
+    try {
+      StrToInt(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("'") + text + "' is not a valid integer value");
+    }
+  }
+}
+
+TEST(StrToInt64, CoversTheWiderRange) {
+  EXPECT_EQ(StrToInt64("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(StrToInt64Def("9223372036854775808", -1), -1);
+  EXPECT_EQ(StrToInt64("4294967296"), 4294967296LL);
+}
+
+TEST(Trim, RemovesControlCharactersAndBlanks) {
+  EXPECT_EQ(Trim(" \t\r\na b\x01 "), "a b");
+  EXPECT_EQ(TrimLeft("  x "), "x ");
+  EXPECT_EQ(TrimRight("  x \n"), "  x");
+  EXPECT_EQ(Trim("   "), "");
+}
+
+TEST(TStringList, SetTextSplitsAtEveryLineBreak) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"lone CR and LF", "a\rb\nc", {"a", "b", "c"}},
+      {"empty lines between breaks count", "a\n\nb\r\r\n", {"a", "", "b", ""}},
+      {"LF CR is two breaks", "a\n\rb", {"a", "", "b"}},
+      {"text ends at NUL", std::string("a\nb\0c\nd", 7), {"a", "b"}},
+      {"empty", "", {}},
+      {"only a break", "\r\n", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStringList list;
+    list.SetText(c.text);
+    EXPECT_EQ(list.Lines(), c.lines);
+  }
+}
+
+TEST(TStringList, TextLookupAndObjects) {
+  TStringList list;
+  TObject marker;
+  list.Add("Alpha");
+  list.AddObject("beta", &marker);
+  list.Add("alpha");
+  list.Insert(0, "first");
+  EXPECT_EQ(list.Text(), "first\r\nAlpha\r\nbeta\r\nalpha\r\n");
+  EXPECT_EQ(list.IndexOf("ALPHA"), 1);
+  EXPECT_EQ(list.IndexOf("gamma"), -1);
+  EXPECT_EQ(list.Objects(2), &marker);
+  EXPECT_EQ(list.IndexOfObject(&marker), 2);
+  list.Delete(1);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(list[1], "beta");
+  EXPECT_THROW(list.Strings(3), EListError);
+  EXPECT_THROW(list.Insert(5, "x"), EListError);
+
+  TStringList copy;
+  copy.Add("old");
+  copy.Assign(list);
+  EXPECT_EQ(copy.Lines(), list.Lines());
+  EXPECT_EQ(copy.Objects(1), &marker);
+}
+
+TEST(TStringList, NameValueEntries) {
+  TStringList list;
+  list.SetValue("realm", "x");
+  list.SetValue("Nonce", "abc=d");
+  EXPECT_EQ(list.Values("REALM"), "x");
+  EXPECT_EQ(list.Values("nonce"), "abc=d");
+  EXPECT_EQ(list.Names(1), "Nonce");
+  list.SetValue("realm", "");
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(Streams, MemoryAndStringStreamsReadWriteSeek) {
+  TMemoryStream memory;
+  memory.WriteString("hello world");
+  EXPECT_EQ(memory.Size(), 11);
+  memory.SetPosition(6);
+  char buffer[8] = {};
+  EXPECT_EQ(memory.Read(buffer, 8), 5);
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  EXPECT_EQ(memory.Read(buffer, 8), 0);
+
+  TStringStream text("abc");
+  text.Seek(0, TSeekOrigin::soEnd);
+  text.WriteString("def");
+  EXPECT_EQ(text.DataString(), "abcdef");
+  text.SetPosition(2);
+  EXPECT_EQ(text.ReadString(10), "cdef");
+  EXPECT_THROW(text.ReadBuffer(buffer, 1), EStreamError);
+
+  TStringStream copy;
+  EXPECT_EQ(copy.CopyFrom(memory, 0), 11);
+  EXPECT_EQ(copy.DataString(), "hello world");
+}
+
+TEST(DateTime, EncodeDecodeRoundTrip) {
+  struct Case {
+    std::uint16_t y, m, d;
+    double value;
+    int dayOfWeek;
+  };
+  const Case cases[] = {
+      {1899, 12, 30, 0, 7},    {1900, 1, 1, 2, 2},      {1994, 11, 6, 34644, 1},
+      {2000, 2, 29, 36585, 3}, {2024, 3, 5, 45356, 3},  {1, 1, 1, -693593, 2},
+      {9999, 12, 31, 2958465, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.value);
+    std::uint16_t y = 0, m = 0, d = 0;
+    // Before 1899 the fraction still counts forward from the day's start, so the time
+    // of day is subtracted from a negative value.
+    const double time = c.value < 0 ? -0.75 : 0.75;
+    DecodeDate(c.value + time, y, m, d);
+    EXPECT_EQ(y, c.y);
+    EXPECT_EQ(m, c.m);
+    EXPECT_EQ(d, c.d);
+    EXPECT_EQ(DayOfWeek(c.value + time), c.dayOfWeek);
+  }
+  EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+  EXPECT_THROW(EncodeDate(2023, 13, 1), EConvertError);
+  EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+
+  std::uint16_t h = 0, n = 0, s = 0, ms = 0;
+  DecodeTime(EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0), h, n, s, ms);
+  EXPECT_EQ(h, 8);
+  EXPECT_EQ(n, 49);
+  EXPECT_EQ(s, 37);
+  EXPECT_EQ(ms, 0);
+}
+
+// Sets TZ for the scope of one test and restores it afterwards.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* AZone) {
+    const char* old = std::getenv("TZ");
+    FHadOld = old != nullptr;
+    if (FHadOld) {
+      FOld = old;
+    }
+    setenv("TZ", AZone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (FHadOld) {
+      setenv("TZ", FOld.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool FHadOld = false;
+  std::string FOld;
+};
+
+TEST(TimeZone, ReportsTheZoneInForce) {
+  struct Case {
+    const char* zone;
+    TTimeZoneAnswer answer;
+    std::int32_t totalBias;
+  };
+  // POSIX zone texts: the sign is reversed (hours west of UTC).
+  const Case cases[] = {
+      {"UTC0", TTimeZoneAnswer::tzUnknown, 0},
+      {"MSK-3", TTimeZoneAnswer::tzUnknown, -180},
+      {"EST5", TTimeZoneAnswer::tzUnknown, 300},
+      {"IST-5:30", TTimeZoneAnswer::tzUnknown, -330},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    ScopedTimeZone zone(c.zone);
+    TTimeZoneInformation info;
+    EXPECT_EQ(GetTimeZoneInformation(info), c.answer);
+    EXPECT_EQ(info.Bias, c.totalBias);
+  }
+  // A zone that is always in daylight saving time (the rule covers the whole year).
+  ScopedTimeZone zone("XST5XDT,J1/0,J365/25");
+  TTimeZoneInformation info;
+  EXPECT_EQ(GetTimeZoneInformation(info), TTimeZoneAnswer::tzDaylight);
+  EXPECT_EQ(info.Bias + info.DaylightBias, 240);
+}
+
+}  // namespace
