@@ -1,0 +1,13 @@
+#include "platform/Threads.h"
+
+namespace {
+
+// Static initialisation runs on the thread that starts the process. This unit is linked
+// whenever MainThreadID is used, so the value is always set before main runs.
+const std::thread::id gMainThreadID = std::this_thread::get_id();
+
+}  // namespace
+
+std::thread::id MainThreadID() { return gMainThreadID; }
+
+std::thread::id CurrentThreadID() { return std::this_thread::get_id(); }
