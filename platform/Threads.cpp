@@ -3,8 +3,10 @@
 namespace {
 
 // Static initialisation runs on the thread that starts the process. This unit is linked
-// whenever MainThreadID is used, so the value is always set before main runs.
-const std::thread::id gMainThreadID = std::this_thread::get_id();
+// whenever MainThreadID is used, so the value is always set before main runs; the early
+// priority sets it before the static objects of other units, which may already ask.
+const std::thread::id gMainThreadID __attribute__((init_priority(101))) =
+    std::this_thread::get_id();
 
 }  // namespace
 
