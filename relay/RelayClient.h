@@ -1,0 +1,29 @@
+#ifndef RELAY_RELAYCLIENT_H
+#define RELAY_RELAYCLIENT_H
+
+#include <string>
+
+class TNetHTTPRequest;
+class TNetHTTPResponse;
+
+// What the relay handler needs of the HTTP client that fetches from the target: the
+// request record it sends, the response record of the last exchange, and a GET that
+// returns the whole body. The client is not safe for concurrent use; the handler admits
+// one caller at a time through ClientFree.
+class TRelayClient {
+ public:
+  TRelayClient() = default;
+  virtual ~TRelayClient() = default;
+  TRelayClient(const TRelayClient&) = delete;
+  TRelayClient& operator=(const TRelayClient&) = delete;
+
+  // The request record used by the next GetString; it keeps its values between calls.
+  virtual TNetHTTPRequest& Request() = 0;
+  // The response record as the last exchange left it (not reset before a request).
+  virtual TNetHTTPResponse& Response() = 0;
+  // Performs a GET of AURL and returns the response body as bytes; raises an Exception
+  // descendant on any failure, an error reply included.
+  virtual std::string GetString(const std::string& AURL) = 0;
+};
+
+#endif  // RELAY_RELAYCLIENT_H

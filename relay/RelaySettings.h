@@ -1,0 +1,77 @@
+#ifndef RELAY_RELAYSETTINGS_H
+#define RELAY_RELAYSETTINGS_H
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+// The window's initial values that the relay reads (all texts UTF-8).
+inline constexpr const char* kDefaultCaption = "Пример веб-сервера анонимайзера";
+inline constexpr const char* kDefaultTargetHost = "www.example.com";
+inline constexpr const char* kDefaultTargetPort = "80";
+inline constexpr const char* kDefaultUserAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
+// The one-line credit of the information page and the about box.
+inline constexpr const char* kCreditText = "Ostrel 1.0 — ретранслятор HTTP-запросов на C++20";
+
+// The main window's settings as the relay handler sees them, and its error box. The
+// handler calls these on peer threads while the window thread may be changing the values,
+// so every operation is thread safe, and each read returns the value current at the
+// moment of the call. Texts are UTF-8, as the window toolkit holds them.
+class TRelaySettings {
+ public:
+  TRelaySettings() = default;
+  virtual ~TRelaySettings() = default;
+  TRelaySettings(const TRelaySettings&) = delete;
+  TRelaySettings& operator=(const TRelaySettings&) = delete;
+
+  // CheckBox1: relay mode (checked) or information mode.
+  virtual bool CheckBox1Checked() const = 0;
+  // Edit1: the target host.
+  virtual std::string Edit1Text() const = 0;
+  // Edit2: the target port, as typed.
+  virtual std::string Edit2Text() const = 0;
+  // Edit8: the User-Agent to send.
+  virtual std::string Edit8Text() const = 0;
+  // The main window's caption.
+  virtual std::string Caption() const = 0;
+  // Shows a modal error box titled ACaption with the system's text for AErrorCode; the
+  // calling thread waits until the box is closed. Callable from any thread.
+  virtual void ShowError(std::int32_t AErrorCode, const std::string& ACaption) = 0;
+};
+
+// A settings source that holds the values itself, for front-ends without a window and
+// for tests. It starts with the window's initial values. Thread safe.
+class TRelaySettingsStore : public TRelaySettings {
+ public:
+  using TShowErrorEvent = std::function<void(std::int32_t AErrorCode, const std::string& ACaption)>;
+
+  TRelaySettingsStore() = default;
+
+  bool CheckBox1Checked() const override;
+  std::string Edit1Text() const override;
+  std::string Edit2Text() const override;
+  std::string Edit8Text() const override;
+  std::string Caption() const override;
+  // Fires OnShowError when set; otherwise writes "<caption>: <system text>" to stderr.
+  void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
+
+  void SetCheckBox1Checked(bool AValue);
+  void SetEdit1Text(const std::string& AValue);
+  void SetEdit2Text(const std::string& AValue);
+  void SetEdit8Text(const std::string& AValue);
+  void SetCaption(const std::string& AValue);
+
+  // Set before the store is shared between threads; fired on the calling thread.
+  TShowErrorEvent OnShowError;
+
+ private:
+  mutable std::mutex FLock;  // guards the five values below
+  bool FCheckBox1Checked = true;
+  std::string FEdit1Text = kDefaultTargetHost;
+  std::string FEdit2Text = kDefaultTargetPort;
+  std::string FEdit8Text = kDefaultUserAgent;
+  std::string FCaption = kDefaultCaption;
+};
+
+#endif  // RELAY_RELAYSETTINGS_H
