@@ -241,3 +241,214 @@ void TNetReadMemoryStream::SetPointer(const void* APtr, std::int64_t ASize) {
 std::int64_t TNetReadMemoryStream::Write(const void* /*Buffer*/, std::int64_t /*Count*/) {
   return 0;
 }
+
+// ---------------------------------------------------------------------------------------
+// Internet dates
+
+namespace {
+
+// Written dates use these fixed English names, whatever the locale.
+const char* const kOutDayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kOutMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Read names are compared upper-cased.
+const char* const kInDayNames[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+const char* const kInMonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                       "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// Minutes as a day fraction, computed exactly as the time encoding does, so an offset read
+// from a text and the local offset cancel out exactly when they are equal.
+TDateTime MinutesToDays(std::int32_t AMinutes) {
+  return (static_cast<double>(AMinutes) * 60.0) * 1000.0 / kMSecsPerDay;
+}
+
+// The bias in force now in minutes (UTC = local + bias), or false when the zone state is
+// not available.
+bool CurrentBias(std::int32_t& ABias) {
+  TTimeZoneInformation info;
+  switch (GetTimeZoneInformation(info)) {
+    case TTimeZoneAnswer::tzUnknown:
+      ABias = info.Bias;
+      return true;
+    case TTimeZoneAnswer::tzStandard:
+      ABias = info.Bias + info.StandardBias;
+      return true;
+    case TTimeZoneAnswer::tzDaylight:
+      ABias = info.Bias + info.DaylightBias;
+      return true;
+    case TTimeZoneAnswer::tzInvalid:
+      break;
+  }
+  return false;
+}
+
+bool InRange(std::int32_t AValue, std::int32_t ALow, std::int32_t AHigh) {
+  return AValue >= ALow && AValue <= AHigh;
+}
+
+}  // namespace
+
+std::int32_t DayNameToNumber(const std::string& AText) {
+  return IndexOfText(UpperCase(AText), kInDayNames, true) + 1;
+}
+
+std::int32_t MonthNameToNumber(const std::string& AText) {
+  return IndexOfText(UpperCase(AText), kInMonthNames, true) + 1;
+}
+
+TDateTime LocalOffsetFromUTC() {
+  std::int32_t bias = 0;
+  if (!CurrentBias(bias)) {
+    throw ENetFailedToRetreiveTimeZoneInfo();
+  }
+  // West of Greenwich the bias is positive and local time lies behind UTC.
+  const TDateTime magnitude = MinutesToDays(bias < 0 ? -bias : bias);
+  return bias > 0 ? -magnitude : magnitude;
+}
+
+TDateTime LocalTimeZoneBias() {
+  std::int32_t bias = 0;
+  if (!CurrentBias(bias)) {
+    const int error = GetLastOSError();
+    throw ENetException(error != 0 ? SysErrorMessage(error)
+                                   : "Failed attempting to retrieve time zone information.");
+  }
+  return static_cast<double>(bias) / kMinsPerDay;
+}
+
+std::string FormatZoneOffset(TDateTime AOffset, bool ASubstituteGMT) {
+  if (AOffset == 0 && ASubstituteGMT) {
+    return "GMT";
+  }
+  std::uint16_t hours = 0;
+  std::uint16_t minutes = 0;
+  std::uint16_t seconds = 0;
+  std::uint16_t millis = 0;
+  DecodeTime(AOffset < 0 ? -AOffset : AOffset, hours, minutes, seconds, millis);
+  std::string result = Format(" %.2d%.2d", hours, minutes);
+  result[0] = AOffset >= 0 ? '+' : '-';
+  return result;
+}
+
+TDateTime ParseZoneOffset(const std::string& AText) {
+  const std::string zone = Trim(AText).substr(0, 5);
+  if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) {
+    return 0;
+  }
+  std::int32_t hours = 0;
+  std::int32_t minutes = 0;
+  // Characters 2-3 and 4-5; a shorter text gives shorter (possibly empty) parts.
+  const auto part = [&zone](std::size_t AFrom) {
+    return AFrom < zone.size() ? zone.substr(AFrom, 2) : std::string();
+  };
+  if (!TryStrToInt(part(1), hours) || !TryStrToInt(part(3), minutes) ||
+      !InRange(hours, 0, 23) || !InRange(minutes, 0, 59)) {
+    return 0;
+  }
+  const TDateTime offset = MinutesToDays(hours * 60 + minutes);
+  return zone[0] == '-' ? -offset : offset;
+}
+
+std::string FormatInternetDate(TDateTime AValue, bool AIsGMT) {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t day = 0;
+  DecodeDate(AValue, year, month, day);
+  std::uint16_t hours = 0;
+  std::uint16_t minutes = 0;
+  std::uint16_t seconds = 0;
+  std::uint16_t millis = 0;
+  DecodeTime(AValue, hours, minutes, seconds, millis);
+  const std::string time = Format("%.2d:%.2d:%.2d", hours, minutes, seconds);
+  const std::string zone = FormatZoneOffset(LocalOffsetFromUTC(), AIsGMT);
+  // A value outside the calendar decodes to month 0; keep the name look-up in range.
+  const char* monthName = InRange(month, 1, 12) ? kOutMonthNames[month - 1] : "";
+  return Format("%s, %d %s %d %s %s", kOutDayNames[DayOfWeek(AValue) - 1], day, monthName, year,
+                time.c_str(), zone.c_str());
+}
+
+TDateTime ParseInternetDate(std::string& VText) {
+  VText = Trim(VText);
+  if (VText.empty()) {
+    return 0;
+  }
+  // From here on any invalid part makes the whole result 0; VText keeps what was left.
+
+  // A leading day name, long or short, with its comma.
+  if (DayNameToNumber(VText.substr(0, 3)) != 0) {
+    CutToken(VText, " ");
+    VText = Trim(VText);
+  }
+
+  // Day and month are separated by "-" (RFC 850) or by blanks.
+  std::string D = " ";
+  const std::int32_t dashPos = TextPos("-", VText);
+  if (dashPos > 1) {
+    const std::int32_t blankPos = TextPos(" ", VText);
+    D = dashPos < blankPos ? "-" : " ";
+  }
+
+  std::int32_t day = 1;
+  std::int32_t month = 0;
+  const auto readDay = [&] {
+    day = StrToIntDef(CutToken(VText, D), 1);
+    VText = Trim(VText);
+  };
+  const auto readMonth = [&] {
+    month = MonthNameToNumber(CutToken(VText, D));
+    VText = Trim(VText);
+  };
+  std::string first = VText;
+  if (MonthNameToNumber(CutToken(first, D, false)) != 0) {
+    readMonth();  // asctime: "Nov  6 08:49:37 1994"
+    readDay();
+  } else {
+    readDay();
+    readMonth();
+  }
+
+  // In the asctime layout the time stands before the year.
+  std::string token = CutToken(VText, " ");
+  std::int32_t year = StrToIntDef(token, 1900);
+  if (year == 1900) {
+    year = StrToIntDef(VText, 1900);
+    VText = token;
+  }
+  if (InRange(year, 0, 79)) {
+    year += 2000;
+  } else if (InRange(year, 80, 99)) {
+    year += 1900;
+  }
+
+  TDateTime result = 0;
+  if (!InRange(year, 1, 9999) || !InRange(month, 1, 12) || !InRange(day, 1, 31) ||
+      !TryEncodeDate(static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+                     static_cast<std::uint16_t>(day), result)) {
+    return 0;
+  }
+
+  if (TextPos(":", VText) > 0) {
+    std::string time = CutToken(VText, " ");
+    const std::int32_t hours = StrToIntDef(CutToken(time, ":"), 0);
+    const std::int32_t minutes = StrToIntDef(CutToken(time, ":"), 0);
+    const std::int32_t seconds = StrToIntDef(CutToken(time, " "), 0);
+    TDateTime timeOfDay = 0;
+    if (!InRange(hours, 0, 23) || !InRange(minutes, 0, 59) || !InRange(seconds, 0, 59) ||
+        !TryEncodeTime(static_cast<std::uint16_t>(hours), static_cast<std::uint16_t>(minutes),
+                       static_cast<std::uint16_t>(seconds), 0, timeOfDay)) {
+      return 0;
+    }
+    result += timeOfDay;
+  }
+
+  // What is left is normally the zone: "GMT", "+0200", or nothing.
+  VText = Trim(VText);
+  return result;
+}
+
+TDateTime InternetDateToLocal(const std::string& AText) {
+  std::string rest = AText;
+  const TDateTime value = ParseInternetDate(rest);
+  const TDateTime zone = rest.size() >= 5 ? ParseZoneOffset(rest) : 0;
+  return value - zone + LocalOffsetFromUTC();
+}
