@@ -1,10 +1,42 @@
 #include "platform/Classes.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <typeinfo>
 #include <utility>
 
 #include "platform/SysUtils.h"
+
+// ---------------------------------------------------------------------------------
+// TObject, TPersistent
+
+std::string TObject::ClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+}
+
+void TPersistent::Assign(const TPersistent* Source) {
+  if (Source != nullptr) {
+    Source->AssignTo(this);
+  } else {
+    AssignError(nullptr);
+  }
+}
+
+void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
+
+void TPersistent::AssignError(const TPersistent* Source) const {
+  const std::string sourceName = Source != nullptr ? Source->ClassName() : std::string("nil");
+  throw EConvertError(
+      Format("Cannot assign a %s to a %s", sourceName.c_str(), ClassName().c_str()));
+}
 
 // ---------------------------------------------------------------------------------
 // TStringList

@@ -12,6 +12,26 @@
 class TObject {
  public:
   virtual ~TObject() = default;
+  // The name of the object's own class, as written in the source ("TStringList").
+  std::string ClassName() const;
+};
+
+// The root of the objects that copy themselves with Assign. Assign asks the source to copy
+// itself into this object (AssignTo); a class that knows how to copy into a destination
+// overrides AssignTo and passes every other destination on to its base. Nobody knowing
+// how raises EConvertError "Cannot assign a %s to a %s" (source class, or "nil", then
+// destination class).
+class TPersistent : public TObject {
+ public:
+  TPersistent() = default;
+  TPersistent(const TPersistent&) = delete;
+  TPersistent& operator=(const TPersistent&) = delete;
+
+  virtual void Assign(const TPersistent* Source);
+
+ protected:
+  virtual void AssignTo(TPersistent* Dest) const;
+  [[noreturn]] void AssignError(const TPersistent* Source) const;
 };
 
 // An ordered, unsorted list of byte strings that may hold duplicates; each entry may

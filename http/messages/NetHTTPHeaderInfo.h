@@ -1,0 +1,333 @@
+#ifndef HTTP_MESSAGES_NETHTTPHEADERINFO_H
+#define HTTP_MESSAGES_NETHTTPHEADERINFO_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/messages/NetHeaderList.h"
+#include "platform/Classes.h"
+#include "platform/DateTime.h"
+#include "platform/OwnedPtr.h"
+
+// HTTP message records: typed fields for the well-known headers beside the raw header
+// lines. The server fills a TNetHTTPRequestInfo from each request and answers through a
+// TNetHTTPResponseInfo; the client sends a TNetHTTPRequest and reads into a
+// TNetHTTPResponse. Strings are byte strings; dates are local TDateTime values (0 = none).
+//
+// A record belongs to one request of one thread; none of these classes is thread safe.
+//
+// Construction: a class that overrides Clear calls it at the end of its constructor, where
+// the call reaches that class's own Clear. So when the most-derived constructor is done,
+// the most-derived Clear has run over the finished lists, and every record starts from the
+// defaults of its own class.
+
+class TNetAuthentication;  // an authentication scheme object (NetAuthentication)
+class TNetServerCookies;   // the server's cookie collection (cookie unit)
+class TNetHTTPSession;     // a server session (session list)
+class TNetTCPConnection;   // a buffered TCP connection (net/connection)
+class TNetCustomHTTP;      // the HTTP client (http/client)
+
+// ---------------------------------------------------------------------------------
+// TNetEntityHeaderInfo: the headers common to requests and responses.
+
+class TNetEntityHeaderInfo : public TPersistent {
+ public:
+  // Creates HeaderLines (FoldWidth 1024) and CustomHeaders (list defaults), then Clear.
+  TNetEntityHeaderInfo();
+  ~TNetEntityHeaderInfo() override;
+
+  std::string CacheControl;  // not touched by Clear
+  std::string Connection;
+  std::string ContentEncoding;
+  std::string ContentLanguage;
+  std::uint32_t ContentRangeEnd = 0;
+  std::uint32_t ContentRangeStart = 0;
+  std::string ContentType = "text/html";
+  std::string ContentVersion;
+  TDateTime Date = 0;
+  TDateTime Expires = 0;
+  TDateTime LastModified = 0;
+  std::string Pragma;  // not touched by Clear
+  // Set by the ContentLength writer and by ParseHeaders; Clear leaves it alone.
+  bool ContentLengthKnown = false;
+
+  // The raw header lines of the message (owned).
+  TNetHeaderList& HeaderLines() { return *FHeaderLines; }
+  const TNetHeaderList& HeaderLines() const { return *FHeaderLines; }
+
+  std::int32_t ContentLength() const { return FContentLength; }
+  // Stores the value and sets ContentLengthKnown to (value >= 0).
+  void SetContentLength(std::int32_t AValue);
+
+  // Extra lines that ComposeHeaders appends as they are (owned).
+  TNetHeaderList& CustomHeaders() { return *FCustomHeaders; }
+  const TNetHeaderList& CustomHeaders() const { return *FCustomHeaders; }
+  // Copies AValue's lines into the owned list; the caller keeps its own list.
+  void SetCustomHeaders(const TStringList& AValue);
+
+  // Fills the typed fields from HeaderLines.
+  virtual void ParseHeaders();
+  // Rebuilds HeaderLines from the typed fields.
+  virtual void ComposeHeaders();
+  // Back to the defaults above and HeaderLines emptied; CacheControl, Pragma, CustomHeaders
+  // and ContentLengthKnown are left as they are.
+  virtual void Clear();
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  std::unique_ptr<TNetHeaderList> FHeaderLines;    // owned
+  std::int32_t FContentLength = -1;
+  std::unique_ptr<TNetHeaderList> FCustomHeaders;  // owned
+};
+
+// ---------------------------------------------------------------------------------
+// TNetRequestHeaderInfo: the headers of a request.
+
+class TNetRequestHeaderInfo : public TNetEntityHeaderInfo {
+ public:
+  TNetRequestHeaderInfo();
+  ~TNetRequestHeaderInfo() override;
+
+  std::string Accept = "text/html, */*";
+  std::string AcceptCharSet;
+  std::string AcceptEncoding;  // not touched by Clear
+  std::string AcceptLanguage;  // not touched by Clear
+  std::string From;            // not touched by Clear
+  std::string Password;        // not touched by Clear
+  std::string Referer;         // not touched by Clear
+  std::string UserAgent = "Mozilla/3.0 (compatible; Ostrel Library)";
+  std::string Username;  // not touched by Clear
+  std::string Host;      // not touched by Clear
+  bool BasicAuthentication = false;
+  std::string ProxyConnection;  // not touched by Clear
+
+  // The scheme object that produces the "Authorization" header: made by ComposeHeaders when
+  // BasicAuthentication is set, or installed by the HTTP client (which also frees it by
+  // resetting it). Owned, so that a record freed while holding one frees it too.
+  TOwnedPtr<TNetAuthentication> Authentication;
+
+  void ParseHeaders() override;
+  void ComposeHeaders() override;
+  // Accept, AcceptCharSet, UserAgent and BasicAuthentication back to their defaults, then
+  // the entity Clear.
+  void Clear() override;
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+};
+
+// ---------------------------------------------------------------------------------
+// TNetResponseHeaderInfo: the headers of a response.
+
+class TNetResponseHeaderInfo : public TNetEntityHeaderInfo {
+ public:
+  TNetResponseHeaderInfo();
+  ~TNetResponseHeaderInfo() override;
+
+  std::string Location;
+  std::string Server;
+  std::string ProxyConnection;  // not touched by Clear
+
+  // The values of every "Proxy-Authenticate" / "WWW-Authenticate" header (owned).
+  TNetHeaderList& ProxyAuthenticate() { return *FProxyAuthenticate; }
+  const TNetHeaderList& ProxyAuthenticate() const { return *FProxyAuthenticate; }
+  void SetProxyAuthenticate(const TStringList& AValue);  // copies the lines
+  TNetHeaderList& WWWAuthenticate() { return *FWWWAuthenticate; }
+  const TNetHeaderList& WWWAuthenticate() const { return *FWWWAuthenticate; }
+  void SetWWWAuthenticate(const TStringList& AValue);  // copies the lines
+
+  void ParseHeaders() override;
+  // The entity Clear, then Location, Server and both challenge lists emptied.
+  void Clear() override;
+
+ private:
+  std::unique_ptr<TNetHeaderList> FProxyAuthenticate;  // owned
+  std::unique_ptr<TNetHeaderList> FWWWAuthenticate;    // owned
+};
+
+// ---------------------------------------------------------------------------------
+// TNetProxyConnectionInfo: the HTTP client's proxy settings (its ProxyParams).
+
+class TNetProxyConnectionInfo : public TPersistent {
+ public:
+  TNetProxyConnectionInfo();
+  ~TNetProxyConnectionInfo() override;
+
+  // The scheme object that produces "Proxy-Authorization" (owned). Freed whenever the
+  // proxy's port or server changes, since its credentials were for the other proxy.
+  TOwnedPtr<TNetAuthentication> Authentication;
+  std::string ProxyPassword;
+  std::string ProxyUsername;
+  bool BasicAuthentication = false;
+
+  std::int32_t ProxyPort() const { return FProxyPort; }
+  // A port different from the current one frees Authentication, then the value is stored.
+  void SetProxyPort(std::int32_t AValue);
+  const std::string& ProxyServer() const { return FProxyServer; }
+  // A server name that differs other than in letter case frees Authentication, then the
+  // text is stored.
+  void SetProxyServer(const std::string& AValue);
+
+  // Empties ProxyServer, ProxyUsername and ProxyPassword and sets ProxyPort to 0;
+  // BasicAuthentication and Authentication stay.
+  virtual void Clear();
+
+ protected:
+  void AssignTo(TPersistent* Dest) const override;
+
+ private:
+  std::int32_t FProxyPort = 0;
+  std::string FProxyServer;
+};
+
+// ---------------------------------------------------------------------------------
+// The server's cookie collections.
+//
+// The collection class lives in the cookie unit, a layer above this one; that unit installs
+// the maker below at start-up (before any server runs). A server record made while no maker
+// is installed carries no collection (Cookies() is null).
+using TNetServerCookiesMaker = TOwnedPtr<TNetServerCookies> (*)(TPersistent* AOwner);
+// Thread safe.
+void SetServerCookiesMaker(TNetServerCookiesMaker AMaker);
+TNetServerCookiesMaker ServerCookiesMaker();
+
+// ---------------------------------------------------------------------------------
+// TNetHTTPRequestInfo: a request received by the HTTP server.
+
+class TNetHTTPRequestInfo : public TNetRequestHeaderInfo {
+ public:
+  // Makes Cookies and ParamList, and writes -1 to ContentLength through its writer (so
+  // ContentLengthKnown is false).
+  TNetHTTPRequestInfo();
+  // Frees Cookies, ParamList and PostStream.
+  ~TNetHTTPRequestInfo() override;
+
+  bool AuthPresent = false;  // an Authorization header was present
+  // The stream that received the request body (owned).
+  std::unique_ptr<TStream> PostStream;
+  std::string RawHTTPCommand;  // the request line as received
+  std::string ClientIP;        // the peer's address text
+  // The request's session; not owned: the server's session list keeps it alive.
+  TNetHTTPSession* Session = nullptr;
+  std::string RequestPath;  // decoded path and file name of the target
+  std::string Command;      // the method word in upper case
+  std::string Version;      // the protocol word of the request line
+  std::string AuthUserName;
+  std::string AuthUserPassword;
+  std::string ParamText;  // body text and query text, joined by CR LF
+  std::string QueryText;  // the target's text after "?"
+  std::string FormText;   // the body text
+
+  // Cookies sent by the browser (owned; null only when no maker is installed).
+  TNetServerCookies* Cookies() const { return FCookies.get(); }
+  // Decoded parameters, one name=value line each (owned).
+  TStringList& ParamList() { return *FParamList; }
+  const TStringList& ParamList() const { return *FParamList; }
+
+ private:
+  TOwnedPtr<TNetServerCookies> FCookies;
+  std::unique_ptr<TStringList> FParamList;
+};
+
+// ---------------------------------------------------------------------------------
+// TNetHTTPResponseInfo: a response sent by the HTTP server.
+
+class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
+ public:
+  // APeerConnection is the connection the reply goes to (not owned: the server's peer
+  // thread keeps it open while the record lives). Status 200 "OK", ContentType
+  // "text/html", Server "Ostrel/1.0", HeaderLines without folding.
+  explicit TNetHTTPResponseInfo(TNetTCPConnection* APeerConnection);
+  // Frees Cookies, then releases BodyStream.
+  ~TNetHTTPResponseInfo() override;
+
+  // When not empty, the reply becomes a Basic authentication challenge.
+  std::string Realm;
+  // The body to send as a stream; freed by the record when OwnsBodyStream is true, merely
+  // dropped otherwise (see ReleaseBodyStream).
+  TStream* BodyStream = nullptr;
+  std::string BodyText;  // the body to send as text
+  bool OwnsBodyStream = true;
+  bool HeaderWritten = false;  // status line and headers were sent
+  std::string StatusText = "OK";
+  // The request's session; not owned: the server's session list keeps it alive.
+  TNetHTTPSession* Session = nullptr;
+  std::string ServerSoftware = "Ostrel/1.0";
+
+  TNetTCPConnection* PeerConnection() const { return FPeerConnection; }
+
+  std::int32_t StatusCode() const { return FStatusCode; }
+  // Stores the code and sets StatusText from the status table; 404 also sets
+  // CloseAfterReply.
+  void SetStatusCode(std::int32_t AValue);
+
+  bool CloseAfterReply() const { return FCloseAfterReply; }
+  // Stores the flag and sets Connection to "close" (true) or "keep-alive" (false).
+  void SetCloseAfterReply(bool AValue);
+
+  // Cookies to set (owned; null only when no maker is installed).
+  TNetServerCookies* Cookies() const { return FCookies.get(); }
+
+  // Frees BodyStream when OwnsBodyStream is true, drops it otherwise.
+  void ReleaseBodyStream();
+
+  // The entity headers, then Server, Content-Type, Location, Content-Length and
+  // Last-Modified, and the Basic challenge when Realm is set.
+  void ComposeHeaders() override;
+
+ private:
+  TNetTCPConnection* FPeerConnection;  // not owned, see the constructor
+  std::int32_t FStatusCode = 200;
+  TOwnedPtr<TNetServerCookies> FCookies;
+  bool FCloseAfterReply = false;
+};
+
+// ---------------------------------------------------------------------------------
+// The HTTP client's records.
+
+enum class TNetHTTPMethod { hmHead, hmGet, hmPost, hmOptions, hmTrace, hmPut, hmDelete, hmConnect };
+enum class TNetHTTPConnectionKind { ckDirect, ckDirectTLS, ckProxy, ckProxyTLS };
+enum class TNetHTTPProtocolVersion { pv1_0, pv1_1 };
+
+// A request sent by the HTTP client.
+class TNetHTTPRequest : public TNetRequestHeaderInfo {
+ public:
+  // AClient: the owning client (not owned; the client owns this record).
+  explicit TNetHTTPRequest(TNetCustomHTTP* AClient = nullptr);
+  ~TNetHTTPRequest() override;
+
+  TNetCustomHTTP* Client = nullptr;  // not owned: the client that owns this record
+  std::string RequestURL;
+  TNetHTTPMethod RequestMethod = TNetHTTPMethod::hmHead;
+  // The body for POST and PUT; not owned: the caller of the request keeps it.
+  TStream* UploadStream = nullptr;
+  TNetHTTPConnectionKind ConnectionKind = TNetHTTPConnectionKind::ckDirect;
+};
+
+// A response received by the HTTP client.
+class TNetHTTPResponse : public TNetResponseHeaderInfo {
+ public:
+  // AClient: the owning client (not owned; the client owns this record).
+  explicit TNetHTTPResponse(TNetCustomHTTP* AClient = nullptr);
+  ~TNetHTTPResponse() override;
+
+  TNetCustomHTTP* Client = nullptr;  // not owned: the client that owns this record
+  std::string StatusLine;            // the first line of the answer, without its line end
+  // The last keep-alive decision of the client.
+  bool CanKeepAlive = false;
+  // Receives the body; not owned: the caller of the request keeps it.
+  TStream* BodyStream = nullptr;
+  TNetHTTPProtocolVersion StatusVersion = TNetHTTPProtocolVersion::pv1_0;
+
+  // Parses StatusLine anew on every read and stores the result: the number after the
+  // first blank, up to the next blank; -1 when there is none.
+  std::int32_t StatusCode();
+
+ private:
+  std::int32_t FStatusCode = 0;
+};
+
+#endif  // HTTP_MESSAGES_NETHTTPHEADERINFO_H

@@ -1,0 +1,236 @@
+// The mapping between the typed fields of the message records and their raw header lines:
+// ParseHeaders reads the fields from HeaderLines after a message was read, ComposeHeaders
+// rebuilds HeaderLines from the fields before a message is written, and AssignTo copies
+// one record into another. Header names are written exactly as below (note the lower-case
+// "c" of "Cache-control"); look-ups ignore letter case.
+
+#include <cstdint>
+#include <string>
+
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "platform/DateTime.h"
+#include "platform/SysUtils.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+// Expires: a number of seconds from now, or (when it is not a number, or exactly -1) a date.
+TDateTime ExpiresFromText(const std::string& AText) {
+  std::int32_t seconds = 0;
+  if (!TryStrToInt(AText, seconds) || seconds == -1) {
+    return InternetDateToLocal(AText);
+  }
+  const std::int32_t hours = seconds / 3600;
+  const std::int32_t rest = seconds % 3600;
+  const std::int32_t minutes = rest / 60;
+  const std::int32_t secs = rest % 60;
+  // A negative part, or a day or more, is no time of day.
+  if (hours < 0 || minutes < 0 || secs < 0 || hours >= 24) {
+    throw EConvertError("Invalid argument to time encode");
+  }
+  return Now() + EncodeTime(static_cast<std::uint16_t>(hours), static_cast<std::uint16_t>(minutes),
+                            static_cast<std::uint16_t>(secs), 0);
+}
+
+// A range bound in a "Range" header: 0 when it is not a number.
+std::uint32_t LenientRangeBound(const std::string& AText) {
+  return static_cast<std::uint32_t>(StrToIntDef(AText, 0));
+}
+
+// A range bound in a "Content-Range" header: a text that is not a number raises.
+std::uint32_t StrictRangeBound(const std::string& AText) {
+  return static_cast<std::uint32_t>(StrToInt(AText));
+}
+
+void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::string& AValue) {
+  if (!AValue.empty()) {
+    AHeaders.SetHeader(AName, AValue);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// ParseHeaders
+
+void TNetEntityHeaderInfo::ParseHeaders() {
+  const TNetHeaderList& lines = HeaderLines();
+  Connection = lines.GetHeader("Connection");
+  ContentVersion = lines.GetHeader("Content-Version");
+  ContentEncoding = lines.GetHeader("Content-Encoding");
+  ContentLanguage = lines.GetHeader("Content-Language");
+  ContentType = lines.GetHeader("Content-Type");
+  SetContentLength(StrToIntDef(Trim(lines.GetHeader("Content-Length")), -1));
+  Date = InternetDateToLocal(lines.GetHeader("Date"));
+  LastModified = InternetDateToLocal(lines.GetHeader("Last-Modified"));
+  Expires = ExpiresFromText(lines.GetHeader("Expires"));
+  Pragma = lines.GetHeader("Pragma");
+  // "Cache-control" is not read.
+}
+
+void TNetRequestHeaderInfo::ParseHeaders() {
+  const TNetHeaderList& lines = HeaderLines();
+  Accept = lines.GetHeader("Accept");
+  AcceptCharSet = lines.GetHeader("Accept-Charset");
+  AcceptEncoding = lines.GetHeader("Accept-Encoding");
+  AcceptLanguage = lines.GetHeader("Accept-Language");
+  Host = lines.GetHeader("Host");
+  From = lines.GetHeader("From");
+  Referer = lines.GetHeader("Referer");
+  UserAgent = lines.GetHeader("User-Agent");
+  // "bytes=100-200"; either bound may be missing. Without the header both fields stay.
+  std::string range = lines.GetHeader("Range");
+  if (!range.empty()) {
+    CutToken(range, "=");
+    ContentRangeStart = LenientRangeBound(CutToken(range, "-"));
+    ContentRangeEnd = LenientRangeBound(CutToken(range, " "));
+  }
+  TNetEntityHeaderInfo::ParseHeaders();
+}
+
+void TNetResponseHeaderInfo::ParseHeaders() {
+  const TNetHeaderList& lines = HeaderLines();
+  Location = lines.GetHeader("Location");
+  Server = lines.GetHeader("Server");
+  ProxyConnection = lines.GetHeader("Proxy-Connection");
+  // "bytes 0-499/1234".
+  std::string range = lines.GetHeader("Content-Range");
+  if (!range.empty()) {
+    CutToken(range, " ");
+    ContentRangeStart = StrictRangeBound(CutToken(range, "-"));
+    ContentRangeEnd = StrictRangeBound(CutToken(range, "/"));
+  }
+  WWWAuthenticate().Clear();
+  lines.ExtractValues("WWW-Authenticate", &WWWAuthenticate());
+  ProxyAuthenticate().Clear();
+  lines.ExtractValues("Proxy-Authenticate", &ProxyAuthenticate());
+  TNetEntityHeaderInfo::ParseHeaders();
+}
+
+// ---------------------------------------------------------------------------------
+// ComposeHeaders
+
+void TNetEntityHeaderInfo::ComposeHeaders() {
+  TNetHeaderList& lines = HeaderLines();
+  lines.Clear();
+  SetWhenNotEmpty(lines, "Connection", Connection);
+  SetWhenNotEmpty(lines, "Content-Version", ContentVersion);
+  SetWhenNotEmpty(lines, "Content-Encoding", ContentEncoding);
+  SetWhenNotEmpty(lines, "Content-Language", ContentLanguage);
+  SetWhenNotEmpty(lines, "Content-Type", ContentType);
+  if (ContentLength() >= 0) {
+    lines.SetHeader("Content-Length", IntToStr(ContentLength()));
+  }
+  SetWhenNotEmpty(lines, "Cache-control", CacheControl);
+  if (Date > 0) {
+    lines.SetHeader("Date", FormatInternetDate(Date, false));
+  }
+  if (Expires > 0) {
+    lines.SetHeader("Expires", FormatInternetDate(Expires, false));
+  }
+  SetWhenNotEmpty(lines, "Pragma", Pragma);
+  if (!CustomHeaders().IsEmpty()) {
+    // The custom lines go in as they are, continuation lines included.
+    lines.SetText(lines.Text() + CustomHeaders().Text());
+  }
+}
+
+void TNetRequestHeaderInfo::ComposeHeaders() {
+  TNetEntityHeaderInfo::ComposeHeaders();
+  // Each of these replaces a custom header of the same name in place.
+  TNetHeaderList& lines = HeaderLines();
+  SetWhenNotEmpty(lines, "Proxy-Connection", ProxyConnection);
+  SetWhenNotEmpty(lines, "Host", Host);
+  SetWhenNotEmpty(lines, "Accept", Accept);
+  SetWhenNotEmpty(lines, "Accept-Charset", AcceptCharSet);
+  SetWhenNotEmpty(lines, "Accept-Encoding", AcceptEncoding);
+  SetWhenNotEmpty(lines, "Accept-Language", AcceptLanguage);
+  SetWhenNotEmpty(lines, "From", From);
+  SetWhenNotEmpty(lines, "Referer", Referer);
+  SetWhenNotEmpty(lines, "User-Agent", UserAgent);
+  if (LastModified > 0) {
+    lines.SetHeader("If-Modified-Since", FormatInternetDate(LastModified, false));
+  }
+  if (ContentRangeStart != 0 || ContentRangeEnd != 0) {
+    std::string range = "bytes=" + std::to_string(ContentRangeStart) + "-";
+    if (ContentRangeEnd != 0) {
+      range += std::to_string(ContentRangeEnd);
+    }
+    lines.SetHeader("Range", range);
+  }
+}
+
+void TNetHTTPResponseInfo::ComposeHeaders() {
+  TNetResponseHeaderInfo::ComposeHeaders();
+  TNetHeaderList& lines = HeaderLines();
+  SetWhenNotEmpty(lines, "Server", Server);
+  SetWhenNotEmpty(lines, "Content-Type", ContentType);
+  SetWhenNotEmpty(lines, "Location", Location);
+  if (ContentLength() >= 0) {
+    lines.SetHeader("Content-Length", IntToStr(ContentLength()));
+  }
+  if (LastModified > 0) {
+    lines.SetHeader("Last-Modified", FormatInternetDate(LastModified, false));
+  }
+  if (!Realm.empty()) {
+    SetStatusCode(401);
+    lines.SetHeader("WWW-Authenticate", "Basic realm=\"" + Realm + "\"");
+    BodyText = "<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + "Unauthorized" +
+               "</B></BODY></HTML>";
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Copying
+
+void TNetEntityHeaderInfo::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TNetEntityHeaderInfo*>(Dest);
+  if (dest == nullptr) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  dest->HeaderLines().Assign(HeaderLines());
+  dest->ContentEncoding = ContentEncoding;
+  dest->ContentLanguage = ContentLanguage;
+  dest->FContentLength = FContentLength;  // the field only: ContentLengthKnown stays
+  dest->ContentRangeEnd = ContentRangeEnd;
+  dest->ContentRangeStart = ContentRangeStart;
+  dest->ContentType = ContentType;
+  dest->ContentVersion = ContentVersion;
+  dest->Date = Date;
+  dest->Expires = Expires;
+  dest->LastModified = LastModified;
+}
+
+void TNetRequestHeaderInfo::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TNetRequestHeaderInfo*>(Dest);
+  if (dest == nullptr) {
+    TNetEntityHeaderInfo::AssignTo(Dest);
+    return;
+  }
+  // Between two requests only the request fields are copied.
+  dest->Accept = Accept;
+  dest->AcceptCharSet = AcceptCharSet;
+  dest->AcceptEncoding = AcceptEncoding;
+  dest->AcceptLanguage = AcceptLanguage;
+  dest->From = From;
+  dest->Password = Password;
+  dest->Referer = Referer;
+  dest->UserAgent = UserAgent;
+  dest->Username = Username;
+  dest->BasicAuthentication = BasicAuthentication;
+}
+
+void TNetProxyConnectionInfo::AssignTo(TPersistent* Dest) const {
+  auto* dest = dynamic_cast<TNetProxyConnectionInfo*>(Dest);
+  if (dest == nullptr) {
+    TPersistent::AssignTo(Dest);
+    return;
+  }
+  // The fields themselves: the authentication object is neither copied nor freed.
+  dest->ProxyPassword = ProxyPassword;
+  dest->FProxyPort = FProxyPort;
+  dest->FProxyServer = FProxyServer;
+  dest->ProxyUsername = ProxyUsername;
+  dest->BasicAuthentication = BasicAuthentication;
+}
