@@ -10,6 +10,10 @@ const std::thread::id gMainThreadID __attribute__((init_priority(101))) =
 
 }  // namespace
 
-std::thread::id MainThreadID() { return gMainThreadID; }
+std::thread::id MainThreadID() {
+  return gMainThreadID;
+}
 
-std::thread::id CurrentThreadID() { return std::this_thread::get_id(); }
+std::thread::id CurrentThreadID() {
+  return std::this_thread::get_id();
+}

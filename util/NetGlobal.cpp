@@ -28,8 +28,7 @@ bool IsNulDelimiter(const std::string& ADelimiter) {
 }
 
 // Shared tail of both cuts: P is the 1-based position of ADelimiter in VInput, or 0.
-std::string CutAt(std::string& VInput, std::int32_t P, std::size_t ADelimiterLength,
-                  bool ADelete) {
+std::string CutAt(std::string& VInput, std::int32_t P, std::size_t ADelimiterLength, bool ADelete) {
   if (P > 0) {
     const auto before = static_cast<std::size_t>(P - 1);
     std::string result = VInput.substr(0, before);
@@ -205,9 +204,13 @@ std::string CombinePath(const std::string& ABasePath, const std::string& APath,
   return result;
 }
 
-bool IsMainThread() { return CurrentThreadID() == MainThreadID(); }
+bool IsMainThread() {
+  return CurrentThreadID() == MainThreadID();
+}
 
-bool IsCurrentThread(std::thread::id AThread) { return CurrentThreadID() == AThread; }
+bool IsCurrentThread(std::thread::id AThread) {
+  return CurrentThreadID() == AThread;
+}
 
 std::int64_t FileSizeByName(const std::string& AFileName) {
   const auto raise = [&AFileName](int AErrorCode) {
@@ -341,8 +344,8 @@ TDateTime ParseZoneOffset(const std::string& AText) {
   const auto part = [&zone](std::size_t AFrom) {
     return AFrom < zone.size() ? zone.substr(AFrom, 2) : std::string();
   };
-  if (!TryStrToInt(part(1), hours) || !TryStrToInt(part(3), minutes) ||
-      !InRange(hours, 0, 23) || !InRange(minutes, 0, 59)) {
+  if (!TryStrToInt(part(1), hours) || !TryStrToInt(part(3), minutes) || !InRange(hours, 0, 23) ||
+      !InRange(minutes, 0, 59)) {
     return 0;
   }
   const TDateTime offset = MinutesToDays(hours * 60 + minutes);

@@ -32,8 +32,7 @@ extern const TNetPosProc TextPos;
 std::string CutToken(std::string& VInput, const std::string& ADelimiter, bool ADelete = true,
                      bool ACaseSensitive = true);
 // The same, finding the delimiter without regard to ASCII letter case.
-std::string CutTokenNoCase(std::string& VInput, const std::string& ADelimiter,
-                           bool ADelete = true);
+std::string CutTokenNoCase(std::string& VInput, const std::string& ADelimiter, bool ADelete = true);
 
 // First exact match at or after AStart (0 counts as 1), counted from the start of AText;
 // 0 when ASubstring is empty, longer than AText, or not found.

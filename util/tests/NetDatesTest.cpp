@@ -49,7 +49,9 @@ TDateTime At(int Year, int Month, int Day, int Hour = 0, int Min = 0, int Sec = 
                     static_cast<std::uint16_t>(Sec), 0);
 }
 
-TDateTime Hours(double AHours) { return AHours / 24.0; }
+TDateTime Hours(double AHours) {
+  return AHours / 24.0;
+}
 
 TEST(NetDatesNames, LookUpShortNamesInAnyCase) {
   struct Case {
@@ -58,9 +60,9 @@ TEST(NetDatesNames, LookUpShortNamesInAnyCase) {
     std::int32_t month;
   };
   const Case cases[] = {
-      {"Sun", 1, 0},    {"sat", 7, 0},     {"WED", 4, 0},      {"SUNDAY", 0, 0},
-      {"Su", 0, 0},     {"", 0, 0},        {"Jan", 0, 1},      {"nov", 0, 11},
-      {"DEC", 0, 12},   {"NOVEMBER", 0, 0}, {"Sun,", 0, 0},    {" Mar", 0, 0},
+      {"Sun", 1, 0},  {"sat", 7, 0},      {"WED", 4, 0},  {"SUNDAY", 0, 0},
+      {"Su", 0, 0},   {"", 0, 0},         {"Jan", 0, 1},  {"nov", 0, 11},
+      {"DEC", 0, 12}, {"NOVEMBER", 0, 0}, {"Sun,", 0, 0}, {" Mar", 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -149,12 +151,24 @@ TEST(NetDatesZoneOffset, ParsesNumericOffsetsOnly) {
     TDateTime want;
   };
   const Case cases[] = {
-      {"+0300", Hours(3)},  {"-0500", Hours(-5)},    {"+0530", Hours(5.5)},
-      {"-0030", Hours(-0.5)}, {" +0200 ", Hours(2)}, {"+0300 (MSK)", Hours(3)},
-      {"+0000", 0},         {"GMT", 0},              {"UTC", 0},
-      {"EST", 0},           {"", 0},                 {"+2400", 0},
-      {"+0060", 0},         {"+03", 0},              {"+03x0", 0},
-      {"0300", 0},          {"+", 0},                {"+1", 0},
+      {"+0300", Hours(3)},
+      {"-0500", Hours(-5)},
+      {"+0530", Hours(5.5)},
+      {"-0030", Hours(-0.5)},
+      {" +0200 ", Hours(2)},
+      {"+0300 (MSK)", Hours(3)},
+      {"+0000", 0},
+      {"GMT", 0},
+      {"UTC", 0},
+      {"EST", 0},
+      {"", 0},
+      {"+2400", 0},
+      {"+0060", 0},
+      {"+03", 0},
+      {"+03x0", 0},
+      {"0300", 0},
+      {"+", 0},
+      {"+1", 0},
       {"+030", Hours(3)},  // the minutes are what characters 4-5 hold
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
-#include <unistd.h>
+#include "util/NetGlobal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "util/NetGlobal.h"
 
 namespace {
 
@@ -48,8 +47,7 @@ TEST(NetGlobalCutToken, CutsTheTextBeforeTheDelimiter) {
       {"empty delimiter is never found", "abc", "", true, true, "abc", ""},
       {"case matters when case-sensitive", "Basic xyz", "BASIC ", true, true, "Basic xyz", ""},
       {"case-insensitive cut", "Basic xyz", "BASIC ", true, false, "", "xyz"},
-      {"case-insensitive keeps the original bytes", "keyXvalue", "x", true, false, "key",
-       "value"},
+      {"case-insensitive keeps the original bytes", "keyXvalue", "x", true, false, "key", "value"},
       {"NUL delimiter", "ab\0cd"s, "\0"s, true, true, "ab", "cd"},
       {"NUL delimiter, case-insensitive", "ab\0cd"s, "\0"s, true, false, "ab", "cd"},
   };
@@ -200,14 +198,14 @@ TEST(NetGlobalCombinePath, JoinsAndNormalisesRelativePaths) {
       {"/a/", "/x/../y", "/x/../y"},  // absolute paths come back unchanged
       {"", "a/./b", "a/./b"},         // no delimiter added to an empty base; single dots stay
       {"/a/b", "c", "/a/b/c"},
-      {"/a/b/", "c/", "/a/b/c/"},     // a trailing delimiter in the path is kept
+      {"/a/b/", "c/", "/a/b/c/"},  // a trailing delimiter in the path is kept
       {"/a/b/", "../../c", "/c"},
-      {"/a//b/", "c", "/a/b/c"},      // runs of delimiters collapse
+      {"/a//b/", "c", "/a/b/c"},  // runs of delimiters collapse
       {"/", "", "/"},
       {"", "", ""},
       {"/a/", "..", "/"},
-      {"/a/b/", "..", "/a"},          // the delimiter left at the end is dropped
-      {"/a/", "../../x", "/x"},       // climbing above the root stops there
+      {"/a/b/", "..", "/a"},     // the delimiter left at the end is dropped
+      {"/a/", "../../x", "/x"},  // climbing above the root stops there
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.path);
@@ -239,8 +237,8 @@ class TempFile {
  public:
   explicit TempFile(const std::string& AContent)
       : FPath((std::filesystem::temp_directory_path() /
-               ("ostrel-netglobal-" + std::to_string(::getpid()) + "-" +
-                std::to_string(FCount++) + ".bin"))
+               ("ostrel-netglobal-" + std::to_string(::getpid()) + "-" + std::to_string(FCount++) +
+                ".bin"))
                   .string()) {
     std::FILE* f = std::fopen(FPath.c_str(), "wb");
     if (f != nullptr) {
