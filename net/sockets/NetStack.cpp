@@ -3,27 +3,13 @@
 #include <cstring>
 
 #include "platform/SysUtils.h"
+#include "util/NetGlobal.h"
 
 std::unique_ptr<TNetStack> SharedStack;
 
 namespace {
 
 thread_local std::int32_t tRecentError = 0;
-
-// Takes the text before the first "." of VInput and removes it with the "."; without a
-// "." the whole rest is taken and VInput becomes empty.
-std::string CutAtDot(std::string& VInput) {
-  const std::size_t pos = VInput.find('.');
-  std::string result;
-  if (pos == std::string::npos) {
-    result = std::move(VInput);
-    VInput.clear();
-  } else {
-    result = VInput.substr(0, pos);
-    VInput.erase(0, pos + 1);
-  }
-  return result;
-}
 
 // A decimal integer: an optional sign and at least one digit, nothing else, within 32 bits.
 bool TryDecimal(const std::string& S, std::int32_t& AValue) {
@@ -149,7 +135,7 @@ bool TNetStack::IsIPv4Text(const std::string& AText) {
   std::string rest = AText;
   std::string parts[4];
   for (int i = 0; i < 3; ++i) {
-    parts[i] = CutAtDot(rest);
+    parts[i] = CutToken(rest, ".");
   }
   parts[3] = rest;  // whatever the third cut left, further dots included
   for (const std::string& part : parts) {
@@ -176,7 +162,7 @@ TNetIPv4Bytes TNetStack::ParseIPv4Text(const std::string& AText) {
   std::string rest = AText;
   TNetIPv4Bytes result{};
   for (std::uint8_t& byte : result) {
-    const std::string part = CutAtDot(rest);
+    const std::string part = CutToken(rest, ".");
     std::int32_t value = 0;
     if (!TryDecimal(part, value)) {
       throw EConvertError(Format("'%s' is not a valid integer value", part.c_str()));
