@@ -1,8 +1,8 @@
+#include "relay/RelayText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "relay/RelayText.h"
 
 namespace {
 
@@ -56,15 +56,25 @@ TEST(Utf8ToWin1251, MapsEachCharacterOrGivesQuestionMark) {
       {"Io capital and small", "\xD0\x81\xD1\x91", "\xA8\xB8"},
       {"Ukrainian and Serbian letters", "\xD0\x84\xD1\x97\xD2\x90\xD0\x82\xD1\x9F",
        "\xAA\xBF\xA5\x80\x9F"},
-      {"punctuation of the upper half", "\xE2\x80\x94\xE2\x80\xA6\xE2\x82\xAC\xE2\x84\x96\xC2\xAB\xC2\xBB",
+      {"punctuation of the upper half",
+       "\xE2\x80\x94\xE2\x80\xA6\xE2\x82\xAC\xE2\x84\x96\xC2\xAB\xC2\xBB",
        "\x97\x85\x88\xB9\xAB\xBB"},
       {"no-break space and soft hyphen", "\xC2\xA0\xC2\xAD", "\xA0\xAD"},
       {"Latin letter with no form", "\xC3\xA9", "?"},
-      {"CJK character", "a\xE6\x97\xA5" "b", "a?b"},
+      {"CJK character",
+       "a\xE6\x97\xA5"
+       "b",
+       "a?b"},
       {"four-byte character is one mark", "\xF0\x9F\x98\x80", "?"},
       {"C1 control at the unassigned byte's place", "\xC2\x98", "?"},
-      {"lone continuation byte", "a\x80" "b", "a?b"},
-      {"lead byte without continuation", "\xD0" "a", "?a"},
+      {"lone continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
+      {"lead byte without continuation",
+       "\xD0"
+       "a",
+       "?a"},
       {"truncated at the end", "a\xD0", "a?"},
       {"overlong slash", "\xC0\xAF", "??"},
       {"surrogate", "\xED\xA0\x80", "???"},

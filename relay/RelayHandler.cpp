@@ -1,0 +1,212 @@
+#include "relay/RelayHandler.h"
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "platform/SysUtils.h"
+
+std::atomic<bool> ClientFree{true};
+
+namespace {
+
+// The start of every page the handler composes; the pages are windows-1251 bytes.
+const char kPageHead[] =
+    "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
+
+const char kHandlerName[] = "NetHTTPServer1CommandGet";
+const char kUnexpectedFailureCaption[] = "Error in NetHTTPServer1CommandGet";
+
+// Pages of the replies that do not come from the target. Only the failure's own text and
+// the target's Location are inserted, escaped.
+std::string FetchErrorPage(const std::string& AMessage, const std::string& ALocation) {
+  return std::string(kPageHead) + "</head><body>Error \"<b>" + HTMLEscape(AMessage) +
+         "</b>\" in <i>netHTTP1.Get</i><br>(location: <code>" + HTMLEscape(ALocation) +
+         "</code>)</body></html>";
+}
+
+std::string UnexpectedFailurePage(const std::string& ASystemText) {
+  return std::string(kPageHead) + "</head><body>Error \"<b>" + ASystemText + "</b>\" in <i>" +
+         kHandlerName + "</i>.</body></html>";
+}
+
+std::string BadRequestPage() {
+  return std::string(kPageHead) + "</head><body>Error \"<b>Bad Request</b>\" in <i>" +
+         kHandlerName + "</i>: only a target that begins with \"/\" is relayed.</body></html>";
+}
+
+std::string BusyPage() {
+  return std::string(kPageHead) + "</head><body>Error \"<b>Service Unavailable</b>\" in <i>" +
+         kHandlerName + "</i>: the relay client stayed busy, please try again.</body></html>";
+}
+
+// The fixed parts of the information page, in windows-1251.
+const std::string& InformationHeading() {
+  static const std::string heading = Utf8ToWin1251(
+      "</center></h1><h2>Информационная страница (режим замены хоста и порта сейчас <b>НЕ</b> "
+      "включен в настройках)</h2><h3>Параметры клиента, которые будут передаваться при "
+      "запросе:</h3>");
+  return heading;
+}
+
+const std::string& CreditText() {
+  static const std::string credit = Utf8ToWin1251(kCreditText);
+  return credit;
+}
+
+// Takes the client: tests the flag, and while it is taken pauses and tests again, giving up
+// after the last pause. False when the client stayed busy for the whole wait.
+bool TakeClient() {
+  std::int32_t waits = 0;
+  while (true) {
+    bool expected = true;
+    if (ClientFree.compare_exchange_strong(expected, false)) {
+      return true;
+    }
+    ++waits;
+    Sleep(TRelayHandler::ClientWaitMs);
+    if (waits >= TRelayHandler::MaxClientWaits) {
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t FailureErrorNumber(std::exception_ptr AFailure) {
+  if (!AFailure) {
+    return 0;
+  }
+  try {
+    std::rethrow_exception(AFailure);
+  } catch (const EOSError& E) {
+    return E.ErrorCode();
+  } catch (const EFOpenError& E) {
+    return E.ErrorCode();
+  } catch (const std::system_error& E) {
+    const std::error_category& category = E.code().category();
+    if (category == std::generic_category() || category == std::system_category()) {
+      return E.code().value();
+    }
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  } catch (...) {
+  }
+  return 0;
+}
+
+TRelayHandler::TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings)
+    : FClient(&AClient), FSettings(&ASettings) {}
+
+void TRelayHandler::NetHTTPServer1CommandGet(TNetPeerThread* /*AThread*/,
+                                             TNetHTTPRequestInfo* ARequestInfo,
+                                             TNetHTTPResponseInfo* AResponseInfo) {
+  if (FSettings->CheckBox1Checked()) {
+    Relay(ARequestInfo, AResponseInfo);
+  } else {
+    ShowInformation(ARequestInfo, AResponseInfo);
+  }
+}
+
+void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo) {
+  // Host and port part are read before the wait; a failure here goes to the server.
+  const std::string H = Utf8ToWin1251(FSettings->Edit1Text()).substr(0, 255);
+  std::string P = (":" + Utf8ToWin1251(FSettings->Edit2Text())).substr(0, 255);
+  if (P == ":80") {
+    P.clear();
+  }
+
+  // The target is appended to the host and port, so only an empty target or one that
+  // begins with "/" keeps the fetch on the configured host: "@h:9/" or ":9/" would move it.
+  const std::string target = GetNthWord(ARequestInfo->RawHTTPCommand, 2, ' ');
+  if (!target.empty() && target[0] != '/') {
+    AResponseInfo->SetStatusCode(400);
+    AResponseInfo->ContentType = "text/html";
+    AResponseInfo->BodyText = BadRequestPage();
+    return;
+  }
+
+  if (!TakeClient()) {
+    AResponseInfo->SetStatusCode(503);
+    AResponseInfo->ContentType = "text/html";
+    AResponseInfo->BodyText = BusyPage();
+    return;
+  }
+
+  try {
+    // Whatever error number an earlier call left behind has nothing to do with this attempt.
+    SetLastOSError(0);
+    TNetHTTPRequest& request = FClient->Request();
+    request.UserAgent = Utf8ToWin1251(FSettings->Edit8Text());
+    request.Accept = ARequestInfo->Accept;
+    request.AcceptCharSet = ARequestInfo->AcceptCharSet;
+    request.AcceptEncoding = ARequestInfo->AcceptEncoding;
+    request.AcceptLanguage = ARequestInfo->AcceptLanguage;
+    request.Referer = ARequestInfo->Referer;
+    request.Host = ARequestInfo->Host;
+
+    AResponseInfo->SetStatusCode(200);
+    AResponseInfo->ContentType = "text/html";
+    const std::string URL = "http://" + H + P + target;
+
+    try {
+      AResponseInfo->BodyText = FClient->GetString(URL);
+      const TNetHTTPResponse& response = FClient->Response();
+      AResponseInfo->ContentType = response.ContentType;
+      AResponseInfo->Server = response.Server;
+      AResponseInfo->ContentEncoding = response.ContentEncoding;
+      AResponseInfo->SetContentLength(response.ContentLength());
+      AResponseInfo->ContentLanguage = response.ContentLanguage;
+      AResponseInfo->ContentVersion = response.ContentVersion;
+    } catch (const Exception& E) {
+      AResponseInfo->BodyText = FetchErrorPage(E.what(), FClient->Response().Location);
+    }
+    ClientFree.store(true);
+  } catch (...) {
+    const std::int32_t lastError = GetLastOSError();
+    ClientFree.store(true);
+    // The failure's own number names the cause; the thread's last error only stands in
+    // when the failure carries none, and a code of 0 would read as success.
+    std::int32_t C = FailureErrorNumber(std::current_exception());
+    if (C == 0) {
+      C = lastError;
+    }
+    if (C == 0) {
+      C = ECANCELED;
+    }
+    AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
+    FSettings->ShowError(C, kUnexpectedFailureCaption);
+  }
+}
+
+void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
+                                    TNetHTTPResponseInfo* AResponseInfo) {
+  struct TLine {
+    const char* Label;
+    const std::string& Value;
+  };
+  const TLine lines[] = {
+      {"Accept: \"<code>", ARequestInfo->Accept},
+      {"AcceptCharSet: \"<code>", ARequestInfo->AcceptCharSet},
+      {"AcceptEncoding: \"<code>", ARequestInfo->AcceptEncoding},
+      {"AcceptLanguage: \"<code>", ARequestInfo->AcceptLanguage},
+      {"Referer: \"<code>", ARequestInfo->Referer},
+      {"Host: \"<code>", ARequestInfo->Host},
+      {"RawHTTPCommand: \"<code>", ARequestInfo->RawHTTPCommand},
+      {"<br><i>Client IP</i>: \"<code>", ARequestInfo->ClientIP},
+  };
+  std::string L = "UserAgent: " + HTMLEscape(Utf8ToWin1251(FSettings->Edit8Text())) + "<br>";
+  for (const TLine& line : lines) {
+    L += line.Label;
+    L += HTMLEscape(line.Value);
+    L += "</code>\"<br>";
+  }
+
+  AResponseInfo->SetStatusCode(200);
+  const std::string caption = HTMLEscape(Utf8ToWin1251(FSettings->Caption()));
+  AResponseInfo->BodyText = std::string(kPageHead) + "<title>" + caption +
+                            "</title></head><body><h1><center>Ostrel: " + caption +
+                            InformationHeading() + L + "<center><small>" + CreditText() +
+                            "</body></html>";
+}

@@ -1,0 +1,58 @@
+#ifndef RELAY_RELAYHANDLER_H
+#define RELAY_RELAYHANDLER_H
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "relay/RelayClient.h"
+#include "relay/RelaySettings.h"
+#include "relay/RelayText.h"
+
+class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
+class TNetHTTPRequestInfo;
+class TNetHTTPResponseInfo;
+
+// True while the one relay client is free, false while a request uses it. A request
+// takes it with one atomic test-and-clear and gives it back with an atomic store; the
+// start/stop switch of the window frees it as well.
+extern std::atomic<bool> ClientFree;
+
+// The error number that a failure carries itself (an EOSError's code, the code of a system
+// error, ENOMEM for an exhausted heap), or 0 when it carries none.
+std::int32_t FailureErrorNumber(std::exception_ptr AFailure);
+
+// The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
+// it fetches the request's target from the configured host through the shared client and
+// hands back the body with a few of the target's headers; in information mode it answers
+// with a page that lists what would be sent. The window owns one and calls it from its
+// NetHTTPServer1CommandGet; a front-end without a window uses it the same way.
+class TRelayHandler {
+ public:
+  // AClient and ASettings are not owned; both must outlive the handler (the window owns
+  // all three).
+  TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings);
+  TRelayHandler(const TRelayHandler&) = delete;
+  TRelayHandler& operator=(const TRelayHandler&) = delete;
+
+  // Fills AResponseInfo for ARequestInfo. Called on the connection's peer thread; any
+  // number of threads may call it at once. Returns normally on every path but a failure
+  // to read the target host or port, which goes to the server.
+  void NetHTTPServer1CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                                TNetHTTPResponseInfo* AResponseInfo);
+
+  // How long a relay request waits for the busy client: up to MaxClientWaits pauses of
+  // ClientWaitMs each, testing the flag before each pause.
+  static constexpr std::int32_t ClientWaitMs = 20;
+  static constexpr std::int32_t MaxClientWaits = 101;
+
+ private:
+  void Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
+  void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
+
+  TRelayClient* FClient;      // not owned, see the constructor
+  TRelaySettings* FSettings;  // not owned, see the constructor
+};
+
+#endif  // RELAY_RELAYHANDLER_H

@@ -1,0 +1,488 @@
+#include "relay/RelayHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "platform/SysUtils.h"
+#include "relay/tests/RelayTestDoubles.h"
+#include "util/NetException.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHead =
+    "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
+
+class RelayHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClientFree = true;
+    Settings.SetEdit1Text("target.test");
+  }
+  void TearDown() override { ClientFree = true; }
+
+  // Runs the handler for a request with the given request line; ARequest may fill more.
+  std::unique_ptr<TNetHTTPResponseInfo> Call(
+      const std::string& ARawHTTPCommand,
+      const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
+    TNetHTTPRequestInfo request;
+    request.RawHTTPCommand = ARawHTTPCommand;
+    request.ClientIP = "127.0.0.1";
+    if (ARequest) {
+      ARequest(request);
+    }
+    auto response = std::make_unique<TNetHTTPResponseInfo>(nullptr);
+    Handler.NetHTTPServer1CommandGet(nullptr, &request, response.get());
+    return response;
+  }
+
+  TObservedSettings Settings;
+  TFakeRelayClient Client;
+  TRelayHandler Handler{Client, Settings};
+};
+
+// A request whose fake client blocks until Finish; Finish (at the latest on destruction)
+// releases it and joins its thread. Declare it after everything its thread uses.
+struct TBlockedRequest {
+  std::promise<void> Release;
+  std::shared_future<void> Released = Release.get_future().share();
+  std::thread Thread;
+  bool Finished = false;
+  void Finish() {
+    if (!Finished) {
+      Finished = true;
+      Release.set_value();
+    }
+    if (Thread.joinable()) {
+      Thread.join();
+    }
+  }
+  ~TBlockedRequest() { Finish(); }
+};
+
+struct URLCase {
+  const char* name;
+  std::string host;
+  std::string port;
+  std::string requestLine;
+  std::string wantURL;
+};
+
+TEST_F(RelayHandlerTest, BuildsTheURLFromHostPortPartAndTarget) {
+  const URLCase cases[] = {
+      {"port 80 gives no port part", "h", "80", "GET /index.html HTTP/1.1", "http://h/index.html"},
+      {"other port", "h", "8080", "GET /index.html HTTP/1.1", "http://h:8080/index.html"},
+      {"empty port field leaves a lone colon", "h", "", "GET /index.html HTTP/1.1",
+       "http://h:/index.html"},
+      {"080 is not 80", "h", "080", "GET / HTTP/1.1", "http://h:080/"},
+      {"80 with a blank is not 80", "h", "80 ", "GET / HTTP/1.1", "http://h:80 /"},
+      {"two blanks give an empty target", "h", "80", "GET  /x HTTP/1.1", "http://h"},
+      {"request line of one word", "h", "8080", "GET", "http://h:8080"},
+      {"query and fragment kept", "h", "80", "POST /a/b?c=d&e#f HTTP/1.0", "http://h/a/b?c=d&e#f"},
+      {"target that starts with two slashes stays on the host", "h", "80", "GET //x/y HTTP/1.1",
+       "http://h//x/y"},
+      {"host cut to 255 characters", std::string(300, 'a'), "80", "GET / HTTP/1.1",
+       "http://" + std::string(255, 'a') + "/"},
+      {"port part cut to 255 characters", "h", std::string(300, '9'), "GET / HTTP/1.1",
+       "http://h:" + std::string(254, '9') + "/"},
+      {"host text in windows-1251", "\xD1\x85\xD0\xBE\xD1\x81\xD1\x82", "80", "GET / HTTP/1.1",
+       "http://\xF5\xEE\xF1\xF2/"},
+  };
+  for (const URLCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Settings.SetEdit1Text(tc.host);
+    Settings.SetEdit2Text(tc.port);
+    const size_t before = Client.Calls().size();
+    auto response = Call(tc.requestLine);
+    ASSERT_EQ(Client.Calls().size(), before + 1);
+    EXPECT_EQ(Client.Calls().back().URL, tc.wantURL);
+    EXPECT_FALSE(Client.Calls().back().ClientFreeDuringCall);
+    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(response->BodyText, "body");
+    EXPECT_TRUE(ClientFree);
+  }
+}
+
+TEST_F(RelayHandlerTest, RefusesTargetsThatWouldLeaveTheConfiguredHost) {
+  const std::string kBadRequestPage =
+      kHead +
+      "</head><body>Error \"<b>Bad Request</b>\" in <i>NetHTTPServer1CommandGet</i>: only a "
+      "target that begins with \"/\" is relayed.</body></html>";
+  const char* const requestLines[] = {
+      "GET @127.0.0.1:9/ HTTP/1.1",
+      "GET user:pw@127.0.0.1:9/ HTTP/1.1",
+      "GET :9/ HTTP/1.1",
+      "GET http://127.0.0.1:9/ HTTP/1.1",
+      "GET \\@127.0.0.1:9/ HTTP/1.1",
+      "GET .127.0.0.1/ HTTP/1.1",
+      "OPTIONS * HTTP/1.1",
+      "GET ?x=1 HTTP/1.1",
+  };
+  for (const bool clientFree : {true, false}) {
+    for (const char* requestLine : requestLines) {
+      SCOPED_TRACE(std::string(requestLine) + (clientFree ? ", client free" : ", client busy"));
+      ClientFree = clientFree;
+      auto response = Call(requestLine);
+      EXPECT_EQ(response->StatusCode(), 400);
+      EXPECT_EQ(response->StatusText, "Bad Request");
+      EXPECT_EQ(response->ContentType, "text/html");
+      EXPECT_EQ(response->BodyText, kBadRequestPage);
+      // Not taken, not waited for, not released.
+      EXPECT_EQ(ClientFree, clientFree);
+    }
+  }
+  EXPECT_TRUE(Client.Calls().empty());
+}
+
+TEST_F(RelayHandlerTest, PassesOnTheBrowserValuesAndTheConfiguredUserAgent) {
+  // Values left in the client's request by an earlier relay must not survive.
+  TNetHTTPRequest& stale = Client.Request();
+  stale.UserAgent = stale.Accept = stale.AcceptCharSet = stale.AcceptEncoding = "stale";
+  stale.AcceptLanguage = stale.Referer = stale.Host = "stale";
+
+  Settings.SetEdit8Text("\xD0\x90gent/1.0");  // Cyrillic A, sent in windows-1251
+  Call("GET /a HTTP/1.1", [](TNetHTTPRequestInfo& request) {
+    request.Accept = "text/html";
+    request.AcceptCharSet = "";
+    request.AcceptEncoding = "gzip";
+    request.AcceptLanguage = "\xF0\xF3";  // bytes from the browser go on as they came
+    request.Referer = "";
+    request.Host = "127.0.0.1:888";
+    request.UserAgent = "the browser's own";
+  });
+  ASSERT_EQ(Client.Calls().size(), 1u);
+  const TFakeRelayClient::TCall& sent = Client.Calls()[0];
+  EXPECT_EQ(sent.UserAgent, "\xC0gent/1.0");
+  EXPECT_EQ(sent.Accept, "text/html");
+  EXPECT_EQ(sent.AcceptCharSet, "");
+  EXPECT_EQ(sent.AcceptEncoding, "gzip");
+  EXPECT_EQ(sent.AcceptLanguage, "\xF0\xF3");
+  EXPECT_EQ(sent.Referer, "");
+  EXPECT_EQ(sent.Host, "127.0.0.1:888");
+
+  Settings.SetEdit8Text("");
+  Call("GET /b HTTP/1.1", [](TNetHTTPRequestInfo& request) { request.Accept = ""; });
+  ASSERT_EQ(Client.Calls().size(), 2u);
+  EXPECT_EQ(Client.Calls()[1].UserAgent, "");
+  EXPECT_EQ(Client.Calls()[1].Accept, "");
+}
+
+struct CopyCase {
+  const char* name;
+  std::string body;
+  std::string contentType, server, contentEncoding;
+  std::int32_t contentLength;
+  std::string contentLanguage, contentVersion;
+};
+
+TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
+  const CopyCase cases[] = {
+      {"all values set, binary body", std::string("\x1F\x8B\0\xFF", 4), "image/png", "Target/2",
+       "gzip", 4, "ru", "1.1"},
+      {"no Server and no length", "", "text/plain", "", "", -1, "", ""},
+  };
+  for (const CopyCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Client.Body = tc.body;
+    TNetHTTPResponse& target = Client.Response();
+    target.ContentType = tc.contentType;
+    target.Server = tc.server;
+    target.ContentEncoding = tc.contentEncoding;
+    target.SetContentLength(tc.contentLength);
+    target.ContentLanguage = tc.contentLanguage;
+    target.ContentVersion = tc.contentVersion;
+    target.StatusLine = "HTTP/1.1 203 Non-Authoritative Information";
+
+    auto response = Call("HEAD /x HTTP/1.1");
+    EXPECT_EQ(response->BodyText, tc.body);
+    EXPECT_EQ(response->StatusCode(), 200);  // the target's status is not passed on
+    EXPECT_EQ(response->StatusText, "OK");
+    EXPECT_EQ(response->ContentType, tc.contentType);
+    EXPECT_EQ(response->Server, tc.server);  // an empty Server replaces the default
+    EXPECT_EQ(response->ContentEncoding, tc.contentEncoding);
+    EXPECT_EQ(response->ContentLength(), tc.contentLength);
+    EXPECT_EQ(response->ContentLengthKnown, tc.contentLength >= 0);
+    EXPECT_EQ(response->ContentLanguage, tc.contentLanguage);
+    EXPECT_EQ(response->ContentVersion, tc.contentVersion);
+    EXPECT_TRUE(ClientFree);
+  }
+}
+
+TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLocation) {
+  // Left by the previous reply, which the client does not reset.
+  Client.Response().ContentType = "image/png";
+  Client.Response().Location = "http://target.test/next?a=1&b=<2>";
+  Client.OnGetString = [](const std::string&) -> std::string {
+    throw ENetException("HTTP/1.1 302 \"Found\" <here> & 'there'");
+  };
+  auto response = Call("GET /old HTTP/1.1");
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->ContentType, "text/html");
+  EXPECT_EQ(response->BodyText,
+            kHead +
+                "</head><body>Error \"<b>HTTP/1.1 302 &quot;Found&quot; &lt;here&gt; &amp; "
+                "&#39;there&#39;</b>\" in <i>netHTTP1.Get</i><br>(location: "
+                "<code>http://target.test/next?a=1&amp;b=&lt;2&gt;</code>)</body></html>");
+  EXPECT_TRUE(ClientFree);
+
+  // Any Exception descendant takes this path, a system error among them.
+  Client.Response().Location = "";
+  Client.OnGetString = [](const std::string&) -> std::string {
+    throw EOSError("Connection refused", ECONNREFUSED);
+  };
+  response = Call("GET / HTTP/1.1");
+  EXPECT_EQ(response->BodyText,
+            kHead +
+                "</head><body>Error \"<b>Connection refused</b>\" in <i>netHTTP1.Get</i><br>"
+                "(location: <code></code>)</body></html>");
+  EXPECT_TRUE(ClientFree);
+}
+
+struct UnexpectedCase {
+  const char* name;
+  // Where the failure happens, and what it does to the thread's last error first.
+  bool inGetString;
+  int lastErrorBefore;
+  std::function<void()> fail;
+  int wantCode;
+};
+
+TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient) {
+  const UnexpectedCase cases[] = {
+      {"heap exhausted in the client", true, EAGAIN, [] { throw std::bad_alloc(); }, ENOMEM},
+      {"system error while reading the User-Agent, stale last error", false, EAGAIN,
+       [] { throw EOSError("read failed", EACCES); }, EACCES},
+      {"system_error carries its number", true, 0,
+       [] { throw std::system_error(ENOENT, std::generic_category()); }, ENOENT},
+      {"no number of its own: the last error set by the failing call", false, 0,
+       [] {
+         SetLastOSError(EPIPE);
+         throw std::runtime_error("write failed");
+       },
+       EPIPE},
+      {"no number anywhere: never a success text", true, 0, [] { throw 42; }, ECANCELED},
+      {"a last error left from before the relay is not the cause", false, EAGAIN,
+       [] { throw std::logic_error("broken"); }, ECANCELED},
+  };
+  for (const UnexpectedCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::pair<std::int32_t, std::string>> boxes;
+    bool clientFreeAtBox = false;
+    Settings.OnShowError = [&](std::int32_t AErrorCode, const std::string& ACaption) {
+      boxes.emplace_back(AErrorCode, ACaption);
+      clientFreeAtBox = ClientFree;
+    };
+    Settings.OnReadEdit8 = nullptr;
+    Client.OnGetString = nullptr;
+    if (tc.inGetString) {
+      Client.OnGetString = [&](const std::string&) -> std::string {
+        tc.fail();
+        return "";
+      };
+    } else {
+      Settings.OnReadEdit8 = tc.fail;
+    }
+    SetLastOSError(tc.lastErrorBefore);
+
+    auto response = Call("GET / HTTP/1.1");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, tc.wantCode);
+    EXPECT_EQ(boxes[0].second, "Error in NetHTTPServer1CommandGet");
+    EXPECT_TRUE(clientFreeAtBox);  // released before the box blocks the thread
+    EXPECT_TRUE(ClientFree);
+    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(response->BodyText, kHead + "</head><body>Error \"<b>" +
+                                      std::generic_category().message(tc.wantCode) +
+                                      "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
+  }
+}
+
+TEST_F(RelayHandlerTest, FailureReadingHostOrPortGoesToTheServer) {
+  for (const bool host : {true, false}) {
+    SCOPED_TRACE(host ? "host" : "port");
+    Settings.OnReadEdit1 = nullptr;
+    Settings.OnReadEdit2 = nullptr;
+    (host ? Settings.OnReadEdit1 : Settings.OnReadEdit2) = [] {
+      throw EConvertError("settings gone");
+    };
+    EXPECT_THROW(Call("GET / HTTP/1.1"), EConvertError);
+    EXPECT_TRUE(ClientFree);
+  }
+  EXPECT_TRUE(Client.Calls().empty());
+}
+
+TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBusy) {
+  std::promise<void> entered;
+  std::unique_ptr<TNetHTTPResponseInfo> firstResponse;
+  TBlockedRequest first;
+  Client.OnGetString = [&](const std::string&) {
+    entered.set_value();
+    // Bounded: the guard releases it at the latest when the test ends.
+    first.Released.wait_for(30s);
+    return std::string("first body");
+  };
+  first.Thread = std::thread([&] { firstResponse = Call("GET /first HTTP/1.1"); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto second = Call("GET /second HTTP/1.1");
+  const auto waited = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(second->StatusCode(), 503);
+  EXPECT_EQ(second->StatusText, "Service Unavailable");
+  EXPECT_EQ(second->ContentType, "text/html");
+  EXPECT_EQ(second->BodyText,
+            kHead +
+                "</head><body>Error \"<b>Service Unavailable</b>\" in "
+                "<i>NetHTTPServer1CommandGet</i>: the relay client stayed busy, please try "
+                "again.</body></html>");
+  // 101 pauses of 20 ms before giving up.
+  EXPECT_GE(waited, 2020ms);
+  EXPECT_FALSE(ClientFree);  // still the first request's
+  EXPECT_EQ(Client.Calls().size(), 1u);
+
+  first.Finish();
+  ASSERT_TRUE(firstResponse);
+  EXPECT_EQ(firstResponse->BodyText, "first body");
+  EXPECT_TRUE(ClientFree);
+}
+
+TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) {
+  std::promise<void> entered;
+  TBlockedRequest first;
+  Client.OnGetString = [&](const std::string& AURL) {
+    if (AURL == "http://target.test/first") {
+      entered.set_value();
+      first.Released.wait_for(30s);
+    }
+    return std::string("ok");
+  };
+  first.Thread = std::thread([&] { Call("GET /first HTTP/1.1"); });
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+  std::promise<void> portRead;
+  Settings.OnReadEdit2 = [&] { portRead.set_value(); };
+  std::unique_ptr<TNetHTTPResponseInfo> secondResponse;
+  std::thread second([&] { secondResponse = Call("GET /second HTTP/1.1"); });
+  const bool secondReadPort = portRead.get_future().wait_for(10s) == std::future_status::ready;
+  // The second request is now waiting (or about to); change the settings under it.
+  Settings.SetEdit1Text("changed.test");
+  Settings.SetEdit8Text("changed agent");
+  first.Finish();
+  second.join();
+
+  ASSERT_TRUE(secondReadPort);
+  ASSERT_TRUE(secondResponse);
+  EXPECT_EQ(secondResponse->StatusCode(), 200);
+  EXPECT_EQ(secondResponse->BodyText, "ok");
+  const auto calls = Client.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].URL, "http://target.test/second");
+  EXPECT_EQ(calls[1].UserAgent, "changed agent");
+  EXPECT_TRUE(ClientFree);
+}
+
+TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
+  Client.OnGetString = [](const std::string&) {
+    Sleep(5);  // hold the client long enough for the others to find it taken
+    return std::string("ok");
+  };
+  constexpr int kThreads = 4;
+  std::vector<std::unique_ptr<TNetHTTPResponseInfo>> responses(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        responses[i] = Call("GET /" + std::to_string(i) + " HTTP/1.1");
+        if (responses[i]->StatusCode() != 200) {
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(responses[i]->StatusCode(), 200);
+    EXPECT_EQ(responses[i]->BodyText, "ok");
+  }
+  EXPECT_EQ(Client.Calls().size(), static_cast<size_t>(kThreads * 5));
+  EXPECT_EQ(Client.MaxInFlight(), 1);
+  EXPECT_TRUE(ClientFree);
+}
+
+TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251) {
+  Settings.SetCheckBox1Checked(false);
+  Settings.SetEdit8Text("\xD0\x90gent <1> & 'x'");
+  Settings.SetCaption("\xD0\x9E\xD0\xBA\xD0\xBD\xD0\xBE \"<i>\"");  // Okno "<i>"
+  ClientFree = false;  // information mode neither waits for nor touches the client
+
+  auto response = Call("GET /?a=<x>&b=\"y\" HTTP/1.1", [](TNetHTTPRequestInfo& request) {
+    request.Accept = "text/html,<b>";
+    request.AcceptCharSet = "windows-1251";
+    request.AcceptEncoding = "gzip";
+    request.AcceptLanguage = "\xF0\xF3";
+    request.Referer = "";
+    request.Host = "127.0.0.1:888";
+    request.ClientIP = "127.0.0.1";
+  });
+
+  const std::string caption = "\xCE\xEA\xED\xEE &quot;&lt;i&gt;&quot;";
+  const std::string want =
+      kHead + "<title>" + caption + "</title></head><body><h1><center>Ostrel: " + caption +
+      "</center></h1><h2>"
+      "\xC8\xED\xF4\xEE\xF0\xEC\xE0\xF6\xE8\xEE\xED\xED\xE0\xFF \xF1\xF2\xF0\xE0\xED\xE8\xF6\xE0 "
+      "(\xF0\xE5\xE6\xE8\xEC \xE7\xE0\xEC\xE5\xED\xFB \xF5\xEE\xF1\xF2\xE0 \xE8 "
+      "\xEF\xEE\xF0\xF2\xE0 \xF1\xE5\xE9\xF7\xE0\xF1 <b>\xCD\xC5</b> \xE2\xEA\xEB\xFE\xF7\xE5\xED "
+      "\xE2 \xED\xE0\xF1\xF2\xF0\xEE\xE9\xEA\xE0\xF5)</h2><h3>"
+      "\xCF\xE0\xF0\xE0\xEC\xE5\xF2\xF0\xFB \xEA\xEB\xE8\xE5\xED\xF2\xE0, "
+      "\xEA\xEE\xF2\xEE\xF0\xFB\xE5 \xE1\xF3\xE4\xF3\xF2 "
+      "\xEF\xE5\xF0\xE5\xE4\xE0\xE2\xE0\xF2\xFC\xF1\xFF \xEF\xF0\xE8 "
+      "\xE7\xE0\xEF\xF0\xEE\xF1\xE5:</h3>"
+      "UserAgent: \xC0gent &lt;1&gt; &amp; &#39;x&#39;<br>"
+      "Accept: \"<code>text/html,&lt;b&gt;</code>\"<br>"
+      "AcceptCharSet: \"<code>windows-1251</code>\"<br>"
+      "AcceptEncoding: \"<code>gzip</code>\"<br>"
+      "AcceptLanguage: \"<code>\xF0\xF3</code>\"<br>"
+      "Referer: \"<code></code>\"<br>"
+      "Host: \"<code>127.0.0.1:888</code>\"<br>"
+      "RawHTTPCommand: \"<code>GET /?a=&lt;x&gt;&amp;b=&quot;y&quot; HTTP/1.1</code>\"<br>"
+      "<br><i>Client IP</i>: \"<code>127.0.0.1</code>\"<br>"
+      "<center><small>Ostrel 1.0 \x97 \xF0\xE5\xF2\xF0\xE0\xED\xF1\xEB\xFF\xF2\xEE\xF0 HTTP-"
+      "\xE7\xE0\xEF\xF0\xEE\xF1\xEE\xE2 \xED\xE0 C++20</body></html>";
+  EXPECT_EQ(response->BodyText, want);
+  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->ContentType, "text/html");
+  EXPECT_EQ(response->Server, "Ostrel/1.0");
+  EXPECT_FALSE(ClientFree);
+  EXPECT_TRUE(Client.Calls().empty());
+}
+
+TEST(RelaySettingsStore, StartsWithTheWindowsInitialValues) {
+  TRelaySettingsStore settings;
+  EXPECT_TRUE(settings.CheckBox1Checked());
+  EXPECT_EQ(settings.Edit2Text(), "80");
+  EXPECT_EQ(settings.Edit8Text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_EQ(settings.Caption(),
+            "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80 \xD0\xB2\xD0\xB5\xD0\xB1-"
+            "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\xD0\xB0 "
+            "\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xB9\xD0\xB7\xD0\xB5"
+            "\xD1\x80\xD0\xB0");
+  EXPECT_FALSE(settings.Edit1Text().empty());
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#ifndef RELAY_TESTS_RELAYTESTDOUBLES_H
+#define RELAY_TESTS_RELAYTESTDOUBLES_H
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "relay/RelayClient.h"
+#include "relay/RelayHandler.h"
+#include "relay/RelaySettings.h"
+
+// A relay client that records each GetString with the request values it was sent with,
+// and answers with Body or with whatever OnGetString does.
+class TFakeRelayClient : public TRelayClient {
+ public:
+  struct TCall {
+    std::string URL;
+    std::string UserAgent, Accept, AcceptCharSet, AcceptEncoding, AcceptLanguage, Referer, Host;
+    bool ClientFreeDuringCall;
+  };
+
+  TNetHTTPRequest& Request() override { return FRequest; }
+  TNetHTTPResponse& Response() override { return FResponse; }
+
+  std::string GetString(const std::string& AURL) override {
+    const int inFlight = ++FInFlight;
+    {
+      std::scoped_lock lock(FLock);
+      FCalls.push_back({AURL, FRequest.UserAgent, FRequest.Accept, FRequest.AcceptCharSet,
+                        FRequest.AcceptEncoding, FRequest.AcceptLanguage, FRequest.Referer,
+                        FRequest.Host, ClientFree.load()});
+      if (inFlight > FMaxInFlight) {
+        FMaxInFlight = inFlight;
+      }
+    }
+    struct TLeave {
+      std::atomic<int>& Count;
+      ~TLeave() { --Count; }
+    } leave{FInFlight};
+    if (OnGetString) {
+      return OnGetString(AURL);
+    }
+    return Body;
+  }
+
+  std::vector<TCall> Calls() const {
+    std::scoped_lock lock(FLock);
+    return FCalls;
+  }
+  int MaxInFlight() const {
+    std::scoped_lock lock(FLock);
+    return FMaxInFlight;
+  }
+
+  std::string Body = "body";
+  // Set before the client is shared between threads.
+  std::function<std::string(const std::string& AURL)> OnGetString;
+
+ private:
+  TNetHTTPRequest FRequest;
+  TNetHTTPResponse FResponse;
+  mutable std::mutex FLock;
+  std::vector<TCall> FCalls;
+  std::atomic<int> FInFlight{0};
+  int FMaxInFlight = 0;
+};
+
+// The settings store with a hook on each text read, run before the value is returned, so
+// a test can see when the handler reads a setting or make the read fail.
+class TObservedSettings : public TRelaySettingsStore {
+ public:
+  std::string Edit1Text() const override {
+    return Observed(OnReadEdit1, TRelaySettingsStore::Edit1Text());
+  }
+  std::string Edit2Text() const override {
+    return Observed(OnReadEdit2, TRelaySettingsStore::Edit2Text());
+  }
+  std::string Edit8Text() const override {
+    return Observed(OnReadEdit8, TRelaySettingsStore::Edit8Text());
+  }
+
+  // Set before the settings are shared between threads.
+  std::function<void()> OnReadEdit1, OnReadEdit2, OnReadEdit8;
+
+ private:
+  static std::string Observed(const std::function<void()>& AHook, std::string AValue) {
+    if (AHook) {
+      AHook();
+    }
+    return AValue;
+  }
+};
+
+#endif  // RELAY_TESTS_RELAYTESTDOUBLES_H
