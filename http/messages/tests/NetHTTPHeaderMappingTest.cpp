@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "platform/DateTime.h"
+#include "platform/SysUtils.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+constexpr double kOneSecond = 1.0 / kSecsPerDay;
+
+void SetLines(TNetEntityHeaderInfo& AInfo, const std::vector<std::string>& ALines) {
+  AInfo.HeaderLines().Clear();
+  for (const std::string& line : ALines) {
+    AInfo.HeaderLines().Add(line);
+  }
+}
+
+std::vector<std::string> Lines(const TNetEntityHeaderInfo& AInfo) {
+  return AInfo.HeaderLines().Lines();
+}
+
+template <class E, class F>
+void ExpectRaises(F AAction, const std::string& AMessage) {
+  try {
+    AAction();
+    ADD_FAILURE() << "no exception, expected: " << AMessage;
+  } catch (const E& e) {
+    EXPECT_EQ(std::string(e.what()), AMessage);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// ParseHeaders
+
+TEST(NetHTTPHeaderParse, ReadsTheEntityHeaders) {
+  TNetHTTPRequestInfo request;
+  SetLines(request, {"Connection: keep-alive", "Content-Version: 2", "content-encoding: gzip",
+                     "Content-Language: ru", "Pragma: no-cache", "Cache-Control: max-age=0",
+                     "CACHE-CONTROL: no-store"});
+  request.ParseHeaders();
+  EXPECT_EQ(request.Connection, "keep-alive");
+  EXPECT_EQ(request.ContentVersion, "2");
+  EXPECT_EQ(request.ContentEncoding, "gzip");
+  EXPECT_EQ(request.ContentLanguage, "ru");
+  EXPECT_EQ(request.Pragma, "no-cache");
+  // Absent headers give empty texts, not the defaults; Cache-Control is never read.
+  EXPECT_EQ(request.ContentType, "");
+  EXPECT_EQ(request.CacheControl, "");
+  EXPECT_EQ(request.Accept, "");
+  EXPECT_EQ(request.UserAgent, "");
+  EXPECT_EQ(request.Date, 0);
+  EXPECT_EQ(request.LastModified, 0);
+  EXPECT_EQ(request.Expires, 0);
+}
+
+TEST(NetHTTPHeaderParse, ContentLengthIsANumberOrUnknown) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::int32_t length;
+    bool known;
+  };
+  const Case cases[] = {
+      {"plain", {"Content-Length: 42"}, 42, true},
+      {"blanks around", {"Content-Length:   42   "}, 42, true},
+      {"zero", {"Content-Length: 0"}, 0, true},
+      {"not a number", {"Content-Length: abc"}, -1, false},
+      {"absent", {}, -1, false},
+      {"negative", {"Content-Length: -7"}, -7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNetHTTPResponse response(nullptr);
+    response.SetContentLength(99);
+    SetLines(response, c.lines);
+    response.ParseHeaders();
+    EXPECT_EQ(response.ContentLength(), c.length);
+    EXPECT_EQ(response.ContentLengthKnown, c.known);
+  }
+}
+
+TEST(NetHTTPHeaderParse, ExpiresIsSecondsFromNowOrADate) {
+  struct Case {
+    const char* value;
+    double fromNow;  // seconds
+  };
+  for (const Case& c : {Case{"3600", 3600}, Case{"0", 0}, Case{"86399", 86399}, Case{"61", 61}}) {
+    SCOPED_TRACE(c.value);
+    TNetHTTPResponse response(nullptr);
+    SetLines(response, {std::string("Expires: ") + c.value});
+    const TDateTime before = Now();
+    response.ParseHeaders();
+    const TDateTime after = Now();
+    EXPECT_GE(response.Expires, before + c.fromNow * kOneSecond - kOneSecond);
+    EXPECT_LE(response.Expires, after + c.fromNow * kOneSecond + kOneSecond);
+  }
+
+  // -1 and any other text are read as dates.
+  const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
+  for (const std::string& text : {std::string("-1"), date, std::string("soon")}) {
+    SCOPED_TRACE(text);
+    TNetHTTPResponse response(nullptr);
+    SetLines(response, {"Expires: " + text});
+    response.ParseHeaders();
+    EXPECT_EQ(response.Expires, InternetDateToLocal(text));
+  }
+  TNetHTTPResponse response(nullptr);
+  SetLines(response, {"Expires: " + date});
+  response.ParseHeaders();
+  EXPECT_GT(response.Expires, 0);
+}
+
+TEST(NetHTTPHeaderParse, ExpiresBeyondADayOrNegativeFails) {
+  for (const char* value : {"86400", "-30", "-3600"}) {
+    SCOPED_TRACE(value);
+    TNetHTTPResponse response(nullptr);
+    SetLines(response, {"Location: /before", std::string("Expires: ") + value});
+    ExpectRaises<EConvertError>([&] { response.ParseHeaders(); },
+                                "Invalid argument to time encode");
+    EXPECT_EQ(response.Location, "/before");  // what was read before the failure stays
+  }
+}
+
+TEST(NetHTTPHeaderParse, DatesAreReadAsLocalTime) {
+  TNetHTTPResponse response(nullptr);
+  const std::string date = "Tue, 15 Nov 1994 08:12:31 GMT";
+  SetLines(response, {"Date: " + date, "Last-Modified: " + date});
+  response.ParseHeaders();
+  EXPECT_GT(response.Date, 0);
+  EXPECT_EQ(response.Date, InternetDateToLocal(date));
+  EXPECT_EQ(response.LastModified, response.Date);
+}
+
+TEST(NetHTTPHeaderParse, ReadsTheRequestHeaders) {
+  TNetHTTPRequestInfo request;
+  SetLines(request, {"Host: example.org:8080", "Accept: text/*", "Accept-Charset: utf-8",
+                     "Accept-Encoding: gzip", "Accept-Language: ru", "From: me@example.org",
+                     "Referer: http://a/", "User-Agent: Test/1.0", "Content-Type: text/plain"});
+  request.ParseHeaders();
+  EXPECT_EQ(request.Host, "example.org:8080");
+  EXPECT_EQ(request.Accept, "text/*");
+  EXPECT_EQ(request.AcceptCharSet, "utf-8");
+  EXPECT_EQ(request.AcceptEncoding, "gzip");
+  EXPECT_EQ(request.AcceptLanguage, "ru");
+  EXPECT_EQ(request.From, "me@example.org");
+  EXPECT_EQ(request.Referer, "http://a/");
+  EXPECT_EQ(request.UserAgent, "Test/1.0");
+  EXPECT_EQ(request.ContentType, "text/plain");
+}
+
+TEST(NetHTTPHeaderParse, RangeGivesItsBounds) {
+  struct Case {
+    const char* value;
+    std::uint32_t start;
+    std::uint32_t end;
+  };
+  const Case cases[] = {
+      {"bytes=100-200", 100, 200},
+      {"bytes=100-", 100, 0},
+      {"bytes=-500", 0, 500},
+      {"bytes=0-1,5-9", 0, 0},
+      {"bytes=x-y", 0, 0},
+      {"bytes=7-8 extra", 7, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TNetHTTPRequestInfo request;
+    request.ContentRangeStart = 11;
+    request.ContentRangeEnd = 12;
+    SetLines(request, {std::string("Range: ") + c.value});
+    request.ParseHeaders();
+    EXPECT_EQ(request.ContentRangeStart, c.start);
+    EXPECT_EQ(request.ContentRangeEnd, c.end);
+  }
+  // Without the header the fields keep their values.
+  TNetHTTPRequestInfo request;
+  request.ContentRangeStart = 11;
+  request.ContentRangeEnd = 12;
+  request.ParseHeaders();
+  EXPECT_EQ(request.ContentRangeStart, 11u);
+  EXPECT_EQ(request.ContentRangeEnd, 12u);
+}
+
+TEST(NetHTTPHeaderParse, ReadsTheResponseHeaders) {
+  TNetHTTPResponse response(nullptr);
+  SetLines(response, {"Location: http://a/b", "Server: S/1", "Proxy-Connection: close",
+                      "Content-Range: bytes 0-499/1234", "WWW-Authenticate: Basic realm=\"a\"",
+                      "Proxy-Authenticate: Basic realm=\"p\"", "www-authenticate: Digest x"});
+  response.WWWAuthenticate().Add("stale");
+  response.ParseHeaders();
+  EXPECT_EQ(response.Location, "http://a/b");
+  EXPECT_EQ(response.Server, "S/1");
+  EXPECT_EQ(response.ProxyConnection, "close");
+  EXPECT_EQ(response.ContentRangeStart, 0u);
+  EXPECT_EQ(response.ContentRangeEnd, 499u);
+  EXPECT_EQ(response.WWWAuthenticate().Lines(),
+            (std::vector<std::string>{"Basic realm=\"a\"", "Digest x"}));
+  EXPECT_EQ(response.ProxyAuthenticate().Lines(),
+            (std::vector<std::string>{"Basic realm=\"p\""}));
+}
+
+TEST(NetHTTPHeaderParse, ContentRangeMustBeNumeric) {
+  TNetHTTPResponse response(nullptr);
+  SetLines(response, {"Location: /l", "Content-Range: bytes */1000"});
+  ExpectRaises<EConvertError>([&] { response.ParseHeaders(); },
+                              "'*/1000' is not a valid integer value");
+  EXPECT_EQ(response.Location, "/l");
+}
+
+// ---------------------------------------------------------------------------------
+// ComposeHeaders
+
+TEST(NetHTTPHeaderCompose, EntityHeadersInTheirOrderThenCustomLines) {
+  TNetEntityHeaderInfo info;
+  info.HeaderLines().Add("Stale: x");
+  info.Pragma = "no-cache";
+  info.CacheControl = "no-store";
+  info.SetContentLength(0);
+  info.ContentLanguage = "ru";
+  info.ContentEncoding = "gzip";
+  info.ContentVersion = "1";
+  info.Connection = "close";
+  info.CustomHeaders().Add("X-One: 1");
+  info.CustomHeaders().Add(" folded");
+  info.ComposeHeaders();
+  EXPECT_EQ(Lines(info),
+            (std::vector<std::string>{"Connection: close", "Content-Version: 1",
+                                      "Content-Encoding: gzip", "Content-Language: ru",
+                                      "Content-Type: text/html", "Content-Length: 0",
+                                      "Cache-control: no-store", "Pragma: no-cache", "X-One: 1",
+                                      " folded"}));
+}
+
+TEST(NetHTTPHeaderCompose, EmptyFieldsGiveNoLines) {
+  TNetHTTPRequestInfo parsed;
+  parsed.ParseHeaders();  // no Content-Type in the request
+  TNetResponseHeaderInfo reply;
+  reply.Assign(&parsed);
+  reply.ComposeHeaders();
+  EXPECT_TRUE(Lines(reply).empty());
+}
+
+TEST(NetHTTPHeaderCompose, DatesRoundTripThroughTheirHeaders) {
+  TDateTime when = 0;
+  ASSERT_TRUE(TryEncodeDate(2021, 3, 4, when));
+  when += EncodeTime(5, 6, 7, 0);
+  TNetHTTPResponse sent(nullptr);
+  sent.Date = when;
+  sent.Expires = when + 1;
+  sent.ComposeHeaders();
+  ASSERT_EQ(sent.HeaderLines().IndexOfHeader("Date"), 1);  // after Content-Type
+  EXPECT_EQ(sent.HeaderLines().IndexOfHeader("Expires"), 2);
+
+  TNetHTTPResponse received(nullptr);
+  received.HeaderLines().Assign(sent.HeaderLines());
+  received.ParseHeaders();
+  EXPECT_NEAR(received.Date, when, kOneSecond / 2);
+  EXPECT_NEAR(received.Expires, when + 1, kOneSecond / 2);
+
+  TNetHTTPRequest request(nullptr);
+  request.LastModified = when;
+  request.ComposeHeaders();
+  std::string ifModifiedSince = request.HeaderLines().GetHeader("If-Modified-Since");
+  EXPECT_NEAR(InternetDateToLocal(ifModifiedSince), when, kOneSecond / 2);
+}
+
+TEST(NetHTTPHeaderCompose, RequestHeadersFollowTheEntityHeaders) {
+  TNetHTTPRequest request(nullptr);
+  request.Host = "example.org";
+  request.ProxyConnection = "keep-alive";
+  request.AcceptCharSet = "utf-8";
+  request.AcceptEncoding = "gzip";
+  request.AcceptLanguage = "ru";
+  request.From = "me@example.org";
+  request.Referer = "http://r/";
+  request.Username = "user";
+  request.Password = "secret";
+  request.ComposeHeaders();
+  EXPECT_EQ(Lines(request),
+            (std::vector<std::string>{
+                "Content-Type: text/html", "Proxy-Connection: keep-alive", "Host: example.org",
+                "Accept: text/html, */*", "Accept-Charset: utf-8", "Accept-Encoding: gzip",
+                "Accept-Language: ru", "From: me@example.org", "Referer: http://r/",
+                "User-Agent: Mozilla/3.0 (compatible; Ostrel Library)"}));
+}
+
+TEST(NetHTTPHeaderCompose, RangeNamesItsBounds) {
+  struct Case {
+    std::uint32_t start;
+    std::uint32_t end;
+    const char* range;
+  };
+  const Case cases[] = {
+      {500, 0, "bytes=500-"},
+      {0, 500, "bytes=0-500"},
+      {100, 200, "bytes=100-200"},
+      {3000000000u, 0, "bytes=3000000000-"},
+      {0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    TNetHTTPRequest request(nullptr);
+    request.ContentRangeStart = c.start;
+    request.ContentRangeEnd = c.end;
+    request.ComposeHeaders();
+    EXPECT_EQ(request.HeaderLines().GetHeader("Range"), c.range);
+  }
+}
+
+TEST(NetHTTPHeaderCompose, OwnRequestFieldsReplaceCustomLinesInPlace) {
+  TNetHTTPRequest request(nullptr);
+  request.CustomHeaders().Add("User-Agent: Custom/1");
+  request.CustomHeaders().Add("X-Extra: e");
+  request.ContentType = "";
+  request.Accept = "";
+  request.ComposeHeaders();
+  EXPECT_EQ(Lines(request),
+            (std::vector<std::string>{"User-Agent: Mozilla/3.0 (compatible; Ostrel Library)",
+                                      "X-Extra: e"}));
+
+  request.UserAgent = "";
+  request.ComposeHeaders();
+  EXPECT_EQ(Lines(request), (std::vector<std::string>{"User-Agent: Custom/1", "X-Extra: e"}));
+}
+
+TEST(NetHTTPHeaderCompose, ServerReplyHeaders) {
+  {
+    SCOPED_TRACE("untouched record, connection to be closed");
+    TNetHTTPResponseInfo reply(nullptr);
+    reply.SetCloseAfterReply(true);
+    reply.ComposeHeaders();
+    EXPECT_EQ(Lines(reply), (std::vector<std::string>{"Connection: close",
+                                                      "Content-Type: text/html",
+                                                      "Server: Ostrel/1.0"}));
+  }
+  {
+    SCOPED_TRACE("every reply header");
+    TNetHTTPResponseInfo reply(nullptr);
+    TDateTime when = 0;
+    ASSERT_TRUE(TryEncodeDate(2020, 1, 2, when));
+    reply.SetCloseAfterReply(false);
+    reply.SetContentLength(5);
+    reply.Location = "/moved";
+    reply.LastModified = when;
+    reply.CustomHeaders().Add("Server: Custom");
+    reply.ComposeHeaders();
+    const std::vector<std::string> lines = Lines(reply);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Connection: keep-alive");
+    EXPECT_EQ(lines[1], "Content-Type: text/html");
+    EXPECT_EQ(lines[2], "Content-Length: 5");
+    EXPECT_EQ(lines[3], "Server: Ostrel/1.0");  // replaced in place
+    EXPECT_EQ(lines[4], "Location: /moved");
+    EXPECT_EQ(lines[5].rfind("Last-Modified: ", 0), 0u);
+    EXPECT_NEAR(InternetDateToLocal(reply.HeaderLines().GetHeader("Last-Modified")), when,
+                kOneSecond / 2);
+  }
+  {
+    SCOPED_TRACE("realm");
+    TNetHTTPResponseInfo reply(nullptr);
+    reply.Realm = "abc";
+    reply.ComposeHeaders();
+    EXPECT_EQ(reply.StatusCode(), 401);
+    EXPECT_EQ(reply.StatusText, "Unauthorized");
+    EXPECT_EQ(Lines(reply), (std::vector<std::string>{"Content-Type: text/html",
+                                                      "Server: Ostrel/1.0",
+                                                      "WWW-Authenticate: Basic realm=\"abc\""}));
+    EXPECT_EQ(reply.BodyText, "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>");
+  }
+  {
+    SCOPED_TRACE("a long value stays on one line");
+    TNetHTTPResponseInfo reply(nullptr);
+    const std::string longLocation = "/" + std::string(1500, 'a') + " " + std::string(10, 'b');
+    reply.Location = longLocation;
+    reply.ComposeHeaders();
+    EXPECT_EQ(reply.HeaderLines().Strings(reply.HeaderLines().Count() - 1),
+              "Location: " + longLocation);
+  }
+}
+
+TEST(NetHTTPHeaderCompose, LongRequestValuesFoldAtTheRecordWidth) {
+  TNetHTTPRequest request(nullptr);
+  std::string referer;
+  for (int i = 0; i < 150; ++i) {
+    referer += "part" + std::to_string(i) + " ";
+  }
+  referer.pop_back();
+  request.Referer = referer;
+  request.ComposeHeaders();
+  const TNetHeaderList& lines = request.HeaderLines();
+  const std::int32_t at = lines.IndexOfHeader("Referer");
+  ASSERT_GE(at, 0);
+  EXPECT_LE(lines.Strings(at).size(), 1024u);
+  EXPECT_EQ(lines.Strings(at + 1)[0], ' ');
+  EXPECT_EQ(lines.GetHeader("Referer"), referer);
+}
+
+// ---------------------------------------------------------------------------------
+// Assign
+
+void FillEntity(TNetEntityHeaderInfo& AInfo, const std::string& ATag) {
+  AInfo.HeaderLines().Add("X-Tag: " + ATag);
+  AInfo.ContentEncoding = ATag + "-enc";
+  AInfo.ContentLanguage = ATag + "-lang";
+  AInfo.SetContentLength(123);
+  AInfo.ContentRangeEnd = 9;
+  AInfo.ContentRangeStart = 8;
+  AInfo.ContentType = ATag + "/type";
+  AInfo.ContentVersion = ATag + "-ver";
+  AInfo.Date = 1000;
+  AInfo.Expires = 2000;
+  AInfo.LastModified = 3000;
+  AInfo.CacheControl = ATag + "-cc";
+  AInfo.Connection = ATag + "-conn";
+  AInfo.Pragma = ATag + "-pragma";
+  AInfo.CustomHeaders().Add("X-Custom: " + ATag);
+}
+
+void ExpectEntityCopied(const TNetEntityHeaderInfo& ADest, const std::string& ATag) {
+  EXPECT_EQ(ADest.HeaderLines().Lines(), (std::vector<std::string>{"X-Tag: " + ATag}));
+  EXPECT_EQ(ADest.ContentEncoding, ATag + "-enc");
+  EXPECT_EQ(ADest.ContentLanguage, ATag + "-lang");
+  EXPECT_EQ(ADest.ContentLength(), 123);
+  EXPECT_FALSE(ADest.ContentLengthKnown);  // the field only
+  EXPECT_EQ(ADest.ContentRangeEnd, 9u);
+  EXPECT_EQ(ADest.ContentRangeStart, 8u);
+  EXPECT_EQ(ADest.ContentType, ATag + "/type");
+  EXPECT_EQ(ADest.ContentVersion, ATag + "-ver");
+  EXPECT_EQ(ADest.Date, 1000);
+  EXPECT_EQ(ADest.Expires, 2000);
+  EXPECT_EQ(ADest.LastModified, 3000);
+  // Never copied.
+  EXPECT_EQ(ADest.CacheControl, "");
+  EXPECT_EQ(ADest.Connection, "");
+  EXPECT_EQ(ADest.Pragma, "");
+  EXPECT_TRUE(ADest.CustomHeaders().IsEmpty());
+}
+
+void FillRequest(TNetRequestHeaderInfo& AInfo) {
+  FillEntity(AInfo, "req");
+  AInfo.Accept = "a";
+  AInfo.AcceptCharSet = "cs";
+  AInfo.AcceptEncoding = "enc";
+  AInfo.AcceptLanguage = "lang";
+  AInfo.From = "from";
+  AInfo.Password = "pw";
+  AInfo.Referer = "ref";
+  AInfo.UserAgent = "ua";
+  AInfo.Username = "user";
+  AInfo.BasicAuthentication = true;
+  AInfo.Host = "host";
+  AInfo.ProxyConnection = "pc";
+}
+
+TEST(NetHTTPHeaderAssign, EntityFieldsBetweenAnyRecords) {
+  TNetHTTPResponse source(nullptr);
+  FillEntity(source, "resp");
+  source.Location = "/l";
+  TNetHTTPRequestInfo dest;
+  dest.Assign(&source);
+  ExpectEntityCopied(dest, "resp");
+
+  TNetHTTPResponseInfo reply(nullptr);
+  reply.Assign(&source);
+  EXPECT_EQ(reply.Location, "");  // response fields have no rule of their own
+  EXPECT_EQ(reply.ContentType, "resp/type");
+  EXPECT_FALSE(reply.HeaderLines().FoldOnWrite);  // the list keeps its own settings
+}
+
+TEST(NetHTTPHeaderAssign, BetweenRequestsOnlyTheRequestFields) {
+  TNetHTTPRequestInfo source;
+  FillRequest(source);
+  TNetHTTPRequest dest(nullptr);
+  dest.Assign(&source);
+  EXPECT_EQ(dest.Accept, "a");
+  EXPECT_EQ(dest.AcceptCharSet, "cs");
+  EXPECT_EQ(dest.AcceptEncoding, "enc");
+  EXPECT_EQ(dest.AcceptLanguage, "lang");
+  EXPECT_EQ(dest.From, "from");
+  EXPECT_EQ(dest.Password, "pw");
+  EXPECT_EQ(dest.Referer, "ref");
+  EXPECT_EQ(dest.UserAgent, "ua");
+  EXPECT_EQ(dest.Username, "user");
+  EXPECT_TRUE(dest.BasicAuthentication);
+  EXPECT_EQ(dest.Host, "");
+  EXPECT_EQ(dest.ProxyConnection, "");
+  // No entity field.
+  EXPECT_TRUE(dest.HeaderLines().IsEmpty());
+  EXPECT_EQ(dest.ContentType, "text/html");
+  EXPECT_EQ(dest.ContentLength(), -1);
+
+  // Into a record that is not a request, the entity rule applies.
+  TNetHTTPResponse response(nullptr);
+  response.Assign(&source);
+  ExpectEntityCopied(response, "req");
+}
+
+TEST(NetHTTPHeaderAssign, ProxySettingsCopyTheFieldsOnly) {
+  TNetProxyConnectionInfo source;
+  source.SetProxyPort(3128);
+  source.SetProxyServer("proxy");
+  source.ProxyUsername = "u";
+  source.ProxyPassword = "p";
+  source.BasicAuthentication = true;
+  TNetProxyConnectionInfo dest;
+  dest.Assign(&source);
+  EXPECT_EQ(dest.ProxyPort(), 3128);
+  EXPECT_EQ(dest.ProxyServer(), "proxy");
+  EXPECT_EQ(dest.ProxyUsername, "u");
+  EXPECT_EQ(dest.ProxyPassword, "p");
+  EXPECT_TRUE(dest.BasicAuthentication);
+  EXPECT_EQ(dest.Authentication, nullptr);
+}
+
+TEST(NetHTTPHeaderAssign, OtherPairsFail) {
+  TNetProxyConnectionInfo proxy;
+  TNetHTTPRequest request(nullptr);
+  TNetHTTPResponseInfo reply(nullptr);
+  ExpectRaises<EConvertError>([&] { request.Assign(&proxy); },
+                              "Cannot assign a TNetProxyConnectionInfo to a TNetHTTPRequest");
+  ExpectRaises<EConvertError>([&] { proxy.Assign(&reply); },
+                              "Cannot assign a TNetHTTPResponseInfo to a TNetProxyConnectionInfo");
+  ExpectRaises<EConvertError>([&] { request.Assign(nullptr); },
+                              "Cannot assign a nil to a TNetHTTPRequest");
+}
+
+}  // namespace
