@@ -1,0 +1,392 @@
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/sockets/NetSocketHandle.h"
+#include "net/sockets/tests/SocketTestSupport.h"
+#include "net/tcpserver/NetAntiFreezeBase.h"
+
+// A handle of another class, to show that Assign copies only from its own class.
+class TSocketHandleTestSubclass : public TNetSocketHandle {};
+
+namespace {
+
+// Counts the message pumps instead of pumping.
+class TCountingAntiFreeze : public TNetAntiFreezeBase {
+ public:
+  void PumpMessages() override { ++Pumps; }
+  int Pumps = 0;
+};
+
+template <class E>
+std::string MessageOf(const std::function<void()>& ACall) {
+  try {
+    ACall();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+// ---------------------------------------------------------------------------------------
+// Binding
+
+TEST(NetSocketHandleBind, PortInUseIsTriedOnceAndRaises) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  auto taken = LoopbackListener();
+  TNetSocketHandle handle;
+  handle.AllocateHandle();
+  handle.IP = "127.0.0.1";
+  handle.Port = taken->Port;
+  handle.ClientPortMin = 5000;  // a set port wins over the range
+  handle.ClientPortMax = 5002;
+  const std::size_t before = scope.Recording().BoundPorts().size();
+  EXPECT_EQ(MessageOf<ENetCouldNotBindSocket>([&] { handle.BindLocal(); }),
+            "Could not bind socket. Address and port are already in use.");
+  EXPECT_EQ(scope.Recording().BoundPorts().size(), before + 1);
+  EXPECT_TRUE(handle.IsAllocated());  // a failed bind leaves the socket open
+}
+
+TEST(NetSocketHandleBind, RangeIsTriedFromTheTopDown) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  scope.Recording().BindsInUse = true;
+  TNetSocketHandle handle;
+  handle.AllocateHandle();
+  handle.ClientPortMin = 5000;
+  handle.ClientPortMax = 5002;
+  EXPECT_EQ(MessageOf<ENetCanNotBindPortInRange>([&] { handle.BindLocal(); }),
+            "Can not bind in port range (5000 - 5002)");
+  EXPECT_EQ(scope.Recording().BoundPorts(), (std::vector<std::int32_t>{5002, 5001, 5000}));
+  EXPECT_EQ(handle.Port, 5000);
+}
+
+TEST(NetSocketHandleBind, RangeTakesTheHighestFreePort) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  auto top = LoopbackListener();  // holds the range's highest port
+  TNetSocketHandle handle;
+  handle.AllocateHandle();
+  handle.IP = "127.0.0.1";
+  handle.ClientPortMin = top->Port - 2;
+  handle.ClientPortMax = top->Port;
+  const std::size_t before = scope.Recording().BoundPorts().size();
+  handle.BindLocal();
+  const std::vector<std::int32_t> tried = scope.Recording().BoundPorts();
+  ASSERT_GE(tried.size(), before + 2);
+  EXPECT_EQ(tried[before], top->Port);
+  EXPECT_EQ(tried[before + 1], top->Port - 1);
+  EXPECT_EQ(handle.Port, tried.back());  // the first free one below the top
+  EXPECT_LT(handle.Port, top->Port);
+}
+
+TEST(NetSocketHandleBind, ReversedRangeRaisesBeforeAnyBind) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  TNetSocketHandle handle;
+  handle.AllocateHandle();
+  handle.ClientPortMin = 6000;
+  handle.ClientPortMax = 5000;
+  EXPECT_EQ(MessageOf<ENetInvalidPortRange>([&] { handle.BindLocal(); }),
+            "Invalid Port Range (6000 - 5000)");
+  EXPECT_TRUE(scope.Recording().BoundPorts().empty());
+  EXPECT_FALSE(handle.BindInPortRange());
+}
+
+TEST(NetSocketHandleBind, WithoutAFullRangeBindsOnceAndReadsThePortBack) {
+  struct RangeCase {
+    const char* name;
+    std::int32_t min;
+    std::int32_t max;
+    const char* ip;
+    const char* boundIP;
+  };
+  const RangeCase cases[] = {
+      {"no range, loopback only", 0, 0, "127.0.0.1", "127.0.0.1"},
+      {"no range, every local address", 0, 0, "", "0.0.0.0"},
+      {"only the lowest port set", 5000, 0, "127.0.0.1", "127.0.0.1"},
+      {"only the highest port set", 0, 5000, "127.0.0.1", "127.0.0.1"},
+  };
+  for (const RangeCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TStackScope scope(std::make_unique<TRecordingStack>());
+    TNetSocketHandle handle;
+    handle.AllocateHandle();
+    handle.IP = tc.ip;
+    handle.ClientPortMin = tc.min;
+    handle.ClientPortMax = tc.max;
+    handle.BindLocal();
+    EXPECT_EQ(scope.Recording().BoundPorts(), std::vector<std::int32_t>{0});
+    EXPECT_GT(handle.Port, 0);
+    EXPECT_EQ(handle.IP, tc.boundIP);
+  }
+}
+
+TEST(NetSocketHandleBind, OtherBindErrorsRaiseTheSocketError) {
+  TStackScope scope;
+  TNetSocketHandle handle;
+  handle.AllocateHandle();
+  handle.IP = "192.0.2.1";  // no address of this machine; nothing is sent
+  try {
+    handle.BindLocal();
+    FAIL() << "no exception";
+  } catch (const ENetSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber(), 10049);
+    EXPECT_STREQ(e.what(), "Socket Error # 10049\r\nCannot assign requested address.");
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Accepting, connecting and closing
+
+TEST(NetSocketHandleAccept, AcceptedHandleKnowsBothEnds) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  EXPECT_TRUE(pair.Server->IsAllocated());
+  EXPECT_EQ(pair.Server->IP, "127.0.0.1");
+  EXPECT_EQ(pair.Server->Port, listener->Port);
+  EXPECT_EQ(pair.Server->RemoteIP, "127.0.0.1");
+  EXPECT_EQ(pair.Server->RemotePort, pair.Client->Port);
+  // The connecting side learnt both of its ends too.
+  EXPECT_EQ(pair.Client->RemotePort, listener->Port);
+  EXPECT_GT(pair.Client->Port, 0);
+
+  ASSERT_EQ(pair.Client->SendBytes("ping", 4, 0), 4);
+  ASSERT_TRUE(pair.Server->WaitReadable(2000));
+  char buffer[8] = {};
+  EXPECT_EQ(pair.Server->ReceiveBytes(buffer, sizeof(buffer), 0), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+}
+
+TEST(NetSocketHandleAccept, ListenerClosedByAnotherThreadEndsABlockedAccept) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TNetSocketHandle accepted;
+  std::atomic<bool> result{true};
+  TBackgroundCall acceptCall([&] { result = accepted.AcceptFrom(listener->Descriptor()); });
+  PauseForBlockedCall();
+  listener->CloseDescriptor();
+  acceptCall.Finish(std::chrono::seconds(5), "AcceptFrom");
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(accepted.IsAllocated());
+
+  // An accept on the listener after it was closed gives false as well.
+  EXPECT_FALSE(accepted.AcceptFrom(listener->Descriptor()));
+}
+
+TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedWait) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  // The wait without limit must come back at once, reporting ready or failing (or, had the
+  // close come before it began, raising).
+  TBackgroundCall waitCall([&] {
+    try {
+      pair.Server->WaitReadable(NetWaitForever);
+    } catch (const ENetConnClosedGracefully&) {
+    }
+  });
+  PauseForBlockedCall();
+  pair.Server->CloseDescriptor();
+  waitCall.Finish(std::chrono::seconds(5), "WaitReadable");
+  EXPECT_EQ(MessageOf<ENetConnClosedGracefully>([&] { pair.Server->WaitReadable(1000); }),
+            "Connection Closed Gracefully.");
+}
+
+TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedReceive) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  std::atomic<std::int32_t> received{1};
+  TBackgroundCall receiveCall([&] {
+    char buffer[16];
+    received = pair.Server->ReceiveBytes(buffer, sizeof(buffer), 0);
+  });
+  PauseForBlockedCall();
+  pair.Server->CloseDescriptor();
+  receiveCall.Finish(std::chrono::seconds(5), "ReceiveBytes");
+  EXPECT_LE(received, 0);  // end of stream, or a failure when the close came first
+}
+
+TEST(NetSocketHandleClose, CloseKeepsTheDescriptorNumberAndClosesOnce) {
+  TStackScope scope;
+  auto handle = std::make_unique<TNetSocketHandle>();
+  handle->AllocateHandle();
+  const TNetSocketDescriptor socket = handle->Descriptor();
+  handle->CloseDescriptor();
+  EXPECT_FALSE(handle->IsAllocated());
+  EXPECT_EQ(handle->Descriptor(), socket);
+  EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+
+  // Nothing is closed twice: a socket that now has the old number stays open.
+  auto next = std::make_unique<TNetSocketHandle>();
+  next->AllocateHandle();
+  handle->CloseDescriptor();
+  handle.reset();
+  EXPECT_NE(::fcntl(next->Descriptor(), F_GETFD), -1);
+
+  // ClearState forgets the socket without closing it.
+  const TNetSocketDescriptor kept = next->Descriptor();
+  next->ClearState(true);
+  EXPECT_EQ(next->Descriptor(), -1);
+  EXPECT_NE(::fcntl(kept, F_GETFD), -1);
+  SharedStack->CloseSocketHandle(kept);
+}
+
+// ---------------------------------------------------------------------------------------
+// Readiness waits and the anti-freeze
+
+TEST(NetSocketHandleWait, ClosedHandleRaisesWithoutWaiting) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  TNetSocketHandle handle;
+  EXPECT_EQ(MessageOf<ENetConnClosedGracefully>([&] { handle.WaitReadable(NetWaitForever); }),
+            "Connection Closed Gracefully.");
+  EXPECT_TRUE(scope.Recording().SelectTimeOuts().empty());
+}
+
+TEST(NetSocketHandleWait, RealWaitsEndAtTheTimeOutOrOnData) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pair.Server->WaitReadable(60));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
+  ASSERT_EQ(pair.Client->SendBytes("x", 1, 0), 1);
+  EXPECT_TRUE(pair.Server->WaitReadable(2000));
+  EXPECT_FALSE(pair.Server->WaitSocketReadable(listener->Descriptor(), 20));
+}
+
+struct SliceCase {
+  const char* name;
+  bool antiFreeze;   // one exists
+  bool active;
+  std::int32_t idleTimeOut;
+  bool mainThread;
+  std::int32_t timeOut;
+  std::vector<std::int32_t> waitResults;  // what each wait returns, in order
+  std::vector<std::int32_t> slices;       // the time-outs of the waits
+  bool ready;
+  int pumps;
+};
+
+const SliceCase kSliceCases[] = {
+    {"four slices of 250", true, true, 250, true, 1000, {0, 0, 0, 0},
+     {250, 250, 250, 250}, false, 4},
+    {"the remainder first", true, true, 300, true, 1000, {0, 0, 0, 0},
+     {100, 300, 300, 300}, false, 4},
+    {"data in the second slice", true, true, 250, true, 1000, {0, 1},
+     {250, 250}, true, 1},  // the busy slice's step pumps nothing
+    {"not above one slice", true, true, 250, true, 250, {0}, {250}, false, 1},
+    {"without limit never gives up", true, true, 250, true, NetWaitForever,
+     {0, 0, 0, 0, 0, 1}, {250, 250, 250, 250, 250, 250}, true, 5},
+    {"a failed wait is not ready", true, true, 250, true, 1000, {-1, -1, -1, -1},
+     {250, 250, 250, 250}, false, 4},
+    {"inactive anti-freeze", true, false, 250, true, 1000, {0}, {1000}, false, 0},
+    {"no anti-freeze", false, true, 250, true, 1000, {0}, {1000}, false, 0},
+    {"another thread", true, true, 250, false, 1000, {0}, {1000}, false, 0},
+    {"another thread without limit", true, true, 250, false, NetWaitForever, {1},
+     {NetWaitForever}, true, 0},
+};
+
+TEST(NetSocketHandleWait, SlicesOnlyOnTheMainThreadWithAnActiveAntiFreeze) {
+  for (const SliceCase& tc : kSliceCases) {
+    SCOPED_TRACE(tc.name);
+    TStackScope scope(std::make_unique<TRecordingStack>());
+    std::unique_ptr<TCountingAntiFreeze> antiFreeze;
+    if (tc.antiFreeze) {
+      antiFreeze = std::make_unique<TCountingAntiFreeze>();
+      antiFreeze->Active = tc.active;
+      antiFreeze->IdleTimeOut = tc.idleTimeOut;
+    }
+    TNetSocketHandle handle;
+    handle.AllocateHandle();
+    scope.Recording().SelectResults.assign(tc.waitResults.begin(), tc.waitResults.end());
+    bool ready = false;
+    if (tc.mainThread) {
+      ready = handle.WaitReadable(tc.timeOut);
+    } else {
+      TBackgroundCall call([&] { ready = handle.WaitReadable(tc.timeOut); });
+      call.Finish(std::chrono::seconds(5), "WaitReadable");
+    }
+    EXPECT_EQ(ready, tc.ready);
+    EXPECT_EQ(scope.Recording().SelectTimeOuts(), tc.slices);
+    if (antiFreeze) {
+      EXPECT_EQ(antiFreeze->Pumps, tc.pumps);
+    }
+  }
+}
+
+TEST(NetSocketHandleWait, WaitOnAnotherSocketIsOneSliceAndOneStep) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  TCountingAntiFreeze antiFreeze;
+  TNetSocketHandle handle;  // need not be open
+  auto listener = LoopbackListener();
+  scope.Recording().SelectResults = {0};
+  EXPECT_FALSE(handle.WaitSocketReadable(listener->Descriptor(), 1000));
+  EXPECT_EQ(scope.Recording().SelectTimeOuts(), std::vector<std::int32_t>{1000});
+  EXPECT_EQ(antiFreeze.Pumps, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// Copying and the bindings collection
+
+TEST(NetSocketHandleAssign, CopiesAddressesOnlyAndOnlyFromItsOwnClass) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  pair.Server->ClientPortMin = 7000;
+  pair.Server->ClientPortMax = 7010;
+  TNetSocketHandle copy;
+  copy.Assign(pair.Server.get());
+  EXPECT_EQ(copy.IP, "127.0.0.1");
+  EXPECT_EQ(copy.Port, listener->Port);
+  EXPECT_EQ(copy.RemoteIP, "127.0.0.1");
+  EXPECT_EQ(copy.RemotePort, pair.Client->Port);
+  EXPECT_FALSE(copy.IsAllocated());
+  EXPECT_EQ(copy.Descriptor(), -1);
+  EXPECT_EQ(copy.ClientPortMin, 0);
+  EXPECT_EQ(copy.ClientPortMax, 0);
+
+  TSocketHandleTestSubclass other;
+  EXPECT_EQ(MessageOf<EConvertError>([&] { copy.Assign(&other); }),
+            "Cannot assign a TSocketHandleTestSubclass to a TNetSocketHandle");
+}
+
+TEST(NetSocketHandles, BindingsStartAtTheDefaultPortOfTheirTime) {
+  TStackScope scope;
+  TNetSocketHandles bindings(nullptr);
+  bindings.DefaultPort = 888;
+  TNetSocketHandle* first = bindings.AddBinding();
+  bindings.DefaultPort = 8080;
+  TNetSocketHandle* second = bindings.AddBinding();
+  EXPECT_EQ(bindings.Count(), 2);
+  EXPECT_EQ(first->Port, 888);
+  EXPECT_EQ(second->Port, 8080);
+  EXPECT_EQ(bindings.BindingAt(1), second);
+  EXPECT_EQ(first->Collection(), &bindings);
+  EXPECT_THROW(bindings.BindingAt(2), EListError);
+
+  // A handle made inside the collection takes the default port too.
+  auto* direct = new TNetSocketHandle(&bindings);
+  EXPECT_EQ(direct->Port, 8080);
+  EXPECT_EQ(bindings.Count(), 3);
+
+  first->IP = "127.0.0.1";
+  TNetSocketHandles copy(nullptr);
+  copy.Assign(&bindings);
+  ASSERT_EQ(copy.Count(), 3);
+  EXPECT_EQ(copy.BindingAt(0)->IP, "127.0.0.1");
+  EXPECT_EQ(copy.BindingAt(0)->Port, 888);
+  EXPECT_EQ(copy.BindingAt(1)->Port, 8080);
+
+  // A binding that goes leaves its collection; the collection frees the others.
+  bindings.Delete(0);
+  EXPECT_EQ(bindings.Count(), 2);
+  EXPECT_EQ(second->Index(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#ifndef NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
+#define NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
+
+// Helpers of the socket tests: a stack that records (and may script) some of its calls, a
+// scope that keeps SharedStack alive or puts such a stack in its place, loopback socket
+// pairs, and a bounded run of a call that must not block for long.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/connection/NetComponent.h"
+#include "net/sockets/NetSocketHandle.h"
+#include "net/sockets/NetStackPosix.h"
+
+// The real stack, with a record of the waits and binds it was asked for. Scripted results
+// replace the real call while any are queued.
+class TRecordingStack : public TNetStackPosix {
+ public:
+  std::int32_t SelectSockets(TNetSocketDescriptorList* AReadList,
+                             TNetSocketDescriptorList* AWriteList, std::int32_t ATimeOut,
+                             TNetSocketDescriptorList* AErrorList) override {
+    std::optional<std::int32_t> scripted;
+    {
+      std::scoped_lock lock(FLock);
+      FSelectTimeOuts.push_back(ATimeOut);
+      if (!SelectResults.empty()) {
+        scripted = SelectResults.front();
+        SelectResults.pop_front();
+      }
+    }
+    if (scripted) {
+      return *scripted;
+    }
+    return TNetStackPosix::SelectSockets(AReadList, AWriteList, ATimeOut, AErrorList);
+  }
+
+  std::int32_t BindSocket(TNetSocketDescriptor ASocket, std::int32_t AFamily,
+                          const std::string& AIP, std::int32_t APort) override {
+    {
+      std::scoped_lock lock(FLock);
+      FBoundPorts.push_back(APort);
+      if (BindsInUse) {
+        FScriptedError = WSAEADDRINUSE;
+        return NetSocketError;
+      }
+    }
+    return TNetStackPosix::BindSocket(ASocket, AFamily, AIP, APort);
+  }
+
+  std::string LookupHostAddress(const std::string& AHostName) override {
+    std::scoped_lock lock(FLock);
+    FLookedUp.push_back(AHostName);
+    return "192.0.2.1";  // never asks the resolver
+  }
+
+  std::int32_t LastPlatformError() override {
+    std::scoped_lock lock(FLock);
+    if (FScriptedError != 0) {
+      return std::exchange(FScriptedError, 0);
+    }
+    return TNetStackPosix::LastPlatformError();
+  }
+
+  std::vector<std::int32_t> SelectTimeOuts() {
+    std::scoped_lock lock(FLock);
+    return FSelectTimeOuts;
+  }
+  std::vector<std::int32_t> BoundPorts() {
+    std::scoped_lock lock(FLock);
+    return FBoundPorts;
+  }
+  std::vector<std::string> LookedUp() {
+    std::scoped_lock lock(FLock);
+    return FLookedUp;
+  }
+
+  // Set before use, on the test's thread.
+  std::deque<std::int32_t> SelectResults;
+  bool BindsInUse = false;  // every bind fails with "address in use" without a real call
+
+ private:
+  std::mutex FLock;
+  std::vector<std::int32_t> FSelectTimeOuts;
+  std::vector<std::int32_t> FBoundPorts;
+  std::vector<std::string> FLookedUp;
+  std::int32_t FScriptedError = 0;
+};
+
+// Keeps SharedStack alive for the scope (through a network component, as the program
+// does); with a recording stack, puts it in place of the shared one for the scope.
+class TStackScope {
+ public:
+  TStackScope() : FComponent(std::make_unique<TNetComponent>()) {}
+  explicit TStackScope(std::unique_ptr<TRecordingStack> AStack) : TStackScope() {
+    FRecording = AStack.get();
+    FSaved = std::move(SharedStack);
+    SharedStack = std::move(AStack);
+  }
+  ~TStackScope() {
+    if (FSaved) {
+      SharedStack = std::move(FSaved);
+    }
+  }
+  TStackScope(const TStackScope&) = delete;
+  TStackScope& operator=(const TStackScope&) = delete;
+
+  TRecordingStack& Recording() { return *FRecording; }
+
+ private:
+  std::unique_ptr<TNetComponent> FComponent;
+  std::unique_ptr<TNetStack> FSaved;
+  TRecordingStack* FRecording = nullptr;
+};
+
+// A listening handle on 127.0.0.1 with a port chosen by the platform.
+inline std::unique_ptr<TNetSocketHandle> LoopbackListener() {
+  auto listener = std::make_unique<TNetSocketHandle>();
+  listener->AllocateHandle();
+  listener->IP = "127.0.0.1";
+  listener->BindLocal();
+  listener->StartListening(5);
+  return listener;
+}
+
+// Both ends of one loopback connection.
+struct TSocketPair {
+  std::unique_ptr<TNetSocketHandle> Client;
+  std::unique_ptr<TNetSocketHandle> Server;
+};
+
+inline TSocketPair LoopbackPair(TNetSocketHandle& AListener) {
+  TSocketPair pair{std::make_unique<TNetSocketHandle>(), std::make_unique<TNetSocketHandle>()};
+  pair.Client->AllocateHandle();
+  pair.Client->SetRemote("127.0.0.1", AListener.Port);
+  SharedStack->CheckSocketResult(pair.Client->ConnectToPeer(NetAddressFamilyIPv4));
+  // The connection is already queued, so this accept does not block.
+  EXPECT_TRUE(pair.Server->AcceptFrom(AListener.Descriptor()));
+  return pair;
+}
+
+// A call run on its own thread, for calls that block until another thread acts. Finish
+// waits a bounded time: a call still blocked then is a fault that cannot be undone from
+// here, so the test run stops at once instead of hanging.
+class TBackgroundCall {
+ public:
+  explicit TBackgroundCall(std::function<void()> ACall)
+      : FTask(std::move(ACall)), FDone(FTask.get_future()), FRunner(std::ref(FTask)) {}
+  ~TBackgroundCall() {
+    if (FRunner.joinable()) {
+      try {
+        Finish(std::chrono::seconds(5), "background call");
+      } catch (...) {  // the test has already failed where it left Finish out
+      }
+    }
+  }
+  TBackgroundCall(const TBackgroundCall&) = delete;
+  TBackgroundCall& operator=(const TBackgroundCall&) = delete;
+
+  // Waits at most ALimit for the call, then passes on what it raised.
+  void Finish(std::chrono::milliseconds ALimit, const char* AWhat) {
+    if (FDone.wait_for(ALimit) != std::future_status::ready) {
+      std::fprintf(stderr, "%s still blocked after %lld ms; stopping the test run\n", AWhat,
+                   static_cast<long long>(ALimit.count()));
+      std::_Exit(1);
+    }
+    FRunner.join();
+    FDone.get();
+  }
+
+ private:
+  std::packaged_task<void()> FTask;
+  std::future<void> FDone;
+  std::thread FRunner;
+};
+
+// Gives a call just started on another thread the time to enter its blocking wait.
+inline void PauseForBlockedCall() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+#endif  // NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
