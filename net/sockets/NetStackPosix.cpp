@@ -100,6 +100,21 @@ bool ResolveIPv4(const std::string& AName, std::vector<std::string>& VAddresses)
   return true;
 }
 
+// Runs a re-entrant service look-up, growing its buffer while the answer does not fit.
+// The entry's texts live in VBuffer. Returns the entry or nullptr when none is listed.
+template <class TLookup>
+const servent* FindService(TLookup ALookup, servent& VEntry, std::vector<char>& VBuffer) {
+  for (std::size_t size = 1024; size <= 1024 * 1024; size *= 4) {
+    VBuffer.resize(size);
+    servent* found = nullptr;
+    const int rc = ALookup(&VEntry, VBuffer.data(), VBuffer.size(), &found);
+    if (rc != ERANGE) {
+      return rc == 0 ? found : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 TNetStackClass PlatformStackClass = &MakePosixStack;
@@ -315,11 +330,13 @@ std::string TNetStackPosix::LookupHostName(const std::string& AAddress) {
 
 std::int32_t TNetStackPosix::ServicePort(const std::string& AService) {
   servent entry{};
-  servent* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (::getservbyname_r(AService.c_str(), nullptr, &entry, buffer.data(), buffer.size(),
-                        &found) == 0 &&
-      found != nullptr) {
+  std::vector<char> buffer;
+  const servent* found = FindService(
+      [&](servent* VFound, char* ABuffer, std::size_t ASize, servent** VResult) {
+        return ::getservbyname_r(AService.c_str(), nullptr, VFound, ABuffer, ASize, VResult);
+      },
+      entry, buffer);
+  if (found != nullptr) {
     return ntohs(static_cast<std::uint16_t>(found->s_port));
   }
   // Not a listed name: a decimal number is the port itself.
@@ -336,13 +353,18 @@ std::int32_t TNetStackPosix::ServicePort(const std::string& AService) {
 
 std::unique_ptr<TStringList> TNetStackPosix::ServiceNames(std::int32_t APort) {
   auto result = std::make_unique<TStringList>();
+  if (!ValidPort(APort)) {
+    return result;
+  }
   servent entry{};
-  servent* found = nullptr;
-  std::vector<char> buffer(4096);
-  if (ValidPort(APort) &&
-      ::getservbyport_r(htons(static_cast<std::uint16_t>(APort)), nullptr, &entry, buffer.data(),
-                        buffer.size(), &found) == 0 &&
-      found != nullptr) {
+  std::vector<char> buffer;
+  const servent* found = FindService(
+      [&](servent* VFound, char* ABuffer, std::size_t ASize, servent** VResult) {
+        return ::getservbyport_r(htons(static_cast<std::uint16_t>(APort)), nullptr, VFound,
+                                 ABuffer, ASize, VResult);
+      },
+      entry, buffer);
+  if (found != nullptr) {
     result->Add(found->s_name);
     for (char** alias = found->s_aliases; alias != nullptr && *alias != nullptr; ++alias) {
       result->Add(*alias);
