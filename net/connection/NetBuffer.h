@@ -1,0 +1,98 @@
+#ifndef NET_CONNECTION_NETBUFFER_H
+#define NET_CONNECTION_NETBUFFER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Classes.h"
+
+class TNetSimpleBuffer;
+
+using TNetBytesRemovedEvent = std::function<void(TNetSimpleBuffer* Sender, std::int32_t ByteCount)>;
+
+// A growable memory block with a size and a position, from whose front bytes can be taken.
+// Used by one thread at a time.
+class TNetSimpleBuffer : public TCustomMemoryStream {
+ public:
+  TNetSimpleBuffer() = default;
+
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  // Growing keeps the bytes; the new ones hold zeros or earlier content of the block, never
+  // uninitialised memory. The position stays within the size.
+  void SetSize(std::int64_t NewSize) override;
+  // Empties the buffer (size and position 0).
+  virtual void Clear();
+
+  // The whole memory block (nullptr while none is allocated).
+  char* Memory() { return FBlock.get(); }
+  const char* Memory() const { return FBlock.get(); }
+
+  // Writes ACount bytes at the end.
+  void Append(const void* ABuffer, std::int64_t ACount);
+
+  // Fired after RemoveBytes with the number of bytes removed.
+  TNetBytesRemovedEvent OnBytesRemoved;
+
+  // The first N bytes as text, removed with RemoveBytes. Raises ENetNotEnoughDataInBuffer
+  // "Not enough data in buffer." when fewer are held.
+  virtual std::string ExtractText(std::int32_t N);
+  // Drops the first N bytes (all of them clears the buffer), then fires OnBytesRemoved.
+  // Raises ENetNotEnoughDataInBuffer when fewer are held.
+  virtual void RemoveBytes(std::int32_t N);
+
+ protected:
+  // The size of the whole block, whatever a subclass counts as its size.
+  std::int64_t BlockSize() const { return FBlockSize; }
+  // Sets the size of the whole block (growing as SetSize does).
+  void SetBlockSize(std::int64_t ASize);
+  // Sets the size of the whole block to ASize bytes that it already holds.
+  void ShrinkBlockTo(std::int64_t ASize);
+  // Releases the memory block unless it is small enough to keep for reuse.
+  void ReleaseBlock();
+
+ private:
+  void Reserve(std::int64_t ACapacity);
+
+  std::unique_ptr<char[]> FBlock;
+  std::int64_t FCapacity = 0;
+  std::int64_t FBlockSize = 0;
+  std::int64_t FInitialized = 0;  // bytes of the block that were ever written or zeroed
+};
+
+// A buffer whose consumed front is dropped lazily: taking bytes only advances ConsumedBytes,
+// and the rest is moved to the front once PackThreshold bytes have been consumed (or the
+// buffer is cleared when it empties). Size and position count the unconsumed bytes only,
+// from DataStart on.
+class TNetManagedBuffer : public TNetSimpleBuffer {
+ public:
+  TNetManagedBuffer() = default;
+
+  std::int32_t PackThreshold = 32768;
+
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+  std::int64_t Size() override { return BlockSize() - FConsumedBytes; }
+  void SetSize(std::int64_t NewSize) override;
+  void Clear() override;
+
+  std::string ExtractText(std::int32_t N) override;
+  void RemoveBytes(std::int32_t N) override;
+
+  // Bytes at the front of the block that were already taken.
+  std::int32_t ConsumedBytes() const { return FConsumedBytes; }
+  // The first unconsumed byte.
+  char* DataStart() { return Memory() == nullptr ? nullptr : Memory() + FConsumedBytes; }
+  const char* DataStart() const {
+    return Memory() == nullptr ? nullptr : Memory() + FConsumedBytes;
+  }
+  // The number of unconsumed bytes (Size without the virtual call).
+  std::int32_t DataSize() const { return static_cast<std::int32_t>(BlockSize() - FConsumedBytes); }
+  // Moves the unconsumed bytes to the front of the block.
+  void Pack();
+
+ private:
+  std::int32_t FConsumedBytes = 0;
+};
+
+#endif  // NET_CONNECTION_NETBUFFER_H

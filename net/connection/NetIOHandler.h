@@ -1,0 +1,55 @@
+#ifndef NET_CONNECTION_NETIOHANDLER_H
+#define NET_CONNECTION_NETIOHANDLER_H
+
+#include <cstdint>
+#include <string>
+
+#include "net/connection/NetComponent.h"
+
+class TNetIOHandlerSocket;
+
+// The transport under a connection. The connection does no socket calls itself: it asks its
+// I/O handler whether data is readable and moves bytes through it.
+//
+// Destroying an I/O handler closes it first. The language does not dispatch virtual calls
+// made by a destructor to a subclass, so the most-derived class calls CloseHandler in its
+// own destructor; the base destructor then calls it again, which must be harmless.
+//
+// Used by the one thread that uses its connection, except CloseHandler, which another
+// thread may call to end a blocked read (the socket transport makes that safe).
+class TNetIOHandler : public TNetComponent {
+ public:
+  explicit TNetIOHandler(TComponent* AOwner = nullptr) : TNetComponent(AOwner) {}
+  ~TNetIOHandler() override;
+
+  // A server connection was accepted through this handler.
+  virtual void AcceptDone() {}
+  // Closes the transport; nothing in the base.
+  virtual void CloseHandler() {}
+  // Opens an outgoing connection; nothing in the base.
+  virtual void ConnectTo(const std::string& /*Host*/, std::int32_t /*Port*/,
+                         const std::string& /*BoundIP*/, std::int32_t /*BoundPort*/,
+                         std::int32_t /*BoundPortLow*/, std::int32_t /*BoundPortHigh*/,
+                         std::int32_t /*Timeout*/) {}
+  // True while the transport is open.
+  virtual bool HandlerConnected() = 0;
+  // Prepares the transport for a new connection; nothing in the base.
+  virtual void OpenHandler() {}
+  // True when data (or the peer's close) can be read within Timeout ms; -2 waits without
+  // limit.
+  virtual bool ReadableWithin(std::int32_t Timeout) = 0;
+  // Bytes received, 0 when the peer closed, -1 on a socket error (the stack's RecentError
+  // and LastPlatformError tell which).
+  virtual std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) = 0;
+  // Bytes sent, 0 when nothing could be sent, -1 on a socket error.
+  virtual std::int32_t SendFrom(const void* Buffer, std::int32_t Length) = 0;
+
+  // The handler seen as the socket transport, or nullptr for any other kind; the socket
+  // transport returns itself.
+  virtual TNetIOHandlerSocket* AsSocketHandler() { return nullptr; }
+  // The socket descriptor under the handler, or -1 when there is none (whole-file sends
+  // hand it to the stack's file-transmit call).
+  virtual std::int32_t SocketDescriptor() { return -1; }
+};
+
+#endif  // NET_CONNECTION_NETIOHANDLER_H

@@ -1,0 +1,712 @@
+#include "net/connection/NetTCPConnection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "net/sockets/NetStack.h"
+#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "net/tcpserver/NetRFCReply.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr std::int32_t kWaitForever = -2;
+
+// A file opened for reading, as a stream. Other writers are not locked out: the platform
+// has no mandatory sharing modes, so a file that grows while it is sent is sent as far as
+// its size at the start (WriteFromStream stops there).
+class TReadFileStream : public TStream {
+ public:
+  explicit TReadFileStream(const std::string& AFileName) {
+    FHandle = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FHandle < 0) {
+      const int error = errno;
+      throw EFOpenError(
+          Format("Cannot open file \"%s\". %s", AFileName.c_str(), SysErrorMessage(error).c_str()),
+          error);
+    }
+  }
+  ~TReadFileStream() override { ::close(FHandle); }
+
+  std::int64_t Read(void* Buffer, std::int64_t Count) override {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const ssize_t n = ::read(FHandle, Buffer, static_cast<std::size_t>(Count));
+      if (n >= 0) {
+        return n;
+      }
+      if (errno != EINTR) {
+        break;
+      }
+    }
+    return 0;
+  }
+  std::int64_t Write(const void* /*Buffer*/, std::int64_t /*Count*/) override { return 0; }
+  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
+                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                          : SEEK_END;
+    return ::lseek(FHandle, static_cast<off_t>(Offset), whence);
+  }
+
+ private:
+  int FHandle = -1;
+};
+
+bool FileExists(const std::string& AFileName) {
+  struct stat info {};
+  return ::stat(AFileName.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::int32_t ClampToInt32(std::int64_t AValue) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(AValue, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Life cycle and references
+
+TNetTCPConnection::TNetTCPConnection(TComponent* AOwner)
+    : TNetComponent(AOwner),
+      FGreeting(std::make_unique<TNetRFCReply>()),
+      FLastReply(std::make_unique<TNetRFCReply>()),
+      FReceiveChunk(std::make_unique<TNetSimpleBuffer>()),
+      FInBuffer(std::make_unique<TNetManagedBuffer>()) {
+  FInBuffer->OnBytesRemoved = [this](TNetSimpleBuffer* /*Sender*/, std::int32_t AByteCount) {
+    AddWork(TWorkMode::wmRead, AByteCount);
+  };
+}
+
+TNetTCPConnection::~TNetTCPConnection() {
+  try {
+    DropSocket();
+  } catch (...) {
+    // A destructor must not raise; an intercept or transport failing to close is dropped.
+  }
+  std::scoped_lock lock(FHandlerLock);
+  FOwnedIOHandler.reset();
+  if (FIOHandler != nullptr) {
+    FIOHandler->RemoveFreeNotification(this);
+    FIOHandler = nullptr;
+  }
+  if (FIntercept != nullptr) {
+    FIntercept->RemoveFreeNotification(this);
+    FIntercept = nullptr;
+  }
+}
+
+void TNetTCPConnection::Notification(TComponent* AComponent, TOperation AOperation) {
+  TNetComponent::Notification(AComponent, AOperation);
+  if (AOperation != TOperation::opRemove) {
+    return;
+  }
+  if (AComponent == FIOHandler) {
+    FIOHandler = nullptr;
+    FSocketHandler = nullptr;
+    if (FOwnedIOHandler.get() == AComponent) {
+      // Destroyed behind our back; never free it a second time.
+      (void)FOwnedIOHandler.release();
+    }
+  }
+  if (AComponent == FIntercept) {
+    FIntercept = nullptr;
+  }
+}
+
+void TNetTCPConnection::SetIntercept(TNetConnectionIntercept* AValue) {
+  if (AValue == FIntercept) {
+    return;
+  }
+  if (FIntercept != nullptr) {
+    FIntercept->RemoveFreeNotification(this);
+  }
+  FIntercept = AValue;
+  if (AValue != nullptr) {
+    AValue->FreeNotification(this);
+  }
+}
+
+void TNetTCPConnection::SetIOHandler(TNetIOHandler* AValue) {
+  std::scoped_lock lock(FHandlerLock);
+  if (AValue == FIOHandler) {
+    return;  // setting the same handler again must not free an owned one
+  }
+  if (FIOHandler != nullptr) {
+    FIOHandler->RemoveFreeNotification(this);
+  }
+  FOwnedIOHandler.reset();
+  // Any other kind of handler leaves no socket handler behind: a stale one would point at
+  // the previous transport.
+  FSocketHandler = AValue != nullptr ? AValue->AsSocketHandler() : nullptr;
+  FIOHandler = AValue;
+  if (AValue != nullptr) {
+    AValue->FreeNotification(this);
+  }
+}
+
+void TNetTCPConnection::SetOwnedIOHandler(std::unique_ptr<TNetIOHandler> AValue) {
+  std::scoped_lock lock(FHandlerLock);
+  SetIOHandler(AValue.get());
+  FOwnedIOHandler = std::move(AValue);
+}
+
+// ---------------------------------------------------------------------------------------
+// State
+
+void TNetTCPConnection::NotifyDisconnected() {
+  if (OnDisconnected) {
+    OnDisconnected(this);
+  }
+}
+
+void TNetTCPConnection::ResetInput() {
+  FInBuffer->Clear();
+  FPeerClosed = false;
+}
+
+void TNetTCPConnection::CheckDisconnected(bool ARaiseIfDisconnected, bool AIgnoreBuffer) {
+  bool disconnected;
+  if (FPeerClosed || FIOHandler == nullptr) {
+    if (FIOHandler != nullptr && FIOHandler->HandlerConnected()) {
+      DropSocket();
+      ReportStatus(TNetStatus::hsDisconnected);
+      NotifyDisconnected();
+    }
+    disconnected = FIOHandler != nullptr;
+  } else {
+    disconnected = !FIOHandler->HandlerConnected();
+  }
+  if (disconnected && ARaiseIfDisconnected && (FInBuffer->DataSize() == 0 || AIgnoreBuffer)) {
+    throw ENetConnClosedGracefully();
+  }
+}
+
+bool TNetTCPConnection::IsConnected() {
+  CheckDisconnected(false, false);
+  return FIOHandler != nullptr && FIOHandler->HandlerConnected();
+}
+
+void TNetTCPConnection::PollDisconnect(bool ARaiseIfDisconnected) {
+  ReceiveMore(ARaiseIfDisconnected, 1, false);
+}
+
+void TNetTCPConnection::DropSocket() {
+  std::scoped_lock lock(FHandlerLock);
+  if (FIOHandler == nullptr) {
+    return;
+  }
+  FPeerClosed = true;
+  if (FIntercept != nullptr) {
+    FIntercept->DetachConnection();
+  }
+  FIOHandler->CloseHandler();
+}
+
+void TNetTCPConnection::CloseConnection() {
+  ReportStatus(TNetStatus::hsDisconnecting);
+  DropSocket();
+  {
+    std::scoped_lock lock(FHandlerLock);
+    if (FOwnedIOHandler != nullptr) {
+      // Its destruction notifies us, which clears FIOHandler.
+      FOwnedIOHandler.reset();
+    }
+  }
+  NotifyDisconnected();
+  ReportStatus(TNetStatus::hsDisconnected);
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiving
+
+std::int32_t TNetTCPConnection::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t ATimeout,
+                                            bool ARaiseOnTimeout) {
+  if (ATimeout == -1) {
+    ATimeout = ReadTimeout == 0 ? kWaitForever : ReadTimeout;
+  }
+  CheckDisconnected(ARaiseIfDisconnected, false);
+  if (!IsConnected()) {
+    if (ARaiseIfDisconnected) {
+      throw ENetNotConnected();
+    }
+    return 0;
+  }
+  std::int32_t n;
+  do {
+    if (!FIOHandler->ReadableWithin(ATimeout)) {
+      if (!FIOHandler->HandlerConnected()) {
+        // The transport was closed under the wait (from another thread): that is the end
+        // of the connection, not a time-out.
+        CheckDisconnected(ARaiseIfDisconnected, false);
+        return 0;
+      }
+      if (ARaiseOnTimeout) {
+        throw ENetReadTimeout();
+      }
+      return -1;
+    }
+    n = 0;
+    if (FIOHandler != nullptr && RecvBufferSize > 0) {
+      FReceiveChunk->SetSize(RecvBufferSize);
+      n = FIOHandler->ReceiveInto(FReceiveChunk->Memory(), RecvBufferSize);
+    } else if (ARaiseIfDisconnected) {
+      throw ENetNotConnected();
+    }
+    FPeerClosed = n == 0;
+    if (n == -1) {
+      if (SharedStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {
+        const std::int32_t error = TNetStack::RecentError();
+        n = 0;
+        DropSocket();
+        if (FInBuffer->DataSize() == 0) {
+          SharedStack->RaisePlatformError(error);
+        }
+      }
+    }
+    if (n > 0) {
+      FReceiveChunk->SetSize(n);
+      if (FIntercept != nullptr) {
+        FReceiveChunk->SetPosition(0);
+        FIntercept->FilterReceived(*FReceiveChunk);
+        n = ClampToInt32(FReceiveChunk->Size());
+      }
+      if (ASCIIFilter) {
+        char* data = FReceiveChunk->Memory();
+        for (std::int32_t i = 0; i < n; ++i) {
+          data[i] = static_cast<char>(static_cast<unsigned char>(data[i]) & 0x7F);
+        }
+      }
+      if (n > 0) {
+        FInBuffer->Append(FReceiveChunk->Memory(), n);
+      }
+    }
+    CheckDisconnected(ARaiseIfDisconnected, false);
+  } while (n == 0 && IsConnected());
+  return n;
+}
+
+std::string TNetTCPConnection::TooLongLine(std::int32_t AMaxLength) {
+  if (MaxLineAction == TNetMaxLineAction::maException) {
+    throw ENetReadLnMaxLineLengthExceeded();
+  }
+  FLastLineSplit = true;
+  return FInBuffer->ExtractText(AMaxLength);
+}
+
+std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int32_t ATimeout,
+                                        std::int32_t AMaxLength) {
+  if (AMaxLength == -1) {
+    AMaxLength = MaxLineLength;
+  }
+  const std::string terminator = ATerminator.empty() ? std::string("\n") : ATerminator;
+  const std::size_t termLength = terminator.size();
+  FLastLineSplit = false;
+  FLastLineIncomplete = false;
+  // Bytes before this offset of InBuffer are known not to start a terminator; InBuffer only
+  // grows at its end while we wait, so they need not be searched again.
+  std::size_t searchFrom = 0;
+  for (;;) {
+    const std::string_view data(FInBuffer->DataStart(),
+                                static_cast<std::size_t>(FInBuffer->DataSize()));
+    std::size_t pos;
+    if (termLength == 1) {
+      const void* hit = data.empty() ? nullptr
+                                     : std::memchr(data.data() + searchFrom, terminator[0],
+                                                   data.size() - searchFrom);
+      pos = hit == nullptr ? std::string_view::npos
+                           : static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+    } else {
+      pos = data.find(terminator, searchFrom);
+    }
+    if (pos != std::string_view::npos) {
+      // pos is 0-based: the number of bytes before the terminator.
+      if (AMaxLength > 0 && pos > static_cast<std::size_t>(AMaxLength)) {
+        return TooLongLine(AMaxLength);
+      }
+      std::string line = FInBuffer->ExtractText(static_cast<std::int32_t>(pos + termLength));
+      line.resize(pos);
+      if (terminator == "\n" && !line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      return line;
+    }
+    if (AMaxLength > 0 && data.size() > static_cast<std::size_t>(AMaxLength)) {
+      return TooLongLine(AMaxLength);
+    }
+    searchFrom = data.size() >= termLength ? data.size() - (termLength - 1) : 0;
+    CheckDisconnected(true, true);
+    const std::int32_t received = ReceiveMore(true, ATimeout, ATimeout == -1);
+    if (received <= 0) {
+      // The peer closed (0), or a time-out given by the caller expired (-1): the partial line
+      // stays buffered for a later read.
+      FLastLineIncomplete = true;
+      return {};
+    }
+  }
+}
+
+std::string TNetTCPConnection::ReadNonEmptyLine(std::int32_t ATries) {
+  for (std::int32_t i = 0; ATries < 0 || i < ATries; ++i) {
+    std::string line = Trim(ReadLine("\n", -1, -1));
+    if (!line.empty()) {
+      return line;
+    }
+  }
+  return {};
+}
+
+void TNetTCPConnection::ReadBytes(void* ABuffer, std::int32_t ACount) {
+  if (ACount <= 0 || ABuffer == nullptr) {
+    return;
+  }
+  while (FInBuffer->DataSize() < ACount) {
+    ReceiveMore(true, -1, true);
+    CheckDisconnected(true, true);
+  }
+  std::memcpy(ABuffer, FInBuffer->DataStart(), static_cast<std::size_t>(ACount));
+  FInBuffer->RemoveBytes(ACount);
+}
+
+std::int32_t TNetTCPConnection::ReadInt32(bool AConvert) {
+  std::uint32_t value = 0;
+  ReadBytes(&value, 4);
+  if (AConvert) {
+    value = SharedStack->NetToHostLong(value);
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool AUntilClose) {
+  if (ACount == -1 && !AUntilClose) {
+    ACount = ReadInt32(true);
+  }
+  if (ACount >= 0) {
+    const std::int64_t position = AStream.Position();
+    AStream.SetSize(position + ACount);
+    AStream.SetPosition(position);
+  }
+  std::int32_t remaining;
+  if (AUntilClose) {
+    remaining = std::numeric_limits<std::int32_t>::max();
+    StartWork(TWorkMode::wmRead, 0);
+  } else {
+    remaining = ACount;
+    StartWork(TWorkMode::wmRead, ACount);
+  }
+  auto finish = [&] {
+    FinishWork(TWorkMode::wmRead);
+    const std::int64_t position = AStream.Position();
+    if (AStream.Size() > position) {
+      AStream.SetSize(position);
+    }
+  };
+  try {
+    if (FInBuffer->DataSize() > 0 && remaining > 0) {
+      const std::int32_t n = std::min(FInBuffer->DataSize(), remaining);
+      AStream.WriteBuffer(FInBuffer->DataStart(), n);
+      FInBuffer->RemoveBytes(n);
+      remaining -= n;
+    }
+    if (remaining > 0) {
+      std::vector<char> scratch(
+          static_cast<std::size_t>(std::max(std::min(remaining, RecvBufferSize), 1)));
+      const auto scratchSize = static_cast<std::int32_t>(scratch.size());
+      while (IsConnected() && remaining > 0) {
+        std::int32_t n = std::min(remaining, scratchSize);
+        try {
+          ReadBytes(scratch.data(), n);
+        } catch (const ENetConnClosedGracefully&) {
+          if (!AUntilClose) {
+            throw;
+          }
+          // The last bytes before the close; fewer than asked for, so they fit.
+          n = FInBuffer->DataSize();
+          if (n > 0) {
+            std::memcpy(scratch.data(), FInBuffer->DataStart(), static_cast<std::size_t>(n));
+            FInBuffer->RemoveBytes(n);  // empties InBuffer and reports the bytes read
+          }
+        }
+        AStream.WriteBuffer(scratch.data(), n);
+        remaining -= n;
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+std::string TNetTCPConnection::TakeAvailable() {
+  if (IsConnected()) {
+    ReceiveMore(false, -1, true);
+  }
+  return FInBuffer->ExtractText(FInBuffer->DataSize());
+}
+
+std::string TNetTCPConnection::ReadAll() {
+  std::string result;
+  StartWork(TWorkMode::wmRead, 0);
+  try {
+    while (IsConnected()) {
+      result += TakeAvailable();
+    }
+  } catch (...) {
+    FinishWork(TWorkMode::wmRead);
+    throw;
+  }
+  FinishWork(TWorkMode::wmRead);
+  return result;
+}
+
+void TNetTCPConnection::ReadLinesUntil(TNetLinesDest ADest, std::int32_t& VLineCount,
+                                       const std::string& ADelimiter, bool ADotStuffed) {
+  VLineCount = 0;
+  StartWork(TWorkMode::wmRead, 0);
+  try {
+    for (;;) {
+      std::string line = ReadLine("\n", -1, -1);
+      if (line == ADelimiter) {
+        break;
+      }
+      if (ADotStuffed && line.size() >= 2 && line[0] == '.' && line[1] == '.') {
+        line.erase(0, 1);
+      }
+      ++VLineCount;
+      if (ADest.List() != nullptr) {
+        ADest.List()->Add(line);
+      } else if (ADest.Stream() != nullptr) {
+        line += "\r\n";
+        ADest.Stream()->WriteString(line);
+      } else if (ADest.Other() != nullptr) {
+        throw ENetObjectTypeNotSupported();
+      }
+    }
+  } catch (...) {
+    FinishWork(TWorkMode::wmRead);
+    throw;
+  }
+  FinishWork(TWorkMode::wmRead);
+}
+
+void TNetTCPConnection::ReadLinesUntil(TNetLinesDest ADest, const std::string& ADelimiter,
+                                       bool ADotStuffed) {
+  std::int32_t lineCount = 0;
+  ReadLinesUntil(ADest, lineCount, ADelimiter, ADotStuffed);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+void TNetTCPConnection::WriteBytes(const void* ABuffer, std::int32_t ACount, bool ANow) {
+  if (ACount <= 0 || ABuffer == nullptr) {
+    return;
+  }
+  CheckDisconnected(true, true);
+  if (!IsConnected()) {
+    throw ENetNotConnected();
+  }
+  if (FOutBuffer != nullptr && !ANow) {
+    FOutBuffer->Append(ABuffer, ACount);
+    if (FOutBufferThreshold > 0 && FOutBuffer->Size() >= FOutBufferThreshold) {
+      FlushWrites(FOutBufferThreshold);
+    }
+    return;
+  }
+  // Only an intercept may change what goes out; without one the caller's bytes are sent
+  // as they are, with no copy.
+  const char* data = static_cast<const char*>(ABuffer);
+  std::unique_ptr<TNetSimpleBuffer> copy;
+  if (FIntercept != nullptr) {
+    copy = std::make_unique<TNetSimpleBuffer>();
+    copy->WriteBuffer(ABuffer, ACount);
+    copy->SetPosition(0);
+    FIntercept->FilterOutgoing(*copy);
+    ACount = ClampToInt32(copy->Size());
+    data = copy->Memory();
+  }
+  std::int32_t position = 0;
+  while (position < ACount) {
+    if (FIOHandler == nullptr) {
+      throw ENetNotConnected();  // dropped and released while we were sending
+    }
+    const std::int32_t sent = FIOHandler->SendFrom(data + position, ACount - position);
+    TNetAntiFreezeBase::AntiFreezeStep(false, false);
+    FPeerClosed = sent == 0;
+    CheckDisconnected(true, false);
+    if (sent == -1) {
+      if (SharedStack->CheckSocketResult(sent, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET})) {
+        // The send's own error: dropping the socket may leave another one behind.
+        const std::int32_t error = TNetStack::RecentError();
+        DropSocket();
+        SharedStack->RaisePlatformError(error);
+      }
+    }
+    AddWork(TWorkMode::wmWrite, sent);
+    position += sent;
+  }
+}
+
+void TNetTCPConnection::WriteText(const std::string& AText) {
+  if (!AText.empty()) {
+    WriteBytes(AText.data(), ClampToInt32(static_cast<std::int64_t>(AText.size())), false);
+  }
+}
+
+void TNetTCPConnection::WriteLine(const std::string& AText) { WriteText(AText + "\r\n"); }
+
+void TNetTCPConnection::WriteInt32(std::int32_t AValue, bool AConvert) {
+  auto value = static_cast<std::uint32_t>(AValue);
+  if (AConvert) {
+    value = SharedStack->HostToNetLong(value);
+  }
+  WriteBytes(&value, 4, false);
+}
+
+void TNetTCPConnection::WriteFromStream(TStream& AStream, bool AFromStart, bool AWithCount,
+                                        std::int32_t ASize) {
+  if (AFromStart) {
+    AStream.SetPosition(0);
+  }
+  const std::int64_t start = AStream.Position();
+  const std::int64_t end = ASize == 0 ? AStream.Size() : start + ASize;
+  const std::int32_t total = ClampToInt32(end - start);
+  if (AWithCount) {
+    WriteInt32(total, true);
+  }
+  StartWork(TWorkMode::wmWrite, total);
+  try {
+    std::vector<char> scratch(static_cast<std::size_t>(std::max(SendBufferSize, 1)));
+    const auto scratchSize = static_cast<std::int64_t>(scratch.size());
+    for (;;) {
+      const std::int64_t n = std::min(end - AStream.Position(), scratchSize);
+      if (n <= 0) {
+        break;
+      }
+      const std::int64_t got = AStream.Read(scratch.data(), n);
+      if (got <= 0) {
+        throw ENetNoDataToRead();
+      }
+      WriteBytes(scratch.data(), static_cast<std::int32_t>(got), false);
+    }
+  } catch (...) {
+    FinishWork(TWorkMode::wmWrite);
+    throw;
+  }
+  FinishWork(TWorkMode::wmWrite);
+}
+
+std::int32_t TNetTCPConnection::WriteFileContents(const std::string& AFileName,
+                                                  bool AAllowWholeFileSend) {
+  if (!FileExists(AFileName)) {
+    throw ENetFileNotFound(AFileName);
+  }
+  if (FileTransmitHook != nullptr && FIntercept == nullptr && AAllowWholeFileSend &&
+      FSocketHandler != nullptr && FIOHandler != nullptr) {
+    return ClampToInt32(FileTransmitHook(FIOHandler->SocketDescriptor(), AFileName));
+  }
+  TReadFileStream file(AFileName);
+  WriteFromStream(file, true, false, 0);
+  return ClampToInt32(file.Size());
+}
+
+void TNetTCPConnection::WriteDotStuffedLines(const TStringList& ALines) {
+  for (const std::string& line : ALines.Lines()) {
+    WriteLine(line == "." ? std::string("..") : line);
+  }
+  WriteLine(".");
+}
+
+void TNetTCPConnection::WriteReply(const TNetRFCReply& AReply) {
+  if (AReply.HasReply()) {
+    WriteText(AReply.FormatReply());
+  }
+}
+
+void TNetTCPConnection::StartWriteBuffering(std::int32_t AThreshold) {
+  FOutBuffer = std::make_unique<TNetSimpleBuffer>();
+  FOutBufferThreshold = AThreshold;
+}
+
+void TNetTCPConnection::FlushWrites(std::int32_t ACount) {
+  if (FOutBuffer == nullptr || FOutBuffer->Size() == 0) {
+    return;
+  }
+  const auto size = ClampToInt32(FOutBuffer->Size());
+  if (ACount != -1 && size >= ACount) {
+    WriteBytes(FOutBuffer->Memory(), ACount, true);
+    FOutBuffer->RemoveBytes(ACount);
+  } else {
+    WriteBytes(FOutBuffer->Memory(), size, true);
+    FOutBuffer->Clear();
+  }
+}
+
+void TNetTCPConnection::FinishWriteBuffering() {
+  try {
+    FlushWrites(-1);
+  } catch (...) {
+    FOutBuffer.reset();
+    throw;
+  }
+  FOutBuffer.reset();
+}
+
+void TNetTCPConnection::DiscardWrites() {
+  if (FOutBuffer != nullptr) {
+    FOutBuffer->Clear();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies
+
+void TNetTCPConnection::ReadReplyLines() {
+  TStringList lines;
+  std::string line = ReadNonEmptyLine(-1);
+  lines.Add(line);
+  if (line.size() > 3 && line[3] == '-') {
+    const std::string stop = line.substr(0, 3) + " ";
+    do {
+      line = ReadNonEmptyLine(-1);
+      lines.Add(line);
+    } while (line.size() >= 4 && !SameText(std::string_view(line).substr(0, 4), stop));
+  }
+  FLastReply->ParseLines(lines);
+}
+
+std::int16_t TNetTCPConnection::CheckReplyCode(std::int16_t ACode,
+                                               const std::vector<std::int16_t>& AAllowed) {
+  if (!AAllowed.empty() && std::find(AAllowed.begin(), AAllowed.end(), ACode) == AAllowed.end()) {
+    RaiseReplyError();
+  }
+  return ACode;
+}
+
+std::int16_t TNetTCPConnection::ReadReply(const std::vector<std::int16_t>& AAllowed) {
+  ReadReplyLines();
+  return CheckReplyCode(static_cast<std::int16_t>(FLastReply->NumericCode()), AAllowed);
+}
+
+std::int16_t TNetTCPConnection::SendCommand(const std::string& AText,
+                                            const std::vector<std::int16_t>& AAllowed) {
+  WriteLine(AText);
+  return ReadReply(AAllowed);
+}
+
+void TNetTCPConnection::RaiseReplyError() {
+  throw ENetProtocolReplyError(FLastReply->NumericCode(), FLastReply->Text().Text());
+}
+
+void TNetTCPConnection::RaiseReplyError(const TNetExceptionClass& AClass) {
+  std::rethrow_exception(AClass(FLastReply->Text().Text()));
+}

@@ -1,0 +1,102 @@
+#ifndef TESTS_SUPPORT_LOOPBACKPEER_H
+#define TESTS_SUPPORT_LOOPBACKPEER_H
+
+// Test helpers for behaviour on the wire: a scripted peer on 127.0.0.1 that runs on its own
+// thread, a connection connected to it, and an assertion on exception class and message.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <typeinfo>
+
+#include "tests/support/LoopbackIOHandler.h"
+
+// Expects `statement` to raise `klass` (or a subclass) whose message is exactly `message`.
+#define EXPECT_NET_RAISES(statement, klass, message)                                      \
+  do {                                                                                    \
+    try {                                                                                 \
+      statement;                                                                          \
+      ADD_FAILURE() << "no exception from: " #statement;                                  \
+    } catch (const klass& net_raises_e_) {                                                \
+      EXPECT_EQ(std::string(net_raises_e_.what()), std::string(message));                \
+    } catch (const std::exception& net_raises_e_) {                                       \
+      ADD_FAILURE() << "expected " #klass ", got " << typeid(net_raises_e_).name() << ": " \
+                    << net_raises_e_.what();                                              \
+    }                                                                                     \
+  } while (0)
+
+// A peer that listens on 127.0.0.1 at a port the system picks, accepts ONE connection and
+// runs a script on it on its own thread. Every wait of the peer is bounded (Timeout ms), so
+// a test that goes wrong fails instead of hanging. The destructor stops and joins.
+class TLoopbackPeer {
+ public:
+  // The peer's end of the accepted connection, as the script sees it.
+  class TSession {
+   public:
+    // Sends all bytes (one send call per piece as far as the system allows).
+    void Send(const std::string& ABytes);
+    // A pause that gives the previous piece its own receive on the other side.
+    void PauseMs(int AMilliseconds);
+    // Reads exactly ACount bytes (fewer only when the other side closes first).
+    std::string Receive(std::size_t ACount);
+    // Reads up to and including ATerminator.
+    std::string ReceiveUntil(const std::string& ATerminator);
+    // Reads and records everything until the other side closes.
+    void WaitForClose();
+    // Closes our sending direction (the other side reads end of stream).
+    void ShutdownSend();
+    // Closes the connection with a reset instead of an orderly close.
+    void Reset();
+    // The socket (for tests that need a raw call).
+    int Handle() const { return FHandle; }
+
+   private:
+    friend class TLoopbackPeer;
+    TSession(TLoopbackPeer& APeer, int AHandle) : FPeer(APeer), FHandle(AHandle) {}
+    // Waits until the socket is readable; false when the peer is stopping or time is up.
+    bool WaitReadable();
+    std::size_t ReceiveSome(char* ABuffer, std::size_t ALength);
+    TLoopbackPeer& FPeer;
+    int FHandle;
+  };
+
+  using TScript = std::function<void(TSession& ASession)>;
+
+  // Starts listening and the script's thread; the script runs once a client connects. After
+  // the script returns, the connection is closed (unless the script reset it).
+  explicit TLoopbackPeer(TScript AScript, int ATimeoutMs = 10000);
+  ~TLoopbackPeer();
+  TLoopbackPeer(const TLoopbackPeer&) = delete;
+  TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
+
+  std::int32_t Port() const { return FPort; }
+  // Waits until the script has ended and the other side has closed (bounded by the
+  // time-out); true when it did.
+  bool Join();
+  // Everything the session read so far. Thread safe.
+  std::string Received() const;
+
+ private:
+  void Run();
+  void MarkDone();
+
+  TScript FScript;
+  int FTimeoutMs;
+  int FListener = -1;
+  std::int32_t FPort = 0;
+  std::atomic<bool> FStopping{false};
+  mutable std::mutex FLock;
+  std::condition_variable FDoneSignal;
+  bool FDone = false;     // guarded by FLock
+  std::string FReceived;  // guarded by FLock
+  std::thread FThread;
+};
+
+#endif  // TESTS_SUPPORT_LOOPBACKPEER_H
