@@ -49,19 +49,28 @@ std::size_t TLoopbackPeer::TSession::ReceiveSome(char* ABuffer, std::size_t ALen
   return static_cast<std::size_t>(n);
 }
 
-void TLoopbackPeer::TSession::Send(const std::string& ABytes) {
+bool TLoopbackPeer::TSession::TrySend(const std::string& ABytes) {
   std::size_t sent = 0;
-  for (int attempt = 0; attempt < 100000 && sent < ABytes.size() && FHandle >= 0; ++attempt) {
+  for (int attempt = 0; attempt < 100000 && sent < ABytes.size(); ++attempt) {
+    if (FHandle < 0) {
+      return false;
+    }
     const ssize_t n =
         ::send(FHandle, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      ADD_FAILURE() << "peer send failed: " << std::strerror(errno);
-      return;
+      return false;
     }
     sent += static_cast<std::size_t>(n);
+  }
+  return sent == ABytes.size();
+}
+
+void TLoopbackPeer::TSession::Send(const std::string& ABytes) {
+  if (!TrySend(ABytes)) {
+    ADD_FAILURE() << "peer send failed: " << std::strerror(errno);
   }
 }
 

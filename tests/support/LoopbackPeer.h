@@ -40,8 +40,11 @@ class TLoopbackPeer {
   // The peer's end of the accepted connection, as the script sees it.
   class TSession {
    public:
-    // Sends all bytes (one send call per piece as far as the system allows).
+    // Sends all bytes (one send call per piece as far as the system allows); a failure
+    // fails the test.
     void Send(const std::string& ABytes);
+    // The same; false when the other side has gone (no failure recorded).
+    bool TrySend(const std::string& ABytes);
     // A pause that gives the previous piece its own receive on the other side.
     void PauseMs(int AMilliseconds);
     // Reads exactly ACount bytes (fewer only when the other side closes first).
