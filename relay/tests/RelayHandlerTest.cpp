@@ -162,8 +162,9 @@ TEST_F(RelayHandlerTest, PassesOnTheBrowserValuesAndTheConfiguredUserAgent) {
     request.Host = "127.0.0.1:888";
     request.UserAgent = "the browser's own";
   });
-  ASSERT_EQ(Client.Calls().size(), 1u);
-  const TFakeRelayClient::TCall& sent = Client.Calls()[0];
+  const std::vector<TFakeRelayClient::TCall> calls = Client.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const TFakeRelayClient::TCall& sent = calls[0];
   EXPECT_EQ(sent.UserAgent, "\xC0gent/1.0");
   EXPECT_EQ(sent.Accept, "text/html");
   EXPECT_EQ(sent.AcceptCharSet, "");
