@@ -78,7 +78,7 @@ class TNetEntityHeaderInfo : public TPersistent {
   void AssignTo(TPersistent* Dest) const override;
 
  private:
-  std::unique_ptr<TNetHeaderList> FHeaderLines;    // owned
+  std::unique_ptr<TNetHeaderList> FHeaderLines;  // owned
   std::int32_t FContentLength = -1;
   std::unique_ptr<TNetHeaderList> FCustomHeaders;  // owned
 };

@@ -175,8 +175,8 @@ void TNetHTTPResponseInfo::ComposeHeaders() {
   if (!Realm.empty()) {
     SetStatusCode(401);
     lines.SetHeader("WWW-Authenticate", "Basic realm=\"" + Realm + "\"");
-    BodyText = "<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + "Unauthorized" +
-               "</B></BODY></HTML>";
+    BodyText =
+        "<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + "Unauthorized" + "</B></BODY></HTML>";
   }
 }
 

@@ -6,7 +6,9 @@
 
 namespace {
 
-bool IsBlankOrTab(char C) { return C == ' ' || C == '\t'; }
+bool IsBlankOrTab(char C) {
+  return C == ' ' || C == '\t';
+}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
+#include "http/messages/NetHTTPHeaderInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "http/messages/NetHTTPHeaderInfo.h"
 
 namespace {
 
@@ -207,9 +207,9 @@ TEST(NetHTTPHeaderInfoClear, ResetsOnlyWhatItOwns) {
   EXPECT_EQ(request.AcceptCharSet, "");
   EXPECT_EQ(request.UserAgent, "Mozilla/3.0 (compatible; Ostrel Library)");
   EXPECT_FALSE(request.BasicAuthentication);
-  for (const std::string* kept : {&request.AcceptEncoding, &request.AcceptLanguage, &request.From,
-                                  &request.Password, &request.Referer, &request.Username,
-                                  &request.Host, &request.ProxyConnection}) {
+  for (const std::string* kept :
+       {&request.AcceptEncoding, &request.AcceptLanguage, &request.From, &request.Password,
+        &request.Referer, &request.Username, &request.Host, &request.ProxyConnection}) {
     EXPECT_NE(*kept, "");
   }
   EXPECT_EQ(response.Location, "");

@@ -160,12 +160,8 @@ TEST(NetHTTPHeaderParse, RangeGivesItsBounds) {
     std::uint32_t end;
   };
   const Case cases[] = {
-      {"bytes=100-200", 100, 200},
-      {"bytes=100-", 100, 0},
-      {"bytes=-500", 0, 500},
-      {"bytes=0-1,5-9", 0, 0},
-      {"bytes=x-y", 0, 0},
-      {"bytes=7-8 extra", 7, 8},
+      {"bytes=100-200", 100, 200}, {"bytes=100-", 100, 0}, {"bytes=-500", 0, 500},
+      {"bytes=0-1,5-9", 0, 0},     {"bytes=x-y", 0, 0},    {"bytes=7-8 extra", 7, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -200,8 +196,7 @@ TEST(NetHTTPHeaderParse, ReadsTheResponseHeaders) {
   EXPECT_EQ(response.ContentRangeEnd, 499u);
   EXPECT_EQ(response.WWWAuthenticate().Lines(),
             (std::vector<std::string>{"Basic realm=\"a\"", "Digest x"}));
-  EXPECT_EQ(response.ProxyAuthenticate().Lines(),
-            (std::vector<std::string>{"Basic realm=\"p\""}));
+  EXPECT_EQ(response.ProxyAuthenticate().Lines(), (std::vector<std::string>{"Basic realm=\"p\""}));
 }
 
 TEST(NetHTTPHeaderParse, ContentRangeMustBeNumeric) {
@@ -229,11 +224,10 @@ TEST(NetHTTPHeaderCompose, EntityHeadersInTheirOrderThenCustomLines) {
   info.CustomHeaders().Add(" folded");
   info.ComposeHeaders();
   EXPECT_EQ(Lines(info),
-            (std::vector<std::string>{"Connection: close", "Content-Version: 1",
-                                      "Content-Encoding: gzip", "Content-Language: ru",
-                                      "Content-Type: text/html", "Content-Length: 0",
-                                      "Cache-control: no-store", "Pragma: no-cache", "X-One: 1",
-                                      " folded"}));
+            (std::vector<std::string>{
+                "Connection: close", "Content-Version: 1", "Content-Encoding: gzip",
+                "Content-Language: ru", "Content-Type: text/html", "Content-Length: 0",
+                "Cache-control: no-store", "Pragma: no-cache", "X-One: 1", " folded"}));
 }
 
 TEST(NetHTTPHeaderCompose, EmptyFieldsGiveNoLines) {
@@ -334,9 +328,9 @@ TEST(NetHTTPHeaderCompose, ServerReplyHeaders) {
     TNetHTTPResponseInfo reply(nullptr);
     reply.SetCloseAfterReply(true);
     reply.ComposeHeaders();
-    EXPECT_EQ(Lines(reply), (std::vector<std::string>{"Connection: close",
-                                                      "Content-Type: text/html",
-                                                      "Server: Ostrel/1.0"}));
+    EXPECT_EQ(Lines(reply),
+              (std::vector<std::string>{"Connection: close", "Content-Type: text/html",
+                                        "Server: Ostrel/1.0"}));
   }
   {
     SCOPED_TRACE("every reply header");
@@ -367,9 +361,9 @@ TEST(NetHTTPHeaderCompose, ServerReplyHeaders) {
     reply.ComposeHeaders();
     EXPECT_EQ(reply.StatusCode(), 401);
     EXPECT_EQ(reply.StatusText, "Unauthorized");
-    EXPECT_EQ(Lines(reply), (std::vector<std::string>{"Content-Type: text/html",
-                                                      "Server: Ostrel/1.0",
-                                                      "WWW-Authenticate: Basic realm=\"abc\""}));
+    EXPECT_EQ(Lines(reply),
+              (std::vector<std::string>{"Content-Type: text/html", "Server: Ostrel/1.0",
+                                        "WWW-Authenticate: Basic realm=\"abc\""}));
     EXPECT_EQ(reply.BodyText, "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>");
   }
   {

@@ -1,9 +1,9 @@
+#include "http/messages/NetHeaderList.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "http/messages/NetHeaderList.h"
 
 namespace {
 
@@ -15,7 +15,9 @@ TNetHeaderList ListOf(const std::vector<std::string>& ALines) {
   return list;
 }
 
-std::vector<std::string> LinesOf(const TStringList& AList) { return AList.Lines(); }
+std::vector<std::string> LinesOf(const TStringList& AList) {
+  return AList.Lines();
+}
 
 TEST(NetHeaderListLookup, FindsTheFirstHeaderWithoutRegardToCase) {
   TNetHeaderList list = ListOf({"Content-Type: text/html", "content-type: text/plain"});
@@ -165,8 +167,7 @@ TEST(NetHeaderListSetHeader, InsertFoldedKeepsThePiecesInOrderAtTheIndex) {
   TNetHeaderList list = ListOf({"A: 1", "placeholder", "C: 3"});
   list.FoldWidth = 6;
   list.InsertFolded("B: aa bb cc dd", 1);
-  EXPECT_EQ(LinesOf(list),
-            (std::vector<std::string>{"A: 1", "B: aa", " bb cc", " dd", "C: 3"}));
+  EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"A: 1", "B: aa", " bb cc", " dd", "C: 3"}));
 }
 
 TEST(NetHeaderListSplitFolded, CutsTheWrappedTextIntoTrimmedLines) {
@@ -193,8 +194,7 @@ TEST(WrapHeaderText, BreaksOnlyWherePermitted) {
       {"break after a tab", "X:\taaaa", 4, "X:\t\r\n aaaa"},
       {"skipped blank opens the next piece", "X: aaaa,  bbbb", 9, "X: aaaa, \r\n  bbbb"},
       {"never at the last character", "a, b", 2, "a, b"},
-      {"no break character, no break", "X:" + std::string(20, 'z'), 5,
-       "X:" + std::string(20, 'z')},
+      {"no break character, no break", "X:" + std::string(20, 'z'), 5, "X:" + std::string(20, 'z')},
       {"quoted text is never broken", quoted, 10, quoted},
       {"break after a closing quote", "X: \"a b\" cc dd", 9, "X: \"a b\" \r\n cc dd"},
       {"existing break kept", "X: a\r\n b", 78, "X: a\r\n b"},
