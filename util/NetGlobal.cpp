@@ -384,12 +384,11 @@ TDateTime ParseInternetDate(std::string& VText) {
   }
 
   // Day and month are separated by "-" (RFC 850) or by blanks.
-  std::string D = " ";
+  // The dash counts only when it stands after the first character and before the first
+  // blank (a text without blanks uses blanks).
   const std::int32_t dashPos = TextPos("-", VText);
-  if (dashPos > 1) {
-    const std::int32_t blankPos = TextPos(" ", VText);
-    D = dashPos < blankPos ? "-" : " ";
-  }
+  const bool dashSeparates = dashPos > 1 && dashPos < TextPos(" ", VText);
+  const std::string D = dashSeparates ? "-" : " ";
 
   std::int32_t day = 1;
   std::int32_t month = 0;
