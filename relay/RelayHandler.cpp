@@ -96,6 +96,19 @@ std::int32_t FailureErrorNumber(std::exception_ptr AFailure) {
   return 0;
 }
 
+std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError) {
+  // The failure's own number names the cause; the last error only stands in when the
+  // failure carries none, and a code of 0 would read as success.
+  std::int32_t code = FailureErrorNumber(AFailure);
+  if (code == 0) {
+    code = ALastError;
+  }
+  if (code == 0) {
+    code = ECANCELED;
+  }
+  return code;
+}
+
 TRelayHandler::TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings)
     : FClient(&AClient), FSettings(&ASettings) {}
 
@@ -166,15 +179,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();
     ClientFree.store(true);
-    // The failure's own number names the cause; the thread's last error only stands in
-    // when the failure carries none, and a code of 0 would read as success.
-    std::int32_t C = FailureErrorNumber(std::current_exception());
-    if (C == 0) {
-      C = lastError;
-    }
-    if (C == 0) {
-      C = ECANCELED;
-    }
+    const std::int32_t C = FailureErrorCode(std::current_exception(), lastError);
     AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
     FSettings->ShowError(C, kUnexpectedFailureCaption);
   }

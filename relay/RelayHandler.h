@@ -23,6 +23,11 @@ extern std::atomic<bool> ClientFree;
 // error, ENOMEM for an exhausted heap), or 0 when it carries none.
 std::int32_t FailureErrorNumber(std::exception_ptr AFailure);
 
+// The code whose system text an error box shows for AFailure: the failure's own number when
+// it has one, else ALastError (the thread's last system error, taken when the failure was
+// caught), else ECANCELED, so that the box never reads as success.
+std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError);
+
 // The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
 // it fetches the request's target from the configured host through the shared client and
 // hands back the body with a few of the target's headers; in information mode it answers
