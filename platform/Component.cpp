@@ -96,6 +96,8 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent) {
   EraseOne(AComponent->FFreeNotifies, this);
 }
 
-void TComponent::Loaded() { FLoading = false; }
+void TComponent::Loaded() {
+  FLoading = false;
+}
 
 void TComponent::Notification(TComponent* /*AComponent*/, TOperation /*AOperation*/) {}

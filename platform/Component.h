@@ -27,7 +27,7 @@ enum class TOperation { opInsert, opRemove };
 // process-wide lock, so components may be created and destroyed on any thread. Notification
 // runs on the destroying thread while that lock is held; overrides only clear references.
 // Two components tied together must not be destroyed on two threads at the same moment.
-class TComponent : public TObject {
+class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   ~TComponent() override;
@@ -63,7 +63,7 @@ class TComponent : public TObject {
 
  private:
   TComponent* FOwner = nullptr;
-  std::vector<TComponent*> FComponents;   // components that name us as owner; not owned
+  std::vector<TComponent*> FComponents;    // components that name us as owner; not owned
   std::vector<TComponent*> FFreeNotifies;  // components tied to us by FreeNotification
   bool FLoading = false;
 };

@@ -79,9 +79,13 @@ std::int64_t TNetSimpleBuffer::Write(const void* Buffer, std::int64_t Count) {
   return Count;
 }
 
-void TNetSimpleBuffer::SetSize(std::int64_t NewSize) { SetBlockSize(NewSize); }
+void TNetSimpleBuffer::SetSize(std::int64_t NewSize) {
+  SetBlockSize(NewSize);
+}
 
-void TNetSimpleBuffer::Clear() { ReleaseBlock(); }
+void TNetSimpleBuffer::Clear() {
+  ReleaseBlock();
+}
 
 void TNetSimpleBuffer::Append(const void* ABuffer, std::int64_t ACount) {
   Seek(0, TSeekOrigin::soEnd);

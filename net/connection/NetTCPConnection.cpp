@@ -65,9 +65,8 @@ bool FileExists(const std::string& AFileName) {
 }
 
 std::int32_t ClampToInt32(std::int64_t AValue) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(AValue, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      AValue, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -562,7 +561,9 @@ void TNetTCPConnection::WriteText(const std::string& AText) {
   }
 }
 
-void TNetTCPConnection::WriteLine(const std::string& AText) { WriteText(AText + "\r\n"); }
+void TNetTCPConnection::WriteLine(const std::string& AText) {
+  WriteText(AText + "\r\n");
+}
 
 void TNetTCPConnection::WriteInt32(std::int32_t AValue, bool AConvert) {
   auto value = static_cast<std::uint32_t>(AValue);

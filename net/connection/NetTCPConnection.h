@@ -27,10 +27,10 @@ enum class TNetMaxLineAction { maException, maSplit };
 // ENetObjectTypeNotSupported.
 class TNetLinesDest {
  public:
-  TNetLinesDest(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-  TNetLinesDest(TStringList* AList) : FList(AList) {}  // NOLINT(google-explicit-constructor)
+  TNetLinesDest(std::nullptr_t) {}                       // NOLINT(google-explicit-constructor)
+  TNetLinesDest(TStringList* AList) : FList(AList) {}    // NOLINT(google-explicit-constructor)
   TNetLinesDest(TStream* AStream) : FStream(AStream) {}  // NOLINT(google-explicit-constructor)
-  TNetLinesDest(TObject* AObject) : FOther(AObject) {}  // NOLINT(google-explicit-constructor)
+  TNetLinesDest(TObject* AObject) : FOther(AObject) {}   // NOLINT(google-explicit-constructor)
 
   TStringList* List() const { return FList; }
   TStream* Stream() const { return FStream; }
@@ -62,8 +62,8 @@ class TNetTCPConnection : public TNetComponent {
   ~TNetTCPConnection() override;
 
   // Settings.
-  bool ASCIIFilter = false;             // clear bit 7 of every received byte
-  std::int32_t MaxLineLength = 16384;   // line length limit of ReadLine; 0 = no limit
+  bool ASCIIFilter = false;            // clear bit 7 of every received byte
+  std::int32_t MaxLineLength = 16384;  // line length limit of ReadLine; 0 = no limit
   TNetMaxLineAction MaxLineAction = TNetMaxLineAction::maException;
   std::int32_t ReadTimeout = 0;         // ms; 0 = wait without limit
   std::int32_t RecvBufferSize = 32768;  // bytes asked for per receive
@@ -211,10 +211,10 @@ class TNetTCPConnection : public TNetComponent {
   // ReadLine's "too long" outcome: raise, or return the first AMaxLength bytes.
   std::string TooLongLine(std::int32_t AMaxLength);
 
-  TNetIOHandler* FIOHandler = nullptr;  // see IOHandler()
+  TNetIOHandler* FIOHandler = nullptr;             // see IOHandler()
   std::unique_ptr<TNetIOHandler> FOwnedIOHandler;  // set only when we own FIOHandler
-  TNetIOHandlerSocket* FSocketHandler = nullptr;  // FIOHandler as the socket transport
-  TNetConnectionIntercept* FIntercept = nullptr;  // see Intercept()
+  TNetIOHandlerSocket* FSocketHandler = nullptr;   // FIOHandler as the socket transport
+  TNetConnectionIntercept* FIntercept = nullptr;   // see Intercept()
   // Serialises DropSocket (possibly from another thread) with freeing an owned handler.
   std::recursive_mutex FHandlerLock;
 

@@ -1,10 +1,10 @@
+#include "platform/Component.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include "platform/Component.h"
 
 namespace {
 

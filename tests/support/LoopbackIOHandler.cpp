@@ -5,7 +5,9 @@
 
 TLoopbackIOHandler::TLoopbackIOHandler(TComponent* AOwner) : TNetIOHandler(AOwner) {}
 
-TLoopbackIOHandler::~TLoopbackIOHandler() { CloseHandler(); }
+TLoopbackIOHandler::~TLoopbackIOHandler() {
+  CloseHandler();
+}
 
 void TLoopbackIOHandler::CloseHandler() {
   if (FBinding != nullptr) {

@@ -55,8 +55,7 @@ bool TLoopbackPeer::TSession::TrySend(const std::string& ABytes) {
     if (FHandle < 0) {
       return false;
     }
-    const ssize_t n =
-        ::send(FHandle, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(FHandle, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -95,8 +94,7 @@ std::string TLoopbackPeer::TSession::ReceiveUntil(const std::string& ATerminator
   std::string result;
   char byte = 0;
   while (result.size() < ATerminator.size() ||
-         result.compare(result.size() - ATerminator.size(), ATerminator.size(), ATerminator) !=
-             0) {
+         result.compare(result.size() - ATerminator.size(), ATerminator.size(), ATerminator) != 0) {
     if (ReceiveSome(&byte, 1) == 0) {
       break;
     }

@@ -19,17 +19,17 @@
 #include "tests/support/LoopbackIOHandler.h"
 
 // Expects `statement` to raise `klass` (or a subclass) whose message is exactly `message`.
-#define EXPECT_NET_RAISES(statement, klass, message)                                      \
-  do {                                                                                    \
-    try {                                                                                 \
-      statement;                                                                          \
-      ADD_FAILURE() << "no exception from: " #statement;                                  \
-    } catch (const klass& net_raises_e_) {                                                \
-      EXPECT_EQ(std::string(net_raises_e_.what()), std::string(message));                \
-    } catch (const std::exception& net_raises_e_) {                                       \
+#define EXPECT_NET_RAISES(statement, klass, message)                                       \
+  do {                                                                                     \
+    try {                                                                                  \
+      statement;                                                                           \
+      ADD_FAILURE() << "no exception from: " #statement;                                   \
+    } catch (const klass& net_raises_e_) {                                                 \
+      EXPECT_EQ(std::string(net_raises_e_.what()), std::string(message));                  \
+    } catch (const std::exception& net_raises_e_) {                                        \
       ADD_FAILURE() << "expected " #klass ", got " << typeid(net_raises_e_).name() << ": " \
-                    << net_raises_e_.what();                                              \
-    }                                                                                     \
+                    << net_raises_e_.what();                                               \
+    }                                                                                      \
   } while (0)
 
 // A peer that listens on 127.0.0.1 at a port the system picks, accepts ONE connection and

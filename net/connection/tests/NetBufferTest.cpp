@@ -1,9 +1,10 @@
+#include "net/connection/NetBuffer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/connection/NetBuffer.h"
 #include "net/connection/NetConnectionException.h"
 #include "tests/support/LoopbackPeer.h"
 
@@ -24,10 +25,8 @@ TEST(TNetSimpleBuffer, TakesBytesFromTheFront) {
   EXPECT_EQ(buffer.ExtractText(6), "hello ");
   EXPECT_EQ(buffer.Size(), 5);
   EXPECT_EQ(std::string(buffer.Memory(), 5), "world");
-  EXPECT_NET_RAISES(buffer.ExtractText(6), ENetNotEnoughDataInBuffer,
-                    "Not enough data in buffer.");
-  EXPECT_NET_RAISES(buffer.RemoveBytes(6), ENetNotEnoughDataInBuffer,
-                    "Not enough data in buffer.");
+  EXPECT_NET_RAISES(buffer.ExtractText(6), ENetNotEnoughDataInBuffer, "Not enough data in buffer.");
+  EXPECT_NET_RAISES(buffer.RemoveBytes(6), ENetNotEnoughDataInBuffer, "Not enough data in buffer.");
   buffer.RemoveBytes(5);  // all of it: cleared
   EXPECT_EQ(buffer.Size(), 0);
   EXPECT_EQ(buffer.Position(), 0);
@@ -73,8 +72,7 @@ TEST(TNetManagedBuffer, ConsumesLazilyAndPacksAtTheThreshold) {
   buffer.RemoveBytes(10);  // emptied: cleared
   EXPECT_EQ(buffer.ConsumedBytes(), 0);
   EXPECT_EQ(buffer.Size(), 0);
-  EXPECT_NET_RAISES(buffer.RemoveBytes(1), ENetNotEnoughDataInBuffer,
-                    "Not enough data in buffer.");
+  EXPECT_NET_RAISES(buffer.RemoveBytes(1), ENetNotEnoughDataInBuffer, "Not enough data in buffer.");
 }
 
 TEST(TNetManagedBuffer, ReportsEveryRemovalAndKeepsDataAcrossManySmallTakes) {

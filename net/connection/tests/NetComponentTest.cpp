@@ -1,10 +1,11 @@
+#include "net/connection/NetComponent.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "net/connection/NetComponent.h"
 #include "net/connection/NetIntercept.h"
 #include "net/sockets/NetStack.h"
 #include "platform/Classes.h"
@@ -76,8 +77,7 @@ TEST(TNetComponentReportStatus, FormatsTheStatusTextWithItsArguments) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::vector<std::string> texts;
-    component.OnStatus = [&](TNetComponent* ASender, TNetStatus AStatus,
-                             const std::string& AText) {
+    component.OnStatus = [&](TNetComponent* ASender, TNetStatus AStatus, const std::string& AText) {
       EXPECT_EQ(ASender, &component);
       EXPECT_EQ(AStatus, tc.status);
       texts.push_back(AText);
@@ -105,9 +105,7 @@ struct TWorkLog {
       Events.push_back(Mode(AMode) + " end");
     };
   }
-  static std::string Mode(TWorkMode AMode) {
-    return AMode == TWorkMode::wmRead ? "read" : "write";
-  }
+  static std::string Mode(TWorkMode AMode) { return AMode == TWorkMode::wmRead ? "read" : "write"; }
 };
 
 TEST(TNetComponentWork, OnlyTheOutermostBracketBeginsAndEndsAndTotalsRun) {
@@ -130,9 +128,9 @@ TEST(TNetComponentWork, OnlyTheOutermostBracketBeginsAndEndsAndTotalsRun) {
   EXPECT_EQ(component.WorkState(TWorkMode::wmRead).Max, 300);
   component.FinishWork(TWorkMode::wmRead);
 
-  EXPECT_EQ(log.Events, (std::vector<std::string>{"read begin 300", "read 10", "read 15",
-                                                    "write begin 2", "write 2", "write end",
-                                                    "read end"}));
+  EXPECT_EQ(log.Events,
+            (std::vector<std::string>{"read begin 300", "read 10", "read 15", "write begin 2",
+                                      "write 2", "write end", "read end"}));
   EXPECT_EQ(component.WorkState(TWorkMode::wmRead).Level, 0);
 }
 
@@ -192,8 +190,7 @@ TEST(TNetConnectionIntercept, AChainUndoesOnReceiptWhatItDidOnSending) {
   EXPECT_EQ(a.AttachedConnection(), nullptr);
   EXPECT_EQ(b.AttachedConnection(), nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"A connect", "B connect", "B receive", "A receive",
-                                            "A send", "B send", "B disconnect",
-                                            "A disconnect"}));
+                                           "A send", "B send", "B disconnect", "A disconnect"}));
 }
 
 TEST(TNetConnectionIntercept, DestroyingTheNextInterceptClearsTheLink) {

@@ -15,7 +15,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-std::string Repeat(char AChar, std::size_t ACount) { return std::string(ACount, AChar); }
+std::string Repeat(char AChar, std::size_t ACount) {
+  return std::string(ACount, AChar);
+}
 
 // ---------------------------------------------------------------------------------------
 // ReadLine
@@ -29,14 +31,17 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-    {"CR LF, lone LF and an empty line", {"GET / HTTP/1.0\r\nHost: x\n\r\n"}, "\n",
+    {"CR LF, lone LF and an empty line",
+     {"GET / HTTP/1.0\r\nHost: x\n\r\n"},
+     "\n",
      {"GET / HTTP/1.0", "Host: x", ""}},
     {"a lone CR stays in the line", {"a\rb\n"}, "\n", {"a\rb"}},
     {"CR LF split over two receives", {"abc\r", "\ndef\r\n"}, "\n", {"abc", "def"}},
     {"empty terminator means LF", {"one\ntwo\n"}, "", {"one", "two"}},
-    {"two-byte terminator split over two receives", {"abc\r", "\ndef\r\n"}, "\r\n",
-     {"abc", "def"}},
-    {"long terminator split three ways", {"data--", "-", "-end", "rest-", "---end"}, "----end",
+    {"two-byte terminator split over two receives", {"abc\r", "\ndef\r\n"}, "\r\n", {"abc", "def"}},
+    {"long terminator split three ways",
+     {"data--", "-", "-end", "rest-", "---end"},
+     "----end",
      {"data", "rest"}},
     {"only LF drops a CR before it", {"x\r|y|"}, "|", {"x\r", "y"}},
     {"line in many one-byte pieces", {"h", "e", "l", "l", "o", "\n"}, "\n", {"hello"}},
@@ -63,9 +68,8 @@ TEST(NetTCPConnectionReadLine, LongLinesRaiseOrSplitAtTheLimit) {
   const std::string longLine = Repeat('a', 16384) + Repeat('b', 3616);
   for (const bool split : {false, true}) {
     SCOPED_TRACE(split ? "maSplit" : "maException");
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
-      session.Send(longLine + "\nnext\n");
-    });
+    TLoopbackPeer peer(
+        [&](TLoopbackPeer::TSession& session) { session.Send(longLine + "\nnext\n"); });
     auto client = ConnectedClient(peer, 2000);
     if (!split) {
       EXPECT_NET_RAISES(client->ReadLine(), ENetReadLnMaxLineLengthExceeded,
@@ -114,8 +118,7 @@ TEST(NetTCPConnectionReadLine, ClosedAfterAPartialLineGivesAnIncompleteLineThenT
   EXPECT_EQ(client->ReadLine(), "");
   EXPECT_TRUE(client->LastLineIncomplete());
   EXPECT_EQ(client->InBuffer().DataSize(), 3);  // the partial line stays buffered
-  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully,
-                    "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully, "Connection Closed Gracefully.");
 }
 
 TEST(NetTCPConnectionReadLine, ASilentPeerRaisesReadTimeoutAfterReadTimeout) {
@@ -150,9 +153,8 @@ TEST(NetTCPConnectionReadLine, ReadTimeoutZeroWaitsUntilDataArrives) {
 }
 
 TEST(NetTCPConnectionReadLine, ReadNonEmptyLineSkipsBlankLines) {
-  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) {
-    session.Send("\r\n  \r\n\t\n  word  \r\n\n\n");
-  });
+  TLoopbackPeer peer(
+      [](TLoopbackPeer::TSession& session) { session.Send("\r\n  \r\n\t\n  word  \r\n\n\n"); });
   auto client = ConnectedClient(peer, 2000);
   EXPECT_EQ(client->ReadNonEmptyLine(), "word");
   EXPECT_EQ(client->ReadNonEmptyLine(2), "");  // both tries blank
@@ -172,12 +174,10 @@ TEST(NetTCPConnectionClose, AClosedPeerIsReportedOnceWithStatusAndEvent) {
   client->OnDisconnected = [&](TNetBaseComponent*) { ++disconnected; };
 
   EXPECT_EQ(client->ReadLine(), "last");
-  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully,
-                    "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully, "Connection Closed Gracefully.");
   EXPECT_TRUE(client->PeerClosed());
   EXPECT_FALSE(client->IsConnected());
-  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully,
-                    "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully, "Connection Closed Gracefully.");
   EXPECT_EQ(statuses, std::vector<std::string>{"Disconnected."});
   EXPECT_EQ(disconnected, 1);
 }
@@ -318,10 +318,18 @@ TEST(NetTCPConnectionReadToStream, CountedReads) {
     bool closedEarly;
   };
   const Case cases[] = {
-      {"length prefix", {std::string("\x00\x00\x00\x05", 4), "hello", "extra"}, -1, "hello",
-       -1, false},
+      {"length prefix",
+       {std::string("\x00\x00\x00\x05", 4), "hello", "extra"},
+       -1,
+       "hello",
+       -1,
+       false},
       {"prefix and body split",
-       {std::string("\x00\x00", 2), std::string("\x00\x03", 2) + "x", "yz"}, -1, "xyz", 0, false},
+       {std::string("\x00\x00", 2), std::string("\x00\x03", 2) + "x", "yz"},
+       -1,
+       "xyz",
+       0,
+       false},
       {"explicit count leaves the rest", {"abcdef"}, 4, "abcd", 2, false},
       {"zero count reads nothing", {"abc"}, 0, "", -1, false},
       // The chunk that the close cut short is not written; its bytes stay buffered.
@@ -362,7 +370,10 @@ TEST(NetTCPConnectionReadLinesUntil, StoresLinesUntilTheDelimiter) {
   const Case cases[] = {
       {"dot-stuffed block", "a\r\n..b\r\n.\r\n", ".", true, {"a", ".b"}},
       {"dots kept without stuffing", "..b\r\n.\r\n", ".", false, {"..b"}},
-      {"header block ends at the empty line", "A: 1\r\nB: 2\r\n\r\nbody", "", true,
+      {"header block ends at the empty line",
+       "A: 1\r\nB: 2\r\n\r\nbody",
+       "",
+       true,
        {"A: 1", "B: 2"}},
       {"delimiter must match exactly", ". \r\nx\r\n.\r\n", ".", false, {". ", "x"}},
   };
@@ -379,9 +390,8 @@ TEST(NetTCPConnectionReadLinesUntil, StoresLinesUntilTheDelimiter) {
 }
 
 TEST(NetTCPConnectionReadLinesUntil, WritesToAStreamDropsWithoutDestAndRejectsOtherObjects) {
-  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) {
-    session.Send("a\nb\n.\nc\n.\nd\n.\n");
-  });
+  TLoopbackPeer peer(
+      [](TLoopbackPeer::TSession& session) { session.Send("a\nb\n.\nc\n.\nd\n.\n"); });
   auto client = ConnectedClient(peer, 2000);
   int ends = 0;
   client->OnWorkEnd = [&](TNetComponent*, TWorkMode) { ++ends; };

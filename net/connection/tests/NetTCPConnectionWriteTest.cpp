@@ -87,10 +87,10 @@ TEST(NetTCPConnectionWrite, WritesReachThePeerByteForByte) {
   }
   ASSERT_TRUE(peer.Join());
   std::uint32_t raw = 0x01020304;
-  const std::string expected = std::string("abc\r\n") +            // WriteLine
+  const std::string expected = std::string("abc\r\n") +              // WriteLine
                                std::string("\x00\x00\x00\x05", 4) +  // big-endian 5
-                               std::string(reinterpret_cast<const char*>(&raw), 4) +
-                               "a\r\n" + "..\r\n" + ".b\r\n" + ".\r\n" +  // dot-stuffed
+                               std::string(reinterpret_cast<const char*>(&raw), 4) + "a\r\n" +
+                               "..\r\n" + ".b\r\n" + ".\r\n" +                 // dot-stuffed
                                std::string("\x00\x00\x00\x05", 4) + "hello" +  // with count
                                "he";
   EXPECT_EQ(peer.Received(), expected);
@@ -151,10 +151,16 @@ TEST(NetTCPConnectionReply, ReadsSingleAndMultiLineReplies) {
   const Case cases[] = {
       {"single line", "220 ready\r\nnext\r\n", 220, {"ready"}, "next"},
       {"blank lines before it are skipped", "\r\n  \r\n250 ok\r\nnext\r\n", 250, {"ok"}, "next"},
-      {"multi-line ends at code and blank", "250-first\r\n250 last\r\nnext\r\n", 250,
-       {"first", "last"}, "next"},
-      {"inner lines may differ", "250-a\r\nfree text\r\n250-b\r\n250 c\r\nnext\r\n", 250,
-       {"a", " text", "b", "c"}, "next"},
+      {"multi-line ends at code and blank",
+       "250-first\r\n250 last\r\nnext\r\n",
+       250,
+       {"first", "last"},
+       "next"},
+      {"inner lines may differ",
+       "250-a\r\nfree text\r\n250-b\r\n250 c\r\nnext\r\n",
+       250,
+       {"a", " text", "b", "c"},
+       "next"},
       {"the stop code ignores case", "abc-x\r\nABC y\r\nnext\r\n", 0, {"x", "y"}, "next"},
       {"a short line ends it too", "250-a\r\nok\r\nnext\r\n", 250, {"a", ""}, "next"},
   };
@@ -228,7 +234,7 @@ TEST(NetTCPConnectionWriteBuffering, GathersUntilFinishOrTheThreshold) {
     rc.Connection.DiscardWrites();
     rc.Connection.WriteText("12345");
     rc.Connection.FlushWrites(3);
-    rc.Connection.FlushWrites(9);  // more than gathered: all of it
+    rc.Connection.FlushWrites(9);              // more than gathered: all of it
     rc.Connection.WriteBytes("now", 3, true);  // past the buffer
     rc.Connection.FinishWriteBuffering();
     EXPECT_EQ(rc.Handler.Sends, (std::vector<std::string>{"123", "45", "now"}));

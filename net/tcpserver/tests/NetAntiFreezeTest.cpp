@@ -1,3 +1,5 @@
+#include "net/tcpserver/NetAntiFreeze.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "net/connection/NetTCPConnection.h"
-#include "net/tcpserver/NetAntiFreeze.h"
 #include "platform/Application.h"
 #include "tests/support/LoopbackPeer.h"
 
@@ -138,8 +139,8 @@ TEST_F(NetAntiFreezeTest, ASilentWaitIsSlicedWithAPumpAfterEachSlice) {
     int pumps;
   };
   const Case cases[] = {
-      {"four equal slices", 25, true, 4},       // 25, 25, 25, 25
-      {"remainder first", 30, true, 4},         // 10, 30, 30, 30
+      {"four equal slices", 25, true, 4},  // 25, 25, 25, 25
+      {"remainder first", 30, true, 4},    // 10, 30, 30, 30
       {"inactive: one plain wait", 30, false, 0},
   };
   TNetAntiFreeze antiFreeze;
