@@ -223,6 +223,24 @@ std::string TStringList::CommaText(char ADelimiter) const {
   return result;
 }
 
+namespace {
+
+// The position that a seek from AOrigin by AOffset reaches in a stream of ASize bytes.
+std::int64_t SeekTarget(std::int64_t APosition, std::int64_t ASize, std::int64_t AOffset,
+                        TSeekOrigin AOrigin) {
+  switch (AOrigin) {
+    case TSeekOrigin::soBeginning:
+      return AOffset;
+    case TSeekOrigin::soCurrent:
+      return APosition + AOffset;
+    case TSeekOrigin::soEnd:
+      return ASize + AOffset;
+  }
+  return APosition;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------
 // TStream
 
@@ -284,17 +302,7 @@ std::int64_t TCustomMemoryStream::Read(void* Buffer, std::int64_t Count) {
 }
 
 std::int64_t TCustomMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case TSeekOrigin::soBeginning:
-      FPosition = Offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      FPosition += Offset;
-      break;
-    case TSeekOrigin::soEnd:
-      FPosition = FSize + Offset;
-      break;
-  }
+  FPosition = SeekTarget(FPosition, FSize, Offset, Origin);
   return FPosition;
 }
 
@@ -355,17 +363,7 @@ std::int64_t TStringStream::Write(const void* Buffer, std::int64_t Count) {
 }
 
 std::int64_t TStringStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case TSeekOrigin::soBeginning:
-      FPosition = Offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      FPosition += Offset;
-      break;
-    case TSeekOrigin::soEnd:
-      FPosition = Size() + Offset;
-      break;
-  }
+  FPosition = SeekTarget(FPosition, Size(), Offset, Origin);
   return FPosition;
 }
 

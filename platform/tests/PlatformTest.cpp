@@ -7,6 +7,7 @@
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
+#include "tests/support/ScopedTimeZone.h"
 
 namespace {
 
@@ -174,32 +175,6 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
   EXPECT_EQ(s, 37);
   EXPECT_EQ(ms, 0);
 }
-
-// Sets TZ for the scope of one test and restores it afterwards.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* AZone) {
-    const char* old = std::getenv("TZ");
-    FHadOld = old != nullptr;
-    if (FHadOld) {
-      FOld = old;
-    }
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FHadOld) {
-      setenv("TZ", FOld.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool FHadOld = false;
-  std::string FOld;
-};
 
 TEST(TimeZone, ReportsTheZoneInForce) {
   struct Case {

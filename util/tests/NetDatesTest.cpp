@@ -4,38 +4,10 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/ScopedTimeZone.h"
 #include "util/NetGlobal.h"
 
 namespace {
-
-// Sets TZ for the scope of one block and restores the previous value afterwards.
-// POSIX zone texts count hours west of UTC: "MSK-3" is UTC+3, "EST5" is UTC-5.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* AZone) {
-    const char* old = std::getenv("TZ");
-    FHadOld = old != nullptr;
-    if (FHadOld) {
-      FOld = old;
-    }
-    setenv("TZ", AZone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (FHadOld) {
-      setenv("TZ", FOld.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  bool FHadOld = false;
-  std::string FOld;
-};
 
 // A zone whose daylight saving time covers the whole year: UTC-4 in force all the time.
 constexpr const char* kDaylightZone = "XST5XDT,J1/0,J365/25";

@@ -97,8 +97,14 @@ TEST(NetTCPConnectionWrite, WritesReachThePeerByteForByte) {
 }
 
 TEST(NetTCPConnectionWrite, ASendToAPeerThatHasGoneRaisesTheSocketError) {
-  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) { session.Reset(); });
+  // The peer resets only once the client is fully connected (a reset during the connect
+  // would fail the connect itself, which is not what this test is about).
+  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) {
+    session.Receive(1);
+    session.Reset();
+  });
   auto client = ConnectedClient(peer, 2000);
+  client->WriteText("!");
   ASSERT_TRUE(peer.Join());
   const std::string chunk(65536, 'x');
   // The first sends may still be accepted locally; a bounded number of them must fail, and
