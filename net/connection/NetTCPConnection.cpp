@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::int32_t kWaitForever = -2;
 
+// The most that ReadToStream sets aside in its stream ahead of the bytes it reads.
+constexpr std::int32_t kMaxPresize = 1 << 20;
+
 // A file opened for reading, as a stream. Other writers are not locked out: the platform
 // has no mandatory sharing modes, so a file that grows while it is sent is sent as far as
 // its size at the start (WriteFromStream stops there).
@@ -338,7 +341,11 @@ std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int
       }
       return line;
     }
-    if (AMaxLength > 0 && data.size() > static_cast<std::size_t>(AMaxLength)) {
+    // No terminator yet: the line is surely too long once more than AMaxLength bytes come
+    // before any place where a terminator could still begin. The last termLength - 1 bytes
+    // may be the start of one that arrives split, so they do not count (with LF, nothing).
+    if (AMaxLength > 0 &&
+        data.size() > static_cast<std::size_t>(AMaxLength) + (termLength - 1)) {
       return TooLongLine(AMaxLength);
     }
     searchFrom = data.size() >= termLength ? data.size() - (termLength - 1) : 0;
@@ -389,8 +396,11 @@ void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool
     ACount = ReadInt32(true);
   }
   if (ACount >= 0) {
+    // Pre-sizing only spares the stream regrowing while the bytes come. The count is the
+    // peer's word, so a huge one must not make us allocate (and zero) that much memory
+    // before a single byte has arrived: beyond kMaxPresize the stream grows as it fills.
     const std::int64_t position = AStream.Position();
-    AStream.SetSize(position + ACount);
+    AStream.SetSize(position + std::min(ACount, kMaxPresize));
     AStream.SetPosition(position);
   }
   std::int32_t remaining;
@@ -611,8 +621,11 @@ std::int32_t TNetTCPConnection::WriteFileContents(const std::string& AFileName,
   if (!FileExists(AFileName)) {
     throw ENetFileNotFound(AFileName);
   }
+  // The whole-file send goes straight to the socket, so it must not overtake bytes that
+  // write buffering still holds: with gathered bytes the file is gathered behind them.
+  const bool gathered = FOutBuffer != nullptr && FOutBuffer->Size() > 0;
   if (FileTransmitHook != nullptr && FIntercept == nullptr && AAllowWholeFileSend &&
-      FSocketHandler != nullptr && FIOHandler != nullptr) {
+      FSocketHandler != nullptr && FIOHandler != nullptr && !gathered) {
     return ClampToInt32(FileTransmitHook(FIOHandler->SocketDescriptor(), AFileName));
   }
   TReadFileStream file(AFileName);

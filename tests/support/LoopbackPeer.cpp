@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -181,6 +182,10 @@ void TLoopbackPeer::Run() {
     MarkDone();
     return;
   }
+  // A send to a client that stops reading gives up after the time-out instead of blocking
+  // the script (and the destructor's join) for ever.
+  timeval sendLimit{FTimeoutMs / 1000, (FTimeoutMs % 1000) * 1000};
+  ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   TSession session(*this, handle);
   try {
     FScript(session);

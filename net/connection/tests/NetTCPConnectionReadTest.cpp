@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -89,25 +90,41 @@ TEST(NetTCPConnectionReadLine, LimitCountsTheBytesBeforeTheTerminator) {
   struct Case {
     const char* name;
     std::int32_t maxLength;
-    std::string input;
+    std::vector<std::string> pieces;  // one send each, a pause between
+    std::string terminator;
     bool tooLong;
   };
   const Case cases[] = {
-      {"exactly the limit", 5, "12345\n", false},
-      {"exactly the limit with CR LF", 5, "12345\r\n", true},  // the CR counts too
-      {"one over the limit", 5, "123456\n", true},
-      {"over the limit before any terminator arrived", 5, "1234567", true},
-      {"0 reads a line of any length", 0, Repeat('z', 100000) + "\n", false},
+      {"exactly the limit", 5, {"12345\n"}, "\n", false},
+      {"exactly the limit with CR LF", 5, {"12345\r\n"}, "\n", true},  // the CR counts too
+      {"one over the limit", 5, {"123456\n"}, "\n", true},
+      {"over the limit before any terminator arrived", 5, {"1234567"}, "\n", true},
+      {"0 reads a line of any length", 0, {Repeat('z', 100000) + "\n"}, "\n", false},
+      // The first receive holds one byte more than the limit, but that byte may begin the
+      // terminator: it does, so the line is within the limit.
+      {"a line at the limit whose terminator arrives split", 5, {"12345\r", "\n"}, "\r\n",
+       false},
+      {"over the limit with a longer terminator", 5, {"123456", "\r\n"}, "\r\n", true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.Send(tc.input); });
+    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
+      for (const std::string& piece : tc.pieces) {
+        session.Send(piece);
+        session.PauseMs(15);
+      }
+    });
     auto client = ConnectedClient(peer, 2000);
     if (tc.tooLong) {
-      EXPECT_THROW(client->ReadLine("\n", -1, tc.maxLength), ENetReadLnMaxLineLengthExceeded);
+      EXPECT_THROW(client->ReadLine(tc.terminator, -1, tc.maxLength),
+                   ENetReadLnMaxLineLengthExceeded);
     } else {
-      std::string want = tc.input.substr(0, tc.input.find('\n'));
-      EXPECT_EQ(client->ReadLine("\n", -1, tc.maxLength), want);
+      std::string input;
+      for (const std::string& piece : tc.pieces) {
+        input += piece;
+      }
+      EXPECT_EQ(client->ReadLine(tc.terminator, -1, tc.maxLength),
+                input.substr(0, input.find(tc.terminator)));
     }
   }
 }
@@ -357,6 +374,29 @@ TEST(NetTCPConnectionReadToStream, CountedReads) {
       EXPECT_EQ(client->InBuffer().DataSize(), tc.leftBuffered);
     }
   }
+}
+
+TEST(NetTCPConnectionReadToStream, AHugeAnnouncedCountDoesNotSizeTheStreamUpFront) {
+  // Records the sizes asked for; a size the test could not afford is only recorded.
+  class TSizeRecordingStream : public TStringStream {
+   public:
+    std::int64_t Largest = 0;
+    void SetSize(std::int64_t NewSize) override {
+      Largest = std::max(Largest, NewSize);
+      if (NewSize <= (std::int64_t{1} << 26)) {
+        TStringStream::SetSize(NewSize);
+      }
+    }
+  };
+  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) {
+    session.Send(std::string("\x7F\xFF\xFF\xFF", 4) + "hello");  // then the close
+  });
+  auto client = ConnectedClient(peer, 2000);
+  TSizeRecordingStream stream;
+  EXPECT_NET_RAISES(client->ReadToStream(stream, -1, false), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
+  EXPECT_LE(stream.Largest, std::int64_t{1} << 24);
+  EXPECT_EQ(stream.DataString(), "hello");  // what arrived, and no more
 }
 
 TEST(NetTCPConnectionReadLinesUntil, StoresLinesUntilTheDelimiter) {
