@@ -549,16 +549,19 @@ void TNetTCPConnection::WriteBytes(const void* ABuffer, std::int32_t ACount, boo
       throw ENetNotConnected();  // dropped and released while we were sending
     }
     const std::int32_t sent = FIOHandler->SendFrom(data + position, ACount - position);
+    // A failed send's error is taken before anything else runs: the anti-freeze step hands
+    // window messages to the application, which may leave another last error behind.
+    std::int32_t droppedError = 0;
+    if (sent == -1 &&
+        SharedStack->CheckSocketResult(sent, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET})) {
+      droppedError = TNetStack::RecentError();
+    }
     TNetAntiFreezeBase::AntiFreezeStep(false, false);
     FPeerClosed = sent == 0;
     CheckDisconnected(true, false);
-    if (sent == -1) {
-      if (SharedStack->CheckSocketResult(sent, {WSAESHUTDOWN, WSAECONNABORTED, WSAECONNRESET})) {
-        // The send's own error: dropping the socket may leave another one behind.
-        const std::int32_t error = TNetStack::RecentError();
-        DropSocket();
-        SharedStack->RaisePlatformError(error);
-      }
+    if (droppedError != 0) {
+      DropSocket();
+      SharedStack->RaisePlatformError(droppedError);
     }
     AddWork(TWorkMode::wmWrite, sent);
     position += sent;

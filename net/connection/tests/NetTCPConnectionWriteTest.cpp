@@ -10,6 +10,7 @@
 
 #include "net/connection/NetTCPConnection.h"
 #include "net/sockets/NetStack.h"
+#include "net/tcpserver/NetAntiFreezeBase.h"
 #include "net/tcpserver/NetRFCReply.h"
 #include "tests/support/LoopbackPeer.h"
 
@@ -123,6 +124,35 @@ TEST(NetTCPConnectionWrite, ASendToAPeerThatHasGoneRaisesTheSocketError) {
   EXPECT_TRUE(client->PeerClosed());  // the socket was dropped
   EXPECT_NET_RAISES(client->WriteText("y"), ENetConnClosedGracefully,
                     "Connection Closed Gracefully.");
+}
+
+TEST(NetTCPConnectionWrite, AFailedSendReportsItsOwnErrorWhateverTheWindowDoesMeanwhile) {
+  // On the main thread each send is followed by an anti-freeze step, and a window message
+  // handled there may make a socket call of its own that fails differently.
+  class TFailingWindowAntiFreeze : public TNetAntiFreezeBase {
+   public:
+    TNetSocketDescriptor Unconnected = NetInvalidSocket;
+    void PumpMessages() override { SharedStack->ShutdownSocket(Unconnected, NetShutdownBoth); }
+  };
+  class TBadSocketIOHandler : public TRecordingIOHandler {
+   public:
+    std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override {
+      return SharedStack->SendData(NetInvalidSocket, Buffer, Length, 0);
+    }
+  };
+  TBadSocketIOHandler handler;
+  TNetTCPConnection connection;
+  connection.SetIOHandler(&handler);
+  TFailingWindowAntiFreeze antiFreeze;
+  antiFreeze.OnlyWhenIdle = false;
+  antiFreeze.Unconnected = SharedStack->NewSocketHandle(NetSocketTypeStream, NetProtocolDefault);
+  try {
+    connection.WriteText("x");
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetSocketError& e) {
+    EXPECT_EQ(e.ErrorNumber(), WSAEBADF);  // the send's error, not the window's WSAENOTCONN
+  }
+  SharedStack->CloseSocketHandle(antiFreeze.Unconnected);
 }
 
 TEST(NetTCPConnectionWrite, WriteFileContentsSendsTheFileOrRaisesForAMissingOne) {
