@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,24 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedReceive) {
   pair.Server->CloseDescriptor();
   receiveCall.Finish(std::chrono::seconds(5), "ReceiveBytes");
   EXPECT_LE(received, 0);  // end of stream, or a failure when the close came first
+}
+
+TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedSend) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  // The peer never reads, so one large send fills both socket buffers and blocks.
+  const std::int32_t small = 4096;
+  pair.Client->SetOption(NetSocketLevel, SO_SNDBUF, &small, sizeof(small));
+  pair.Server->SetOption(NetSocketLevel, SO_RCVBUF, &small, sizeof(small));
+  const std::vector<char> block(16 * 1024 * 1024, 'x');
+  const auto size = static_cast<std::int32_t>(block.size());
+  std::atomic<std::int32_t> sent{size};
+  TBackgroundCall sendCall([&] { sent = pair.Client->SendBytes(block.data(), size, 0); });
+  PauseForBlockedCall();
+  pair.Client->CloseDescriptor();
+  sendCall.Finish(std::chrono::seconds(5), "SendBytes");
+  EXPECT_LT(sent, size);  // a part of the block, or a failure
 }
 
 TEST(NetSocketHandleClose, CloseKeepsTheDescriptorNumberAndClosesOnce) {
