@@ -175,6 +175,11 @@ class TNetProxyConnectionInfo : public TPersistent {
   // BasicAuthentication and Authentication stay.
   virtual void Clear();
 
+  // Adds the proxy credentials to a request's header list as "Proxy-Authorization" (the
+  // client calls it after the request's ComposeHeaders). Defined with the authentication
+  // schemes (NetAuthentication), whose header value it writes.
+  void ComposeProxyHeaders(TNetHeaderList& Headers);
+
  protected:
   void AssignTo(TPersistent* Dest) const override;
 
