@@ -78,6 +78,13 @@ void TLoopbackPeer::TSession::PauseMs(int AMilliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
 }
 
+void TLoopbackPeer::TSession::SendPieces(const std::vector<std::string>& APieces, int APauseMs) {
+  for (const std::string& piece : APieces) {
+    Send(piece);
+    PauseMs(APauseMs);
+  }
+}
+
 std::string TLoopbackPeer::TSession::Receive(std::size_t ACount) {
   std::string result;
   char buffer[65536];

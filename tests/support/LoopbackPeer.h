@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "tests/support/LoopbackIOHandler.h"
 
@@ -47,6 +48,8 @@ class TLoopbackPeer {
     bool TrySend(const std::string& ABytes);
     // A pause that gives the previous piece its own receive on the other side.
     void PauseMs(int AMilliseconds);
+    // Sends each piece followed by a pause, so that each arrives in a receive of its own.
+    void SendPieces(const std::vector<std::string>& APieces, int APauseMs = 15);
     // Reads exactly ACount bytes (fewer only when the other side closes first).
     std::string Receive(std::size_t ACount);
     // Reads up to and including ATerminator.

@@ -51,12 +51,7 @@ const LineCase kLineCases[] = {
 TEST(NetTCPConnectionReadLine, EndsLinesAtTheTerminator) {
   for (const LineCase& tc : kLineCases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
-      for (const std::string& piece : tc.pieces) {
-        session.Send(piece);
-        session.PauseMs(15);  // give each piece its own receive
-      }
-    });
+    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.SendPieces(tc.pieces); });
     auto client = ConnectedClient(peer, 2000);
     for (const std::string& want : tc.lines) {
       EXPECT_EQ(client->ReadLine(tc.terminator, -1, -1), want);
@@ -108,12 +103,7 @@ TEST(NetTCPConnectionReadLine, LimitCountsTheBytesBeforeTheTerminator) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
-      for (const std::string& piece : tc.pieces) {
-        session.Send(piece);
-        session.PauseMs(15);
-      }
-    });
+    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.SendPieces(tc.pieces); });
     auto client = ConnectedClient(peer, 2000);
     if (tc.tooLong) {
       EXPECT_THROW(client->ReadLine(tc.terminator, -1, tc.maxLength),
@@ -354,12 +344,7 @@ TEST(NetTCPConnectionReadToStream, CountedReads) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
-      for (const std::string& piece : tc.pieces) {
-        session.Send(piece);
-        session.PauseMs(15);
-      }
-    });
+    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.SendPieces(tc.pieces); });
     auto client = ConnectedClient(peer, 2000);
     TStringStream stream;
     if (tc.closedEarly) {
