@@ -93,14 +93,19 @@ void TNetSimpleBuffer::Append(const void* ABuffer, std::int64_t ACount) {
 }
 
 std::string TNetSimpleBuffer::ExtractText(std::int32_t N) {
-  if (N > Size()) {
+  return TakeText(Memory(), BlockSize(), N);
+}
+
+std::string TNetSimpleBuffer::TakeText(const char* AStart, std::int64_t AAvailable,
+                                       std::int32_t N) {
+  if (N > AAvailable) {
     throw ENetNotEnoughDataInBuffer();
   }
   if (N <= 0) {
     RemoveBytes(0);
     return {};
   }
-  std::string result(Memory(), static_cast<std::size_t>(N));
+  std::string result(AStart, static_cast<std::size_t>(N));
   RemoveBytes(N);
   return result;
 }
@@ -145,16 +150,7 @@ void TNetManagedBuffer::Clear() {
 }
 
 std::string TNetManagedBuffer::ExtractText(std::int32_t N) {
-  if (N > DataSize()) {
-    throw ENetNotEnoughDataInBuffer();
-  }
-  if (N <= 0) {
-    RemoveBytes(0);
-    return {};
-  }
-  std::string result(DataStart(), static_cast<std::size_t>(N));
-  RemoveBytes(N);
-  return result;
+  return TakeText(DataStart(), DataSize(), N);
 }
 
 void TNetManagedBuffer::RemoveBytes(std::int32_t N) {

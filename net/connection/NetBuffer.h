@@ -51,6 +51,8 @@ class TNetSimpleBuffer : public TCustomMemoryStream {
   void ShrinkBlockTo(std::int64_t ASize);
   // Releases the memory block unless it is small enough to keep for reuse.
   void ReleaseBlock();
+  // ExtractText over the AAvailable bytes from AStart (the front of what the buffer holds).
+  std::string TakeText(const char* AStart, std::int64_t AAvailable, std::int32_t N);
 
  private:
   void Reserve(std::int64_t ACapacity);
