@@ -30,7 +30,9 @@ void TPersistent::Assign(const TPersistent* Source) {
   }
 }
 
-void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
+void TPersistent::AssignTo(TPersistent* Dest) const {
+  Dest->AssignError(this);
+}
 
 void TPersistent::AssignError(const TPersistent* Source) const {
   const std::string sourceName = Source != nullptr ? Source->ClassName() : std::string("nil");
@@ -68,7 +70,9 @@ void TStringList::PutObject(std::int32_t Index, TObject* AObject) {
   FObjects[static_cast<std::size_t>(Index)] = AObject;
 }
 
-std::int32_t TStringList::Add(const std::string& S) { return AddObject(S, nullptr); }
+std::int32_t TStringList::Add(const std::string& S) {
+  return AddObject(S, nullptr);
+}
 
 std::int32_t TStringList::AddObject(const std::string& S, TObject* AObject) {
   FItems.push_back(S);

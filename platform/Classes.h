@@ -118,7 +118,9 @@ class TStream {
   // Move exactly Count bytes or raise EStreamError ("Stream read error" / "Stream write error").
   void ReadBuffer(void* Buffer, std::int64_t Count);
   void WriteBuffer(const void* Buffer, std::int64_t Count);
-  void WriteString(const std::string& S) { WriteBuffer(S.data(), static_cast<std::int64_t>(S.size())); }
+  void WriteString(const std::string& S) {
+    WriteBuffer(S.data(), static_cast<std::int64_t>(S.size()));
+  }
   // Copies Count bytes from ASource's position (Count 0: all of ASource from its start).
   std::int64_t CopyFrom(TStream& ASource, std::int64_t Count);
 };

@@ -36,8 +36,7 @@ int DaysInMonth(std::uint16_t Year, std::uint16_t Month) {
   return kDays[Month - 1] + ((Month == 2 && IsLeapYear(Year)) ? 1 : 0);
 }
 
-bool TryEncodeDate(std::uint16_t Year, std::uint16_t Month, std::uint16_t Day,
-                   TDateTime& AValue) {
+bool TryEncodeDate(std::uint16_t Year, std::uint16_t Month, std::uint16_t Day, TDateTime& AValue) {
   if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 ||
       Day > DaysInMonth(Year, Month)) {
     return false;
@@ -65,8 +64,7 @@ bool TryEncodeTime(std::uint16_t Hour, std::uint16_t Min, std::uint16_t Sec, std
   return true;
 }
 
-TDateTime EncodeTime(std::uint16_t Hour, std::uint16_t Min, std::uint16_t Sec,
-                     std::uint16_t MSec) {
+TDateTime EncodeTime(std::uint16_t Hour, std::uint16_t Min, std::uint16_t Sec, std::uint16_t MSec) {
   TDateTime result = 0;
   if (!TryEncodeTime(Hour, Min, Sec, MSec, result)) {
     throw EConvertError("Invalid argument to time encode");

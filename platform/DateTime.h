@@ -16,8 +16,7 @@ constexpr double kMSecsPerDay = kSecsPerDay * 1000.0;
 // Raise EConvertError "Invalid argument to date encode" / "Invalid argument to time encode"
 // for values outside the calendar (years 1..9999) or the clock.
 TDateTime EncodeDate(std::uint16_t Year, std::uint16_t Month, std::uint16_t Day);
-TDateTime EncodeTime(std::uint16_t Hour, std::uint16_t Min, std::uint16_t Sec,
-                     std::uint16_t MSec);
+TDateTime EncodeTime(std::uint16_t Hour, std::uint16_t Min, std::uint16_t Sec, std::uint16_t MSec);
 bool TryEncodeDate(std::uint16_t Year, std::uint16_t Month, std::uint16_t Day, TDateTime& AValue);
 bool TryEncodeTime(std::uint16_t Hour, std::uint16_t Min, std::uint16_t Sec, std::uint16_t MSec,
                    TDateTime& AValue);

@@ -20,7 +20,8 @@ class EConvertError : public Exception {
 // A failed system call; ErrorCode is the system's error number (errno).
 class EOSError : public Exception {
  public:
-  EOSError(const std::string& AMessage, int AErrorCode) : Exception(AMessage), FErrorCode(AErrorCode) {}
+  EOSError(const std::string& AMessage, int AErrorCode)
+      : Exception(AMessage), FErrorCode(AErrorCode) {}
   int ErrorCode() const { return FErrorCode; }
 
  private:

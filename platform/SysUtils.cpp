@@ -71,7 +71,9 @@ std::string NotAnInteger(const std::string& S) {
 
 }  // namespace
 
-bool TryStrToInt(const std::string& S, std::int32_t& AValue) { return ParseInteger(S, AValue); }
+bool TryStrToInt(const std::string& S, std::int32_t& AValue) {
+  return ParseInteger(S, AValue);
+}
 
 std::int32_t StrToInt(const std::string& S) {
   std::int32_t value = 0;
@@ -103,7 +105,9 @@ std::int64_t StrToInt64Def(const std::string& S, std::int64_t ADefault) {
   return ParseInteger(S, value) ? value : ADefault;
 }
 
-std::string IntToStr(std::int64_t AValue) { return std::to_string(AValue); }
+std::string IntToStr(std::int64_t AValue) {
+  return std::to_string(AValue);
+}
 
 std::string Format(const char* AFormat, ...) {
   va_list args;
@@ -183,11 +187,17 @@ std::string TrimRight(std::string_view S) {
   return std::string(S.substr(0, n));
 }
 
-std::string Trim(std::string_view S) { return TrimLeft(TrimRight(S)); }
+std::string Trim(std::string_view S) {
+  return TrimLeft(TrimRight(S));
+}
 
-int GetLastOSError() { return errno; }
+int GetLastOSError() {
+  return errno;
+}
 
-void SetLastOSError(int AErrorCode) { errno = AErrorCode; }
+void SetLastOSError(int AErrorCode) {
+  errno = AErrorCode;
+}
 
 std::string SysErrorMessage(int AErrorCode) {
   char buffer[256];

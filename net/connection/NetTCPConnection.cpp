@@ -344,8 +344,7 @@ std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int
     // No terminator yet: the line is surely too long once more than AMaxLength bytes come
     // before any place where a terminator could still begin. The last termLength - 1 bytes
     // may be the start of one that arrives split, so they do not count (with LF, nothing).
-    if (AMaxLength > 0 &&
-        data.size() > static_cast<std::size_t>(AMaxLength) + (termLength - 1)) {
+    if (AMaxLength > 0 && data.size() > static_cast<std::size_t>(AMaxLength) + (termLength - 1)) {
       return TooLongLine(AMaxLength);
     }
     searchFrom = data.size() >= termLength ? data.size() - (termLength - 1) : 0;

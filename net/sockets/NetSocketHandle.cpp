@@ -23,7 +23,9 @@ TNetSocketHandle::TNetSocketHandle(TCollection* ACollection) : TCollectionItem(A
   }
 }
 
-TNetSocketHandle::~TNetSocketHandle() { CloseDescriptor(); }
+TNetSocketHandle::~TNetSocketHandle() {
+  CloseDescriptor();
+}
 
 void TNetSocketHandle::AllocateHandle(std::int32_t ASocketType, std::int32_t AProtocol) {
   CloseDescriptor();
@@ -60,8 +62,7 @@ void TNetSocketHandle::BindLocal() {
 }
 
 bool TNetSocketHandle::TryBindLocal() {
-  const std::int32_t result =
-      SharedStack->BindSocket(Descriptor(), NetAddressFamilyIPv4, IP, Port);
+  const std::int32_t result = SharedStack->BindSocket(Descriptor(), NetAddressFamilyIPv4, IP, Port);
   if (SharedStack->CheckSocketResult(result, {WSAEADDRINUSE})) {
     return false;
   }
@@ -108,7 +109,8 @@ void TNetSocketHandle::SetRemote(const std::string& AIP, std::int32_t APort) {
 }
 
 std::int32_t TNetSocketHandle::ConnectToPeer(std::int32_t AFamily) {
-  const std::int32_t result = SharedStack->ConnectSocket(Descriptor(), AFamily, RemoteIP, RemotePort);
+  const std::int32_t result =
+      SharedStack->ConnectSocket(Descriptor(), AFamily, RemoteIP, RemotePort);
   if (result != NetSocketError) {
     RefreshLocal();
     RefreshRemote();
@@ -126,9 +128,8 @@ std::int32_t TNetSocketHandle::SendBytes(const void* ABuffer, std::int32_t ALeng
   return SharedStack->SendData(Descriptor(), ABuffer, ALength, AFlags);
 }
 
-std::int32_t TNetSocketHandle::ReceiveFrom(void* ABuffer, std::int32_t ALength,
-                                           std::int32_t AFlags, std::string& VIP,
-                                           std::int32_t& VPort) {
+std::int32_t TNetSocketHandle::ReceiveFrom(void* ABuffer, std::int32_t ALength, std::int32_t AFlags,
+                                           std::string& VIP, std::int32_t& VPort) {
   return SharedStack->ReceiveDatagram(Descriptor(), ABuffer, ALength, AFlags, VIP, VPort);
 }
 
@@ -141,8 +142,7 @@ void TNetSocketHandle::SetOption(std::int32_t ALevel, std::int32_t AOption, cons
 bool TNetSocketHandle::WaitSlice(TNetSocketDescriptor ASocket, std::int32_t AWaitTime) {
   TNetSocketDescriptorList readList{ASocket};
   // Anything but exactly one ready socket, a failed wait included, is "not ready".
-  const bool ready =
-      SharedStack->SelectSockets(&readList, nullptr, AWaitTime, nullptr) == 1;
+  const bool ready = SharedStack->SelectSockets(&readList, nullptr, AWaitTime, nullptr) == 1;
   TNetAntiFreezeBase::AntiFreezeStep(!ready, false);
   return ready;
 }

@@ -44,45 +44,84 @@ bool TryDecimal(const std::string& S, std::int32_t& AValue) {
 
 const char* TableText(std::int32_t AErrorNumber) {
   switch (AErrorNumber) {
-    case WSAEINTR: return "Interrupted system call.";
-    case WSAEBADF: return "Bad file number.";
-    case WSAEACCES: return "Access denied.";
-    case WSAEFAULT: return "Bad address.";
-    case WSAEINVAL: return "Invalid argument.";
-    case WSAEMFILE: return "Too many open files.";
-    case WSAEWOULDBLOCK: return "Operation would block. ";
-    case WSAEINPROGRESS: return "Operation now in progress.";
-    case WSAEALREADY: return "Operation already in progress.";
-    case WSAENOTSOCK: return "Socket operation on non-socket.";
-    case WSAEDESTADDRREQ: return "Destination address required.";
-    case WSAEMSGSIZE: return "Message too long.";
-    case WSAEPROTOTYPE: return "Protocol wrong type for socket.";
-    case WSAENOPROTOOPT: return "Bad protocol option.";
-    case WSAEPROTONOSUPPORT: return "Protocol not supported.";
-    case WSAESOCKTNOSUPPORT: return "Socket type not supported.";
-    case WSAEOPNOTSUPP: return "Operation not supported on socket.";
-    case WSAEPFNOSUPPORT: return "Protocol family not supported.";
-    case WSAEAFNOSUPPORT: return "Address family not supported by protocol family.";
-    case WSAEADDRINUSE: return "Address already in use.";
-    case WSAEADDRNOTAVAIL: return "Cannot assign requested address.";
-    case WSAENETDOWN: return "Network is down.";
-    case WSAENETUNREACH: return "Network is unreachable.";
-    case WSAENETRESET: return "Net dropped connection or reset.";
-    case WSAECONNABORTED: return "Software caused connection abort.";
-    case WSAECONNRESET: return "Connection reset by peer.";
-    case WSAENOBUFS: return "No buffer space available.";
-    case WSAEISCONN: return "Socket is already connected.";
-    case WSAENOTCONN: return "Socket is not connected.";
-    case WSAESHUTDOWN: return "Cannot send or receive after socket is closed.";
-    case WSAETOOMANYREFS: return "Too many references, cannot splice.";
-    case WSAETIMEDOUT: return "Connection timed out.";
-    case WSAECONNREFUSED: return "Connection refused.";
-    case WSAELOOP: return "Too many levels of symbolic links.";
-    case WSAENAMETOOLONG: return "File name too long.";
-    case WSAEHOSTDOWN: return "Host is down.";
-    case WSAEHOSTUNREACH: return "No route to host.";
-    case WSAENOTEMPTY: return "Directory not empty";
-    default: return "";
+    case WSAEINTR:
+      return "Interrupted system call.";
+    case WSAEBADF:
+      return "Bad file number.";
+    case WSAEACCES:
+      return "Access denied.";
+    case WSAEFAULT:
+      return "Bad address.";
+    case WSAEINVAL:
+      return "Invalid argument.";
+    case WSAEMFILE:
+      return "Too many open files.";
+    case WSAEWOULDBLOCK:
+      return "Operation would block. ";
+    case WSAEINPROGRESS:
+      return "Operation now in progress.";
+    case WSAEALREADY:
+      return "Operation already in progress.";
+    case WSAENOTSOCK:
+      return "Socket operation on non-socket.";
+    case WSAEDESTADDRREQ:
+      return "Destination address required.";
+    case WSAEMSGSIZE:
+      return "Message too long.";
+    case WSAEPROTOTYPE:
+      return "Protocol wrong type for socket.";
+    case WSAENOPROTOOPT:
+      return "Bad protocol option.";
+    case WSAEPROTONOSUPPORT:
+      return "Protocol not supported.";
+    case WSAESOCKTNOSUPPORT:
+      return "Socket type not supported.";
+    case WSAEOPNOTSUPP:
+      return "Operation not supported on socket.";
+    case WSAEPFNOSUPPORT:
+      return "Protocol family not supported.";
+    case WSAEAFNOSUPPORT:
+      return "Address family not supported by protocol family.";
+    case WSAEADDRINUSE:
+      return "Address already in use.";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address.";
+    case WSAENETDOWN:
+      return "Network is down.";
+    case WSAENETUNREACH:
+      return "Network is unreachable.";
+    case WSAENETRESET:
+      return "Net dropped connection or reset.";
+    case WSAECONNABORTED:
+      return "Software caused connection abort.";
+    case WSAECONNRESET:
+      return "Connection reset by peer.";
+    case WSAENOBUFS:
+      return "No buffer space available.";
+    case WSAEISCONN:
+      return "Socket is already connected.";
+    case WSAENOTCONN:
+      return "Socket is not connected.";
+    case WSAESHUTDOWN:
+      return "Cannot send or receive after socket is closed.";
+    case WSAETOOMANYREFS:
+      return "Too many references, cannot splice.";
+    case WSAETIMEDOUT:
+      return "Connection timed out.";
+    case WSAECONNREFUSED:
+      return "Connection refused.";
+    case WSAELOOP:
+      return "Too many levels of symbolic links.";
+    case WSAENAMETOOLONG:
+      return "File name too long.";
+    case WSAEHOSTDOWN:
+      return "Host is down.";
+    case WSAEHOSTUNREACH:
+      return "No route to host.";
+    case WSAENOTEMPTY:
+      return "Directory not empty";
+    default:
+      return "";
   }
 }
 
@@ -96,7 +135,8 @@ std::string TNetStack::ErrorText(std::int32_t AErrorNumber) {
   return Format("Socket Error # %d\r\n%s", AErrorNumber, TableText(AErrorNumber));
 }
 
-bool TNetStack::CheckSocketResult(std::int32_t AResult, std::initializer_list<std::int32_t> AIgnore) {
+bool TNetStack::CheckSocketResult(std::int32_t AResult,
+                                  std::initializer_list<std::int32_t> AIgnore) {
   if (AResult != NetSocketError) {
     return false;
   }
@@ -154,7 +194,9 @@ std::uint32_t TNetStack::AddressValue(const std::string& AText) {
   return result;
 }
 
-std::int32_t TNetStack::RecentError() { return tRecentError; }
+std::int32_t TNetStack::RecentError() {
+  return tRecentError;
+}
 
 // Four parts cut at ".", the fourth up to a further "." if any; each must be a decimal
 // integer and gives its low 8 bits.

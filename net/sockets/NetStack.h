@@ -205,15 +205,14 @@ class TNetStack : public TObject {
                                    std::int32_t ABufferLength, std::int32_t AFlags) = 0;
   // Raw result; writes the sender's address and port.
   virtual std::int32_t ReceiveDatagram(TNetSocketDescriptor ASocket, void* ABuffer,
-                                       std::int32_t ALength, std::int32_t AFlags,
-                                       std::string& VIP, std::int32_t& VPort) = 0;
+                                       std::int32_t ALength, std::int32_t AFlags, std::string& VIP,
+                                       std::int32_t& VPort) = 0;
   // Waits until a descriptor of a list is ready; any list may be absent (nullptr). A list
   // of more than 64 descriptors raises ENetStackSetSizeExceeded before waiting. ATimeOut is
   // in ms, NetWaitForever (-2) for no limit. Each present list is refilled with its ready
   // descriptors. Raw result: ready count, 0 on time-out, -1 on failure.
   virtual std::int32_t SelectSockets(TNetSocketDescriptorList* AReadList,
-                                     TNetSocketDescriptorList* AWriteList,
-                                     std::int32_t ATimeOut,
+                                     TNetSocketDescriptorList* AWriteList, std::int32_t ATimeOut,
                                      TNetSocketDescriptorList* AErrorList) = 0;
   // Bytes sent or -1. A peer that has gone gives -1 with its error; it never ends the process.
   virtual std::int32_t SendData(TNetSocketDescriptor ASocket, const void* ABuffer,
@@ -235,10 +234,10 @@ class TNetStack : public TObject {
   // The calling thread's last socket error, in the numbering above.
   virtual std::int32_t LastPlatformError() = 0;
   // Raise ENetSocketError on failure (e.g. 10057 for a socket that is not connected).
-  virtual void PeerAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily,
-                             std::string& VIP, std::int32_t& VPort) = 0;
-  virtual void LocalAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily,
-                              std::string& VIP, std::int32_t& VPort) = 0;
+  virtual void PeerAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily, std::string& VIP,
+                             std::int32_t& VPort) = 0;
+  virtual void LocalAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily, std::string& VIP,
+                              std::int32_t& VPort) = 0;
   // VValueLength: in, the buffer's size; out, the option's size. Raw result.
   virtual std::int32_t GetSocketOption(TNetSocketDescriptor ASocket, std::int32_t ALevel,
                                        std::int32_t AOption, void* AValue,

@@ -35,7 +35,9 @@ static_assert(sizeof(sockaddr_in) == 16);
 
 namespace {
 
-std::unique_ptr<TNetStack> MakePosixStack() { return std::make_unique<TNetStackPosix>(); }
+std::unique_ptr<TNetStack> MakePosixStack() {
+  return std::make_unique<TNetStackPosix>();
+}
 
 // The calling thread's last socket error, in the stack's numbering; written only by the
 // stack's own calls when they fail.
@@ -44,9 +46,13 @@ thread_local std::int32_t tLastError = 0;
 // Calls interrupted by a signal are made again; the bound only guards against a storm.
 constexpr int kMaxInterruptedRetries = 100;
 
-void SaveErrno() { tLastError = TNetStackPosix::PlatformErrorNumber(errno); }
+void SaveErrno() {
+  tLastError = TNetStackPosix::PlatformErrorNumber(errno);
+}
 
-void SaveErrno(int AErrno) { tLastError = TNetStackPosix::PlatformErrorNumber(AErrno); }
+void SaveErrno(int AErrno) {
+  tLastError = TNetStackPosix::PlatformErrorNumber(AErrno);
+}
 
 void SaveResolverError(int AResolverResult) {
   tLastError = TNetStackPosix::ResolverErrorNumber(AResolverResult);
@@ -61,7 +67,9 @@ std::int32_t Checked(long AResult) {
   return static_cast<std::int32_t>(AResult);
 }
 
-bool ValidPort(std::int32_t APort) { return APort >= 0 && APort <= 65535; }
+bool ValidPort(std::int32_t APort) {
+  return APort >= 0 && APort <= 65535;
+}
 
 std::string SockAddrText(const sockaddr_in& AAddr) {
   TNetIPv4Bytes bytes{};
@@ -125,67 +133,121 @@ TNetFileTransmitHook FileTransmitHook = &NetTransmitFilePosix;
 
 std::int32_t TNetStackPosix::PlatformErrorNumber(int AErrno) {
   switch (AErrno) {
-    case EINTR: return WSAEINTR;
-    case EBADF: return WSAEBADF;
-    case EACCES: return WSAEACCES;
-    case EFAULT: return WSAEFAULT;
-    case EINVAL: return WSAEINVAL;
-    case EMFILE: return WSAEMFILE;
-    case EWOULDBLOCK: return WSAEWOULDBLOCK;  // also EAGAIN, the same value here
-    case EINPROGRESS: return WSAEINPROGRESS;
-    case EALREADY: return WSAEALREADY;
-    case ENOTSOCK: return WSAENOTSOCK;
-    case EDESTADDRREQ: return WSAEDESTADDRREQ;
-    case EMSGSIZE: return WSAEMSGSIZE;
-    case EPROTOTYPE: return WSAEPROTOTYPE;
-    case ENOPROTOOPT: return WSAENOPROTOOPT;
-    case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
-    case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
-    case EOPNOTSUPP: return WSAEOPNOTSUPP;  // also ENOTSUP, the same value here
-    case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
-    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
-    case EADDRINUSE: return WSAEADDRINUSE;
-    case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
-    case ENETDOWN: return WSAENETDOWN;
-    case ENETUNREACH: return WSAENETUNREACH;
-    case ENETRESET: return WSAENETRESET;
-    case ECONNABORTED: return WSAECONNABORTED;
-    case ECONNRESET: return WSAECONNRESET;
-    case ENOBUFS: return WSAENOBUFS;
-    case EISCONN: return WSAEISCONN;
-    case ENOTCONN: return WSAENOTCONN;
-    case ESHUTDOWN: return WSAESHUTDOWN;
+    case EINTR:
+      return WSAEINTR;
+    case EBADF:
+      return WSAEBADF;
+    case EACCES:
+      return WSAEACCES;
+    case EFAULT:
+      return WSAEFAULT;
+    case EINVAL:
+      return WSAEINVAL;
+    case EMFILE:
+      return WSAEMFILE;
+    case EWOULDBLOCK:
+      return WSAEWOULDBLOCK;  // also EAGAIN, the same value here
+    case EINPROGRESS:
+      return WSAEINPROGRESS;
+    case EALREADY:
+      return WSAEALREADY;
+    case ENOTSOCK:
+      return WSAENOTSOCK;
+    case EDESTADDRREQ:
+      return WSAEDESTADDRREQ;
+    case EMSGSIZE:
+      return WSAEMSGSIZE;
+    case EPROTOTYPE:
+      return WSAEPROTOTYPE;
+    case ENOPROTOOPT:
+      return WSAENOPROTOOPT;
+    case EPROTONOSUPPORT:
+      return WSAEPROTONOSUPPORT;
+    case ESOCKTNOSUPPORT:
+      return WSAESOCKTNOSUPPORT;
+    case EOPNOTSUPP:
+      return WSAEOPNOTSUPP;  // also ENOTSUP, the same value here
+    case EPFNOSUPPORT:
+      return WSAEPFNOSUPPORT;
+    case EAFNOSUPPORT:
+      return WSAEAFNOSUPPORT;
+    case EADDRINUSE:
+      return WSAEADDRINUSE;
+    case EADDRNOTAVAIL:
+      return WSAEADDRNOTAVAIL;
+    case ENETDOWN:
+      return WSAENETDOWN;
+    case ENETUNREACH:
+      return WSAENETUNREACH;
+    case ENETRESET:
+      return WSAENETRESET;
+    case ECONNABORTED:
+      return WSAECONNABORTED;
+    case ECONNRESET:
+      return WSAECONNRESET;
+    case ENOBUFS:
+      return WSAENOBUFS;
+    case EISCONN:
+      return WSAEISCONN;
+    case ENOTCONN:
+      return WSAENOTCONN;
+    case ESHUTDOWN:
+      return WSAESHUTDOWN;
     // A send on a connection that the peer has ended: reported as the reset it is, so
     // that callers treat a gone peer alike whichever of the two errors the send met.
-    case EPIPE: return WSAECONNRESET;
-    case ETOOMANYREFS: return WSAETOOMANYREFS;
-    case ETIMEDOUT: return WSAETIMEDOUT;
-    case ECONNREFUSED: return WSAECONNREFUSED;
-    case ELOOP: return WSAELOOP;
-    case ENAMETOOLONG: return WSAENAMETOOLONG;
-    case EHOSTDOWN: return WSAEHOSTDOWN;
-    case EHOSTUNREACH: return WSAEHOSTUNREACH;
-    case ENOTEMPTY: return WSAENOTEMPTY;
-    case EUSERS: return WSAEUSERS;
-    case EDQUOT: return WSAEDQUOT;
-    case ESTALE: return WSAESTALE;
-    case EREMOTE: return WSAEREMOTE;
-    default: return AErrno;
+    case EPIPE:
+      return WSAECONNRESET;
+    case ETOOMANYREFS:
+      return WSAETOOMANYREFS;
+    case ETIMEDOUT:
+      return WSAETIMEDOUT;
+    case ECONNREFUSED:
+      return WSAECONNREFUSED;
+    case ELOOP:
+      return WSAELOOP;
+    case ENAMETOOLONG:
+      return WSAENAMETOOLONG;
+    case EHOSTDOWN:
+      return WSAEHOSTDOWN;
+    case EHOSTUNREACH:
+      return WSAEHOSTUNREACH;
+    case ENOTEMPTY:
+      return WSAENOTEMPTY;
+    case EUSERS:
+      return WSAEUSERS;
+    case EDQUOT:
+      return WSAEDQUOT;
+    case ESTALE:
+      return WSAESTALE;
+    case EREMOTE:
+      return WSAEREMOTE;
+    default:
+      return AErrno;
   }
 }
 
 std::int32_t TNetStackPosix::ResolverErrorNumber(int AResolverResult) {
   switch (AResolverResult) {
-    case EAI_NONAME: return WSAHOST_NOT_FOUND;
-    case EAI_AGAIN: return WSATRY_AGAIN;
-    case EAI_FAIL: return WSANO_RECOVERY;
-    case EAI_NODATA: return WSANO_DATA;
-    case EAI_ADDRFAMILY: return WSANO_DATA;
-    case EAI_MEMORY: return WSAENOBUFS;
-    case EAI_FAMILY: return WSAEAFNOSUPPORT;
-    case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
-    case EAI_SYSTEM: return PlatformErrorNumber(errno);
-    default: return WSANO_RECOVERY;
+    case EAI_NONAME:
+      return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN:
+      return WSATRY_AGAIN;
+    case EAI_FAIL:
+      return WSANO_RECOVERY;
+    case EAI_NODATA:
+      return WSANO_DATA;
+    case EAI_ADDRFAMILY:
+      return WSANO_DATA;
+    case EAI_MEMORY:
+      return WSAENOBUFS;
+    case EAI_FAMILY:
+      return WSAEAFNOSUPPORT;
+    case EAI_SOCKTYPE:
+      return WSAESOCKTNOSUPPORT;
+    case EAI_SYSTEM:
+      return PlatformErrorNumber(errno);
+    default:
+      return WSANO_RECOVERY;
   }
 }
 
@@ -196,7 +258,9 @@ std::string TNetStackPosix::ErrorText(std::int32_t AErrorNumber) {
   return TNetStack::ErrorText(AErrorNumber);
 }
 
-std::int32_t TNetStackPosix::LastPlatformError() { return tLastError; }
+std::int32_t TNetStackPosix::LastPlatformError() {
+  return tLastError;
+}
 
 // ---------------------------------------------------------------------------------------
 
@@ -218,7 +282,9 @@ void TNetStackPosix::RefreshLocalAddresses() {
   }
 }
 
-std::string TNetStackPosix::FirstLocalAddress() { return LocalAddressList().Strings(0); }
+std::string TNetStackPosix::FirstLocalAddress() {
+  return LocalAddressList().Strings(0);
+}
 
 TStringList& TNetStackPosix::LocalAddressList() {
   if (!FLocalAddresses) {
@@ -360,8 +426,8 @@ std::unique_ptr<TStringList> TNetStackPosix::ServiceNames(std::int32_t APort) {
   std::vector<char> buffer;
   const servent* found = FindService(
       [&](servent* VFound, char* ABuffer, std::size_t ASize, servent** VResult) {
-        return ::getservbyport_r(htons(static_cast<std::uint16_t>(APort)), nullptr, VFound,
-                                 ABuffer, ASize, VResult);
+        return ::getservbyport_r(htons(static_cast<std::uint16_t>(APort)), nullptr, VFound, ABuffer,
+                                 ASize, VResult);
       },
       entry, buffer);
   if (found != nullptr) {
@@ -373,17 +439,25 @@ std::unique_ptr<TStringList> TNetStackPosix::ServiceNames(std::int32_t APort) {
   return result;
 }
 
-std::uint16_t TNetStackPosix::HostToNetShort(std::uint16_t AValue) { return htons(AValue); }
+std::uint16_t TNetStackPosix::HostToNetShort(std::uint16_t AValue) {
+  return htons(AValue);
+}
 
 std::int32_t TNetStackPosix::ListenSocket(TNetSocketDescriptor ASocket, std::int32_t ABacklog) {
   return Checked(::listen(ASocket, ABacklog));
 }
 
-std::uint16_t TNetStackPosix::NetToHostShort(std::uint16_t AValue) { return ntohs(AValue); }
+std::uint16_t TNetStackPosix::NetToHostShort(std::uint16_t AValue) {
+  return ntohs(AValue);
+}
 
-std::uint32_t TNetStackPosix::HostToNetLong(std::uint32_t AValue) { return htonl(AValue); }
+std::uint32_t TNetStackPosix::HostToNetLong(std::uint32_t AValue) {
+  return htonl(AValue);
+}
 
-std::uint32_t TNetStackPosix::NetToHostLong(std::uint32_t AValue) { return ntohl(AValue); }
+std::uint32_t TNetStackPosix::NetToHostLong(std::uint32_t AValue) {
+  return ntohl(AValue);
+}
 
 std::int32_t TNetStackPosix::ReceiveData(TNetSocketDescriptor ASocket, void* ABuffer,
                                          std::int32_t ABufferLength, std::int32_t AFlags) {
@@ -536,8 +610,8 @@ std::int32_t TNetStackPosix::SetSocketOption(TNetSocketDescriptor ASocket, std::
     SaveErrno(EINVAL);
     return NetSocketError;
   }
-  return Checked(::setsockopt(ASocket, ALevel, AOption, AValue,
-                              static_cast<socklen_t>(AValueLength)));
+  return Checked(
+      ::setsockopt(ASocket, ALevel, AOption, AValue, static_cast<socklen_t>(AValueLength)));
 }
 
 TNetSocketDescriptor TNetStackPosix::OpenSocket(std::int32_t AFamily, std::int32_t ASocketType,
@@ -551,8 +625,8 @@ std::int32_t TNetStackPosix::ShutdownSocket(TNetSocketDescriptor ASocket, std::i
 
 namespace {
 
-void AddressOf(TNetStack& AStack, bool APeer, TNetSocketDescriptor ASocket,
-               std::int32_t& VFamily, std::string& VIP, std::int32_t& VPort) {
+void AddressOf(TNetStack& AStack, bool APeer, TNetSocketDescriptor ASocket, std::int32_t& VFamily,
+               std::string& VIP, std::int32_t& VPort) {
   sockaddr_in addr{};
   socklen_t len = sizeof(addr);
   const int rc = APeer ? ::getpeername(ASocket, reinterpret_cast<sockaddr*>(&addr), &len)
@@ -695,7 +769,8 @@ std::int64_t NetTransmitFilePosix(TNetSocketDescriptor ASocket, const std::strin
       int interrupted = 0;
       while (sent < size) {
         off_t offset = static_cast<off_t>(sent);
-        const ssize_t rc = ::sendfile(ASocket, file, &offset, static_cast<std::size_t>(size - sent));
+        const ssize_t rc =
+            ::sendfile(ASocket, file, &offset, static_cast<std::size_t>(size - sent));
         if (rc < 0 && errno == EINTR && ++interrupted < kMaxInterruptedRetries) {
           continue;
         }

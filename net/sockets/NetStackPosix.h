@@ -43,15 +43,14 @@ class TNetStackPosix : public TNetStack {
   std::int32_t ReceiveData(TNetSocketDescriptor ASocket, void* ABuffer, std::int32_t ABufferLength,
                            std::int32_t AFlags) override;
   std::int32_t ReceiveDatagram(TNetSocketDescriptor ASocket, void* ABuffer, std::int32_t ALength,
-                               std::int32_t AFlags, std::string& VIP,
-                               std::int32_t& VPort) override;
+                               std::int32_t AFlags, std::string& VIP, std::int32_t& VPort) override;
   std::int32_t SelectSockets(TNetSocketDescriptorList* AReadList,
                              TNetSocketDescriptorList* AWriteList, std::int32_t ATimeOut,
                              TNetSocketDescriptorList* AErrorList) override;
   std::int32_t SendData(TNetSocketDescriptor ASocket, const void* ABuffer, std::int32_t ALength,
                         std::int32_t AFlags) override;
-  std::int32_t SendDatagram(TNetSocketDescriptor ASocket, const void* ABuffer,
-                            std::int32_t ALength, std::int32_t AFlags, const std::string& AIP,
+  std::int32_t SendDatagram(TNetSocketDescriptor ASocket, const void* ABuffer, std::int32_t ALength,
+                            std::int32_t AFlags, const std::string& AIP,
                             std::int32_t APort) override;
   std::int32_t SetSocketOption(TNetSocketDescriptor ASocket, std::int32_t ALevel,
                                std::int32_t AOption, const void* AValue,

@@ -1,8 +1,8 @@
+#include "platform/Collection.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/Collection.h"
 
 class TCollectionTestItem : public TCollectionItem {
  public:

@@ -2,7 +2,7 @@
 #define TESTS_SUPPORT_LOOPBACKPEER_H
 
 // Test helpers for behaviour on the wire: a scripted peer on 127.0.0.1 that runs on its own
-// thread, a connection connected to it, and an assertion on exception class and message.
+// thread, and a connection connected to it.
 
 #include <gtest/gtest.h>
 
@@ -18,20 +18,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackIOHandler.h"
-
-// Expects `statement` to raise `klass` (or a subclass) whose message is exactly `message`.
-#define EXPECT_NET_RAISES(statement, klass, message)                                       \
-  do {                                                                                     \
-    try {                                                                                  \
-      statement;                                                                           \
-      ADD_FAILURE() << "no exception from: " #statement;                                   \
-    } catch (const klass& net_raises_e_) {                                                 \
-      EXPECT_EQ(std::string(net_raises_e_.what()), std::string(message));                  \
-    } catch (const std::exception& net_raises_e_) {                                        \
-      ADD_FAILURE() << "expected " #klass ", got " << typeid(net_raises_e_).name() << ": " \
-                    << net_raises_e_.what();                                               \
-    }                                                                                      \
-  } while (0)
+#include "tests/support/NetAssert.h"
 
 // A peer that listens on 127.0.0.1 at a port the system picks, accepts ONE connection and
 // runs a script on it on its own thread. Every wait of the peer is bounded (Timeout ms), so

@@ -97,8 +97,7 @@ TEST(NetTCPConnectionReadLine, LimitCountsTheBytesBeforeTheTerminator) {
       {"0 reads a line of any length", 0, {Repeat('z', 100000) + "\n"}, "\n", false},
       // The first receive holds one byte more than the limit, but that byte may begin the
       // terminator: it does, so the line is within the limit.
-      {"a line at the limit whose terminator arrives split", 5, {"12345\r", "\n"}, "\r\n",
-       false},
+      {"a line at the limit whose terminator arrives split", 5, {"12345\r", "\n"}, "\r\n", false},
       {"over the limit with a longer terminator", 5, {"123456", "\r\n"}, "\r\n", true},
   };
   for (const Case& tc : cases) {

@@ -1,7 +1,8 @@
-#include <fcntl.h>
-#include <sys/socket.h>
+#include "net/sockets/NetSocketHandle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/tests/SocketTestSupport.h"
 #include "net/tcpserver/NetAntiFreezeBase.h"
 
@@ -281,7 +281,7 @@ TEST(NetSocketHandleWait, RealWaitsEndAtTheTimeOutOrOnData) {
 
 struct SliceCase {
   const char* name;
-  bool antiFreeze;   // one exists
+  bool antiFreeze;  // one exists
   bool active;
   std::int32_t idleTimeOut;
   bool mainThread;
@@ -293,22 +293,70 @@ struct SliceCase {
 };
 
 const SliceCase kSliceCases[] = {
-    {"four slices of 250", true, true, 250, true, 1000, {0, 0, 0, 0},
-     {250, 250, 250, 250}, false, 4},
-    {"the remainder first", true, true, 300, true, 1000, {0, 0, 0, 0},
-     {100, 300, 300, 300}, false, 4},
-    {"data in the second slice", true, true, 250, true, 1000, {0, 1},
-     {250, 250}, true, 1},  // the busy slice's step pumps nothing
+    {"four slices of 250",
+     true,
+     true,
+     250,
+     true,
+     1000,
+     {0, 0, 0, 0},
+     {250, 250, 250, 250},
+     false,
+     4},
+    {"the remainder first",
+     true,
+     true,
+     300,
+     true,
+     1000,
+     {0, 0, 0, 0},
+     {100, 300, 300, 300},
+     false,
+     4},
+    {"data in the second slice",
+     true,
+     true,
+     250,
+     true,
+     1000,
+     {0, 1},
+     {250, 250},
+     true,
+     1},  // the busy slice's step pumps nothing
     {"not above one slice", true, true, 250, true, 250, {0}, {250}, false, 1},
-    {"without limit never gives up", true, true, 250, true, NetWaitForever,
-     {0, 0, 0, 0, 0, 1}, {250, 250, 250, 250, 250, 250}, true, 5},
-    {"a failed wait is not ready", true, true, 250, true, 1000, {-1, -1, -1, -1},
-     {250, 250, 250, 250}, false, 4},
+    {"without limit never gives up",
+     true,
+     true,
+     250,
+     true,
+     NetWaitForever,
+     {0, 0, 0, 0, 0, 1},
+     {250, 250, 250, 250, 250, 250},
+     true,
+     5},
+    {"a failed wait is not ready",
+     true,
+     true,
+     250,
+     true,
+     1000,
+     {-1, -1, -1, -1},
+     {250, 250, 250, 250},
+     false,
+     4},
     {"inactive anti-freeze", true, false, 250, true, 1000, {0}, {1000}, false, 0},
     {"no anti-freeze", false, true, 250, true, 1000, {0}, {1000}, false, 0},
     {"another thread", true, true, 250, false, 1000, {0}, {1000}, false, 0},
-    {"another thread without limit", true, true, 250, false, NetWaitForever, {1},
-     {NetWaitForever}, true, 0},
+    {"another thread without limit",
+     true,
+     true,
+     250,
+     false,
+     NetWaitForever,
+     {1},
+     {NetWaitForever},
+     true,
+     0},
 };
 
 TEST(NetSocketHandleWait, SlicesOnlyOnTheMainThreadWithAnActiveAntiFreeze) {

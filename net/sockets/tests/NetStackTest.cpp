@@ -1,9 +1,8 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -78,7 +77,7 @@ TEST(NetStackErrors, ErrorTextFormatsNumberAndText) {
       {10061, "Socket Error # 10061\r\nConnection refused."},
       {10048, "Socket Error # 10048\r\nAddress already in use."},
       {10054, "Socket Error # 10054\r\nConnection reset by peer."},
-      {10066, "Socket Error # 10066\r\nDirectory not empty"},       // no full stop
+      {10066, "Socket Error # 10066\r\nDirectory not empty"},      // no full stop
       {10035, "Socket Error # 10035\r\nOperation would block. "},  // trailing blank
       {11001, "Socket Error # 11001\r\nHost not found."},
       {11004, "Socket Error # 11004\r\n"},  // no text of its own
@@ -195,7 +194,7 @@ TEST(NetStackAddresses, HostToAddress) {
       {"LocalHost", "127.0.0.1", false},
       {"LOCALHOST", "127.0.0.1", false},
       {"192.168.001.010", "192.168.001.010", false},  // unchanged, leading zeros and all
-      {"10.0.0.300", "192.0.2.1", true},               // 300 is no byte: a name
+      {"10.0.0.300", "192.0.2.1", true},              // 300 is no byte: a name
       {"example.invalid", "192.0.2.1", true},
   };
   for (const HostCase& tc : cases) {
@@ -217,13 +216,15 @@ TEST(NetStackAddresses, IsIPv4Text) {
     bool expected;
   };
   const TextCase cases[] = {
-      {"127.0.0.1", true},     {"0.0.0.0", true},      {"255.255.255.255", true},
-      {"192.168.001.010", true},
-      {"1.2.3", false},        // the fourth part is empty
-      {"1.2.3.4.5", false},    // the fourth part is "4.5"
-      {"256.1.1.1", false},    {"1.2.3.256", false},   {"1..3.4", false},
-      {"", false},             {"a.b.c.d", false},     {"-1.2.3.4", false},
-      {" 1.2.3.4", false},     {"1.2.3.4 ", false},    {"0x1.2.3.4", false},
+      {"127.0.0.1", true},       {"0.0.0.0", true},
+      {"255.255.255.255", true}, {"192.168.001.010", true},
+      {"1.2.3", false},      // the fourth part is empty
+      {"1.2.3.4.5", false},  // the fourth part is "4.5"
+      {"256.1.1.1", false},      {"1.2.3.256", false},
+      {"1..3.4", false},         {"", false},
+      {"a.b.c.d", false},        {"-1.2.3.4", false},
+      {" 1.2.3.4", false},       {"1.2.3.4 ", false},
+      {"0x1.2.3.4", false},
   };
   for (const TextCase& tc : cases) {
     SCOPED_TRACE(tc.text);
@@ -243,8 +244,8 @@ TEST(NetStackAddresses, TextAndBytes) {
   const BytesCase cases[] = {
       {"127.0.0.1", {127, 0, 0, 1}},
       {"192.168.001.010", {192, 168, 1, 10}},
-      {"1.2.3.4.5", {1, 2, 3, 4}},      // the rest after a fourth dot is ignored
-      {"300.1.1.1", {44, 1, 1, 1}},     // low 8 bits
+      {"1.2.3.4.5", {1, 2, 3, 4}},   // the rest after a fourth dot is ignored
+      {"300.1.1.1", {44, 1, 1, 1}},  // low 8 bits
   };
   for (const BytesCase& tc : cases) {
     SCOPED_TRACE(tc.text);

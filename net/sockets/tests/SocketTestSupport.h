@@ -187,6 +187,8 @@ class TBackgroundCall {
 };
 
 // Gives a call just started on another thread the time to enter its blocking wait.
-inline void PauseForBlockedCall() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+inline void PauseForBlockedCall() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 #endif  // NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
