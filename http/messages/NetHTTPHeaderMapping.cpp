@@ -14,11 +14,21 @@
 
 namespace {
 
+// A date header as local time. An absent or empty header, or a text that is no date, gives 0
+// (no date): never the local offset alone, which would compose as a date in 1899.
+TDateTime DateFromText(const std::string& AText) {
+  std::string text = AText;
+  if (ParseInternetDate(text) == 0) {
+    return 0;
+  }
+  return InternetDateToLocal(AText);
+}
+
 // Expires: a number of seconds from now, or (when it is not a number, or exactly -1) a date.
 TDateTime ExpiresFromText(const std::string& AText) {
   std::int32_t seconds = 0;
   if (!TryStrToInt(AText, seconds) || seconds == -1) {
-    return InternetDateToLocal(AText);
+    return DateFromText(AText);
   }
   const std::int32_t hours = seconds / 3600;
   const std::int32_t rest = seconds % 3600;
@@ -42,6 +52,25 @@ std::uint32_t StrictRangeBound(const std::string& AText) {
   return static_cast<std::uint32_t>(StrToInt(AText));
 }
 
+// Content-Length: every header of that name must be plain decimal digits within 32 bits, and
+// all of them the same number. VMalformed tells a header that is there but is no length
+// (a sign, a prefix, a list, a value too large, two lengths that differ) from no header.
+std::int32_t ContentLengthFrom(const TNetHeaderList& ALines, bool& VMalformed) {
+  TStringList values;
+  ALines.ExtractValues("Content-Length", &values);
+  std::int32_t length = -1;
+  VMalformed = false;
+  for (const std::string& text : values.Lines()) {
+    std::int32_t value = 0;
+    if (!TryStrToDecimal(Trim(text), value) || (length >= 0 && value != length)) {
+      VMalformed = true;
+      return -1;
+    }
+    length = value;
+  }
+  return length;
+}
+
 void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::string& AValue) {
   if (!AValue.empty()) {
     AHeaders.SetHeader(AName, AValue);
@@ -60,9 +89,9 @@ void TNetEntityHeaderInfo::ParseHeaders() {
   ContentEncoding = lines.GetHeader("Content-Encoding");
   ContentLanguage = lines.GetHeader("Content-Language");
   ContentType = lines.GetHeader("Content-Type");
-  SetContentLength(StrToIntDef(Trim(lines.GetHeader("Content-Length")), -1));
-  Date = InternetDateToLocal(lines.GetHeader("Date"));
-  LastModified = InternetDateToLocal(lines.GetHeader("Last-Modified"));
+  SetContentLength(ContentLengthFrom(lines, ContentLengthMalformed));
+  Date = DateFromText(lines.GetHeader("Date"));
+  LastModified = DateFromText(lines.GetHeader("Last-Modified"));
   Expires = ExpiresFromText(lines.GetHeader("Expires"));
   Pragma = lines.GetHeader("Pragma");
   // "Cache-control" is not read.
@@ -129,10 +158,9 @@ void TNetEntityHeaderInfo::ComposeHeaders() {
     lines.SetHeader("Expires", FormatInternetDate(Expires, false));
   }
   SetWhenNotEmpty(lines, "Pragma", Pragma);
-  if (!CustomHeaders().IsEmpty()) {
-    // The custom lines go in as they are, continuation lines included.
-    lines.SetText(lines.Text() + CustomHeaders().Text());
-  }
+  // The custom lines go in as they are, continuation lines included: each stays one line
+  // (a line break inside it is no new header; the wire form writes it as a blank).
+  lines.AddStrings(CustomHeaders());
 }
 
 void TNetRequestHeaderInfo::ComposeHeaders() {
