@@ -1,7 +1,6 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 
 #include <atomic>
-#include <charconv>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -302,15 +301,9 @@ std::int32_t TNetHTTPResponse::StatusCode() {
   if (blank != std::string::npos) {
     std::string rest = Trim(std::string_view(StatusLine).substr(blank + 1));
     rest = rest.substr(0, rest.find(' '));
-    // A decimal number and nothing else.
-    const char* first = rest.data();
-    const char* last = rest.data() + rest.size();
-    if (first != last && *first == '+') {
-      ++first;
-    }
+    // A decimal number, perhaps with a sign, and nothing else.
     std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc() && end == last && first != last) {
+    if (TryStrToDecimal(rest, value, TDecimalSyntax::dsSigned)) {
       code = value;
     }
   }
