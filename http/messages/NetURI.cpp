@@ -122,10 +122,13 @@ void TNetURI::SetURIText(const std::string& AURI) {
   }
   FileName.erase(0, L);
   if (absolute) {
+    // A "#" before the query start begins the fragment, and what looked like the query
+    // after it belongs to the fragment too: it never goes to the server as a query.
     const std::size_t hash = FileName.find('#');
     if (hash != std::string::npos) {
-      Fragment = FileName.substr(hash + 1);
+      Fragment = FileName.substr(hash + 1) + Query;
       FileName.erase(hash);
+      Query.clear();
     }
   }
   if (Fragment.empty()) {
