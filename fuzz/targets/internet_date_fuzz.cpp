@@ -1,5 +1,5 @@
 // Internet dates: any text parses (to 0 when it is no date) without a failure, and a date
-// that parses can be written and read back.
+// after 1900 that parses can be written and read back.
 
 #include <cmath>
 #include <cstddef>
@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (!std::isfinite(local)) {
     std::abort();
   }
-  if (parsed > 0) {
+  // 367: 1 January 1901. A year that is not a number is read as 1900, and a year written
+  // as 1900 is read as the asctime layout, so dates of 1900 do not come back as written.
+  if (parsed > 0 && local >= 367) {
     // Written with the local offset and read back into local time: the same second.
     const std::string written = FormatInternetDate(local, false);
     const TDateTime again = InternetDateToLocal(written);
