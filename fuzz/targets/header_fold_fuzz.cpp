@@ -12,10 +12,12 @@
 
 namespace {
 
+// The text without blanks and control characters: reading a value trims them at its ends
+// and at every fold.
 std::string WithoutBlanks(const std::string& AText) {
   std::string result;
   for (char c : AText) {
-    if (c != ' ' && c != '\t') {
+    if (static_cast<unsigned char>(c) > ' ') {
       result += c;
     }
   }
@@ -43,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   TStringList values;
   lines.ExtractValues(name, &values);
 
-  // A value without line breaks, written under a name without ":" or line breaks, reads
-  // back the same but for blanks (folds join with one blank; the ends are trimmed).
+  // A value without line breaks, written under a name that is a token, reads
+  // back the same but for blanks and control characters (folds join with one blank; the
+  // ends of every line are trimmed).
   for (char& c : name) {
-    if (c == ':' || c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t') {
+    // A header name is a token: no blanks, control characters or separators.
+    if (static_cast<unsigned char>(c) <= ' ' || c == ':' || c == ',' || c == '"') {
       c = 'n';
     }
   }
