@@ -156,6 +156,8 @@ class TNetCookies : public TOwnedCollection {
   // writing may take it again for writing or reading. Thread safe.
   TNetCookieList& LockDomainIndex(bool AForWrite);
   void UnlockDomainIndex(bool AForWrite);
+  // The lock that guards the domain index. Thread safe.
+  TReadWriteLock& IndexLock() { return FIndexLock; }
 
  private:
   std::unique_ptr<TNetCookieList> FDomainIndex;  // owned, and so are its entries' lists
