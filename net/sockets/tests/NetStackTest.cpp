@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/sockets/NetStackPosix.h"
-#include "net/sockets/tests/SocketTestSupport.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
