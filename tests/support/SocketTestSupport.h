@@ -6,6 +6,8 @@
 // pairs, and a bounded run of a call that must not block for long.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +167,26 @@ inline TSocketPair LoopbackPair(TNetSocketHandle& AListener) {
   return pair;
 }
 
+// Installs a handler that does nothing for ASignal (with SA_RESTART, as a program that
+// catches a signal usually does) for the scope, and restores the previous one afterwards.
+class TNoOpSignalHandler {
+ public:
+  explicit TNoOpSignalHandler(int ASignal) : FSignal(ASignal) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(ASignal, &action, &FPrevious);
+  }
+  ~TNoOpSignalHandler() { ::sigaction(FSignal, &FPrevious, nullptr); }
+  TNoOpSignalHandler(const TNoOpSignalHandler&) = delete;
+  TNoOpSignalHandler& operator=(const TNoOpSignalHandler&) = delete;
+
+ private:
+  int FSignal;
+  struct sigaction FPrevious {};
+};
+
 // A call run on its own thread, for calls that block until another thread acts. Finish
 // waits a bounded time: a call still blocked then is a fault that cannot be undone from
 // here, so the test run stops at once instead of hanging.
@@ -207,6 +229,9 @@ class TBackgroundCall {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+
+  // Sends ASignal to the call's thread.
+  void Signal(int ASignal) { ::pthread_kill(FRunner.native_handle(), ASignal); }
 
   // Waits at most ALimit for the call, then passes on what it raised.
   void Finish(std::chrono::milliseconds ALimit, const char* AWhat) {
