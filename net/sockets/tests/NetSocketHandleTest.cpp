@@ -505,7 +505,7 @@ TEST(NetSocketHandles, BindingsStartAtTheDefaultPortOfTheirTime) {
   EXPECT_EQ(second->Port, 8080);
   EXPECT_EQ(bindings.BindingAt(1), second);
   EXPECT_EQ(first->Collection(), &bindings);
-  EXPECT_THROW(bindings.BindingAt(2), EListError);
+  EXPECT_NET_RAISES(bindings.BindingAt(2), EListError, "List index out of bounds (2)");
 
   // A handle made inside the collection takes the default port too.
   auto* direct = new TNetSocketHandle(&bindings);
