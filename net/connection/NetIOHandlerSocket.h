@@ -41,8 +41,6 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   // A client sets it to its own ReadTimeout before it connects.
   std::int32_t NegotiationTimeout = 0;
 
-  // The socket, or nullptr before the first OpenHandler.
-  TNetSocketHandle* SocketBinding() const { return FBinding.get(); }
 
   // The proxy settings. Reading them makes a private default object when none is set.
   TNetSocksInfo* SocksInfo();
@@ -61,7 +59,11 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
   std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
   TNetIOHandlerSocket* AsSocketHandler() override { return this; }
-  std::int32_t SocketDescriptor() override;
+  // The socket, or nullptr before the first OpenHandler.
+  TNetSocketHandle* SocketBinding() override { return FBinding.get(); }
+  // The socket's descriptor number while connected, else NetInvalidSocket. For socket
+  // options only: reads and writes go through the socket handle.
+  std::int32_t SocketDescriptor();
 
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
