@@ -42,6 +42,9 @@ long ElapsedMs(Clock::time_point AStart) {
 std::unique_ptr<TNetTCPServer> NewServer() {
   auto server = std::make_unique<TNetTCPServer>();
   server->SetDefaultPort(0);
+  // Bursts of connects from several client threads would overflow a queue of 15, and a
+  // dropped handshake is retried only after a second.
+  server->ListenQueue = 256;
   return server;
 }
 
