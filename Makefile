@@ -1,6 +1,6 @@
 # make test   installs what is missing, builds, runs every test through ctest
 # make test SANITIZE=address,undefined   the same in a separate sanitizer build
-# make bench  builds and runs the benchmarks
+# make bench  builds and runs the benchmarks, and the TCP server's load run beside nginx
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -31,6 +31,7 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/*/*_bench $(BUILD_DIR)/*/*/*_bench; do \
 	  [ -x "$$b" ] && "$$b" || true; done
+	scripts/bench-server $(BUILD_DIR)/net/ostrel_bench_server
 
 clean:
 	rm -rf build build-sanitize

@@ -11,9 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "net/tcpserver/NetThreadMgrDefault.h"
 #include "net/tcpserver/tests/ServerTestClient.h"
 #include "platform/SysUtils.h"
 #include "tests/support/NetAssert.h"
+#include "util/NetGlobal.h"
 
 namespace {
 
@@ -460,6 +462,47 @@ TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
     ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1; }));
   }
   EXPECT_EQ(ProcessThreads(), threads);
+}
+
+// Notes whether a peer that discards itself is still in its server's list at that moment.
+class TListCheckingMgr : public TNetThreadMgrDefault {
+ public:
+  TNetTCPServer* Server = nullptr;
+  std::atomic<int> InList{0};
+  std::atomic<int> NotInList{0};
+
+  void DiscardThread(TNetThread* AThread) override {
+    if (IsCurrentThread(AThread)) {
+      auto* peer = static_cast<TNetPeerThread*>(AThread);
+      ++(Server->PeerThreads().Contains(peer) ? InList : NotInList);
+    }
+    TNetThreadMgrDefault::DiscardThread(AThread);
+  }
+};
+
+TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) {
+  TListCheckingMgr manager;
+  const int threads = ProcessThreads();
+  {
+    auto server = NewServer();
+    manager.Server = server.get();
+    server->SetThreadMgr(&manager);
+    server->OnExecute = [](TNetPeerThread* AThread) {
+      AThread->AcceptedConnection()->WriteLine("bye");
+      AThread->AcceptedConnection()->CloseConnection();
+    };
+    server->SetActive(true);
+    for (int i = 0; i < 5; ++i) {
+      TTestClient client(PortOf(*server));
+      EXPECT_EQ(client.ReadLine(), "bye");
+    }
+    ASSERT_TRUE(Eventually([&] { return manager.InList + manager.NotInList == 5; }));
+    server->SetActive(false);
+    // A manager the server does not own stays, and holds no ended thread either.
+    EXPECT_EQ(ProcessThreads(), threads);
+  }
+  EXPECT_EQ(manager.InList, 5);
+  EXPECT_EQ(manager.NotInList, 0);
 }
 
 }  // namespace
