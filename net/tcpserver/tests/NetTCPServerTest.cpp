@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/connection/NetTCPClient.h"
 #include "net/tcpserver/NetThreadMgrDefault.h"
 #include "net/tcpserver/tests/ServerTestClient.h"
 #include "platform/SysUtils.h"
@@ -503,6 +504,40 @@ TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) 
   }
   EXPECT_EQ(manager.InList, 5);
   EXPECT_EQ(manager.NotInList, 0);
+}
+
+// The deepest work a peer thread does in the program: it resolves a name and connects out
+// through a client of its own while it serves its connection. That fits the default stack.
+TEST(TNetTCPServer, APeerThatResolvesAndConnectsOutFitsTheDefaultStack) {
+  auto upstream = NewServer();
+  upstream->OnExecute = [](TNetPeerThread* AThread) {
+    AThread->AcceptedConnection()->WriteLine("from upstream");
+    AThread->AcceptedConnection()->CloseConnection();
+  };
+  upstream->SetActive(true);
+  TStopGuard upstreamGuard{*upstream};
+  const std::int32_t upstreamPort = PortOf(*upstream);
+
+  auto server = NewServer();
+  EXPECT_EQ(server->ThreadStackSize, NetDefaultThreadStackSize);
+  server->OnExecute = [upstreamPort](TNetPeerThread* AThread) {
+    TNetTCPConnection* connection = AThread->AcceptedConnection();
+    TNetTCPClient client;
+    client.SetHost(SharedStack->LookupHostAddress("localhost"));
+    client.SetPort(upstreamPort);
+    client.ReadTimeout = 5000;
+    client.OpenConnection();
+    const std::string line = client.ReadLine();
+    client.CloseConnection();
+    connection->WriteLine("relayed " + line);
+    connection->CloseConnection();
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  for (int i = 0; i < 3; ++i) {
+    TTestClient client(PortOf(*server));
+    EXPECT_EQ(client.ReadLine(), "relayed from upstream");
+  }
 }
 
 }  // namespace
