@@ -141,9 +141,12 @@ void TNetSocketHandle::StartListening(std::int32_t AQueueLength) {
   }));
 }
 
-bool TNetSocketHandle::AcceptFrom(TNetSocketDescriptor AListeningSocket) {
+bool TNetSocketHandle::AcceptFrom(TNetSocketHandle& AListening) {
   ClearState(true);
-  const TNetSocketDescriptor result = SharedStack->AcceptSocket(AListeningSocket, IP, Port);
+  const TNetSocketDescriptor result =
+      AListening.WithSocket(WSAEBADF, [&](TNetSocketDescriptor AListeningSocket) {
+        return SharedStack->AcceptSocket(AListeningSocket, IP, Port);
+      });
   // A listening socket closed under the call: an interrupted accept or a non-socket, and
   // on this platform also a bad descriptor (closed) or an invalid argument (shut down,
   // no longer listening).
@@ -270,8 +273,15 @@ bool TNetSocketHandle::WaitReadable(std::int32_t ATimeOut) {
   return WaitOwnSlice(ATimeOut);
 }
 
-bool TNetSocketHandle::WaitSocketReadable(TNetSocketDescriptor ASocket, std::int32_t ATimeOut) {
-  return WaitSlice(ASocket, ATimeOut);
+bool TNetSocketHandle::WaitSocketReadable(TNetSocketHandle& AListening, std::int32_t ATimeOut) {
+  if (!AListening.BeginCall()) {
+    return true;
+  }
+  struct TCallEnd {
+    TNetSocketHandle& Handle;
+    ~TCallEnd() { Handle.EndCall(); }
+  } end{AListening};
+  return WaitSlice(AListening.FDescriptor.load(), ATimeOut);
 }
 
 void TNetSocketHandle::RefreshLocal() {

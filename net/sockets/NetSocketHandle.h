@@ -98,8 +98,10 @@ class TNetSocketHandle : public TCollectionItem {
   void StartListening(std::int32_t AQueueLength);
   // Takes the next connection of the listening socket: afterwards IP / Port are the local
   // end, RemoteIP / RemotePort the peer. False when the accept was interrupted or the
-  // listening socket was closed under it; other errors raise ENetSocketError.
-  bool AcceptFrom(TNetSocketDescriptor AListeningSocket);
+  // listening socket was closed under it (or before it); other errors raise ENetSocketError.
+  // The accept is a counted call on AListening, so a close of the listener from another
+  // thread wakes it and the listener's number is closed only after the accept has ended.
+  bool AcceptFrom(TNetSocketHandle& AListening);
   void SetRemote(const std::string& AIP, std::int32_t APort);
   // Connects to RemoteIP:RemotePort; on success refreshes both ends. Raw result.
   virtual std::int32_t ConnectToPeer(std::int32_t AFamily);
@@ -120,8 +122,10 @@ class TNetSocketHandle : public TCollectionItem {
   // an active anti-freeze the wait is cut into slices of its IdleTimeOut with the
   // anti-freeze's step after each.
   bool WaitReadable(std::int32_t ATimeOut);
-  // One wait of ATimeOut ms on another socket (a listening one), then the anti-freeze step.
-  bool WaitSocketReadable(TNetSocketDescriptor ASocket, std::int32_t ATimeOut);
+  // One wait of ATimeOut ms on another socket (a listening one), counted as a call on it,
+  // then the anti-freeze step. True also when AListening is closed: the accept that follows
+  // then reports the close.
+  bool WaitSocketReadable(TNetSocketHandle& AListening, std::int32_t ATimeOut);
 
   // Read the local / remote address and port from the socket; raise ENetSocketError.
   void RefreshLocal();

@@ -7,6 +7,7 @@
 #include "net/connection/NetIOHandler.h"
 #include "net/sockets/NetStack.h"
 
+class TNetSocketHandle;
 class TNetThread;
 
 // Accepts the connections of a listening socket for the TCP server and gives each the I/O
@@ -20,12 +21,12 @@ class TNetServerIOHandler : public TNetComponent {
 
   // Runs at every activation of the server; nothing here.
   virtual void PrepareHandler() {}
-  // Waits for and accepts the next connection of AListeningSocket; returns its transport, or
+  // Waits for and accepts the next connection of AListening; returns its transport, or
   // none when there is nothing to accept (here always none). AThread is the listener that
   // asks (its stop request ends the wait), or none.
-  virtual std::unique_ptr<TNetIOHandler> AcceptConnection(TNetSocketDescriptor AListeningSocket,
+  virtual std::unique_ptr<TNetIOHandler> AcceptConnection(TNetSocketHandle* AListening,
                                                           TNetThread* AThread) {
-    (void)AListeningSocket;
+    (void)AListening;
     (void)AThread;
     return nullptr;
   }

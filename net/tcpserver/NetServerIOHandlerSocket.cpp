@@ -13,7 +13,10 @@ constexpr std::int32_t kAcceptWaitMs = 100;
 }  // namespace
 
 std::unique_ptr<TNetIOHandler> TNetServerIOHandlerSocket::AcceptConnection(
-    TNetSocketDescriptor AListeningSocket, TNetThread* AThread) {
+    TNetSocketHandle* AListening, TNetThread* AThread) {
+  if (AListening == nullptr) {
+    return nullptr;
+  }
   auto handler = std::make_unique<TNetIOHandlerSocket>();
   handler->OpenHandler();
   TNetSocketHandle* binding = handler->SocketBinding();
@@ -23,9 +26,9 @@ std::unique_ptr<TNetIOHandler> TNetServerIOHandlerSocket::AcceptConnection(
         if (AThread->IsHalted()) {
           return nullptr;
         }
-      } while (!binding->WaitSocketReadable(AListeningSocket, kAcceptWaitMs));
+      } while (!binding->WaitSocketReadable(*AListening, kAcceptWaitMs));
     }
-    if (binding->AcceptFrom(AListeningSocket)) {
+    if (binding->AcceptFrom(*AListening)) {
       return handler;
     }
     // A signal that interrupts the accept must not end the listener: only a stop request

@@ -13,7 +13,7 @@ class TNetServerIOHandlerSocket : public TNetServerIOHandler {
   // With AThread, waits in slices of 100 ms, giving up (none) as soon as AThread is halted;
   // then accepts. An accept interrupted by a signal is made again unless AThread was halted
   // meanwhile; an accept on a listening socket closed under it returns none.
-  std::unique_ptr<TNetIOHandler> AcceptConnection(TNetSocketDescriptor AListeningSocket,
+  std::unique_ptr<TNetIOHandler> AcceptConnection(TNetSocketHandle* AListening,
                                                   TNetThread* AThread) override;
 };
 

@@ -132,7 +132,7 @@ void TNetListenerThread::RunStep() {
     for (;;) {
       auto connection = std::make_unique<TNetTCPServerConnection>(FOwnerServer);
       std::unique_ptr<TNetIOHandler> handler =
-          FOwnerServer->IOHandler()->AcceptConnection(FListenBinding->Descriptor(), this);
+          FOwnerServer->IOHandler()->AcceptConnection(FListenBinding, this);
       if (handler == nullptr) {
         connection.reset();
         StopRunning();

@@ -73,6 +73,14 @@ class TRecordingStack : public TNetStackPosix {
     return TNetStackPosix::ReceiveData(ASocket, ABuffer, ABufferLength, AFlags);
   }
 
+  TNetSocketDescriptor AcceptSocket(TNetSocketDescriptor ASocket, std::string& VIP,
+                                    std::int32_t& VPort) override {
+    if (BeforeAccept) {
+      BeforeAccept();
+    }
+    return TNetStackPosix::AcceptSocket(ASocket, VIP, VPort);
+  }
+
   std::string LookupHostAddress(const std::string& AHostName) override {
     std::scoped_lock lock(FLock);
     FLookedUp.push_back(AHostName);
@@ -106,6 +114,8 @@ class TRecordingStack : public TNetStackPosix {
   // Runs on the receiving thread before each real receive (a call held there is "in
   // progress" on its socket).
   std::function<void()> BeforeReceive;
+  // The same before each real accept (a call in progress on the listening socket).
+  std::function<void()> BeforeAccept;
 
  private:
   std::mutex FLock;
@@ -163,7 +173,7 @@ inline TSocketPair LoopbackPair(TNetSocketHandle& AListener) {
   pair.Client->SetRemote("127.0.0.1", AListener.Port);
   SharedStack->CheckSocketResult(pair.Client->ConnectToPeer(NetAddressFamilyIPv4));
   // The connection is already queued, so this accept does not block.
-  EXPECT_TRUE(pair.Server->AcceptFrom(AListener.Descriptor()));
+  EXPECT_TRUE(pair.Server->AcceptFrom(AListener));
   return pair;
 }
 

@@ -160,7 +160,7 @@ TEST(NetSocketHandleAccept, ListenerClosedByAnotherThreadEndsABlockedAccept) {
   auto listener = LoopbackListener();
   TNetSocketHandle accepted;
   std::atomic<bool> result{true};
-  TBackgroundCall acceptCall([&] { result = accepted.AcceptFrom(listener->Descriptor()); });
+  TBackgroundCall acceptCall([&] { result = accepted.AcceptFrom(*listener); });
   acceptCall.WaitUntilBlocked();
   listener->CloseDescriptor();
   acceptCall.Finish(std::chrono::seconds(5), "AcceptFrom");
@@ -168,7 +168,7 @@ TEST(NetSocketHandleAccept, ListenerClosedByAnotherThreadEndsABlockedAccept) {
   EXPECT_FALSE(accepted.IsAllocated());
 
   // An accept on the listener after it was closed gives false as well.
-  EXPECT_FALSE(accepted.AcceptFrom(listener->Descriptor()));
+  EXPECT_FALSE(accepted.AcceptFrom(*listener));
 }
 
 TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedWait) {
@@ -326,6 +326,36 @@ TEST(NetSocketHandleClose, ACloseDuringACallClosesTheNumberOnlyWhenTheCallEnds) 
   EXPECT_EQ(::fcntl(number, F_GETFD), -1);  // and the receive's end closed the number
 }
 
+// The listener's number is kept the same way: a server that stops its listener while the
+// listener thread is inside its accept must not free the number under it.
+TEST(NetSocketHandleClose, AListenerClosedDuringAnAcceptKeepsItsNumberUntilTheAcceptEnds) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  auto listener = LoopbackListener();
+  const TNetSocketDescriptor number = listener->Descriptor();
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> goSignal = go.get_future().share();
+  scope.Recording().BeforeAccept = [&] {
+    entered.set_value();
+    goSignal.wait();
+  };
+  TNetSocketHandle accepted;
+  std::atomic<bool> result{true};
+  TBackgroundCall acceptCall([&] { result = accepted.AcceptFrom(*listener); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  listener->CloseDescriptor();              // while the accept is in progress on the other thread
+  EXPECT_NE(::fcntl(number, F_GETFD), -1);  // the number still belongs to the accept
+
+  go.set_value();
+  acceptCall.Finish(std::chrono::seconds(5), "AcceptFrom");
+  EXPECT_FALSE(result);                     // the shutdown ended it
+  EXPECT_EQ(::fcntl(number, F_GETFD), -1);  // and the accept's end closed the number
+  scope.Recording().BeforeAccept = nullptr;
+  EXPECT_TRUE(accepted.WaitSocketReadable(*listener, 1000));  // closed: at once
+  EXPECT_FALSE(accepted.AcceptFrom(*listener));
+}
+
 // ---------------------------------------------------------------------------------------
 // Readiness waits and the anti-freeze
 
@@ -346,7 +376,7 @@ TEST(NetSocketHandleWait, RealWaitsEndAtTheTimeOutOrOnData) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
   ASSERT_EQ(pair.Client->SendBytes("x", 1, 0), 1);
   EXPECT_TRUE(pair.Server->WaitReadable(2000));
-  EXPECT_FALSE(pair.Server->WaitSocketReadable(listener->Descriptor(), 20));
+  EXPECT_FALSE(pair.Server->WaitSocketReadable(*listener, 20));
 }
 
 struct SliceCase {
@@ -463,7 +493,7 @@ TEST(NetSocketHandleWait, WaitOnAnotherSocketIsOneSliceAndOneStep) {
   TNetSocketHandle handle;  // need not be open
   auto listener = LoopbackListener();
   scope.Recording().SelectResults = {0};
-  EXPECT_FALSE(handle.WaitSocketReadable(listener->Descriptor(), 1000));
+  EXPECT_FALSE(handle.WaitSocketReadable(*listener, 1000));
   EXPECT_EQ(scope.Recording().SelectTimeOuts(), std::vector<std::int32_t>{1000});
   EXPECT_EQ(antiFreeze.Pumps, 1);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "net/connection/NetIOHandlerSocket.h"
+#include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/NetStackPosix.h"
 #include "net/tcpserver/NetServerIOHandlerSocket.h"
 #include "net/tcpserver/NetThread.h"
@@ -49,27 +50,20 @@ struct TInterruptingStackScope {
   ~TInterruptingStackScope() { PlatformStackClass = Saved; }
 };
 
-// A listening socket on 127.0.0.1.
+// A listening socket on 127.0.0.1. Made while a component holds the shared stack.
 class TListener {
  public:
   TListener() {
-    FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(FHandle, 4);
-    socklen_t len = sizeof(addr);
-    ::getsockname(FHandle, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
+    FHandle.AllocateHandle();
+    FHandle.IP = "127.0.0.1";
+    FHandle.BindLocal();
+    FHandle.StartListening(4);
   }
-  ~TListener() { ::close(FHandle); }
-  int Handle() const { return FHandle; }
-  std::int32_t Port() const { return FPort; }
+  TNetSocketHandle& Handle() { return FHandle; }
+  std::int32_t Port() const { return FHandle.Port; }
 
  private:
-  int FHandle = -1;
-  std::int32_t FPort = 0;
+  TNetSocketHandle FHandle;
 };
 
 class TIdleThread : public TNetThread {
@@ -86,7 +80,7 @@ TEST(TNetServerIOHandlerSocket, AnInterruptedAcceptIsMadeAgain) {
   TTestClient client(listener.Port());
   ASSERT_TRUE(client.Connected());
   gInterruptNextAccept = true;
-  std::unique_ptr<TNetIOHandler> accepted = server.AcceptConnection(listener.Handle(), nullptr);
+  std::unique_ptr<TNetIOHandler> accepted = server.AcceptConnection(&listener.Handle(), nullptr);
   EXPECT_FALSE(gInterruptNextAccept);
   ASSERT_NE(accepted, nullptr);
   auto* socket = accepted->AsSocketHandler();
@@ -101,14 +95,14 @@ TEST(TNetServerIOHandlerSocket, AStoppedListenerGetsNothing) {
   TIdleThread halted;  // created suspended: halted
   TTestClient client(listener.Port());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(server.AcceptConnection(listener.Handle(), &halted), nullptr);
+  EXPECT_EQ(server.AcceptConnection(&listener.Handle(), &halted), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 }
 
 TEST(TNetServerIOHandler, TheBaseAcceptsNothing) {
   TNetServerIOHandler base;
   base.PrepareHandler();
-  EXPECT_EQ(base.AcceptConnection(-1, nullptr), nullptr);
+  EXPECT_EQ(base.AcceptConnection(nullptr, nullptr), nullptr);
 }
 
 }  // namespace
