@@ -41,7 +41,6 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   // A client sets it to its own ReadTimeout before it connects.
   std::int32_t NegotiationTimeout = 0;
 
-
   // The proxy settings. Reading them makes a private default object when none is set.
   TNetSocksInfo* SocksInfo();
   // nullptr forgets the current settings. A settings object with an owner (placed on a
