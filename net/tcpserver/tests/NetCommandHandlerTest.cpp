@@ -105,13 +105,13 @@ class CommandServer : public ::testing::Test {
     handler->Command = ACommand;
     handler->CmdDelimiter = ACmdDelimiter;
     handler->ParamDelimiter = AParamDelimiter;
-    handler->OnCommand = [](TNetCommand& ACommand) {
-      std::string text = "[" + ACommand.ArgumentText + "]";
-      for (std::int32_t i = 0; i < ACommand.Arguments.Count(); ++i) {
-        text += " " + ACommand.Arguments[i] + "@" +
-                std::to_string(ArgumentPosition(ACommand.Arguments, i));
+    handler->OnCommand = [](TNetCommand& AReceived) {
+      std::string text = "[" + AReceived.ArgumentText + "]";
+      for (std::int32_t i = 0; i < AReceived.Arguments.Count(); ++i) {
+        text += " " + AReceived.Arguments[i] + "@" +
+                std::to_string(ArgumentPosition(AReceived.Arguments, i));
       }
-      ACommand.CommandReply.SetCodeAndText(200, text);
+      AReceived.CommandReply.SetCodeAndText(200, text);
     };
     return handler;
   }
