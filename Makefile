@@ -31,6 +31,7 @@ test: build
 bench: build
 	@for b in $(BUILD_DIR)/*/*_bench $(BUILD_DIR)/*/*/*_bench; do \
 	  [ -x "$$b" ] && "$$b" || true; done
+	scripts/bench-http-server $(BUILD_DIR)
 
 clean:
 	rm -rf build build-sanitize

@@ -46,6 +46,17 @@ class TWriteGathering {
   bool FStarted;
 };
 
+// A line of the head as it may go on the wire: CR, LF and NUL, which would end the line or
+// the head early or start a header line of their own, become blanks.
+std::string WireLine(std::string ALine) {
+  for (char& c : ALine) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      c = ' ';
+    }
+  }
+  return ALine;
+}
+
 }  // namespace
 
 void TNetHTTPResponseInfo::WriteHeader() {
@@ -64,13 +75,13 @@ void TNetHTTPResponseInfo::WriteHeader() {
 
   TNetTCPConnection& connection = *PeerConnection();
   TWriteGathering gathering(connection);
-  connection.WriteLine("HTTP/1.1 " + IntToStr(StatusCode()) + " " + StatusText);
+  connection.WriteLine(WireLine("HTTP/1.1 " + IntToStr(StatusCode()) + " " + StatusText));
   for (const std::string& line : HeaderLines().Lines()) {
-    connection.WriteLine(line);
+    connection.WriteLine(WireLine(line));
   }
   if (TNetServerCookies* cookies = Cookies()) {
     for (std::int32_t i = 0; i < cookies->Count(); ++i) {
-      connection.WriteLine("Set-Cookie: " + cookies->CookieAt(i)->ServerCookieText());
+      connection.WriteLine(WireLine("Set-Cookie: " + cookies->CookieAt(i)->ServerCookieText()));
     }
   }
   connection.WriteLine("");
