@@ -208,8 +208,8 @@ bool IsMainThread() {
   return CurrentThreadID() == MainThreadID();
 }
 
-bool IsCurrentThread(std::thread::id AThread) {
-  return CurrentThreadID() == AThread;
+bool IsCurrentThread(const TThread* AThread) {
+  return AThread != nullptr && CurrentThreadID() == AThread->ThreadID();
 }
 
 std::int64_t FileSizeByName(const std::string& AFileName) {

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
+#include "platform/Threads.h"
 #include "util/NetException.h"
 
 // ---------------------------------------------------------------------------------------
@@ -70,8 +70,8 @@ std::string CombinePath(const std::string& ABasePath, const std::string& APath,
 
 // True on the thread that started the process.
 bool IsMainThread();
-// True when AThread is the calling thread's identity.
-bool IsCurrentThread(std::thread::id AThread);
+// True when AThread is the calling thread.
+bool IsCurrentThread(const TThread* AThread);
 
 // Size in bytes of the named file; raises EFOpenError when it cannot be opened for reading.
 std::int64_t FileSizeByName(const std::string& AFileName);
