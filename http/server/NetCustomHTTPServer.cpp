@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "http/client/NetCookie.h"
+#include "http/messages/NetCoder.h"
 #include "http/messages/NetCoderMIME.h"
-#include "http/messages/NetMimeTable.h"
 #include "http/messages/NetURI.h"
-#include "net/connection/NetIOHandlerSocket.h"
+#include "net/connection/NetIOHandler.h"
+#include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/NetStack.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
@@ -41,20 +42,18 @@ class TSessionUse {
   TNetHTTPSession* FSession = nullptr;
 };
 
-// The peer's address as the connection's socket sees it.
+// The peer's address as the connection's socket handle sees it.
 std::string PeerAddress(TNetTCPConnection& AConnection) {
-  TNetIOHandlerSocket* socket = AConnection.SocketHandler();
-  if (socket == nullptr || socket->Binding() == nullptr) {
-    return {};
-  }
-  return socket->Binding()->RemoteIP;
+  TNetIOHandler* handler = AConnection.IOHandler();
+  TNetSocketHandle* binding = handler != nullptr ? handler->SocketBinding() : nullptr;
+  return binding != nullptr ? binding->RemoteIP : std::string();
 }
 
 // Plain decimal digits, at least one (blanks around the value are allowed).
 bool IsPlainDecimal(const std::string& AText) {
   const std::string value = Trim(AText);
-  return !value.empty() && std::all_of(value.begin(), value.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; });
+  return !value.empty() &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Cuts ABody at every "&" (a trailing one gives a last empty piece; an empty text gives no
@@ -107,10 +106,11 @@ void ReadAuthorization(TNetHTTPRequestInfo& ARequest) {
   if (!SameText(scheme, "Basic")) {
     throw ENetHTTPUnsupportedAuthorisationScheme();
   }
-  std::string decoded = QuickDecode<TNetDecoderMIME>(value);
+  std::string decoded = QuickDecode(NetDecoderClass<TNetDecoderMIME>, value);
   const std::size_t colon = decoded.find(':');
   ARequest.AuthUserName = decoded.substr(0, colon);
-  ARequest.AuthUserPassword = colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+  ARequest.AuthUserPassword =
+      colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
 }
 
 // After an error reply the client may still be sending the request that was refused;
@@ -309,7 +309,7 @@ void TNetCustomHTTPServer::SetActive(bool AValue) {
     failure = std::current_exception();
   }
   if (FSessionCleaner != nullptr) {
-    FSessionCleaner->SetPriority(TNetThreadPriority::tpNormal);
+    FSessionCleaner->SetPriority(TThreadPriority::tpNormal);
     FSessionCleaner->TerminateAndWaitFor();
     FSessionCleaner.reset();
   }
@@ -433,8 +433,8 @@ void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::in
     response.StatusText = AStatusText;
   }
   response.SetCloseAfterReply(true);
-  response.BodyText = "<HTML><BODY><B>" + IntToStr(ACode) + " " + response.StatusText +
-                      "</B></BODY></HTML>";
+  response.BodyText =
+      "<HTML><BODY><B>" + IntToStr(ACode) + " " + response.StatusText + "</B></BODY></HTML>";
   AConnection.StartWriteBuffering(-1);
   try {
     response.WriteContent();
@@ -449,8 +449,7 @@ void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::in
 
 bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                           const std::string& ALine, const std::string& AMethod,
-                                          const std::string& ATarget,
-                                          const std::string& AVersion) {
+                                          const std::string& ATarget, const std::string& AVersion) {
   auto request = std::make_unique<TNetHTTPRequestInfo>();
   request->RawHTTPCommand = ALine;
   request->ClientIP = PeerAddress(AConnection);
@@ -530,8 +529,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   bool continueProcessing = true;
   TSessionUse sessionUse;
   if (FSessionState) {
-    sessionUse.Hold(
-        FindRequestSession(AThread, request.get(), response.get(), continueProcessing));
+    sessionUse.Hold(FindRequestSession(AThread, request.get(), response.get(), continueProcessing));
   }
   if (!Trim(ServerSoftware).empty()) {
     response->ServerSoftware = ServerSoftware;

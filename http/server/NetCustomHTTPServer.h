@@ -15,8 +15,9 @@
 class TNetMimeTable;
 
 // Events of the HTTP server; all fire on the peer thread of the connection.
-using TNetHTTPGetEvent = std::function<void(
-    TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo)>;
+using TNetHTTPGetEvent =
+    std::function<void(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                       TNetHTTPResponseInfo* AResponseInfo)>;
 using TNetHTTPOtherEvent =
     std::function<void(TNetPeerThread* Thread, const std::string& asCommand,
                        const std::string& asData, const std::string& asVersion)>;
@@ -52,10 +53,10 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   ~TNetCustomHTTPServer() override;
 
   // Settings.
-  bool AutoStartSession = false;  // start a session for a request that has none
-  bool KeepAlive = false;         // keep the connection open for further requests
-  bool ParseParams = true;        // decode parameters into ParamList
-  std::string ServerSoftware;     // copied into each response record when not blank
+  bool AutoStartSession = false;    // start a session for a request that has none
+  bool KeepAlive = false;           // keep the connection open for further requests
+  bool ParseParams = true;          // decode parameters into ParamList
+  std::string ServerSoftware;       // copied into each response record when not blank
   std::int32_t SessionTimeOut = 0;  // session idle time-out, ms
   // The cap of a request head: header lines and bytes (line ends counted); 0 = no cap.
   std::int32_t MaxHeaderLines = 100;

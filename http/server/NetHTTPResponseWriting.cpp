@@ -46,8 +46,9 @@ class TWriteGathering {
   bool FStarted;
 };
 
-// A line of the head as it may go on the wire: CR, LF and NUL, which would end the line or
-// the head early or start a header line of their own, become blanks.
+// The status line and a Set-Cookie line as they may go on the wire: CR, LF and NUL, which
+// would end the line or the head early or start a header line of their own, become blanks,
+// as in the wire form of the header lines.
 std::string WireLine(std::string ALine) {
   for (char& c : ALine) {
     if (c == '\r' || c == '\n' || c == '\0') {
@@ -76,9 +77,7 @@ void TNetHTTPResponseInfo::WriteHeader() {
   TNetTCPConnection& connection = *PeerConnection();
   TWriteGathering gathering(connection);
   connection.WriteLine(WireLine("HTTP/1.1 " + IntToStr(StatusCode()) + " " + StatusText));
-  for (const std::string& line : HeaderLines().Lines()) {
-    connection.WriteLine(WireLine(line));
-  }
+  connection.WriteText(HeaderLines().WireText());
   if (TNetServerCookies* cookies = Cookies()) {
     for (std::int32_t i = 0; i < cookies->Count(); ++i) {
       connection.WriteLine(WireLine("Set-Cookie: " + cookies->CookieAt(i)->ServerCookieText()));

@@ -202,11 +202,14 @@ void TNetHTTPDefaultSessionList::AttachSession(TNetHTTPSession* Session) {
 
 TNetHTTPSessionCleanerThread::TNetHTTPSessionCleanerThread(TNetHTTPDefaultSessionList* ASessionList)
     : TNetThread(true), SessionList(ASessionList) {
-  SetPriority(TNetThreadPriority::tpIdle);
+  SetPriority(TThreadPriority::tpIdle);
   BeginRunning();
 }
 
-TNetHTTPSessionCleanerThread::~TNetHTTPSessionCleanerThread() = default;
+TNetHTTPSessionCleanerThread::~TNetHTTPSessionCleanerThread() {
+  // The body uses this class's own operations: it ends before they go.
+  EndThread();
+}
 
 void TNetHTTPSessionCleanerThread::RunStep() {
   // One second between passes, in short pauses so that a termination is seen at once.

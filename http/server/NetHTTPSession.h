@@ -142,7 +142,6 @@ class TNetHTTPSessionCleanerThread : public TNetThread {
 
   TNetHTTPDefaultSessionList* SessionList;  // not owned: the server's list outlives us
 
- protected:
   void RunStep() override;
   void CycleFinished() override;
 };

@@ -73,7 +73,7 @@ bool TTestHTTPServer::WaitForException(const std::string& AText, int ATimeoutMs)
 bool TTestHTTPServer::WaitForNoPeers(int ATimeoutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
   do {
-    if (FServer.PeerThreadCount() == 0) {
+    if (FServer.PeerThreads().Count() == 0) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -158,8 +158,8 @@ std::string TRawHTTPClient::ReadResponse(int ATimeoutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
   auto left = [&] {
     return static_cast<int>(std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now())
-               .count()));
+        0,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count()));
   };
   std::size_t headEnd;
   while ((headEnd = FPending.find("\r\n\r\n")) == std::string::npos) {
@@ -216,7 +216,7 @@ std::string RunProgram(const std::string& ACommand, int ATimeoutSeconds, int& VE
 
 bool RequireProgram(const std::string& AName) {
   int exitCode = 0;
-  RunProgram("command -v " + AName, 5, exitCode);
+  RunProgram("sh -c 'command -v " + AName + "'", 5, exitCode);
   if (exitCode != 0) {
     ADD_FAILURE() << AName << " is not installed (scripts/install-deps installs it)";
     return false;

@@ -38,8 +38,7 @@ struct ReplyCase {
 
 TEST(NetHTTPResponseWriting, SendsTheHeadAndBodyByteForByte) {
   const ReplyCase cases[] = {
-      {"untouched record: head only, no length",
-       [](TNetHTTPResponseInfo& R) { R.WriteHeader(); },
+      {"untouched record: head only, no length", [](TNetHTTPResponseInfo& R) { R.WriteHeader(); },
        "HTTP/1.1 200 OK\r\n"
        "Connection: close\r\n"
        "Content-Type: text/html\r\n"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "http/server/NetHTTPServer.h"
@@ -33,9 +32,9 @@ TEST(NetHTTPServerPeers, CurlGetsEveryKindOfRequestAnswered) {
       {"form POST", "-d x=1", "answer for /a x=1"},
       // A POST without a body and without a length: answered, not left waiting.
       {"bare POST", "-X POST", "answer for /a"},
-      {"HEAD: the head only, with the length GET would have",
-       "-I", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-             "Content-Length: 13\r\nServer: Ostrel/1.0\r\n\r\n"},
+      {"HEAD: the head only, with the length GET would have", "-I",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 13\r\nServer: Ostrel/1.0\r\n\r\n"},
   };
   for (const CurlCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -56,19 +55,20 @@ TEST(NetHTTPServerPeers, TwoHundredConcurrentCurlTransfersAllAnswered) {
   }
   int exitCode = 0;
   const std::string output = RunProgram(
-      "curl -sS --max-time 20 --parallel --parallel-immediate --parallel-max 200"
+      "curl -sS --no-progress-meter --max-time 20 --parallel --parallel-immediate --parallel-max "
+      "200"
       " -w '%{http_code} %{url_effective} %{size_download}\\n'" +
           urls,
       30, exitCode);
   ASSERT_EQ(exitCode, 0) << output;
-  std::istringstream lines(output);
-  std::string code, url;
-  std::size_t size = 0;
+  const std::regex row(R"((\d{3}) (\S+) (\d+)\n)");
   int answered = 0;
-  while (lines >> code >> url >> size) {
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const std::string url = (*it)[2];
     const std::string path = url.substr(url.rfind('/'));
-    EXPECT_EQ(code, "200") << url;
-    EXPECT_EQ(size, std::string("answer for ").size() + path.size()) << url;
+    EXPECT_EQ((*it)[1], "200") << url;
+    EXPECT_EQ(std::stoul((*it)[3]), std::string("answer for ").size() + path.size()) << url;
     ++answered;
   }
   EXPECT_EQ(answered, 200);

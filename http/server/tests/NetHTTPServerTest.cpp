@@ -2,6 +2,8 @@
 // in the request record, what the client receives, when the connection closes, and what
 // the server reports.
 
+#include "http/server/NetHTTPServer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "http/client/NetCookie.h"
-#include "http/server/NetHTTPServer.h"
 #include "http/server/tests/HTTPServerTestSupport.h"
 #include "platform/SysUtils.h"
 
@@ -80,8 +81,9 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.Command, "GET");
          EXPECT_EQ(S.Version, "HTTP/1.0");
        }},
-      {"form body", "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                    "Content-Length: 9\r\n\r\na=1&b=%41",
+      {"form body",
+       "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 9\r\n\r\na=1&b=%41",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Params, (std::vector<std::string>{"a=1", "b=A"}));
          EXPECT_EQ(S.FormText, "a=1&b=%41");
@@ -128,7 +130,8 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.AuthUserName, "user");
          EXPECT_EQ(S.AuthUserPassword, "pa:ss");
        }},
-      {"Basic credentials without a colon", "GET / HTTP/1.1\r\nAuthorization: Basic dXNlcg==\r\n\r\n",
+      {"Basic credentials without a colon",
+       "GET / HTTP/1.1\r\nAuthorization: Basic dXNlcg==\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.AuthUserName, "user");
          EXPECT_EQ(S.AuthUserPassword, "");
@@ -165,8 +168,9 @@ TEST(NetHTTPServerRequest, KeepAliveServesSeveralRequestsOnOneConnection) {
     S.KeepAlive = true;
   });
   TRawHTTPClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"
-                          "HEAD /3 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"
+                  "HEAD /3 HTTP/1.1\r\n\r\n"));
   const std::string first = client.ReadResponse();
   EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
   EXPECT_EQ(first.substr(first.size() - 2), "ok");
@@ -209,8 +213,8 @@ TEST(NetHTTPServerRequest, OtherMethodsGoToOnCommandOther) {
   std::mutex lock;
   std::vector<std::string> other;
   TTestHTTPServer server([&](TNetHTTPServer& S) {
-    S.OnCommandOther = [&](TNetPeerThread*, const std::string& asCommand,
-                           const std::string& asData, const std::string& asVersion) {
+    S.OnCommandOther = [&](TNetPeerThread*, const std::string& asCommand, const std::string& asData,
+                           const std::string& asVersion) {
       std::scoped_lock guard(lock);
       other.push_back(asCommand + "|" + asData + "|" + asVersion);
     };
@@ -233,15 +237,19 @@ TEST(NetHTTPServerRequest, AMethodThatNobodyTakesGets501AndAClose) {
     S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
   });
   TRawHTTPClient client(server.Port());
-  ASSERT_TRUE(client.Send("DELETE /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
+  ASSERT_TRUE(
+      client.Send("DELETE /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
   const std::string page = "<HTML><BODY><B>501 Not Implemented</B></BODY></HTML>";
   EXPECT_EQ(client.ReadUntilClose(),
             "HTTP/1.1 501 Not Implemented\r\n"
             "Connection: close\r\n"
             "Content-Type: text/html\r\n"
-            "Content-Length: " + std::to_string(page.size()) + "\r\n"
-            "Server: Ostrel/1.0\r\n"
-            "\r\n" + page);
+            "Content-Length: " +
+                std::to_string(page.size()) +
+                "\r\n"
+                "Server: Ostrel/1.0\r\n"
+                "\r\n" +
+                page);
   EXPECT_TRUE(client.Closed());
 }
 
@@ -293,15 +301,15 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
        ""},
       {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false,
        "HTTP/1.1 200 OK", ""},
-      {"another authorization scheme", "GET / HTTP/1.1\r\nAuthorization: Digest x=1\r\n\r\n",
-       false, "", "Unsupported authorization scheme."},
+      {"another authorization scheme", "GET / HTTP/1.1\r\nAuthorization: Digest x=1\r\n\r\n", false,
+       "", "Unsupported authorization scheme."},
       {"bad Base64 in Basic credentials", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
        false, "", "Uneven size in DecodeToStream."},
       {"a line over the limit", longLine, false, "", "Max line length exceeded."},
       {"more header lines than the cap", manyLines, false,
        "HTTP/1.1 431 Request Header Fields Too Large", ""},
-      {"a head bigger than the cap", bigHead, false,
-       "HTTP/1.1 431 Request Header Fields Too Large", ""},
+      {"a head bigger than the cap", bigHead, false, "HTTP/1.1 431 Request Header Fields Too Large",
+       ""},
       {"a length in hexadecimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", false,
        "HTTP/1.1 400 Bad Request", ""},
       {"a length with a sign", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", false,
@@ -311,8 +319,9 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"two different lengths",
        "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
        "HTTP/1.1 400 Bad Request", ""},
-      {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
-       false, "HTTP/1.1 411 Length Required", ""},
+      {"a chunked body",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
+       "HTTP/1.1 411 Length Required", ""},
       {"a body over the cap", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", false,
        "HTTP/1.1 413 Request Entity To Long", ""},
       {"a body shorter than its length", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true,
@@ -391,24 +400,25 @@ TEST(NetHTTPServerFailures, AStalledClientHoldsUpNobody) {
 // values never start a header line of their own.
 TEST(NetHTTPServerReply, ValuesCopiedFromTheRequestAddNoHeaderLine) {
   TTestHTTPServer server([&](TNetHTTPServer& S) {
-    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
       const std::string decoded = R->ParamList().Values("v");  // %0D%0A decoded
-      S->ContentType = R->Referer;
-      S->Location = decoded;
-      S->CustomHeaders().SetHeader("X-Echo", R->UserAgent);
-      S->StatusText = "OK" + decoded;
-      if (S->Cookies() != nullptr) {
-        TNetServerCookie* cookie = S->Cookies()->NewServerCookie();
+      Reply->ContentType = R->Referer;
+      Reply->Location = decoded;
+      Reply->CustomHeaders().SetHeader("X-Echo", R->UserAgent);
+      Reply->StatusText = "OK" + decoded;
+      if (Reply->Cookies() != nullptr) {
+        TNetServerCookie* cookie = Reply->Cookies()->NewServerCookie();
         cookie->CookieName = "c";
         cookie->Value = decoded;
       }
-      S->BodyText = "ok";
+      Reply->BodyText = "ok";
     };
   });
   TRawHTTPClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET /?v=a%0D%0AX-Injected:%201%00 HTTP/1.1\r\n"
-                          "Referer: text/html\rX-Injected: 2\r\n"
-                          "User-Agent: x\0X-Injected: 3\r\n\r\n"s));
+  ASSERT_TRUE(
+      client.Send("GET /?v=a%0D%0AX-Injected:%201%00 HTTP/1.1\r\n"
+                  "Referer: text/html\rX-Injected: 2\r\n"
+                  "User-Agent: x\0X-Injected: 3\r\n\r\n"s));
   const std::string reply = client.ReadUntilClose();
   const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
   EXPECT_EQ(head.find("\nX-Injected"), std::string::npos) << head;

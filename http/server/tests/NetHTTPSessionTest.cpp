@@ -1,5 +1,7 @@
 // Sessions: identifiers, the list, the cleaner, and the session cookie on the wire.
 
+#include "http/server/NetHTTPSession.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,9 +13,9 @@
 #include <vector>
 
 #include "http/server/NetHTTPServer.h"
-#include "http/server/NetHTTPSession.h"
 #include "http/server/tests/HTTPServerTestSupport.h"
 #include "platform/DateTime.h"
+#include "tests/support/NetAssert.h"
 
 namespace {
 
@@ -144,7 +146,7 @@ TEST(NetHTTPSessionServer, StartsFindsAndRefusesSessions) {
   std::string swapped = id;
   for (char& c : swapped) {
     c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c)
-                                                                       : std::toupper(c));
+                                                                      : std::toupper(c));
   }
   for (const std::string& cookie : {id, swapped}) {
     const std::string again = Get(server, "Cookie: x=1; NETHTTPSESSIONID=" + cookie + "\r\n");
