@@ -57,17 +57,9 @@ std::vector<std::string> TTestHTTPServer::Exceptions() const {
   return FExceptions;
 }
 
-bool TTestHTTPServer::WaitForException(const std::string& AText, int ATimeoutMs) const {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-  do {
-    for (const std::string& text : Exceptions()) {
-      if (text == AText) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (TClock::now() < deadline);
-  return false;
+void TTestHTTPServer::ClearExceptions() {
+  std::scoped_lock lock(FLock);
+  FExceptions.clear();
 }
 
 bool TTestHTTPServer::WaitForNoPeers(int ATimeoutMs) {

@@ -31,8 +31,7 @@ class TTestHTTPServer {
 
   // The messages that OnException received so far. Thread safe.
   std::vector<std::string> Exceptions() const;
-  // Waits (bounded) until OnException has received AText; true when it did.
-  bool WaitForException(const std::string& AText, int ATimeoutMs = 3000) const;
+  void ClearExceptions();
   // Waits (bounded) until no peer thread is left; true when none is.
   bool WaitForNoPeers(int ATimeoutMs = 3000);
 

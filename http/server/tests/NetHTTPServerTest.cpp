@@ -331,14 +331,15 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"a close in the middle of the request line", "GET / HT", true, "",
        "Connection Closed Gracefully."},
   };
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.MaxRequestBodySize = 1000;
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = "ok";
+    };
+  });
   for (const FailureCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TTestHTTPServer server([&](TNetHTTPServer& S) {
-      S.MaxRequestBodySize = 1000;
-      S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
-        R->BodyText = "ok";
-      };
-    });
+    server.ClearExceptions();
     TRawHTTPClient client(server.Port());
     ASSERT_TRUE(client.Send(tc.request));
     if (tc.closeSend) {
