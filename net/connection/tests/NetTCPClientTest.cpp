@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net/connection/tests/ClientTestSupport.h"
 #include "net/sockets/NetStack.h"
+#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "platform/Threads.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
 
@@ -154,6 +157,55 @@ TEST(NetTCPClientConnect, APeerThatNeverAnswersTimesOutLeavingNoThreadOrDescript
   EXPECT_EQ(ThreadCount(), threads);
   client->CloseConnection();
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// An anti-freeze that counts its steps and runs a callback at each (the window's pump).
+class TCountingAntiFreeze : public TNetAntiFreezeBase {
+ public:
+  int Pumps = 0;
+  std::function<void()> OnPump;
+  void PumpMessages() override {
+    ++Pumps;
+    if (OnPump) {
+      OnPump();
+    }
+  }
+};
+
+// The tests run on the process's main thread, where an anti-freeze acts: a connect there
+// runs on the connect thread while the window's messages are pumped, with a time-out given
+// or not.
+TEST(NetTCPClientConnect, OnTheMainThreadTheConnectThreadRunsWhileTheWindowIsPumped) {
+  ASSERT_EQ(CurrentThreadID(), MainThreadID());
+  TFullListener silent;
+  TCountingAntiFreeze antiFreeze;
+  antiFreeze.IdleTimeOut = 40;
+  auto client = ClientFor(silent.Port());
+  const int threads = ThreadCount();
+  int threadsWhilePumping = 0;
+  antiFreeze.OnPump = [&] { threadsWhilePumping = ThreadCount(); };
+  {
+    SCOPED_TRACE("a time-out of 400 ms, pumped every 40 ms");
+    EXPECT_NET_RAISES(client->OpenConnection(400), ENetConnectTimeout, "Connect timed out.");
+    EXPECT_GE(antiFreeze.Pumps, 5);
+    EXPECT_EQ(threadsWhilePumping, threads + 1);
+    EXPECT_EQ(ThreadCount(), threads);
+  }
+  {
+    SCOPED_TRACE("no time-out: the window closes the connection while it waits");
+    antiFreeze.Pumps = 0;
+    antiFreeze.OnPump = [&] {
+      if (antiFreeze.Pumps == 3) {
+        client->DropSocket();
+      }
+    };
+    const auto start = TClock::now();
+    EXPECT_NET_RAISES(client->OpenConnection(-1), ENetConnectException,
+                      "Socket Error # 10054\r\nConnection reset by peer.");
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(ThreadCount(), threads);
+  }
+  client->CloseConnection();
 }
 
 TEST(NetTCPClientConnect, AnUnknownHostRaisesHostNotFoundLeavingNoThreadOrDescriptor) {
