@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/messages/NetCoder.h"
+#include "util/NetException.h"
 
 class TNetEncoder3to4 : public TNetEncoder {
  public:
