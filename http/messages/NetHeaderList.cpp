@@ -264,9 +264,8 @@ TStringList TNetHeaderList::SplitFolded(const std::string& Text) const {
   std::size_t start = 0;
   bool cutBefore = false;
   bool insertedBefore = false;
-  std::size_t end = 0;
   for (std::size_t k = 0; k <= cuts.size(); ++k) {
-    end = k < cuts.size() ? cuts[k].End : Text.size();
+    const std::size_t end = k < cuts.size() ? cuts[k].End : Text.size();
     const std::string_view own = text.substr(start, end - start);
     if (!cutBefore) {
       append(own);
