@@ -49,14 +49,7 @@ std::string PeerAddress(TNetTCPConnection& AConnection) {
   return binding != nullptr ? binding->RemoteIP : std::string();
 }
 
-// Plain decimal digits, at least one (blanks around the value are allowed).
-bool IsPlainDecimal(const std::string& AText) {
-  const std::string value = Trim(AText);
-  return !value.empty() &&
-         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Cuts ABody at every "&" (a trailing one gives a last empty piece; an empty text gives no
+// Cuts AText at every "&" (a trailing one gives a last empty piece; an empty text gives no
 // piece) and appends each piece decoded as a line of AList.
 void DecodeParams(const std::string& AText, TStringList& AList) {
   AList.Clear();
@@ -401,22 +394,10 @@ bool TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderLi
 }
 
 std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) const {
-  const TNetHeaderList& lines = ARequest.HeaderLines();
-  if (lines.IndexOfHeader("Transfer-Encoding") >= 0) {
+  if (ARequest.HeaderLines().IndexOfHeader("Transfer-Encoding") >= 0) {
     return 411;
   }
-  TStringList lengths;
-  lines.ExtractValues("Content-Length", &lengths);
-  if (lengths.IsEmpty()) {
-    return 0;
-  }
-  for (const std::string& value : lengths.Lines()) {
-    // Every copy must be the same plain number that fits the length field.
-    if (!IsPlainDecimal(value) || Trim(value) != Trim(lengths[0])) {
-      return 400;
-    }
-  }
-  if (!ARequest.ContentLengthKnown || ARequest.ContentLength() < 0) {
+  if (ARequest.ContentLengthMalformed) {
     return 400;
   }
   if (MaxRequestBodySize > 0 && ARequest.ContentLength() > MaxRequestBodySize) {
@@ -554,7 +535,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
       // The head only; Content-Length keeps the length that GET would have sent.
       response->BodyText.clear();
       response->ReleaseBodyStream();
-    } else if (!response->BodyText.empty() || response->BodyStream != nullptr) {
+    } else if (!response->BodyText.empty() || response->BodyStream() != nullptr) {
       response->WriteContent();
     }
   } catch (...) {

@@ -68,8 +68,8 @@ void TNetHTTPResponseInfo::WriteHeader() {
   if (ContentLength() == -1) {
     if (!BodyText.empty()) {
       SetContentLength(static_cast<std::int32_t>(BodyText.size()));
-    } else if (BodyStream != nullptr) {
-      SetContentLength(static_cast<std::int32_t>(BodyStream->Size()));
+    } else if (BodyStream() != nullptr) {
+      SetContentLength(static_cast<std::int32_t>(BodyStream()->Size()));
     }
   }
   ComposeHeaders();
@@ -94,8 +94,8 @@ void TNetHTTPResponseInfo::WriteContent() {
   TNetTCPConnection& connection = *PeerConnection();
   if (!BodyText.empty()) {
     connection.WriteText(BodyText);
-  } else if (BodyStream != nullptr) {
-    connection.WriteFromStream(*BodyStream, true, false, 0);
+  } else if (BodyStream() != nullptr) {
+    connection.WriteFromStream(*BodyStream(), true, false, 0);
   } else {
     connection.WriteLine("<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + StatusText +
                          "</B></BODY></HTML>");

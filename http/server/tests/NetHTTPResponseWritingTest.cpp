@@ -81,11 +81,11 @@ TEST(NetHTTPResponseWriting, SendsTheHeadAndBodyByteForByte) {
        "hello"},
       {"length and body from a stream, from its start",
        [](TNetHTTPResponseInfo& R) {
-         auto* stream = new TStringStream("streamed");
+         auto stream = std::make_unique<TStringStream>("streamed");
          stream->SetPosition(4);
-         R.BodyStream = stream;
+         R.SetOwnedBodyStream(std::move(stream));
          R.WriteContent();
-         EXPECT_EQ(R.BodyStream, nullptr);
+         EXPECT_EQ(R.BodyStream(), nullptr);
        },
        "HTTP/1.1 200 OK\r\n"
        "Connection: close\r\n"
@@ -208,10 +208,9 @@ TEST(NetHTTPResponseWriting, SecondHeaderRaises) {
 TEST(NetHTTPResponseWriting, ABorrowedStreamIsDroppedNotFreed) {
   TStringStream body("kept");
   const std::string bytes = WrittenBytes([&](TNetHTTPResponseInfo& R) {
-    R.OwnsBodyStream = false;
-    R.BodyStream = &body;
+    R.SetBodyStream(&body);
     R.WriteContent();
-    EXPECT_EQ(R.BodyStream, nullptr);
+    EXPECT_EQ(R.BodyStream(), nullptr);
   });
   EXPECT_EQ(bytes.substr(bytes.size() - 4), "kept");
   EXPECT_EQ(body.DataString(), "kept");
