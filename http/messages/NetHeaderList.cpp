@@ -271,7 +271,7 @@ TStringList TNetHeaderList::SplitFolded(const std::string& Text) const {
       append(own);
     } else if (lineVisible && !trailingOther && canOpenLine(own)) {
       lines.Add(TrimRight(line));
-      line = insertedBefore ? " " : "";
+      line.assign(insertedBefore ? 1 : 0, ' ');  // a break of the wrap brings its blank
       lineVisible = false;
       trailingOther = false;
       append(own);
