@@ -62,6 +62,8 @@ constexpr std::size_t kPaintGap = 512;
 // Left unpainted at the low end (guard area and rounding).
 constexpr std::size_t kLowGap = 4096;
 
+// Low: the lowest address of the thread's stack. High: where the body's frames start (the
+// platform may keep its thread-local storage above that, inside the same mapping).
 struct TStackRange {
   unsigned char* Low = nullptr;
   unsigned char* High = nullptr;
@@ -77,7 +79,7 @@ TStackRange CurrentStackRange() {
   std::size_t size = 0;
   if (pthread_attr_getstack(&attr, &address, &size) == 0) {
     range.Low = static_cast<unsigned char*>(address);
-    range.High = range.Low + size;
+    range.High = static_cast<unsigned char*>(__builtin_frame_address(0));
   }
   pthread_attr_destroy(&attr);
   return range;
@@ -294,7 +296,8 @@ void TThread::EndThread() {
   bool neverStarted = false;
   {
     std::scoped_lock lock(FLock);
-    if (!FBodyStarted && !FFinished) {
+    // Never resumed: the body has not begun and never will.
+    if (!FBodyStarted && FSuspended && !FFinished) {
       FAbandoned = true;
       neverStarted = true;
       FSignal.notify_all();

@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "net/connection/NetTCPClient.h"
+#include "net/tcpserver/NetThreadMgrDefault.h"
 #include "net/tcpserver/tests/ServerTestClient.h"
 #include "platform/SysUtils.h"
 #include "tests/support/NetAssert.h"
+#include "util/NetGlobal.h"
 
 namespace {
 
@@ -42,6 +45,9 @@ long ElapsedMs(Clock::time_point AStart) {
 std::unique_ptr<TNetTCPServer> NewServer() {
   auto server = std::make_unique<TNetTCPServer>();
   server->SetDefaultPort(0);
+  // Bursts of connects from several client threads would overflow a queue of 15, and a
+  // dropped handshake is retried only after a second.
+  server->ListenQueue = 256;
   return server;
 }
 
@@ -457,6 +463,81 @@ TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
     ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1; }));
   }
   EXPECT_EQ(ProcessThreads(), threads);
+}
+
+// Notes whether a peer that discards itself is still in its server's list at that moment.
+class TListCheckingMgr : public TNetThreadMgrDefault {
+ public:
+  TNetTCPServer* Server = nullptr;
+  std::atomic<int> InList{0};
+  std::atomic<int> NotInList{0};
+
+  void DiscardThread(TNetThread* AThread) override {
+    if (IsCurrentThread(AThread)) {
+      auto* peer = static_cast<TNetPeerThread*>(AThread);
+      ++(Server->PeerThreads().Contains(peer) ? InList : NotInList);
+    }
+    TNetThreadMgrDefault::DiscardThread(AThread);
+  }
+};
+
+TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) {
+  TListCheckingMgr manager;
+  const int threads = ProcessThreads();
+  {
+    auto server = NewServer();
+    manager.Server = server.get();
+    server->SetThreadMgr(&manager);
+    server->OnExecute = [](TNetPeerThread* AThread) {
+      AThread->AcceptedConnection()->WriteLine("bye");
+      AThread->AcceptedConnection()->CloseConnection();
+    };
+    server->SetActive(true);
+    for (int i = 0; i < 5; ++i) {
+      TTestClient client(PortOf(*server));
+      EXPECT_EQ(client.ReadLine(), "bye");
+    }
+    ASSERT_TRUE(Eventually([&] { return manager.InList + manager.NotInList == 5; }));
+    server->SetActive(false);
+    // A manager the server does not own stays, and holds no ended thread either.
+    EXPECT_EQ(ProcessThreads(), threads);
+  }
+  EXPECT_EQ(manager.InList, 5);
+  EXPECT_EQ(manager.NotInList, 0);
+}
+
+// The deepest work a peer thread does in the program: it resolves a name and connects out
+// through a client of its own while it serves its connection. That fits the default stack.
+TEST(TNetTCPServer, APeerThatResolvesAndConnectsOutFitsTheDefaultStack) {
+  auto upstream = NewServer();
+  upstream->OnExecute = [](TNetPeerThread* AThread) {
+    AThread->AcceptedConnection()->WriteLine("from upstream");
+    AThread->AcceptedConnection()->CloseConnection();
+  };
+  upstream->SetActive(true);
+  TStopGuard upstreamGuard{*upstream};
+  const std::int32_t upstreamPort = PortOf(*upstream);
+
+  auto server = NewServer();
+  EXPECT_EQ(server->ThreadStackSize, NetDefaultThreadStackSize);
+  server->OnExecute = [upstreamPort](TNetPeerThread* AThread) {
+    TNetTCPConnection* connection = AThread->AcceptedConnection();
+    TNetTCPClient client;
+    client.SetHost(SharedStack->LookupHostAddress("localhost"));
+    client.SetPort(upstreamPort);
+    client.ReadTimeout = 5000;
+    client.OpenConnection();
+    const std::string line = client.ReadLine();
+    client.CloseConnection();
+    connection->WriteLine("relayed " + line);
+    connection->CloseConnection();
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  for (int i = 0; i < 3; ++i) {
+    TTestClient client(PortOf(*server));
+    EXPECT_EQ(client.ReadLine(), "relayed from upstream");
+  }
 }
 
 }  // namespace

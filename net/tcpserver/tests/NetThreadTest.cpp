@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +18,25 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// With OSTREL_THREAD_STACK_REPORT set in the environment, every thread of the run measures
+// its stack use and the deepest one is printed at the end (how the default stack size of
+// the network threads was chosen).
+class TStackReport : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("OSTREL_THREAD_STACK_REPORT") != nullptr) {
+      SetThreadStackMeasuring(true);
+    }
+  }
+  void TearDown() override {
+    if (std::getenv("OSTREL_THREAD_STACK_REPORT") != nullptr) {
+      std::printf("deepest thread stack use: %zu bytes\n", ThreadStackPeak());
+    }
+  }
+};
+const ::testing::Environment* const kStackReport =
+    ::testing::AddGlobalTestEnvironment(new TStackReport);
 
 template <class F>
 bool Eventually(F ACondition, std::chrono::milliseconds ALimit = 5000ms) {
