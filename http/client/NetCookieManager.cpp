@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/messages/NetURI.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
@@ -74,6 +75,10 @@ void TNetCookieManager::AcceptCookie(TNetCookieRFC2109* ACookie, const std::stri
   } else {
     delete ACookie;
   }
+}
+
+std::string TNetCookieManager::CookiesForURL(const TNetURI& AURL, bool ASecure) {
+  return CookiesFor(AURL.Host, AURL.Path, ASecure);
 }
 
 std::string TNetCookieManager::CookiesFor(const std::string& AHost, const std::string& APath,
