@@ -219,7 +219,7 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
   std::atomic<int> disconnects{0};
   server->OnDisconnect = [&](TNetPeerThread*) { ++disconnects; };
   const int descriptors = OpenDescriptors();
-  const int threads = ProcessThreads();
+  const int threads = ThreadBaseline();
 
   server->SetActive(true);
   std::vector<std::unique_ptr<TTestClient>> clients;
@@ -293,7 +293,7 @@ TEST(TNetTCPServer, DeactivationBelowOnePauseTimesOutAndStaysActive) {
 
 TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
   const int descriptors = OpenDescriptors();
-  const int threads = ProcessThreads();
+  const int threads = ThreadBaseline();
   TBusyPort busy;
   auto server = std::make_unique<TNetTCPServer>();
   server->OnExecute = [](TNetPeerThread* AThread) {
@@ -454,7 +454,7 @@ TEST(TNetTCPServer, AStoredActiveServerStartsOnceLoaded) {
 }
 
 TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
-  const int threads = ProcessThreads();
+  const int threads = ThreadBaseline();
   {
     auto server = NewServer();
     server->OnExecute = [](TNetPeerThread* AThread) { AThread->AcceptedConnection()->ReadLine(); };
@@ -483,7 +483,7 @@ class TListCheckingMgr : public TNetThreadMgrDefault {
 
 TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) {
   TListCheckingMgr manager;
-  const int threads = ProcessThreads();
+  const int threads = ThreadBaseline();
   {
     auto server = NewServer();
     manager.Server = server.get();

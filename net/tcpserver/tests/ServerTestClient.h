@@ -135,4 +135,12 @@ inline int ProcessThreads() {
   return CountEntries("/proc/self/task");
 }
 
+// The thread count to compare with later. A thread is started and joined first: some
+// runtimes (the thread sanitizer's) start a helper thread of their own at the first thread
+// creation of the process.
+inline int ThreadBaseline() {
+  std::thread([] {}).join();
+  return ProcessThreads();
+}
+
 #endif  // NET_TCPSERVER_TESTS_SERVERTESTCLIENT_H
