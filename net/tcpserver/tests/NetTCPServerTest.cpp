@@ -422,7 +422,8 @@ TEST(TNetTCPServer, AnExceptionInAPeerReachesOnExceptionAndEndsOnlyThatConnectio
   }
   calm.Send("y\n");
   EXPECT_EQ(calm.ReadLine(), "echo y");
-  EXPECT_EQ(server->PeerThreads().Count(), 1u);
+  // The failed peer leaves PeerThreads last, after OnDisconnect.
+  EXPECT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1u; }));
 }
 
 TEST(TNetTCPServer, WithoutAnythingToServeAPeerEachConnectionIsReportedAndClosed) {
