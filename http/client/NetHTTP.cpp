@@ -11,6 +11,7 @@
 #include <string>
 
 #include "http/client/NetCookieManager.h"
+#include "platform/OwnedPtr.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
 
@@ -21,7 +22,7 @@ TNetAuthenticationClass FirstRegisteredScheme(const TNetHeaderList& AChallenges)
   for (std::int32_t i = 0; i < AChallenges.Count(); ++i) {
     std::string line = AChallenges[i];
     const std::string scheme = CutToken(line, " ");
-    if (TNetAuthenticationClass found = FindAuthScheme(scheme)) {
+    if (const TNetAuthenticationClass found = FindAuthScheme(scheme); found != nullptr) {
       return found;
     }
   }
@@ -517,13 +518,13 @@ bool TNetCustomHTTP::TryAuthorization(TNetHTTPRequest& ARequest, TNetHTTPRespons
   ++AuthAttempts;
   if (ARequest.Authentication == nullptr) {
     TNetAuthenticationClass scheme = FirstRegisteredScheme(AResponse.WWWAuthenticate());
-    if (!scheme) {
+    if (scheme == nullptr) {
       return false;
     }
     if (OnSelectAuthorization) {
       OnSelectAuthorization(this, scheme, AResponse.WWWAuthenticate());
     }
-    ARequest.Authentication = CreateAuthentication(scheme);
+    ARequest.Authentication = MakeOwned<TNetAuthentication>(scheme->Create());
     FAuthMadeInRequest = true;
   }
   if (!OnAuthorization) {
@@ -550,13 +551,13 @@ bool TNetCustomHTTP::TryProxyAuthorization(TNetHTTPRequest& /*ARequest*/,
   TNetProxyConnectionInfo& proxy = ProxyParams();
   if (proxy.Authentication == nullptr) {
     TNetAuthenticationClass scheme = FirstRegisteredScheme(AResponse.ProxyAuthenticate());
-    if (!scheme) {
+    if (scheme == nullptr) {
       return false;
     }
     if (OnSelectProxyAuthorization) {
       OnSelectProxyAuthorization(this, scheme, AResponse.ProxyAuthenticate());
     }
-    proxy.Authentication = CreateAuthentication(scheme);
+    proxy.Authentication = MakeOwned<TNetAuthentication>(scheme->Create());
   }
   proxy.ProxyPassword.clear();
   proxy.Authentication->ResetState();
