@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/messages/NetAuthentication.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
@@ -46,6 +47,22 @@ void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::str
   if (!AValue.empty()) {
     AHeaders.SetHeader(AName, AValue);
   }
+}
+
+// The credentials header of a request or of its proxy: the held scheme object's value, or,
+// with BasicAuthentication, that of a Basic scheme made (and kept) for the given user.
+void SetCredentialsHeader(TNetHeaderList& AHeaders, const char* AName,
+                          TOwnedPtr<TNetAuthentication>& VAuthentication, bool ABasicAuthentication,
+                          const std::string& AUsername, const std::string& APassword) {
+  if (!VAuthentication) {
+    if (!ABasicAuthentication) {
+      return;
+    }
+    VAuthentication = MakeOwned<TNetAuthentication>(std::make_unique<TNetBasicAuthentication>());
+    VAuthentication->Values().SetHeader("Username", AUsername);
+    VAuthentication->Values().SetHeader("Password", APassword);
+  }
+  SetWhenNotEmpty(AHeaders, AName, VAuthentication->HeaderValue());
 }
 
 }  // namespace
@@ -158,6 +175,14 @@ void TNetRequestHeaderInfo::ComposeHeaders() {
     }
     lines.SetHeader("Range", range);
   }
+  // The password goes out only inside this encoded value.
+  SetCredentialsHeader(lines, "Authorization", Authentication, BasicAuthentication, Username,
+                       Password);
+}
+
+void TNetProxyConnectionInfo::ComposeProxyHeaders(TNetHeaderList& Headers) {
+  SetCredentialsHeader(Headers, "Proxy-Authorization", Authentication, BasicAuthentication,
+                       ProxyUsername, ProxyPassword);
 }
 
 void TNetHTTPResponseInfo::ComposeHeaders() {
