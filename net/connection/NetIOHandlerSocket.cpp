@@ -1,0 +1,275 @@
+#include "net/connection/NetIOHandlerSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "net/connection/NetConnectionException.h"
+#include "net/connection/NetSocks.h"
+#include "net/tcpserver/NetAntiFreezeBase.h"
+
+namespace {
+
+// The connect time-out that applies on the main thread under an active anti-freeze when the
+// caller gave none: two minutes.
+constexpr std::int32_t kAntiFreezeConnectTimeout = 120000;
+// The caller's wait slice while the connect thread connects.
+constexpr std::int32_t kConnectStep = 125;
+// How often a time-out repeats the shutdown that aborts the connect thread's connect.
+constexpr std::chrono::milliseconds kAbortRetry{50};
+
+// What the caller and the connect thread share besides the binding: the thread's finished
+// flag (its "terminated" mark) and the text of a failed connect.
+struct TConnectState {
+  std::mutex Lock;
+  std::condition_variable Finished;
+  bool Done = false;         // guarded by Lock
+  std::string ConnectError;  // guarded by Lock; written by the connect thread before Done
+};
+
+// The connect thread's body: the blocking connect on the binding. A socket closed under it
+// by a time-out (bad descriptor, not a socket) is no failure; any other failure's text is
+// kept for the caller. Nothing leaves the thread.
+void RunConnect(TNetSocketHandle& ABinding, TConnectState& AState) {
+  std::string error;
+  try {
+    SharedStack->CheckSocketResult(ABinding.ConnectToPeer(NetAddressFamilyIPv4),
+                                   {WSAEBADF, WSAENOTSOCK});
+  } catch (const std::exception& e) {
+    error = e.what();
+  } catch (...) {
+    error = "Unknown error.";
+  }
+  std::scoped_lock lock(AState.Lock);
+  AState.ConnectError = error;
+  AState.Done = true;
+  AState.Finished.notify_all();
+}
+
+}  // namespace
+
+TNetIOHandlerSocket::TNetIOHandlerSocket(TComponent* AOwner) : TNetIOHandler(AOwner) {}
+
+TNetIOHandlerSocket::~TNetIOHandlerSocket() {
+  // The base destructor cannot reach our CloseHandler (see TNetIOHandler).
+  CloseHandler();
+  SetSocksInfo(nullptr);
+  FBinding.reset();
+}
+
+void TNetIOHandlerSocket::Notification(TComponent* AComponent, TOperation AOperation) {
+  TNetIOHandler::Notification(AComponent, AOperation);
+  if (AOperation == TOperation::opRemove && AComponent == FSocksInfo &&
+      FSocksInfo != FPrivateSocksInfo.get()) {
+    FSocksInfo = nullptr;
+  }
+}
+
+TNetSocksInfo* TNetIOHandlerSocket::SocksInfo() {
+  if (FSocksInfo == nullptr) {
+    if (FPrivateSocksInfo == nullptr) {
+      FPrivateSocksInfo = std::make_unique<TNetSocksInfo>();
+    }
+    FSocksInfo = FPrivateSocksInfo.get();
+    FSocksInfo->SetServedHandler(this);
+  }
+  return FSocksInfo;
+}
+
+void TNetIOHandlerSocket::SetSocksInfo(TNetSocksInfo* AValue) {
+  if (AValue != nullptr && AValue == FSocksInfo) {
+    return;
+  }
+  // Let go of an owned settings component that we stop using.
+  if (FSocksInfo != nullptr && FSocksInfo != FPrivateSocksInfo.get()) {
+    if (FSocksInfo->ServedHandler() == this) {
+      FSocksInfo->SetServedHandler(nullptr);
+    }
+    FSocksInfo->RemoveFreeNotification(this);
+    FSocksInfo = nullptr;
+  }
+  if (AValue == nullptr) {
+    FSocksInfo = nullptr;
+    FPrivateSocksInfo.reset();
+    return;
+  }
+  if (AValue->Owner() != nullptr) {
+    FPrivateSocksInfo.reset();
+    FSocksInfo = AValue;
+    AValue->FreeNotification(this);
+  } else {
+    if (FPrivateSocksInfo == nullptr) {
+      FPrivateSocksInfo = std::make_unique<TNetSocksInfo>();
+    }
+    if (AValue != FPrivateSocksInfo.get()) {
+      FPrivateSocksInfo->Assign(AValue);
+    }
+    FSocksInfo = FPrivateSocksInfo.get();
+  }
+  FSocksInfo->SetServedHandler(this);
+}
+
+void TNetIOHandlerSocket::CloseHandler() {
+  if (FBinding != nullptr) {
+    FBinding->CloseDescriptor();
+  }
+}
+
+void TNetIOHandlerSocket::OpenHandler() {
+  if (FBinding != nullptr) {
+    // A socket still open here would be forgotten, never closed: close it first.
+    FBinding->CloseDescriptor();
+    FBinding->ClearState(true);
+  } else {
+    FBinding = std::make_unique<TNetSocketHandle>();
+  }
+}
+
+bool TNetIOHandlerSocket::HandlerConnected() {
+  return FBinding != nullptr && FBinding->IsAllocated();
+}
+
+void TNetIOHandlerSocket::ConnectTo(const std::string& Host, std::int32_t Port,
+                                    const std::string& BoundIP, std::int32_t BoundPort,
+                                    std::int32_t BoundPortLow, std::int32_t BoundPortHigh,
+                                    std::int32_t Timeout) {
+  if (FBinding == nullptr) {
+    OpenHandler();
+  }
+  // 1. The proxy is the target when a SOCKS version is chosen.
+  TNetSocksInfo* socks = SocksInfo();
+  const bool viaProxy = socks->Version != TSocksVersion::svNoSocks;
+  if (viaProxy) {
+    // An over-long field is refused before the proxy sees a byte.
+    socks->CheckFields(Host);
+  }
+  const std::string targetHost = viaProxy ? socks->Host : Host;
+  const std::int32_t targetPort = viaProxy ? socks->Port : Port;
+
+  // 2. A fresh socket, bound locally as asked (any free port when nothing is asked).
+  FBinding->AllocateHandle(NetSocketTypeStream, NetProtocolDefault);
+  FBinding->IP = BoundIP;
+  FBinding->Port = BoundPort;
+  FBinding->ClientPortMin = BoundPortLow;
+  FBinding->ClientPortMax = BoundPortHigh;
+  FBinding->BindLocal();
+
+  // 3., 4. Resolve the target.
+  if (!SharedStack->IsIPv4Text(targetHost)) {
+    ReportStatus(TNetStatus::hsResolving, {targetHost});
+  }
+  FBinding->SetRemote(SharedStack->HostToAddress(targetHost), targetPort);
+
+  // 5. Nagle's algorithm off when asked.
+  if (!UseNagle) {
+    const std::int32_t on = 1;
+    FBinding->SetOption(NetProtocolTCP, NetOptionNoDelay, &on, sizeof(on));
+  }
+
+  // 6., 7. Connect.
+  ReportStatus(TNetStatus::hsConnecting, {FBinding->RemoteIP});
+  if (Timeout != -1 && Timeout != 0) {
+    ConnectUnderTimeout(Timeout);
+  } else if (TNetAntiFreezeBase::AntiFreezeApplies()) {
+    ConnectUnderTimeout(kAntiFreezeConnectTimeout);
+  } else {
+    SharedStack->CheckSocketResult(FBinding->ConnectToPeer(NetAddressFamilyIPv4));
+  }
+
+  // 8. The proxy handshake names the host and port the caller asked for.
+  socks->NegotiateSocks(Host, Port);
+}
+
+void TNetIOHandlerSocket::ConnectUnderTimeout(std::int32_t Timeout) {
+  TConnectState state;
+  TNetSocketHandle& binding = *FBinding;
+  // The connect thread: it only connects; it is always joined before this call returns.
+  std::thread connectThread([&binding, &state] { RunConnect(binding, state); });
+
+  std::int32_t step = kConnectStep;
+  if (TNetAntiFreezeBase::AntiFreezeApplies()) {
+    const std::int32_t idle = TNetAntiFreezeBase::CurrentAntiFreeze()->IdleTimeOut;
+    if (idle > 0) {
+      step = std::min(idle, kConnectStep);
+    }
+  }
+
+  // Wait in slices (pumping the window's messages on the main thread) until the connect
+  // has finished or the time is up.
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+  for (;;) {
+    auto slice = std::chrono::milliseconds(step);
+    if (Timeout != NetWaitForever) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left <= std::chrono::milliseconds::zero()) {
+        break;
+      }
+      slice = std::min(slice, left);
+    }
+    {
+      std::unique_lock lock(state.Lock);
+      finished = state.Finished.wait_for(lock, slice, [&state] { return state.Done; });
+    }
+    if (finished) {
+      break;
+    }
+    TNetAntiFreezeBase::AntiFreezeStep(true, false);
+  }
+  {
+    std::scoped_lock lock(state.Lock);
+    finished = state.Done;
+  }
+
+  if (finished) {
+    connectThread.join();
+    if (!state.ConnectError.empty()) {
+      throw ENetConnectException(state.ConnectError);
+    }
+    return;
+  }
+
+  // Time is up. Shutting the socket down aborts a connect in progress; it is repeated in
+  // case the thread had not yet entered its connect. The descriptor is closed only after
+  // the thread has ended, so its number is never reused under the thread.
+  const TNetSocketDescriptor socket = binding.Descriptor();
+  for (;;) {
+    SharedStack->ShutdownSocket(socket, NetShutdownBoth);
+    std::unique_lock lock(state.Lock);
+    if (state.Finished.wait_for(lock, kAbortRetry, [&state] { return state.Done; })) {
+      break;
+    }
+  }
+  connectThread.join();
+  CloseHandler();
+  throw ENetConnectTimeout();
+}
+
+bool TNetIOHandlerSocket::ReadableWithin(std::int32_t Timeout) {
+  if (FBinding == nullptr) {
+    throw ENetConnClosedGracefully();
+  }
+  return FBinding->WaitReadable(Timeout);
+}
+
+std::int32_t TNetIOHandlerSocket::ReceiveInto(void* Buffer, std::int32_t Length) {
+  if (!HandlerConnected()) {
+    throw ENetClosedSocket();
+  }
+  return FBinding->ReceiveBytes(Buffer, Length, 0);
+}
+
+std::int32_t TNetIOHandlerSocket::SendFrom(const void* Buffer, std::int32_t Length) {
+  if (!HandlerConnected()) {
+    throw ENetClosedSocket();
+  }
+  return FBinding->SendBytes(Buffer, Length, 0);
+}
+
+std::int32_t TNetIOHandlerSocket::SocketDescriptor() {
+  return HandlerConnected() ? FBinding->Descriptor() : NetInvalidSocket;
+}

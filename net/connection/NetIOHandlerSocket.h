@@ -1,0 +1,81 @@
+#ifndef NET_CONNECTION_NETIOHANDLERSOCKET_H
+#define NET_CONNECTION_NETIOHANDLERSOCKET_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "net/connection/NetIOHandler.h"
+#include "net/sockets/NetSocketHandle.h"
+#include "util/NetException.h"
+
+class TNetSocksInfo;
+
+// The connect time-out expired before the connect thread's connect finished.
+class ENetConnectTimeout : public ENetException {
+ public:
+  ENetConnectTimeout() : ENetException("Connect timed out.") {}
+};
+
+// The connect on the connect thread failed; the message is the failure's own text.
+class ENetConnectException : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+// The socket transport: one socket binding that either comes from an accept (server
+// connections) or connects out, directly or through a SOCKS proxy, optionally under a
+// connect time-out.
+//
+// Thread rule: used by the one thread that uses its connection, except CloseHandler, which
+// another thread may call to end a blocked receive, send or readiness wait. Settings
+// (UseNagle, SocksInfo, NegotiationTimeout) are changed only while no connect is running.
+class TNetIOHandlerSocket : public TNetIOHandler {
+ public:
+  explicit TNetIOHandlerSocket(TComponent* AOwner = nullptr);
+  ~TNetIOHandlerSocket() override;
+
+  // false switches the TCP no-delay option on for the connections it opens.
+  bool UseNagle = true;
+  // The longest wait in ms of each receive of the proxy handshake; 0 waits without limit.
+  // A client sets it to its own ReadTimeout before it connects.
+  std::int32_t NegotiationTimeout = 0;
+
+  // The socket, or nullptr before the first OpenHandler.
+  TNetSocketHandle* SocketBinding() const { return FBinding.get(); }
+
+  // The proxy settings. Reading them makes a private default object when none is set.
+  TNetSocksInfo* SocksInfo();
+  // nullptr forgets the current settings. A settings object with an owner (placed on a
+  // window) is used as it is, and its destruction clears the reference. One without an
+  // owner is copied into the handler's private object.
+  void SetSocksInfo(TNetSocksInfo* AValue);
+
+  void CloseHandler() override;
+  void ConnectTo(const std::string& Host, std::int32_t Port, const std::string& BoundIP,
+                 std::int32_t BoundPort, std::int32_t BoundPortLow, std::int32_t BoundPortHigh,
+                 std::int32_t Timeout) override;
+  bool HandlerConnected() override;
+  void OpenHandler() override;
+  bool ReadableWithin(std::int32_t Timeout) override;
+  std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
+  std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
+  TNetIOHandlerSocket* AsSocketHandler() override { return this; }
+  std::int32_t SocketDescriptor() override;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Runs the blocking connect on a connect thread and waits up to Timeout ms for it
+  // (-2: without limit). Raises ENetConnectTimeout (the socket is then closed) or
+  // ENetConnectException with the failure's text.
+  virtual void ConnectUnderTimeout(std::int32_t Timeout);
+
+ private:
+  std::unique_ptr<TNetSocketHandle> FBinding;
+  // The settings in use, or nullptr. Either FPrivateSocksInfo, or an owned component that
+  // stays alive until its removal notification clears this pointer.
+  TNetSocksInfo* FSocksInfo = nullptr;
+  std::unique_ptr<TNetSocksInfo> FPrivateSocksInfo;  // made on demand, freed with us
+};
+
+#endif  // NET_CONNECTION_NETIOHANDLERSOCKET_H
