@@ -1,68 +1,72 @@
 #include "platform/SysUtils.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <thread>
+#include <type_traits>
 
 namespace {
 
-// Parses S as a whole; Min/Max bound the value. Hexadecimal texts ("$" or "0x") may
-// also give the bit pattern of a negative number, as a 32-bit "$FFFFFFFF" gives -1.
+// The digits of S in base ABase, nothing else and at least one, as an unsigned magnitude.
+// std::from_chars takes neither blanks nor a sign for an unsigned type, nor a "0x" prefix.
+template <typename U>
+bool ParseMagnitude(std::string_view S, int ABase, U& AValue) {
+  const char* const last = S.data() + S.size();
+  const auto [end, error] = std::from_chars(S.data(), last, AValue, ABase);
+  return !S.empty() && error == std::errc() && end == last;
+}
+
+// Reads S as a whole: what ASyntax allows before the digits, then the digits, within the
+// range of T. With AHexAllowed a "$" or "0x" after the sign switches to base 16, whose
+// value may also be the bit pattern of a negative number (a 32-bit "$FFFFFFFF" gives -1).
 template <typename T>
-bool ParseInteger(const std::string& S, T& AValue) {
+bool ParseNumber(std::string_view S, TDecimalSyntax ASyntax, bool AHexAllowed, T& AValue) {
   using U = std::make_unsigned_t<T>;
   std::size_t i = 0;
-  const std::size_t n = S.size();
-  while (i < n && S[i] == ' ') {
-    ++i;
+  if (ASyntax == TDecimalSyntax::dsBlanksAndSign) {
+    while (i < S.size() && S[i] == ' ') {
+      ++i;
+    }
   }
   bool negative = false;
-  if (i < n && (S[i] == '+' || S[i] == '-')) {
+  if (ASyntax != TDecimalSyntax::dsDigits && i < S.size() && (S[i] == '+' || S[i] == '-')) {
     negative = S[i] == '-';
     ++i;
   }
-  bool hex = false;
-  if (i < n && S[i] == '$') {
-    hex = true;
+  int base = 10;
+  if (AHexAllowed && i < S.size() && S[i] == '$') {
+    base = 16;
     ++i;
-  } else if (i + 1 < n && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
-    hex = true;
+  } else if (AHexAllowed && i + 1 < S.size() && S[i] == '0' &&
+             (S[i + 1] == 'x' || S[i + 1] == 'X')) {
+    base = 16;
     i += 2;
   }
-  if (i >= n) {
+  U magnitude = 0;
+  if (!ParseMagnitude(S.substr(i), base, magnitude)) {
     return false;
   }
-  // Accumulate in the unsigned type with overflow checks.
-  const U limit = hex ? std::numeric_limits<U>::max()
-                      : static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
-  U value = 0;
-  for (; i < n; ++i) {
-    const char c = S[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    const U base = hex ? 16 : 10;
-    if (value > (limit - digit) / base) {
-      return false;
-    }
-    value = static_cast<U>(value * base + digit);
+  const U limit = base == 16 ? std::numeric_limits<U>::max()
+                             : static_cast<U>(std::numeric_limits<T>::max()) + (negative ? 1 : 0);
+  if (magnitude > limit) {
+    return false;
   }
   if (negative) {
-    value = static_cast<U>(U(0) - value);
+    magnitude = static_cast<U>(U(0) - magnitude);
   }
-  AValue = static_cast<T>(value);
+  AValue = static_cast<T>(magnitude);
   return true;
+}
+
+template <typename T>
+bool ParseInteger(const std::string& S, T& AValue) {
+  return ParseNumber(S, TDecimalSyntax::dsBlanksAndSign, true, AValue);
 }
 
 std::string NotAnInteger(const std::string& S) {
@@ -70,6 +74,14 @@ std::string NotAnInteger(const std::string& S) {
 }
 
 }  // namespace
+
+bool TryStrToDecimal(std::string_view S, std::int32_t& AValue, TDecimalSyntax ASyntax) {
+  return ParseNumber(S, ASyntax, false, AValue);
+}
+
+bool TryStrToDecimal(std::string_view S, std::int64_t& AValue, TDecimalSyntax ASyntax) {
+  return ParseNumber(S, ASyntax, false, AValue);
+}
 
 bool TryStrToInt(const std::string& S, std::int32_t& AValue) {
   return ParseInteger(S, AValue);

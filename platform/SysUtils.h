@@ -7,6 +7,19 @@
 
 #include "platform/Exception.h"
 
+// Decimal numbers: the one decimal reader of every layer (over std::from_chars). The whole
+// text must be the number and the value must fit; what may stand before the digits is
+// chosen by ASyntax. Hexadecimal prefixes, inner or trailing blanks and an empty text fail.
+enum class TDecimalSyntax {
+  dsDigits,         // "42" and "0042" only: a length, a port, a part of an address
+  dsSigned,         // an optional "+" or "-" before the digits
+  dsBlanksAndSign,  // leading blanks, then an optional sign (as StrToInt reads decimals)
+};
+bool TryStrToDecimal(std::string_view S, std::int32_t& AValue,
+                     TDecimalSyntax ASyntax = TDecimalSyntax::dsDigits);
+bool TryStrToDecimal(std::string_view S, std::int64_t& AValue,
+                     TDecimalSyntax ASyntax = TDecimalSyntax::dsDigits);
+
 // Integer conversion. The whole text must be a 32-bit value: leading blanks and a sign
 // are allowed, hexadecimal is accepted with a "$" or "0x" prefix, an empty text fails.
 // StrToInt raises EConvertError "'%s' is not a valid integer value".

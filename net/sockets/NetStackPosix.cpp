@@ -425,13 +425,10 @@ std::int32_t TNetStackPosix::ServicePort(const std::string& AService) {
   if (found != nullptr) {
     return ntohs(static_cast<std::uint16_t>(found->s_port));
   }
-  // Not a listed name: a decimal number is the port itself.
-  bool digits = !AService.empty();
-  for (const char c : AService) {
-    digits = digits && c >= '0' && c <= '9';
-  }
+  // Not a listed name: a decimal number (" 80" and "+80" as well) is the port itself, when
+  // it is one.
   std::int32_t port = 0;
-  if (!digits || !TryStrToInt(AService, port)) {
+  if (!TryStrToDecimal(AService, port, TDecimalSyntax::dsBlanksAndSign) || !ValidPort(port)) {
     throw ENetInvalidServiceName(AService);
   }
   return port;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/NetAssert.h"
+
 class TCollectionTestItem : public TCollectionItem {
  public:
   using TCollectionItem::TCollectionItem;
@@ -51,7 +53,7 @@ TEST(Collection, ItemsBelongToAtMostOneCollection) {
   EXPECT_EQ(ItemAt(first, 0), c);
   first.Delete(0);
   EXPECT_EQ(first.Count(), 0);
-  EXPECT_THROW(first.Delete(0), EListError);
+  EXPECT_NET_RAISES(first.Delete(0), EListError, "List index out of bounds (0)");
 
   // An item without a collection is the caller's.
   TCollectionTestItem alone;
@@ -73,12 +75,8 @@ TEST(Collection, AssignCopiesItemByItem) {
   EXPECT_NE(ItemAt(target, 0), ItemAt(source, 0));
 
   TCollectionItem plain;
-  try {
-    ItemAt(target, 0)->Assign(&plain);
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "Cannot assign a TCollectionItem to a TCollectionTestItem");
-  }
+  EXPECT_NET_RAISES(ItemAt(target, 0)->Assign(&plain), EConvertError,
+                    "Cannot assign a TCollectionItem to a TCollectionTestItem");
 }
 
 }  // namespace

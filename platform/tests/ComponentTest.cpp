@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/NetAssert.h"
+
 namespace {
 
 // Holds a pointer to another component and clears it on its removal notification, as every
@@ -69,7 +71,7 @@ TEST(TComponent, OwnerListsItsComponentsAndIsToldOfTheirArrivalAndEnd) {
   EXPECT_EQ(first->Owner(), &owner);
   ASSERT_EQ(owner.ComponentCount(), 2);
   EXPECT_EQ(owner.Components(1), second.get());
-  EXPECT_THROW(owner.Components(2), EListError);
+  EXPECT_NET_RAISES(owner.Components(2), EListError, "List index out of bounds (2)");
 
   TComponent* gone = first.get();
   first.reset();

@@ -7,6 +7,7 @@
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
+#include "tests/support/NetAssert.h"
 #include "tests/support/ScopedTimeZone.h"
 
 namespace {
@@ -44,13 +45,55 @@ TEST(StrToInt, RejectsOtherTexts) {
     EXPECT_FALSE(TryStrToInt(text, value));
     EXPECT_EQ(value, 7);
     EXPECT_EQ(StrToIntDef(text, -9), -9);
-    try {
-      StrToInt(text);
-      ADD_FAILURE() << "no exception";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("'") + text + "' is not a valid integer value");
-    }
+    EXPECT_NET_RAISES(StrToInt(text), EConvertError,
+                      std::string("'") + text + "' is not a valid integer value");
   }
+}
+
+TEST(TryStrToDecimal, ReadsOnlyWhatTheSyntaxAllows) {
+  using enum TDecimalSyntax;
+  struct Case {
+    const char* text;
+    TDecimalSyntax syntax;
+    bool ok;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"0", dsDigits, true, 0},
+      {"0042", dsDigits, true, 42},
+      {"2147483647", dsDigits, true, 2147483647},
+      {"2147483648", dsDigits, false, 0},
+      {"", dsDigits, false, 0},
+      {"+16", dsDigits, false, 0},
+      {"-1", dsDigits, false, 0},
+      {" 16", dsDigits, false, 0},
+      {"16 ", dsDigits, false, 0},
+      {"0x10", dsDigits, false, 0},
+      {"$10", dsDigits, false, 0},
+      {"1e3", dsDigits, false, 0},
+      {"+16", dsSigned, true, 16},
+      {"-2147483648", dsSigned, true, -2147483647 - 1},
+      {"-2147483649", dsSigned, false, 0},
+      {"+-1", dsSigned, false, 0},
+      {"-", dsSigned, false, 0},
+      {" 16", dsSigned, false, 0},
+      {"0x10", dsSigned, false, 0},
+      {"  +80", dsBlanksAndSign, true, 80},
+      {" -7", dsBlanksAndSign, true, -7},
+      {"\t7", dsBlanksAndSign, false, 0},
+      {" $10", dsBlanksAndSign, false, 0},
+      {"  ", dsBlanksAndSign, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " as syntax " + std::to_string(static_cast<int>(c.syntax)));
+    std::int32_t value = 99;
+    EXPECT_EQ(TryStrToDecimal(c.text, value, c.syntax), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 99);
+  }
+  std::int64_t wide = 0;
+  EXPECT_TRUE(TryStrToDecimal("9223372036854775807", wide));
+  EXPECT_EQ(wide, INT64_MAX);
+  EXPECT_FALSE(TryStrToDecimal("9223372036854775808", wide));
 }
 
 TEST(StrToInt64, CoversTheWiderRange) {
@@ -104,8 +147,8 @@ TEST(TStringList, TextLookupAndObjects) {
   list.Delete(1);
   EXPECT_EQ(list.Count(), 3);
   EXPECT_EQ(list[1], "beta");
-  EXPECT_THROW(list.Strings(3), EListError);
-  EXPECT_THROW(list.Insert(5, "x"), EListError);
+  EXPECT_NET_RAISES(list.Strings(3), EListError, "List index out of bounds (3)");
+  EXPECT_NET_RAISES(list.Insert(5, "x"), EListError, "List index out of bounds (5)");
 
   TStringList copy;
   copy.Add("old");
@@ -141,7 +184,7 @@ TEST(Streams, MemoryAndStringStreamsReadWriteSeek) {
   EXPECT_EQ(text.DataString(), "abcdef");
   text.SetPosition(2);
   EXPECT_EQ(text.ReadString(10), "cdef");
-  EXPECT_THROW(text.ReadBuffer(buffer, 1), EStreamError);
+  EXPECT_NET_RAISES(text.ReadBuffer(buffer, 1), EStreamError, "Stream read error");
 
   TStringStream copy;
   EXPECT_EQ(copy.CopyFrom(memory, 0), 11);
@@ -172,9 +215,9 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
     EXPECT_EQ(d, c.d);
     EXPECT_EQ(DayOfWeek(c.value + time), c.dayOfWeek);
   }
-  EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
-  EXPECT_THROW(EncodeDate(2023, 13, 1), EConvertError);
-  EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+  EXPECT_NET_RAISES(EncodeDate(2023, 2, 29), EConvertError, "Invalid argument to date encode");
+  EXPECT_NET_RAISES(EncodeDate(2023, 13, 1), EConvertError, "Invalid argument to date encode");
+  EXPECT_NET_RAISES(EncodeTime(24, 0, 0, 0), EConvertError, "Invalid argument to time encode");
 
   std::uint16_t h = 0, n = 0, s = 0, ms = 0;
   DecodeTime(EncodeDate(1994, 11, 6) + EncodeTime(8, 49, 37, 0), h, n, s, ms);
