@@ -103,7 +103,9 @@ void TNetCustomHTTP::SetCookieManager(TNetCookieManager* AValue) {
   }
 }
 
-void TNetCustomHTTP::SetRequest(const TNetHTTPRequest& AValue) { Request().Assign(&AValue); }
+void TNetCustomHTTP::SetRequest(const TNetHTTPRequest& AValue) {
+  Request().Assign(&AValue);
+}
 
 void TNetCustomHTTP::SetHost(const std::string& AValue) {
   TNetTCPClient::SetHost(AValue);
@@ -263,8 +265,8 @@ void TNetCustomHTTP::ReadAnswerHead(TNetHTTPProtocol& AExchange) {
 
 bool TNetCustomHTTP::ResponseCanKeepAlive(TNetHTTPResponse& AResponse) {
   // Positions 6 to 8 of "HTTP/1.1 ...".
-  const std::string version = AResponse.StatusLine.size() >= 8 ? AResponse.StatusLine.substr(5, 3)
-                                                                : std::string();
+  const std::string version =
+      AResponse.StatusLine.size() >= 8 ? AResponse.StatusLine.substr(5, 3) : std::string();
   if (SameText(version, "1.0")) {
     AResponse.StatusVersion = TNetHTTPProtocolVersion::pv1_0;
   } else if (SameText(version, "1.1")) {
@@ -494,10 +496,10 @@ void TNetCustomHTTP::StoreResponseCookies(TNetHTTPRequest& /*ARequest*/,
   TStringList cookies2;
   AResponse.HeaderLines().ExtractValues("Set-cookie2", &cookies2);
   for (std::int32_t i = 0; i < cookies.Count(); ++i) {
-    FCookieManager->TakeCookie(cookies[i], FTargetURI.Host);
+    FCookieManager->TakeCookie(cookies[i], FTargetURI.Host, FTargetURI.Path);
   }
   for (std::int32_t i = 0; i < cookies2.Count(); ++i) {
-    FCookieManager->TakeCookie2(cookies2[i], FTargetURI.Host);
+    FCookieManager->TakeCookie2(cookies2[i], FTargetURI.Host, FTargetURI.Path);
   }
 }
 

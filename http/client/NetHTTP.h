@@ -74,9 +74,9 @@ enum class TNetHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodePa
 // Only hoInProcessAuth changes behaviour; the other two are kept for callers to read.
 using TNetHTTPOptions = std::set<TNetHTTPOption>;
 
-using TNetHTTPOnRedirectEvent = std::function<void(
-    TObject* Sender, std::string& dest, std::int32_t& NumRedirect, bool& Handled,
-    TNetHTTPMethod& VMethod)>;
+using TNetHTTPOnRedirectEvent =
+    std::function<void(TObject* Sender, std::string& dest, std::int32_t& NumRedirect, bool& Handled,
+                       TNetHTTPMethod& VMethod)>;
 using TNetOnSelectAuthorization = std::function<void(
     TObject* Sender, TNetAuthenticationClass& AuthenticationClass, TNetHeaderList& AuthInfo)>;
 using TNetOnAuthorization =

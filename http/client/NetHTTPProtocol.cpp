@@ -297,6 +297,13 @@ std::int32_t TNetCustomHTTP::ReadChunkHeader() {
 }
 
 void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
+  // Interim answers, 204, 304 and the answer to a HEAD never carry a body, whatever their
+  // headers say.
+  const std::int32_t code = AResponse.StatusCode();
+  if (code / 100 == 1 || code == 204 || code == 304 ||
+      Request().RequestMethod == TNetHTTPMethod::hmHead) {
+    return;
+  }
   TStream* stream = AResponse.BodyStream;
   if (stream == nullptr) {
     // The body stays unread on the connection.

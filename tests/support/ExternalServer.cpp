@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -177,7 +176,9 @@ TExternalServer::TExternalServer(std::vector<std::string> AArgv, std::int32_t AP
   Stop();
 }
 
-TExternalServer::~TExternalServer() { Stop(); }
+TExternalServer::~TExternalServer() {
+  Stop();
+}
 
 void TExternalServer::Stop() {
   if (FPid <= 0) {
@@ -228,8 +229,8 @@ http {
   }
 }
 )");
-  FServer = std::make_unique<TExternalServer>(std::vector<std::string>{"nginx", "-p", d, "-c", config},
-                                              FPort, d + "/stderr.log");
+  FServer = std::make_unique<TExternalServer>(
+      std::vector<std::string>{"nginx", "-p", d, "-c", config}, FPort, d + "/stderr.log");
 }
 
 TNginxServer::~TNginxServer() = default;

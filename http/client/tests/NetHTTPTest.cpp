@@ -38,7 +38,9 @@ std::unique_ptr<TNetHTTP> NewClient(std::int32_t AReadTimeoutMs = 3000) {
 }
 
 // The request line of a recorded request head.
-std::string RequestLine(const std::string& AHead) { return AHead.substr(0, AHead.find("\r\n")); }
+std::string RequestLine(const std::string& AHead) {
+  return AHead.substr(0, AHead.find("\r\n"));
+}
 
 bool HasHeaderLine(const std::string& AHead, const std::string& ALine) {
   return AHead.find("\r\n" + ALine + "\r\n") != std::string::npos;
@@ -132,11 +134,10 @@ const FramingCase kFramingCases[] = {
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", false,
      nullptr, "Invalid chunk size.", false},
     {"chunk longer than its size",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false,
-     nullptr, "Invalid chunk size.", false},
-    {"chunked body cut short",
-     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, nullptr,
-     "Connection Closed Gracefully.", false},
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false, nullptr,
+     "Invalid chunk size.", false},
+    {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+     true, nullptr, "Connection Closed Gracefully.", false},
     {"length and chunked both",
      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
      "5\r\nhello\r\n0\r\n\r\n",

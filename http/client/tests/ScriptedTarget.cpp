@@ -1,12 +1,11 @@
 #include "http/client/tests/ScriptedTarget.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,7 +14,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-constexpr int kSliceMs = 20;        // waits are cut into slices to notice a stop
+constexpr int kSliceMs = 20;         // waits are cut into slices to notice a stop
 constexpr int kIdleLimitMs = 10000;  // no wait of the target lasts longer
 
 bool SendAll(int AHandle, const std::string& ABytes) {
