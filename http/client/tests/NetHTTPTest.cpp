@@ -294,6 +294,16 @@ TEST(NetHTTPStatus, OnlyTwoHundredsGiveABody) {
   }
 }
 
+TEST(NetHTTPStatus, SuccessAfterWhichTheConnectionIsGoneIsUndefined) {
+  // The header block ends with the target's close: no body can follow.
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", true};
+  });
+  auto client = NewClient();
+  EXPECT_NET_RAISES(client->GetString(Url(target, "/")), ENetException, "Undefined situation");
+  EXPECT_FALSE(client->Response().CanKeepAlive);
+}
+
 std::string Found(const std::string& ALocation) {
   return "HTTP/1.1 302 Found\r\nLocation: " + ALocation + "\r\nContent-Length: 5\r\n\r\nmoved";
 }
@@ -545,6 +555,86 @@ TEST(NetHTTPTarget, PostSendsItsBodyWithItsLength) {
   ASSERT_EQ(target.Requests().size(), 1u);
   EXPECT_EQ(RequestLine(target.Requests()[0]), "POST /form HTTP/1.1");
   EXPECT_TRUE(HasHeaderLine(target.Requests()[0], "Content-Length: 7"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Through an HTTP proxy
+
+namespace {
+
+void UseProxy(TNetHTTP& AClient, const TScriptedTarget& AProxy) {
+  AClient.ProxyParams().SetProxyServer("127.0.0.1");
+  AClient.ProxyParams().SetProxyPort(AProxy.Port());
+}
+
+TEST(NetHTTPProxy, AsksTheProxyForTheAbsoluteURLOnOneConnection) {
+  TScriptedTarget proxy([](const std::string&, int) { return TTargetReply{Ok("via proxy")}; });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  EXPECT_EQ(client->GetString("http://origin.test/a/b?c=1"), "via proxy");
+  EXPECT_EQ(client->GetString("http://other.test:8080/"), "via proxy");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RequestLine(requests[0]), "GET http://origin.test:80/a/b?c=1 HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Host: origin.test"));
+  EXPECT_EQ(RequestLine(requests[1]), "GET http://other.test:8080/ HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(requests[1], "Host: other.test:8080"));
+  EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(client->TargetURI().Host, "other.test");
+  EXPECT_EQ(client->Host(), "127.0.0.1");
+}
+
+const std::string kProxyChallenge =
+    "HTTP/1.1 407 Proxy Authentication Required\r\n"
+    "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
+
+TEST(NetHTTPProxy, ChallengeIsAnsweredWithTheProgramsCredentials) {
+  TScriptedTarget proxy([](const std::string& AHead, int) {
+    return TTargetReply{HasHeaderLine(AHead, "Proxy-Authorization: Basic dTpw") ? Ok("in")
+                                                                                : kProxyChallenge};
+  });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  client->HTTPOptions.insert(TNetHTTPOption::hoInProcessAuth);
+  client->OnProxyAuthorization = [](TObject*, TNetAuthentication* AAuth, bool& AHandled) {
+    AAuth->SetAuthUser("u");
+    AAuth->SetAuthPassword("p");
+    AHandled = true;
+  };
+  EXPECT_EQ(client->GetString("http://origin.test/"), "in");
+  EXPECT_EQ(client->ProxyParams().ProxyUsername, "u");
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+}
+
+TEST(NetHTTPProxy, ChallengeWithoutAHandlerRaises) {
+  TScriptedTarget proxy([](const std::string&, int) { return TTargetReply{kProxyChallenge}; });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  try {
+    client->GetString("http://origin.test/");
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode(), 407);
+    EXPECT_STREQ(e.what(), "HTTP/1.1 407 Proxy Authentication Required");
+  }
+}
+
+TEST(NetHTTPProxy, HttpsOpensATunnelButFindsNoEncryptedTransport) {
+  TScriptedTarget proxy([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 Connection established\r\n\r\n"};
+  });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  EXPECT_NET_RAISES(client->GetString("https://origin.test/"), ENetIOHandlerPropInvalid,
+                    "IOHandler value is not valid");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(RequestLine(requests[0]), "CONNECT origin.test:443 HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Host: origin.test:443"));
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Proxy-Connection: keep-alive"));
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Pragma: no-cache"));
 }
 
 }  // namespace
