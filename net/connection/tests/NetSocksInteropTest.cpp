@@ -1,0 +1,511 @@
+// The SOCKS client against real SOCKS servers from the system's packages (microsocks and
+// dante's danted), each started here on a free loopback port with a configuration written
+// at run time. A missing server binary fails the test: it must never pass unexercised.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/connection/NetIOHandlerSocket.h"
+#include "net/connection/NetSocks.h"
+#include "net/connection/NetTCPClient.h"
+#include "net/connection/tests/ClientTestSupport.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetAssert.h"
+
+namespace {
+
+// The full path of a program in the usual folders, or "" when it is not installed.
+std::string FindProgram(const std::string& AName) {
+  for (const char* folder :
+       {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
+    const std::string path = std::string(folder) + "/" + AName;
+    if (::access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return "";
+}
+
+// A temporary folder for a server's configuration and log, removed with its files.
+class TTempFolder {
+ public:
+  TTempFolder() {
+    char path[] = "/tmp/ostrel-socks-XXXXXX";
+    if (::mkdtemp(path) != nullptr) {
+      FPath = path;
+    }
+  }
+  ~TTempFolder() {
+    for (const std::string& file : FFiles) {
+      ::unlink(file.c_str());
+    }
+    ::rmdir(FPath.c_str());
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+
+  // A file name inside the folder, removed with it.
+  std::string File(const std::string& AName) {
+    FFiles.push_back(FPath + "/" + AName);
+    return FFiles.back();
+  }
+  std::string Contents(const std::string& AName) const {
+    std::ifstream in(FPath + "/" + AName);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string FPath;
+  std::vector<std::string> FFiles;
+};
+
+// A server process started by the test in a process group of its own (danted forks helper
+// processes), with its output in ALogFile; the whole group is ended and reaped with the
+// object.
+class TServerProcess {
+ public:
+  TServerProcess(const std::vector<std::string>& AArgs, const std::string& ALogFile) {
+    // Helper processes whose parent ends become ours, so that we can reap them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<char*> argv;
+    for (const std::string& arg : AArgs) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::setpgid(0, 0);
+      const int log = ::open(ALogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    if (FPid > 0) {
+      ::setpgid(FPid, FPid);  // also here, so the group exists whoever runs first
+    }
+  }
+  ~TServerProcess() {
+    if (FPid <= 0) {
+      return;
+    }
+    ::kill(-FPid, SIGTERM);
+    // Reap the whole group (helpers come to us as their subreaper), for up to 2 s.
+    bool running = ReapGroup();
+    for (int i = 0; i < 100 && running; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      running = ReapGroup();
+    }
+    if (running) {
+      ::kill(-FPid, SIGKILL);
+      while (::waitpid(-FPid, nullptr, 0) > 0 || errno == EINTR) {
+      }
+    }
+  }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  bool Running() { return FPid > 0 && !Reaped(); }
+
+  // Waits until APort on 127.0.0.1 takes connections (up to 5 s); false when the process
+  // ended first or time ran out.
+  bool WaitListening(std::int32_t APort) {
+    for (int i = 0; i < 250 && Running(); ++i) {
+      const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(static_cast<std::uint16_t>(APort));
+      const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+      ::close(probe);
+      if (up) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  bool Reaped() {
+    if (!FReaped && ::waitpid(FPid, nullptr, WNOHANG) == FPid) {
+      FReaped = true;
+    }
+    return FReaped;
+  }
+  // Reaps what of the group has ended; true while some of it still runs.
+  bool ReapGroup() {
+    for (;;) {
+      const pid_t pid = ::waitpid(-FPid, nullptr, WNOHANG);
+      if (pid > 0) {
+        continue;
+      }
+      return pid == 0;  // -1: no process of the group is left
+    }
+  }
+
+  pid_t FPid = -1;
+  bool FReaped = false;
+};
+
+// A port that is free now (the system picked it; the probe socket is gone again).
+std::int32_t FreePort() {
+  TLoopbackSocket probe;
+  return probe.Port();
+}
+
+// A socket transport that records the bytes of the proxy handshake.
+class TRecordingSocketHandler : public TNetIOHandlerSocket {
+ public:
+  bool Recording = true;
+  std::vector<std::string> Sent;
+  std::vector<std::string> Received;
+
+  std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override {
+    const std::int32_t n = TNetIOHandlerSocket::SendFrom(Buffer, Length);
+    if (Recording && n > 0) {
+      Sent.emplace_back(static_cast<const char*>(Buffer), static_cast<std::size_t>(n));
+    }
+    return n;
+  }
+  std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override {
+    const std::int32_t n = TNetIOHandlerSocket::ReceiveInto(Buffer, Length);
+    if (Recording && n > 0) {
+      Received.emplace_back(static_cast<const char*>(Buffer), static_cast<std::size_t>(n));
+    }
+    return n;
+  }
+};
+
+std::string Hex(const std::string& ABytes) {
+  std::string result;
+  char part[4];
+  for (const char c : ABytes) {
+    std::snprintf(part, sizeof part, "%02x ", static_cast<unsigned char>(c));
+    result += part;
+  }
+  if (!result.empty()) {
+    result.pop_back();
+  }
+  return result;
+}
+
+std::string Bytes(std::initializer_list<int> AValues) {
+  std::string result;
+  for (const int value : AValues) {
+    result += static_cast<char>(value);
+  }
+  return result;
+}
+
+std::string PortBytes(std::int32_t APort) {
+  return Bytes({(APort >> 8) & 0xFF, APort & 0xFF});
+}
+
+// The settings of one connection through a real proxy.
+struct TRoute {
+  TRoute(TSocksVersion AVersion,
+         TSocksAuthentication AAuthentication = TSocksAuthentication::saNoAuthentication,
+         std::string AUsername = "", std::string APassword = "")
+      : version(AVersion),
+        authentication(AAuthentication),
+        username(std::move(AUsername)),
+        password(std::move(APassword)) {}
+  TSocksVersion version;
+  TSocksAuthentication authentication;
+  std::string username;
+  std::string password;
+};
+
+// Connects to AHost:ATargetPort through the proxy at 127.0.0.1:AProxyPort; the handshake's
+// bytes are recorded in VHandler and printed (the closing note quotes them).
+std::unique_ptr<TNetTCPClient> ClientThrough(std::int32_t AProxyPort, const TRoute& ARoute,
+                                             const std::string& AHost, std::int32_t ATargetPort,
+                                             TRecordingSocketHandler& VHandler) {
+  TNetSocksInfo settings;
+  settings.Version = ARoute.version;
+  settings.Authentication = ARoute.authentication;
+  settings.Username = ARoute.username;
+  settings.Password = ARoute.password;
+  settings.Host = "127.0.0.1";
+  settings.Port = AProxyPort;
+  VHandler.SetSocksInfo(&settings);
+  VHandler.UseNagle = false;
+  auto client = std::make_unique<TNetTCPClient>();
+  client->SetIOHandler(&VHandler);
+  client->SetHost(AHost);
+  client->SetPort(ATargetPort);
+  client->ReadTimeout = 3000;  // also bounds every wait of the handshake
+  return client;
+}
+
+void PrintExchange(const char* AWhat, const TRecordingSocketHandler& AHandler) {
+  std::printf("[%s]\n", AWhat);
+  for (const std::string& sent : AHandler.Sent) {
+    std::printf("  client -> proxy: %s\n", Hex(sent).c_str());
+  }
+  for (const std::string& received : AHandler.Received) {
+    std::printf("  proxy -> client: %s\n", Hex(received).c_str());
+  }
+}
+
+// A target that greets, expects one line, and answers it: what a tunnel must carry.
+TLoopbackPeer::TScript Target() {
+  return [](TLoopbackPeer::TSession& session) {
+    session.Send("greeting from target\n");
+    EXPECT_EQ(session.ReceiveUntil("\r\n"), "to target\r\n");
+    session.Send("bye\n");
+    session.WaitForClose();
+  };
+}
+
+// Exchanges lines with Target() over the open tunnel.
+void ExpectTunnel(TNetTCPClient& AClient) {
+  EXPECT_EQ(AClient.ReadLine(), "greeting from target");
+  AClient.WriteLine("to target");
+  EXPECT_EQ(AClient.ReadLine(), "bye");
+}
+
+// ---------------------------------------------------------------------------------------
+// microsocks: SOCKS 5, with and without user name and password.
+
+class TMicrosocks {
+ public:
+  // AUser / APassword empty: no authentication.
+  TMicrosocks(const std::string& AUser = "", const std::string& APassword = "") {
+    const std::string program = FindProgram("microsocks");
+    if (program.empty()) {
+      ADD_FAILURE() << "microsocks is not installed: it comes with the Debian package "
+                       "microsocks (scripts/install-deps installs it)";
+      return;
+    }
+    for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
+      FPort = FreePort();
+      std::vector<std::string> args = {program, "-i", "127.0.0.1", "-p", std::to_string(FPort)};
+      if (!AUser.empty()) {
+        args.insert(args.end(), {"-u", AUser, "-P", APassword});
+      }
+      FProcess = std::make_unique<TServerProcess>(args, FFolder.File("microsocks.log"));
+      FUp = FProcess->WaitListening(FPort);  // a port taken meanwhile: the server exits
+    }
+    if (!FUp) {
+      ADD_FAILURE() << "microsocks did not start: " << FFolder.Contents("microsocks.log");
+    }
+  }
+  bool Up() const { return FUp; }
+  std::int32_t Port() const { return FPort; }
+
+ private:
+  TTempFolder FFolder;
+  std::unique_ptr<TServerProcess> FProcess;
+  std::int32_t FPort = 0;
+  bool FUp = false;
+};
+
+TEST(NetSocksInterop, MicrosocksWithoutAuthenticationCarriesTheConnection) {
+  TMicrosocks proxy;
+  ASSERT_TRUE(proxy.Up());
+  TLoopbackPeer target(Target());
+  TRecordingSocketHandler handler;
+  auto client =
+      ClientThrough(proxy.Port(), {TSocksVersion::svSocks5}, "127.0.0.1", target.Port(), handler);
+  client->OpenConnection();
+  handler.Recording = false;
+  PrintExchange("microsocks, SOCKS 5, no authentication", handler);
+  EXPECT_EQ(handler.Sent, (std::vector<std::string>{
+                              Bytes({5, 1, 0}),
+                              Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + PortBytes(target.Port()),
+                          }));
+  ASSERT_EQ(handler.Received.size(), 3u);  // method, reply head, bound address and port
+  EXPECT_EQ(handler.Received[0], Bytes({5, 0}));
+  // Granted, IPv4; microsocks gives 0.0.0.0:0 as its bound address.
+  EXPECT_EQ(handler.Received[1].substr(0, 4), Bytes({5, 0, 0, 1}));
+  EXPECT_EQ(handler.Received[2].size(), 5u);
+  ExpectTunnel(*client);
+  client->CloseConnection();
+  EXPECT_TRUE(target.Join());
+}
+
+TEST(NetSocksInterop, MicrosocksWithUserNameAndPassword) {
+  TMicrosocks proxy("alice", "s3cret");
+  ASSERT_TRUE(proxy.Up());
+  const TSocksAuthentication login = TSocksAuthentication::saUsernamePassword;
+  {
+    SCOPED_TRACE("the right password");
+    TLoopbackPeer target(Target());
+    TRecordingSocketHandler handler;
+    auto client = ClientThrough(proxy.Port(), {TSocksVersion::svSocks5, login, "alice", "s3cret"},
+                                "127.0.0.1", target.Port(), handler);
+    client->OpenConnection();
+    handler.Recording = false;
+    PrintExchange("microsocks, SOCKS 5, user name and password", handler);
+    ASSERT_GE(handler.Sent.size(), 2u);
+    EXPECT_EQ(handler.Sent[0], Bytes({5, 1, 2}));
+    EXPECT_EQ(handler.Sent[1], Bytes({1, 5}) + "alice" + Bytes({6}) + "s3cret");
+    ASSERT_GE(handler.Received.size(), 2u);
+    EXPECT_EQ(handler.Received[0], Bytes({5, 2}));
+    EXPECT_EQ(handler.Received[1], Bytes({1, 0}));
+    ExpectTunnel(*client);
+    client->CloseConnection();
+    EXPECT_TRUE(target.Join());
+  }
+  {
+    SCOPED_TRACE("a wrong password");
+    TRecordingSocketHandler handler;
+    auto client = ClientThrough(proxy.Port(), {TSocksVersion::svSocks5, login, "alice", "wrong"},
+                                "127.0.0.1", 9, handler);
+    EXPECT_NET_RAISES(client->OpenConnection(), ENetSocksAuthError,
+                      "Authentication error to socks server.");
+    PrintExchange("microsocks, SOCKS 5, wrong password", handler);
+    EXPECT_FALSE(handler.HandlerConnected());
+  }
+  {
+    SCOPED_TRACE("no authentication offered to a proxy that wants it");
+    TRecordingSocketHandler handler;
+    auto client = ClientThrough(proxy.Port(), {TSocksVersion::svSocks5}, "127.0.0.1", 9, handler);
+    EXPECT_NET_RAISES(client->OpenConnection(), ENetSocksAuthMethodError,
+                      "Invalid socks authentication method.");
+    PrintExchange("microsocks, SOCKS 5, no method acceptable", handler);
+  }
+}
+
+TEST(NetSocksInterop, MicrosocksReportsARefusedTarget) {
+  TMicrosocks proxy;
+  ASSERT_TRUE(proxy.Up());
+  TRefusingPort refusing;
+  TRecordingSocketHandler handler;
+  auto client =
+      ClientThrough(proxy.Port(), {TSocksVersion::svSocks5}, "127.0.0.1", refusing.Port(), handler);
+  EXPECT_NET_RAISES(client->OpenConnection(), ENetSocksServerConnectionRefusedError,
+                    "Connection refused.");
+  PrintExchange("microsocks, SOCKS 5, target refuses", handler);
+}
+
+// ---------------------------------------------------------------------------------------
+// dante: SOCKS 4 and 5; it does not speak 4a.
+
+class TDanted {
+ public:
+  TDanted() {
+    const std::string program = FindProgram("danted");
+    if (program.empty()) {
+      ADD_FAILURE() << "danted is not installed: it comes with the Debian package "
+                       "dante-server (scripts/install-deps installs it)";
+      return;
+    }
+    const std::string config = FFolder.File("danted.conf");
+    const std::string log = FFolder.File("danted.log");
+    const std::string output = FFolder.File("danted.out");
+    const std::string pidFile = FFolder.File("danted.pid");
+    for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
+      FPort = FreePort();
+      std::ofstream out(config, std::ios::trunc);
+      out << "logoutput: " << log << "\n"
+          << "internal: 127.0.0.1 port = " << FPort << "\n"
+          << "external: 127.0.0.1\n"
+          << "clientmethod: none\n"
+          << "socksmethod: none\n";
+      if (::geteuid() == 0) {
+        // Started as root, it gives up its privileges for the work it does.
+        out << "user.privileged: root\n"
+            << "user.unprivileged: nobody\n";
+      }
+      out << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+          << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+          << "  command: connect\n  protocol: tcp\n}\n";
+      out.close();
+      FProcess = std::make_unique<TServerProcess>(
+          std::vector<std::string>{program, "-f", config, "-N", "1", "-p", pidFile}, output);
+      FUp = FProcess->WaitListening(FPort);
+    }
+    if (!FUp) {
+      ADD_FAILURE() << "danted did not start: " << FFolder.Contents("danted.out")
+                    << FFolder.Contents("danted.log");
+    }
+  }
+  bool Up() const { return FUp; }
+  std::int32_t Port() const { return FPort; }
+
+ private:
+  TTempFolder FFolder;
+  std::unique_ptr<TServerProcess> FProcess;
+  std::int32_t FPort = 0;
+  bool FUp = false;
+};
+
+TEST(NetSocksInterop, DantedCarriesSocks4AndSocks5AndRefusesSocks4a) {
+  TDanted proxy;
+  ASSERT_TRUE(proxy.Up());
+  {
+    SCOPED_TRACE("SOCKS 4");
+    TLoopbackPeer target(Target());
+    TRecordingSocketHandler handler;
+    auto client = ClientThrough(
+        proxy.Port(), {TSocksVersion::svSocks4, TSocksAuthentication::saNoAuthentication, "ostrel"},
+        "127.0.0.1", target.Port(), handler);
+    client->OpenConnection();
+    handler.Recording = false;
+    PrintExchange("danted, SOCKS 4", handler);
+    EXPECT_EQ(handler.Sent,
+              (std::vector<std::string>{Bytes({4, 1}) + PortBytes(target.Port()) +
+                                        Bytes({127, 0, 0, 1}) + "ostrel" + Bytes({0})}));
+    ASSERT_EQ(handler.Received.size(), 1u);
+    EXPECT_EQ(handler.Received[0].substr(0, 2), Bytes({0, 90}));
+    ExpectTunnel(*client);
+    client->CloseConnection();
+    EXPECT_TRUE(target.Join());
+  }
+  {
+    SCOPED_TRACE("SOCKS 5");
+    TLoopbackPeer target(Target());
+    TRecordingSocketHandler handler;
+    auto client =
+        ClientThrough(proxy.Port(), {TSocksVersion::svSocks5}, "127.0.0.1", target.Port(), handler);
+    client->OpenConnection();
+    handler.Recording = false;
+    PrintExchange("danted, SOCKS 5", handler);
+    ASSERT_EQ(handler.Sent.size(), 2u);
+    EXPECT_EQ(handler.Sent[1], Bytes({5, 1, 0, 3, 9}) + "127.0.0.1" + PortBytes(target.Port()));
+    ASSERT_GE(handler.Received.size(), 2u);
+    EXPECT_EQ(handler.Received[0], Bytes({5, 0}));
+    EXPECT_EQ(handler.Received[1], Bytes({5, 0, 0, 1, 127}));
+    ExpectTunnel(*client);
+    client->CloseConnection();
+    EXPECT_TRUE(target.Join());
+  }
+  {
+    SCOPED_TRACE("SOCKS 4a");
+    TRecordingSocketHandler handler;
+    auto client = ClientThrough(proxy.Port(), {TSocksVersion::svSocks4A}, "localhost", 9, handler);
+    EXPECT_NET_RAISES(client->OpenConnection(), ENetSocksRequestFailed,
+                      "Request rejected or failed.");
+    PrintExchange("danted, SOCKS 4a", handler);
+    ASSERT_EQ(handler.Received.size(), 1u);
+    EXPECT_EQ(handler.Received[0].substr(0, 2), Bytes({0, 91}));
+  }
+}
+
+}  // namespace
