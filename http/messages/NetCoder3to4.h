@@ -9,11 +9,11 @@
 #include <string>
 
 #include "http/messages/NetCoder.h"
+#include "util/NetException.h"
 
+// Made only through a subclass that fills CodingTable.
 class TNetEncoder3to4 : public TNetEncoder {
  public:
-  using TNetEncoder::TNetEncoder;
-
   // The 64-character alphabet.
   const std::string& CodingTable() const { return FCodingTable; }
   char FillChar = '=';
@@ -23,6 +23,8 @@ class TNetEncoder3to4 : public TNetEncoder {
   std::string EncodeFromStream(TStream& ASource, std::int32_t AByteCount) override;
 
  protected:
+  explicit TNetEncoder3to4(TComponent* AOwner = nullptr) : TNetEncoder(AOwner) {}
+
   std::string FCodingTable;
 };
 
@@ -30,10 +32,9 @@ class TNetEncoder3to4 : public TNetEncoder {
 // character outside the alphabet.
 using TNetDecodeTable = std::array<std::uint8_t, 127>;
 
+// Made only through a subclass that fills the decode table.
 class TNetDecoder4to3 : public TNetDecoder {
  public:
-  using TNetDecoder::TNetDecoder;
-
   char FillChar = '=';
 
   // Raises ENetException "Uneven size in DecodeToStream." when the length of AText is not
@@ -44,6 +45,8 @@ class TNetDecoder4to3 : public TNetDecoder {
   void DecodeIntoStream(const std::string& AText, TStream& ADest) override;
 
  protected:
+  explicit TNetDecoder4to3(TComponent* AOwner = nullptr) : TNetDecoder(AOwner) {}
+
   TNetDecodeTable FDecodeTable{};
 };
 

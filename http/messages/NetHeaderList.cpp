@@ -93,14 +93,23 @@ void TNetHeaderList::ExtractValues(const std::string& Name, TStringList* Dest) c
 TStringList TNetHeaderList::SplitFolded(const std::string& Text) const {
   const std::string wrapped = WrapHeaderText(Text, "\r\n ", "\t ,", FoldWidth);
   TStringList lines;
+  // A piece of nothing but blanks and control characters trims to an empty line, which
+  // would end the header block and leave the rest of the value outside it: it is dropped
+  // (reading the value would trim it away all the same).
+  const auto addPiece = [&lines](std::string_view APiece) {
+    std::string line = TrimRight(APiece);
+    if (!line.empty() || lines.IsEmpty()) {
+      lines.Add(line);
+    }
+  };
   std::size_t start = 0;
   for (std::size_t pos = wrapped.find("\r\n"); pos != std::string::npos;
        pos = wrapped.find("\r\n", start)) {
-    lines.Add(TrimRight(std::string_view(wrapped).substr(start, pos - start)));
+    addPiece(std::string_view(wrapped).substr(start, pos - start));
     start = pos + 2;
   }
   if (start < wrapped.size()) {
-    lines.Add(TrimRight(std::string_view(wrapped).substr(start)));
+    addPiece(std::string_view(wrapped).substr(start));
   }
   return lines;
 }

@@ -84,8 +84,10 @@ void TNetURI::SetURIText(const std::string& AURI) {
       A = S.substr(0, end);
       S.erase(0, S[end] == '/' ? end + 1 : end);
     }
+    // The user info ends at the last "@": a host name holds none, and a host taken from
+    // after the first one could not be written back as it was read.
     std::string U;
-    const std::size_t Q = A.find('@');
+    const std::size_t Q = A.rfind('@');
     if (Q != std::string::npos) {
       U = A.substr(0, Q);
       A.erase(0, Q + 1);
@@ -122,10 +124,13 @@ void TNetURI::SetURIText(const std::string& AURI) {
   }
   FileName.erase(0, L);
   if (absolute) {
+    // A "#" before the query start begins the fragment, and what looked like the query
+    // after it belongs to the fragment too: it never goes to the server as a query.
     const std::size_t hash = FileName.find('#');
     if (hash != std::string::npos) {
-      Fragment = FileName.substr(hash + 1);
+      Fragment = FileName.substr(hash + 1) + Query;
       FileName.erase(hash);
+      Query.clear();
     }
   }
   if (Fragment.empty()) {

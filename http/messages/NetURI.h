@@ -43,7 +43,9 @@ class TNetURI {
   // An absolute URL starts with a scheme (letters, digits, "+", "-" and ".") followed by
   // "://"; a "://" anywhere else (as in "/login?next=http://x") leaves the text a relative
   // reference. The authority ends at the first "/", "?" or "#", so nothing in the path,
-  // query or fragment can move the host.
+  // query or fragment can move the host. The user info ends at the last "@" of the
+  // authority. A "#" ends the file name and the query: what
+  // follows it is the fragment, a "?" included.
   void SetURIText(const std::string& AURI);
   // The last text assigned or composed.
   const std::string& URIText() const { return FURIText; }

@@ -50,6 +50,15 @@ const SplitCase kSplitCases[] = {
     {"authority ends at ? with a port", "http://h:81?x", "http", "", "", "h", "81", "/", "", "?x",
      ""},
     {"empty text", "", "", "", "", "", "", "", "", "", ""},
+    {"user info up to the last @", "http://a@b:c@d@h:1/", "http", "a@b", "c@d", "h", "1", "/", "",
+     "", ""},
+    {"fuzz finding: @ in what was the host", "http://:[P~:@@@ @@@@:@b=c", "http", "", "", "b=c", "",
+     "/", "", "", ""},
+    // The fragment goes on to the end: a "?" or "=" after the "#" is no query start.
+    {"? inside the fragment", "http://h/a#b?c", "http", "", "", "h", "", "/", "a", "", "b?c"},
+    {"= inside the fragment", "http://h/a#x=b", "http", "", "", "h", "", "/", "a", "", "x=b"},
+    {"fuzz finding: fragment before query after the authority", "http://j@h=1#topl?x=1#top", "http",
+     "j", "", "h=1", "", "/", "", "", "topl?x=1#top"},
 };
 
 TEST(NetURI, SplitsTheParts) {
