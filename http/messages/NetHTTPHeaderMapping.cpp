@@ -16,21 +16,14 @@
 namespace {
 
 // Expires: a number of seconds from now, or (when it is not a number, or exactly -1) a date.
+// Any number of seconds is taken, so a malformed lifetime never fails the message: one of a
+// day or more lies that far ahead, and a negative one lies in the past (already expired).
 TDateTime ExpiresFromText(const std::string& AText) {
-  std::int32_t seconds = 0;
-  if (!TryStrToInt(AText, seconds) || seconds == -1) {
+  std::int64_t seconds = 0;
+  if (!TryStrToInt64(AText, seconds) || seconds == -1) {
     return InternetDateToLocal(AText);
   }
-  const std::int32_t hours = seconds / 3600;
-  const std::int32_t rest = seconds % 3600;
-  const std::int32_t minutes = rest / 60;
-  const std::int32_t secs = rest % 60;
-  // A negative part, or a day or more, is no time of day.
-  if (hours < 0 || minutes < 0 || secs < 0 || hours >= 24) {
-    throw EConvertError("Invalid argument to time encode");
-  }
-  return Now() + EncodeTime(static_cast<std::uint16_t>(hours), static_cast<std::uint16_t>(minutes),
-                            static_cast<std::uint16_t>(secs), 0);
+  return Now() + static_cast<double>(seconds) / kSecsPerDay;
 }
 
 // A range bound in a "Range" header: 0 when it is not a number.
