@@ -34,8 +34,8 @@ TNetTCPConnection::TNetTCPConnection(TComponent* AOwner)
       FLastReply(std::make_unique<TNetRFCReply>()),
       FReceiveChunk(std::make_unique<TNetSimpleBuffer>()),
       FInBuffer(std::make_unique<TNetManagedBuffer>()) {
-  FInBuffer->OnBytesRemoved = [this](TNetSimpleBuffer* /*Sender*/, std::int32_t AByteCount) {
-    AddWork(TWorkMode::wmRead, AByteCount);
+  FInBuffer->OnBytesRemoved = [this](TNetSimpleBuffer* /*Sender*/, std::int64_t AByteCount) {
+    AddWork(TWorkMode::wmRead, ClampToInt32(AByteCount));
   };
 }
 
@@ -289,7 +289,7 @@ std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int
       if (AMaxLength > 0 && pos > static_cast<std::size_t>(AMaxLength)) {
         return TooLongLine(AMaxLength);
       }
-      std::string line = FInBuffer->ExtractText(static_cast<std::int32_t>(pos + termLength));
+      std::string line = FInBuffer->ExtractText(static_cast<std::int64_t>(pos + termLength));
       line.resize(pos);
       if (terminator == "\n" && !line.empty() && line.back() == '\r') {
         line.pop_back();
@@ -368,7 +368,8 @@ void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool
   try {
     WorkBracket(TWorkMode::wmRead, AUntilClose ? 0 : ACount, [&] {
       if (FInBuffer->DataSize() > 0 && remaining > 0) {
-        const std::int32_t n = std::min(FInBuffer->DataSize(), remaining);
+        const auto n =
+            static_cast<std::int32_t>(std::min<std::int64_t>(FInBuffer->DataSize(), remaining));
         AStream.WriteBuffer(FInBuffer->DataStart(), n);
         FInBuffer->RemoveBytes(n);
         remaining -= n;
@@ -386,7 +387,7 @@ void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool
               throw;
             }
             // The last bytes before the close; fewer than asked for, so they fit.
-            n = FInBuffer->DataSize();
+            n = static_cast<std::int32_t>(FInBuffer->DataSize());
             if (n > 0) {
               std::memcpy(scratch.data(), FInBuffer->DataStart(), static_cast<std::size_t>(n));
               FInBuffer->RemoveBytes(n);  // empties InBuffer and reports the bytes read

@@ -11,6 +11,7 @@
 #include "net/connection/NetTCPConnection.h"
 #include "net/sockets/NetStack.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -156,6 +157,26 @@ TEST(NetTCPConnectionReadLine, ReadTimeoutZeroWaitsUntilDataArrives) {
   });
   auto client = ConnectedClient(peer, 0);
   EXPECT_EQ(client->ReadLine(), "late");
+}
+
+TEST(NetTCPConnectionReadLine, ACaughtSignalDoesNotEndAWaitWithoutLimit) {
+  TNoOpSignalHandler handler(SIGUSR1);
+  std::promise<void> signalled;
+  std::shared_future<void> afterSignals = signalled.get_future().share();
+  TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
+    afterSignals.wait_for(std::chrono::seconds(5));
+    session.Send("after the signals\n");
+  });
+  auto client = ConnectedClient(peer, 0);  // ReadTimeout 0: the wait has no limit
+  std::string line;
+  TBackgroundCall reader([&] { line = client->ReadLine(); });
+  for (int i = 0; i < 3; ++i) {
+    reader.WaitUntilBlocked();  // in its readiness wait
+    reader.Signal(SIGUSR1);
+  }
+  signalled.set_value();
+  reader.Finish(std::chrono::seconds(5), "ReadLine");  // passes on a "Read Timeout"
+  EXPECT_EQ(line, "after the signals");
 }
 
 TEST(NetTCPConnectionReadLine, ReadNonEmptyLineSkipsBlankLines) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/sockets/NetStackPosix.h"
-#include "net/sockets/tests/SocketTestSupport.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -392,6 +392,28 @@ TEST(NetStackSelect, RefillsEachListWithItsReadyDescriptors) {
   quiet.Client->CloseDescriptor();
   TNetSocketDescriptorList closing{quiet.Server->Descriptor()};
   EXPECT_EQ(SharedStack->SelectSockets(&closing, nullptr, NetWaitForever, nullptr), 1);
+}
+
+TEST(NetStackSelect, ACaughtSignalDoesNotShortenTheWait) {
+  TStackScope scope;
+  TNoOpSignalHandler handler(SIGUSR1);
+  auto listener = LoopbackListener();
+  TSocketPair quiet = LoopbackPair(*listener);
+  std::int32_t result = 1;
+  std::chrono::steady_clock::duration waited{};
+  TBackgroundCall waitCall([&] {
+    TNetSocketDescriptorList reads{quiet.Server->Descriptor()};
+    const auto start = std::chrono::steady_clock::now();
+    result = SharedStack->SelectSockets(&reads, nullptr, 400, nullptr);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  waitCall.WaitUntilBlocked();
+  waitCall.Signal(SIGUSR1);
+  waitCall.Finish(std::chrono::seconds(5), "SelectSockets");
+  EXPECT_EQ(result, 0);  // a time-out, not a failure
+  // The wait went on for the time that was left: neither cut short nor begun again.
+  EXPECT_GE(waited, std::chrono::milliseconds(395));
+  EXPECT_LT(waited, std::chrono::milliseconds(790));
 }
 
 TEST(NetStackSelect, FailedWaitsReturnMinusOne) {
