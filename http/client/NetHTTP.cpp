@@ -431,7 +431,14 @@ void TNetCustomHTTP::EnsureConnected(TNetHTTPResponse& AResponse) {
   if (!ResponseCanKeepAlive(AResponse)) {
     CloseConnection();
   }
-  PollDisconnect(false);
+  // Notices a server that has closed the kept connection. The check does not wait: a wait
+  // here (the connection's PollDisconnect waits 1 ms) would be paid by every request.
+  // Any failure of the idle connection (a reset among them) only means that it is gone.
+  try {
+    ReceiveMore(false, 0, false);
+  } catch (const ENetException&) {
+    CloseConnection();
+  }
   // Bytes that arrived while no request was open belong to no answer of ours.
   if (IsConnected() && InBuffer().DataSize() > 0) {
     CloseConnection();

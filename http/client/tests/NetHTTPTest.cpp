@@ -185,6 +185,26 @@ TEST(NetHTTPBodyFraming, ReusesTheConnectionOnlyAfterAnAnswerWithACertainEnd) {
   }
 }
 
+TEST(NetHTTPBodyFraming, AKeptConnectionThatTheTargetEndedIsReplaced) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    TScriptedTarget target([reset](const std::string&, int AIndex) {
+      TTargetReply reply{Ok(AIndex == 0 ? "first" : "next")};
+      if (AIndex == 0) {
+        reply.Close = !reset;
+        reply.Reset = reset;
+      }
+      return reply;
+    });
+    auto client = NewClient();
+    EXPECT_EQ(client->GetString(Url(target, "/first")), "first");
+    // Time for the target's close to arrive while the connection is idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // A target that never answers, and interruption from another thread
 

@@ -148,6 +148,11 @@ void TScriptedTarget::Serve(int AHandle, int AConnection) {
       }
       return;
     }
+    if (reply.Reset) {
+      const linger abort{1, 0};
+      ::setsockopt(AHandle, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+      return;
+    }
     if (reply.Close) {
       return;
     }

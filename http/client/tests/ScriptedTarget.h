@@ -20,6 +20,7 @@ struct TTargetReply {
   std::string Bytes;   // sent as they are
   bool Close = false;  // close the connection after sending
   bool Hang = false;   // after sending, keep the connection open and send nothing more
+  bool Reset = false;  // after sending, close the connection with a reset
 };
 
 class TScriptedTarget {
