@@ -49,7 +49,14 @@ inline int ProcEntryCount(const char* AFolder) {
 inline int OpenDescriptorCount() {
   return ProcEntryCount("/proc/self/fd");
 }
+// The threads of the process. A sanitizer's run-time may start a helper thread of its own
+// when the first thread starts, so one thread is started and joined before the first count.
 inline int ThreadCount() {
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
   return ProcEntryCount("/proc/self/task");
 }
 
