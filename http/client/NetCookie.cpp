@@ -135,12 +135,28 @@ void TNetNetscapeCookie::Assign(const TPersistent* ASource) {
   // A server cookie refreshes its Expires while composing; that is the only change.
   auto* composer = const_cast<TNetCookieRFC2109*>(source);
   ParseCookie(composer->ServerCookieText());
-  Dialect = source->Dialect;
+  // The composed text does not carry everything: a cookie without a value has no "name=",
+  // so its first attribute would be read as its name; an RFC 2109 cookie leaves out its
+  // expiry; the RFC 2965 attributes are not written. So the fields are taken over as they
+  // are.
   CookieName = source->CookieName;
   Value = source->Value;
+  Path = source->Path;
+  Domain = source->Domain;
+  Secure = source->Secure;
   FExpires = source->Expires();
+  Dialect = source->Dialect;
   if (auto* self = dynamic_cast<TNetCookieRFC2109*>(this)) {
     self->MaxAge = source->MaxAge;
+    self->Version = source->Version;
+    self->Comment = source->Comment;
+  }
+  const auto* source2965 = dynamic_cast<const TNetCookieRFC2965*>(source);
+  auto* self2965 = dynamic_cast<TNetCookieRFC2965*>(this);
+  if (source2965 != nullptr && self2965 != nullptr) {
+    self2965->CommentURL = source2965->CommentURL;
+    self2965->Discard = source2965->Discard;
+    self2965->PortList = source2965->PortList;
   }
 }
 

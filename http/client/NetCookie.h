@@ -33,10 +33,10 @@ class TNetNetscapeCookie : public TCollectionItem {
   // from the per-domain list; then leaves the collection.
   ~TNetNetscapeCookie() override;
 
-  // From a TNetCookieRFC2109 (or a subclass): parses its ServerCookieText and copies its
-  // Dialect, then takes over its name, value and expiry as they are (the composed text of
-  // a cookie without a value has no "name=", and that of an RFC 2109 cookie no "expires").
-  // Any other source is ignored.
+  // From a TNetCookieRFC2109 (or a subclass): parses its ServerCookieText (which becomes
+  // SourceText), then takes over its fields as they are: the composed text of a cookie
+  // without a value has no "name=", that of an RFC 2109 cookie no expiry, and neither
+  // carries the RFC 2965 attributes. Any other source is ignored.
   void Assign(const TPersistent* ASource) override;
 
   std::string SourceText;  // the text last parsed
@@ -156,6 +156,8 @@ class TNetCookies : public TOwnedCollection {
   // writing may take it again for writing or reading. Thread safe.
   TNetCookieList& LockDomainIndex(bool AForWrite);
   void UnlockDomainIndex(bool AForWrite);
+  // The lock that guards the domain index. Thread safe.
+  TReadWriteLock& IndexLock() { return FIndexLock; }
 
  private:
   std::unique_ptr<TNetCookieList> FDomainIndex;  // owned, and so are its entries' lists

@@ -236,6 +236,52 @@ TEST(NetCookieManagerEvents, CreateNewCookieAndDestroy) {
             (std::vector<std::string>{"create", "new a", "new tracker", "new gone", "destroy 1"}));
 }
 
+// Inputs that fuzzing found, as (host, request path, "Set-Cookie" values; "2 " marks a
+// "Set-Cookie2" value). After the intake every cookie of the store is in the index under a
+// domain that fits the host, with a path that a request path can begin with.
+TEST(NetCookieManagerFindings, IndexStaysWhole) {
+  struct Case {
+    const char* name;
+    const char* host;
+    const char* path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // Two cookies without a name or value: the update read the stored one's first
+      // attribute as its name and lost its path.
+      {"update by a cookie without a value",
+       "a.b.c",
+       "/",
+       {"x=1; domain=bank.com", "y=2; domain=..b.c", "z=3; domain=.", "q=1; path=\"/quoted/\"",
+        "lone=1; path=\"", "justaname", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNetCookieManager manager;
+    for (const std::string& line : c.lines) {
+      if (line.starts_with("2 ")) {
+        manager.TakeCookie2(line.substr(2), c.host, c.path);
+      } else {
+        manager.TakeCookie(line, c.host, c.path);
+      }
+    }
+    TNetCookieIndexGuard guard(manager.CookieStore(), false);
+    std::int32_t indexed = 0;
+    for (std::int32_t d = 0; d < guard.Index().Count(); ++d) {
+      const TNetCookieList* domainList = guard.Index().ListAt(d);
+      for (std::int32_t i = 0; i < domainList->Count(); ++i) {
+        const TNetCookieRFC2109* cookie = domainList->CookieAt(i);
+        ASSERT_NE(cookie, nullptr);
+        EXPECT_EQ(cookie->Collection(), &manager.CookieStore());
+        EXPECT_TRUE(CookieDomainMatches(c.host, cookie->Domain)) << cookie->Domain;
+        EXPECT_TRUE(cookie->Path.starts_with("/")) << cookie->Path;
+        ++indexed;
+      }
+    }
+    EXPECT_EQ(indexed, manager.CookieStore().Count());
+  }
+}
+
 // Several threads ask for cookie texts at once while stored cookies expire under them.
 TEST(NetCookieManagerConcurrency, CookieTextsFromSeveralThreads) {
   TNetCookieManager manager;

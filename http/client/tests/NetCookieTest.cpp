@@ -351,6 +351,9 @@ TEST(NetCookies, StoringByDomainAndName) {
   cookies.StoreCookie(cookies.AddFromText("SID=; path=/; domain=.b.c"));
   EXPECT_EQ(first->CookieName, "SID");
   EXPECT_EQ(first->Value, "");
+  EXPECT_EQ(first->Path, "/");
+  EXPECT_EQ(first->Domain, ".b.c");
+  EXPECT_EQ(first->Expires(), "");
 
   // Freeing a stored cookie takes its own entry out of the index, and only that one.
   delete first;
@@ -360,6 +363,31 @@ TEST(NetCookies, StoringByDomainAndName) {
     ASSERT_EQ(domainList->Count(), 1);
     EXPECT_EQ(domainList->CookieAt(0), other);
   }
+}
+
+TEST(NetCookies, AssignTakesOverEveryField) {
+  TNetCookieRFC2965 source;
+  source.ParseCookie(
+      "a=; path=/p; domain=d.com; secure; version=1; comment=c; Port=\"81,82\"; "
+      "CommentURL=u; Discard; expires=" +
+      kRFC1123);
+  source.MaxAge = 77;
+  TNetCookieRFC2965 target;
+  target.Assign(&source);
+  EXPECT_EQ(target.SourceText, source.ServerCookieText());
+  EXPECT_EQ(target.CookieName, "a");
+  EXPECT_EQ(target.Value, "");
+  EXPECT_EQ(target.Path, "/p");
+  EXPECT_EQ(target.Domain, "d.com");
+  EXPECT_TRUE(target.Secure);
+  EXPECT_EQ(target.Expires(), kRFC1123);
+  EXPECT_EQ(target.MaxAge, 77);
+  EXPECT_EQ(target.Version, "1");
+  EXPECT_EQ(target.Comment, "c");
+  EXPECT_EQ(target.CommentURL, "u");
+  EXPECT_TRUE(target.Discard);
+  EXPECT_EQ(target.PortList, (std::vector<std::int32_t>{81, 82}));
+  EXPECT_EQ(target.Dialect, source.Dialect);
 }
 
 TEST(NetCookies, AssignTakesOnlyCookiesOfRFC2109AndLater) {
