@@ -1,5 +1,6 @@
 #include "net/sockets/NetSocketHandle.h"
 
+#include <thread>
 #include <typeinfo>
 
 #include "net/tcpserver/NetAntiFreezeBase.h"
@@ -25,6 +26,15 @@ TNetSocketHandle::TNetSocketHandle(TCollection* ACollection) : TCollectionItem(A
 
 TNetSocketHandle::~TNetSocketHandle() {
   CloseDescriptor();
+  WaitForPendingClose();
+}
+
+void TNetSocketHandle::WaitForPendingClose() const {
+  // A close asked for by another thread ends as soon as that thread's shutdown call returns
+  // (the owner, which calls this, has no call in progress), so this wait is short.
+  while ((FState.load() & kClosing) != 0) {
+    std::this_thread::yield();
+  }
 }
 
 void TNetSocketHandle::AllocateHandle(std::int32_t ASocketType, std::int32_t AProtocol) {
@@ -33,6 +43,7 @@ void TNetSocketHandle::AllocateHandle(std::int32_t ASocketType, std::int32_t APr
 }
 
 void TNetSocketHandle::Hold(TNetSocketDescriptor ASocket) {
+  WaitForPendingClose();
   FDescriptor = ASocket;
   FState = kOpen;
 }
@@ -280,6 +291,7 @@ void TNetSocketHandle::RefreshRemote() {
 }
 
 void TNetSocketHandle::ClearState(bool AResetLocal) {
+  WaitForPendingClose();
   FState = 0;
   FDescriptor = NetInvalidSocket;
   if (AResetLocal) {

@@ -149,8 +149,11 @@ class TNetSocketHandle : public TCollectionItem {
   // thread's last socket error becomes AClosedError and the result is -1.
   template <class TCall>
   auto WithSocket(std::int32_t AClosedError, TCall&& ACall) -> decltype(ACall(0));
-  // Starts holding ASocket (open, no call in progress).
+  // Starts holding ASocket (open, no call in progress), once a close that another thread
+  // has begun has ended.
   void Hold(TNetSocketDescriptor ASocket);
+  // Returns once no close is under way (the owner's side, before the state is replaced).
+  void WaitForPendingClose() const;
 
   // One wait of AWaitTime ms on ASocket followed by the anti-freeze step.
   bool WaitSlice(TNetSocketDescriptor ASocket, std::int32_t AWaitTime);

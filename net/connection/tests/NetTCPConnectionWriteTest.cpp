@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +13,8 @@
 #include "net/sockets/NetStack.h"
 #include "net/tcpserver/NetAntiFreezeBase.h"
 #include "net/tcpserver/NetRFCReply.h"
+#include "platform/FileStream.h"
+#include "platform/SysUtils.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/ScriptedIOHandler.h"
 
@@ -395,6 +398,16 @@ TEST(NetTCPConnectionReceive, BytesReceivedDoNotWipeACloseFromAnotherThread) {
   EXPECT_TRUE(sc.Connection.PeerClosed());  // the close stays noticed
   EXPECT_FALSE(sc.Connection.IsConnected());
   EXPECT_EQ(sc.Connection.TakeAvailable(), "late bytes");
+}
+
+TEST(NetTCPConnectionWriteFromStream, AFileReadErrorIsRaisedAsItselfNotAsMissingData) {
+  TScriptedConnection sc;
+  // Readable only at addresses the process has mapped: a read at offset 0 fails.
+  TReadFileStream file("/proc/self/mem");
+  EXPECT_NET_RAISES(sc.Connection.WriteFromStream(file, true, false, 10), EStreamError,
+                    "Cannot read file \"/proc/self/mem\". " + SysErrorMessage(EIO));
+  EXPECT_TRUE(sc.Handler.Sends.empty());
+  EXPECT_EQ(sc.Connection.WorkState(TWorkMode::wmWrite).Level, 0);
 }
 
 TEST(NetTCPConnection, IOHandlerReferencesFollowTheHandlersLife) {

@@ -28,16 +28,6 @@ class TCountingAntiFreeze : public TNetAntiFreezeBase {
   int Pumps = 0;
 };
 
-template <class E>
-std::string MessageOf(const std::function<void()>& ACall) {
-  try {
-    ACall();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
 // ---------------------------------------------------------------------------------------
 // Binding
 
@@ -51,8 +41,8 @@ TEST(NetSocketHandleBind, PortInUseIsTriedOnceAndRaises) {
   handle.ClientPortMin = 5000;  // a set port wins over the range
   handle.ClientPortMax = 5002;
   const std::size_t before = scope.Recording().BoundPorts().size();
-  EXPECT_EQ(MessageOf<ENetCouldNotBindSocket>([&] { handle.BindLocal(); }),
-            "Could not bind socket. Address and port are already in use.");
+  EXPECT_NET_RAISES(handle.BindLocal(), ENetCouldNotBindSocket,
+                    "Could not bind socket. Address and port are already in use.");
   EXPECT_EQ(scope.Recording().BoundPorts().size(), before + 1);
   EXPECT_TRUE(handle.IsAllocated());  // a failed bind leaves the socket open
 }
@@ -64,8 +54,8 @@ TEST(NetSocketHandleBind, RangeIsTriedFromTheTopDown) {
   handle.AllocateHandle();
   handle.ClientPortMin = 5000;
   handle.ClientPortMax = 5002;
-  EXPECT_EQ(MessageOf<ENetCanNotBindPortInRange>([&] { handle.BindLocal(); }),
-            "Can not bind in port range (5000 - 5002)");
+  EXPECT_NET_RAISES(handle.BindLocal(), ENetCanNotBindPortInRange,
+                    "Can not bind in port range (5000 - 5002)");
   EXPECT_EQ(scope.Recording().BoundPorts(), (std::vector<std::int32_t>{5002, 5001, 5000}));
   EXPECT_EQ(handle.Port, 5000);
 }
@@ -94,8 +84,7 @@ TEST(NetSocketHandleBind, ReversedRangeRaisesBeforeAnyBind) {
   handle.AllocateHandle();
   handle.ClientPortMin = 6000;
   handle.ClientPortMax = 5000;
-  EXPECT_EQ(MessageOf<ENetInvalidPortRange>([&] { handle.BindLocal(); }),
-            "Invalid Port Range (6000 - 5000)");
+  EXPECT_NET_RAISES(handle.BindLocal(), ENetInvalidPortRange, "Invalid Port Range (6000 - 5000)");
   EXPECT_TRUE(scope.Recording().BoundPorts().empty());
   EXPECT_FALSE(handle.BindInPortRange());
 }
@@ -197,8 +186,8 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedWait) {
   waitCall.WaitUntilBlocked();
   pair.Server->CloseDescriptor();
   waitCall.Finish(std::chrono::seconds(5), "WaitReadable");
-  EXPECT_EQ(MessageOf<ENetConnClosedGracefully>([&] { pair.Server->WaitReadable(1000); }),
-            "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(pair.Server->WaitReadable(1000), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
 }
 
 TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedReceive) {
@@ -343,8 +332,8 @@ TEST(NetSocketHandleClose, ACloseDuringACallClosesTheNumberOnlyWhenTheCallEnds) 
 TEST(NetSocketHandleWait, ClosedHandleRaisesWithoutWaiting) {
   TStackScope scope(std::make_unique<TRecordingStack>());
   TNetSocketHandle handle;
-  EXPECT_EQ(MessageOf<ENetConnClosedGracefully>([&] { handle.WaitReadable(NetWaitForever); }),
-            "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(handle.WaitReadable(NetWaitForever), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
   EXPECT_TRUE(scope.Recording().SelectTimeOuts().empty());
 }
 
@@ -500,8 +489,8 @@ TEST(NetSocketHandleAssign, CopiesAddressesOnlyAndOnlyFromItsOwnClass) {
   EXPECT_EQ(copy.ClientPortMax, 0);
 
   TSocketHandleTestSubclass other;
-  EXPECT_EQ(MessageOf<EConvertError>([&] { copy.Assign(&other); }),
-            "Cannot assign a TSocketHandleTestSubclass to a TNetSocketHandle");
+  EXPECT_NET_RAISES(copy.Assign(&other), EConvertError,
+                    "Cannot assign a TSocketHandleTestSubclass to a TNetSocketHandle");
 }
 
 TEST(NetSocketHandles, BindingsStartAtTheDefaultPortOfTheirTime) {
@@ -516,7 +505,7 @@ TEST(NetSocketHandles, BindingsStartAtTheDefaultPortOfTheirTime) {
   EXPECT_EQ(second->Port, 8080);
   EXPECT_EQ(bindings.BindingAt(1), second);
   EXPECT_EQ(first->Collection(), &bindings);
-  EXPECT_THROW(bindings.BindingAt(2), EListError);
+  EXPECT_NET_RAISES(bindings.BindingAt(2), EListError, "List index out of bounds (2)");
 
   // A handle made inside the collection takes the default port too.
   auto* direct = new TNetSocketHandle(&bindings);
