@@ -1,6 +1,7 @@
 #include "relay/RelayHandler.h"
 
 #include <cerrno>
+#include <exception>
 #include <new>
 #include <system_error>
 
@@ -18,8 +19,8 @@ const char kPageHead[] =
 const char kHandlerName[] = "NetHTTPServer1CommandGet";
 const char kUnexpectedFailureCaption[] = "Error in NetHTTPServer1CommandGet";
 
-// Pages of the replies that do not come from the target. Only the failure's own text and
-// the target's Location are inserted, escaped.
+}  // namespace
+
 std::string FetchErrorPage(const std::string& AMessage, const std::string& ALocation) {
   return std::string(kPageHead) + "</head><body>Error \"<b>" + HTMLEscape(AMessage) +
          "</b>\" in <i>netHTTP1.Get</i><br>(location: <code>" + HTMLEscape(ALocation) +
@@ -27,9 +28,11 @@ std::string FetchErrorPage(const std::string& AMessage, const std::string& ALoca
 }
 
 std::string UnexpectedFailurePage(const std::string& ASystemText) {
-  return std::string(kPageHead) + "</head><body>Error \"<b>" + ASystemText + "</b>\" in <i>" +
-         kHandlerName + "</i>.</body></html>";
+  return std::string(kPageHead) + "</head><body>Error \"<b>" + HTMLEscape(ASystemText) +
+         "</b>\" in <i>" + kHandlerName + "</i>.</body></html>";
 }
+
+namespace {
 
 std::string BadRequestPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Bad Request</b>\" in <i>" +
@@ -172,7 +175,9 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
       AResponseInfo->SetContentLength(response.ContentLength());
       AResponseInfo->ContentLanguage = response.ContentLanguage;
       AResponseInfo->ContentVersion = response.ContentVersion;
-    } catch (const Exception& E) {
+    } catch (const std::exception& E) {
+      // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
+      // system error) as well as the client's, gives the error page.
       AResponseInfo->BodyText = FetchErrorPage(E.what(), FClient->Response().Location);
     }
     ClientFree.store(true);

@@ -28,6 +28,13 @@ std::int32_t FailureErrorNumber(std::exception_ptr AFailure);
 // caught), else ECANCELED, so that the box never reads as success.
 std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError);
 
+// The pages of the replies that do not come from the target, as windows-1251 bytes. The texts
+// inserted into them are escaped for HTML.
+// A failed fetch: the failure's message and the Location of the client's last reply.
+std::string FetchErrorPage(const std::string& AMessage, const std::string& ALocation);
+// An unexpected failure while the client was taken: the system's text for its error code.
+std::string UnexpectedFailurePage(const std::string& ASystemText);
+
 // The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
 // it fetches the request's target from the configured host through the shared client and
 // hands back the body with a few of the target's headers; in information mode it answers

@@ -135,8 +135,9 @@ std::int32_t FindInMemory(const std::string& ASubstring, const void* ABlock,
 bool IsDottedQuad(const std::string& AText) {
   std::string rest = Trim(AText);
   for (int part = 0; part < 4; ++part) {
-    const std::int32_t value = StrToIntDef(CutToken(rest, "."), -1);
-    if (value < 0 || value > 255) {
+    // Plain decimal digits only: no sign, blank or hexadecimal prefix.
+    std::int32_t value = 0;
+    if (!TryStrToDecimal(CutToken(rest, "."), value) || value > 255) {
       return false;
     }
   }
@@ -183,8 +184,9 @@ std::string CombinePath(const std::string& ABasePath, const std::string& APath,
         result += C;
       }
     } else if (C == '.' && !result.empty() && isDelimiter(result.back()) &&
-               Work.compare(I, 2, "..") == 0) {
-      // Drop the segment before ".." together with its trailing delimiter.
+               Work.compare(I, 2, "..") == 0 &&
+               (I + 2 == Work.size() || isDelimiter(Work[I + 2]))) {
+      // Only ".." itself is the parent: "..hidden" is a name like any other.
       result.pop_back();
       while (!result.empty() && !isDelimiter(result.back())) {
         result.pop_back();
@@ -322,8 +324,8 @@ TDateTime ParseZoneOffset(const std::string& AText) {
   const auto part = [&zone](std::size_t AFrom) {
     return AFrom < zone.size() ? zone.substr(AFrom, 2) : std::string();
   };
-  if (!TryStrToInt(part(1), hours) || !TryStrToInt(part(3), minutes) || !InRange(hours, 0, 23) ||
-      !InRange(minutes, 0, 59)) {
+  if (!TryStrToDecimal(part(1), hours) || !TryStrToDecimal(part(3), minutes) ||
+      !InRange(hours, 0, 23) || !InRange(minutes, 0, 59)) {
     return 0;
   }
   const TDateTime offset = MinutesToDays(hours * 60 + minutes);
@@ -344,7 +346,8 @@ std::string FormatInternetDate(TDateTime AValue, bool AIsGMT) {
   const std::string zone = FormatZoneOffset(LocalOffsetFromUTC(), AIsGMT);
   // A value outside the calendar decodes to month 0; keep the name look-up in range.
   const char* monthName = InRange(month, 1, 12) ? kOutMonthNames[month - 1] : "";
-  return Format("%s, %d %s %d %s %s", kOutDayNames[DayOfWeek(AValue) - 1], day, monthName, year,
+  // Four digits for the year: a year of one or two digits would read back as 19xx or 20xx.
+  return Format("%s, %d %s %.4d %s %s", kOutDayNames[DayOfWeek(AValue) - 1], day, monthName, year,
                 time.c_str(), zone.c_str());
 }
 
@@ -387,17 +390,25 @@ TDateTime ParseInternetDate(std::string& VText) {
     readMonth();
   }
 
-  // In the asctime layout the time stands before the year.
-  std::string token = CutToken(VText, " ");
-  std::int32_t year = StrToIntDef(token, 1900);
-  if (year == 1900) {
-    year = StrToIntDef(VText, 1900);
-    VText = token;
+  // The year. In the asctime layout the time stands before it ("08:49:37 1994", perhaps
+  // followed by a zone): the time goes back in front of whatever follows the year.
+  std::string yearText = CutToken(VText, " ");
+  std::int32_t year = 0;
+  if (!TryStrToInt(yearText, year)) {
+    const std::string time = yearText;
+    yearText = CutToken(VText, " ");
+    if (!TryStrToInt(yearText, year)) {
+      return 0;  // no year at all
+    }
+    VText = VText.empty() ? time : time + " " + VText;
   }
-  if (InRange(year, 0, 79)) {
-    year += 2000;
-  } else if (InRange(year, 80, 99)) {
-    year += 1900;
+  // Only a year of one or two digits is a short year; "0005" is the year 5.
+  if (Trim(yearText).size() <= 2) {
+    if (InRange(year, 0, 79)) {
+      year += 2000;
+    } else if (InRange(year, 80, 99)) {
+      year += 1900;
+    }
   }
 
   TDateTime result = 0;
@@ -418,7 +429,9 @@ TDateTime ParseInternetDate(std::string& VText) {
                        static_cast<std::uint16_t>(seconds), 0, timeOfDay)) {
       return 0;
     }
-    result += timeOfDay;
+    // Before 30 December 1899 the day count is negative, and the time of day is the size of
+    // the fraction all the same.
+    result = result < 0 ? result - timeOfDay : result + timeOfDay;
   }
 
   // What is left is normally the zone: "GMT", "+0200", or nothing.

@@ -55,8 +55,8 @@ std::int32_t IndexOfText(const std::string& AText, std::span<const char* const> 
 std::int32_t FindInMemory(const std::string& ASubstring, const void* ABlock,
                           std::int32_t ABlockSize);
 
-// True when the text, blanks trimmed, starts with four dot-separated numbers 0..255
-// (anything after the fourth is not looked at).
+// True when the text, blanks trimmed, starts with four dot-separated numbers 0..255, each
+// written in plain decimal digits (anything after the fourth is not looked at).
 bool IsDottedQuad(const std::string& AText);
 // False when the text begins with "." or is a dotted quad; true otherwise (even empty).
 bool IsNamedHost(const std::string& AText);
@@ -65,7 +65,7 @@ std::string DomainPart(const std::string& AHostName);
 
 // Joins the path of a previous request with a new one: an absolute APath comes back
 // unchanged; a relative one is appended to ABasePath with runs of delimiters collapsed
-// and ".." segments resolved.
+// and ".." segments resolved (only ".." itself: "..x" is a name).
 std::string CombinePath(const std::string& ABasePath, const std::string& APath,
                         const std::string& ADelimiter);
 
@@ -99,10 +99,13 @@ class ENetFailedToRetreiveTimeZoneInfo : public ENetException {
 };
 
 // "Tue, 5 Mar 2024 07:08:09 +0300": AValue as it is (not converted to UTC), followed by the
-// local offset ("GMT" instead of "+0000" when AIsGMT and the offset is 0).
+// local offset ("GMT" instead of "+0000" when AIsGMT and the offset is 0). The year has at
+// least four digits ("0005"), so that every year reads back as written.
 std::string FormatInternetDate(TDateTime AValue, bool AIsGMT = false);
-// Reads an RFC 1123, RFC 850 or asctime date from VText; 0 when it does not parse. VText
-// is trimmed and keeps the unread rest (normally the zone text).
+// Reads an RFC 1123, RFC 850 or asctime date from VText (the asctime layout may be followed
+// by a zone); 0 when it does not parse, a missing year included. A year of one or two
+// digits is a short year (0-79: 20xx, 80-99: 19xx). VText is trimmed and keeps the unread
+// rest (normally the zone text).
 TDateTime ParseInternetDate(std::string& VText);
 // A parsed date moved from its own zone (0 when none is given) to local time.
 TDateTime InternetDateToLocal(const std::string& AText);

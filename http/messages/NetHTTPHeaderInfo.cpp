@@ -1,7 +1,6 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 
 #include <atomic>
-#include <charconv>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -35,8 +34,8 @@ void TNetEntityHeaderInfo::Clear() {
   ContentVersion.clear();
   ContentEncoding.clear();
   ContentLanguage.clear();
-  ContentType = "text/html";
-  FContentLength = -1;  // the field only: ContentLengthKnown stays
+  ContentType = kNetDefaultContentType;
+  FContentLength = kNetNoContentLength;  // the field only: ContentLengthKnown stays
   ContentRangeStart = 0;
   ContentRangeEnd = 0;
   Date = 0;
@@ -55,9 +54,9 @@ TNetRequestHeaderInfo::TNetRequestHeaderInfo() {
 TNetRequestHeaderInfo::~TNetRequestHeaderInfo() = default;
 
 void TNetRequestHeaderInfo::Clear() {
-  Accept = "text/html, */*";
+  Accept = kNetDefaultAccept;
   AcceptCharSet.clear();
-  UserAgent = "Mozilla/3.0 (compatible; Ostrel Library)";
+  UserAgent = kNetDefaultUserAgent;
   BasicAuthentication = false;
   TNetEntityHeaderInfo::Clear();
 }
@@ -148,10 +147,9 @@ TNetServerCookiesMaker ServerCookiesMaker() {
 // ---------------------------------------------------------------------------------
 // TNetHTTPRequestInfo
 
+// ContentLength is -1 and ContentLengthKnown false from the entity record on.
 TNetHTTPRequestInfo::TNetHTTPRequestInfo()
-    : FCookies(MakeServerCookies(this)), FParamList(std::make_unique<TStringList>()) {
-  SetContentLength(-1);
-}
+    : FCookies(MakeServerCookies(this)), FParamList(std::make_unique<TStringList>()) {}
 
 TNetHTTPRequestInfo::~TNetHTTPRequestInfo() {
   FCookies.reset();
@@ -242,16 +240,14 @@ const char* StatusTextOf(std::int32_t ACode) {
 
 }  // namespace
 
+// ContentLength (-1, not known) and ContentType come from the entity record, ServerSoftware
+// from its initializer.
 TNetHTTPResponseInfo::TNetHTTPResponseInfo(TNetTCPConnection* APeerConnection)
     : FPeerConnection(APeerConnection) {
-  OwnsBodyStream = true;
-  SetContentLength(-1);
   HeaderLines().FoldOnWrite = false;
   FCookies = MakeServerCookies(this);
-  ServerSoftware = "Ostrel/1.0";
-  ContentType = "text/html";
   Server = ServerSoftware;
-  SetStatusCode(200);
+  SetStatusCode(kNetDefaultStatusCode);
 }
 
 TNetHTTPResponseInfo::~TNetHTTPResponseInfo() {
@@ -272,19 +268,26 @@ void TNetHTTPResponseInfo::SetCloseAfterReply(bool AValue) {
   Connection = AValue ? "close" : "keep-alive";
 }
 
+void TNetHTTPResponseInfo::SetBodyStream(TStream* AStream) {
+  ReleaseBodyStream();
+  FBodyStream = AStream;
+}
+
+void TNetHTTPResponseInfo::SetOwnedBodyStream(std::unique_ptr<TStream> AStream) {
+  ReleaseBodyStream();
+  FOwnedBodyStream = std::move(AStream);
+  FBodyStream = FOwnedBodyStream.get();
+}
+
 void TNetHTTPResponseInfo::ReleaseBodyStream() {
-  TStream* stream = std::exchange(BodyStream, nullptr);
-  if (OwnsBodyStream) {
-    delete stream;
-  }
+  FBodyStream = nullptr;
+  FOwnedBodyStream.reset();
 }
 
 // ---------------------------------------------------------------------------------
 // TNetHTTPRequest, TNetHTTPResponse
 
-TNetHTTPRequest::TNetHTTPRequest(TNetCustomHTTP* AClient) : Client(AClient) {
-  ConnectionKind = TNetHTTPConnectionKind::ckDirect;
-}
+TNetHTTPRequest::TNetHTTPRequest(TNetCustomHTTP* AClient) : Client(AClient) {}
 
 TNetHTTPRequest::~TNetHTTPRequest() = default;
 
@@ -298,15 +301,9 @@ std::int32_t TNetHTTPResponse::StatusCode() {
   if (blank != std::string::npos) {
     std::string rest = Trim(std::string_view(StatusLine).substr(blank + 1));
     rest = rest.substr(0, rest.find(' '));
-    // A decimal number and nothing else.
-    const char* first = rest.data();
-    const char* last = rest.data() + rest.size();
-    if (first != last && *first == '+') {
-      ++first;
-    }
+    // A decimal number, perhaps with a sign, and nothing else.
     std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc() && end == last && first != last) {
+    if (TryStrToDecimal(rest, value, TDecimalSyntax::dsSigned)) {
       code = value;
     }
   }

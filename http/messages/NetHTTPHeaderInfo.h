@@ -22,6 +22,16 @@
 // the most-derived Clear has run over the finished lists, and every record starts from the
 // defaults of its own class.
 
+// The defaults of the records, each stated here once: the field initializers, Clear and the
+// constructors all use these.
+inline constexpr char kNetDefaultContentType[] = "text/html";
+inline constexpr char kNetDefaultAccept[] = "text/html, */*";
+inline constexpr char kNetDefaultUserAgent[] = "Mozilla/3.0 (compatible; Ostrel Library)";
+inline constexpr char kNetDefaultServerSoftware[] = "Ostrel/1.0";
+inline constexpr std::int32_t kNetDefaultStatusCode = 200;
+// ContentLength when there is no length.
+inline constexpr std::int32_t kNetNoContentLength = -1;
+
 class TNetAuthentication;  // an authentication scheme object (NetAuthentication)
 class TNetServerCookies;   // the server's cookie collection (cookie unit)
 class TNetHTTPSession;     // a server session (session list)
@@ -43,7 +53,7 @@ class TNetEntityHeaderInfo : public TPersistent {
   std::string ContentLanguage;
   std::uint32_t ContentRangeEnd = 0;
   std::uint32_t ContentRangeStart = 0;
-  std::string ContentType = "text/html";
+  std::string ContentType = kNetDefaultContentType;
   std::string ContentVersion;
   TDateTime Date = 0;
   TDateTime Expires = 0;
@@ -51,6 +61,14 @@ class TNetEntityHeaderInfo : public TPersistent {
   std::string Pragma;  // not touched by Clear
   // Set by the ContentLength writer and by ParseHeaders; Clear leaves it alone.
   bool ContentLengthKnown = false;
+  // True when the message carried a Content-Length that is no length: a value other than
+  // plain decimal digits (a sign, "0x" or "$", blanks inside, a list, more than 32 bits), or
+  // several Content-Length headers that differ. ContentLength is then -1 and
+  // ContentLengthKnown false, like a message without the header, but its framing cannot be
+  // trusted: the HTTP server answers 400 and closes the connection, the HTTP client treats
+  // the length of the reply as uncertain. Set by ParseHeaders only (false when the header is
+  // absent or a valid length); Clear leaves it alone.
+  bool ContentLengthMalformed = false;
 
   // The raw header lines of the message (owned).
   TNetHeaderList& HeaderLines() { return *FHeaderLines; }
@@ -79,7 +97,7 @@ class TNetEntityHeaderInfo : public TPersistent {
 
  private:
   std::unique_ptr<TNetHeaderList> FHeaderLines;  // owned
-  std::int32_t FContentLength = -1;
+  std::int32_t FContentLength = kNetNoContentLength;
   std::unique_ptr<TNetHeaderList> FCustomHeaders;  // owned
 };
 
@@ -91,14 +109,14 @@ class TNetRequestHeaderInfo : public TNetEntityHeaderInfo {
   TNetRequestHeaderInfo();
   ~TNetRequestHeaderInfo() override;
 
-  std::string Accept = "text/html, */*";
+  std::string Accept = kNetDefaultAccept;
   std::string AcceptCharSet;
   std::string AcceptEncoding;  // not touched by Clear
   std::string AcceptLanguage;  // not touched by Clear
   std::string From;            // not touched by Clear
   std::string Password;        // not touched by Clear
   std::string Referer;         // not touched by Clear
-  std::string UserAgent = "Mozilla/3.0 (compatible; Ostrel Library)";
+  std::string UserAgent = kNetDefaultUserAgent;
   std::string Username;  // not touched by Clear
   std::string Host;      // not touched by Clear
   bool BasicAuthentication = false;
@@ -251,16 +269,24 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
 
   // When not empty, the reply becomes a Basic authentication challenge.
   std::string Realm;
-  // The body to send as a stream; freed by the record when OwnsBodyStream is true, merely
-  // dropped otherwise (see ReleaseBodyStream).
-  TStream* BodyStream = nullptr;
-  std::string BodyText;  // the body to send as text
-  bool OwnsBodyStream = true;
+  std::string BodyText;        // the body to send as text
   bool HeaderWritten = false;  // status line and headers were sent
-  std::string StatusText = "OK";
+  std::string StatusText;      // the reason phrase; SetStatusCode fills it
   // The request's session; not owned: the server's session list keeps it alive.
   TNetHTTPSession* Session = nullptr;
-  std::string ServerSoftware = "Ostrel/1.0";
+  std::string ServerSoftware = kNetDefaultServerSoftware;
+
+  // The body to send as a stream, or null. Whether the record owns it is fixed by the setter
+  // that gave it: a borrowed stream is only dropped, an owned one is freed with the record.
+  TStream* BodyStream() const { return FBodyStream; }
+  // A stream that the caller keeps alive until the reply is written (and frees itself).
+  void SetBodyStream(TStream* AStream);
+  // A stream that the record frees: on release, when another stream is set, or with itself.
+  void SetOwnedBodyStream(std::unique_ptr<TStream> AStream);
+  // True while the record holds a stream of its own.
+  bool OwnsBodyStream() const { return FOwnedBodyStream != nullptr; }
+  // Drops BodyStream, freeing it when the record owns it.
+  void ReleaseBodyStream();
 
   TNetTCPConnection* PeerConnection() const { return FPeerConnection; }
 
@@ -276,16 +302,16 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   // Cookies to set (owned; null only when no maker is installed).
   TNetServerCookies* Cookies() const { return FCookies.get(); }
 
-  // Frees BodyStream when OwnsBodyStream is true, drops it otherwise.
-  void ReleaseBodyStream();
-
   // The entity headers, then Server, Content-Type, Location, Content-Length and
   // Last-Modified, and the Basic challenge when Realm is set.
   void ComposeHeaders() override;
 
  private:
   TNetTCPConnection* FPeerConnection;  // not owned, see the constructor
-  std::int32_t FStatusCode = 200;
+  std::int32_t FStatusCode = kNetDefaultStatusCode;
+  // The stream in use: FOwnedBodyStream's, or a borrowed one (see SetBodyStream).
+  TStream* FBodyStream = nullptr;
+  std::unique_ptr<TStream> FOwnedBodyStream;  // set only while the record owns its stream
   TOwnedPtr<TNetServerCookies> FCookies;
   bool FCloseAfterReply = false;
 };

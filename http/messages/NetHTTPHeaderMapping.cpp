@@ -15,13 +15,23 @@
 
 namespace {
 
+// A date header as local time. An absent or empty header, or a text that is no date, gives 0
+// (no date): never the local offset alone, which would compose as a date in 1899.
+TDateTime DateFromText(const std::string& AText) {
+  std::string text = AText;
+  if (ParseInternetDate(text) == 0) {
+    return 0;
+  }
+  return InternetDateToLocal(AText);
+}
+
 // Expires: a number of seconds from now, or (when it is not a number, or exactly -1) a date.
 // Any number of seconds is taken, so a malformed lifetime never fails the message: one of a
 // day or more lies that far ahead, and a negative one lies in the past (already expired).
 TDateTime ExpiresFromText(const std::string& AText) {
   std::int64_t seconds = 0;
   if (!TryStrToInt64(AText, seconds) || seconds == -1) {
-    return InternetDateToLocal(AText);
+    return DateFromText(AText);
   }
   return Now() + static_cast<double>(seconds) / kSecsPerDay;
 }
@@ -34,6 +44,25 @@ std::uint32_t LenientRangeBound(const std::string& AText) {
 // A range bound in a "Content-Range" header: a text that is not a number raises.
 std::uint32_t StrictRangeBound(const std::string& AText) {
   return static_cast<std::uint32_t>(StrToInt(AText));
+}
+
+// Content-Length: every header of that name must be plain decimal digits within 32 bits, and
+// all of them the same number. VMalformed tells a header that is there but is no length
+// (a sign, a prefix, a list, a value too large, two lengths that differ) from no header.
+std::int32_t ContentLengthFrom(const TNetHeaderList& ALines, bool& VMalformed) {
+  TStringList values;
+  ALines.ExtractValues("Content-Length", &values);
+  std::int32_t length = -1;
+  VMalformed = false;
+  for (const std::string& text : values.Lines()) {
+    std::int32_t value = 0;
+    if (!TryStrToDecimal(Trim(text), value) || (length >= 0 && value != length)) {
+      VMalformed = true;
+      return -1;
+    }
+    length = value;
+  }
+  return length;
 }
 
 void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::string& AValue) {
@@ -70,9 +99,9 @@ void TNetEntityHeaderInfo::ParseHeaders() {
   ContentEncoding = lines.GetHeader("Content-Encoding");
   ContentLanguage = lines.GetHeader("Content-Language");
   ContentType = lines.GetHeader("Content-Type");
-  SetContentLength(StrToIntDef(Trim(lines.GetHeader("Content-Length")), -1));
-  Date = InternetDateToLocal(lines.GetHeader("Date"));
-  LastModified = InternetDateToLocal(lines.GetHeader("Last-Modified"));
+  SetContentLength(ContentLengthFrom(lines, ContentLengthMalformed));
+  Date = DateFromText(lines.GetHeader("Date"));
+  LastModified = DateFromText(lines.GetHeader("Last-Modified"));
   Expires = ExpiresFromText(lines.GetHeader("Expires"));
   Pragma = lines.GetHeader("Pragma");
   // "Cache-control" is not read.
@@ -139,10 +168,9 @@ void TNetEntityHeaderInfo::ComposeHeaders() {
     lines.SetHeader("Expires", FormatInternetDate(Expires, false));
   }
   SetWhenNotEmpty(lines, "Pragma", Pragma);
-  if (!CustomHeaders().IsEmpty()) {
-    // The custom lines go in as they are, continuation lines included.
-    lines.SetText(lines.Text() + CustomHeaders().Text());
-  }
+  // The custom lines go in as they are, continuation lines included: each stays one line
+  // (a line break inside it is no new header; the wire form writes it as a blank).
+  lines.AddStrings(CustomHeaders());
 }
 
 void TNetRequestHeaderInfo::ComposeHeaders() {

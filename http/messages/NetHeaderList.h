@@ -43,12 +43,26 @@ class TNetHeaderList : public TStringList {
   void SetHeader(const std::string& Name, const std::string& Value);
   // Appends to Dest the value of every header of that name, in list order. Dest may be null.
   void ExtractValues(const std::string& Name, TStringList* Dest) const;
-  // Folds one complete header text (name, separator and value) into its lines.
+  // Folds one complete header text (name, separator and value) into its lines. A line ends
+  // only at a fold that white space surrounds, so no line is empty or blank and every byte of
+  // the value stays, as a reader that trims each line will find it; trailing white space and
+  // control bytes at the end of the text are dropped. A CR LF in the text followed by a blank
+  // or TAB is kept as a fold; any other CR, LF or NUL stays inside its line (see WireLine).
   TStringList SplitFolded(const std::string& Text) const;
   // Folds Text and puts its lines at Index, replacing the line there.
   void InsertFolded(const std::string& Text, std::int32_t Index);
   // Deletes the continuation lines that follow line Index.
   void DeleteContinuations(std::int32_t Index);
+
+  // The lines as they go on the wire. Every writer of a message head (server and client)
+  // writes its header lines through these, so that no name or value can end its line early
+  // or start a header of its own: each CR, LF or NUL in a line is written as a blank
+  // (RFC 9110, 5.5). Line Index in its wire form:
+  std::string WireLine(std::int32_t Index) const;
+  // Every line in its wire form followed by CR LF, in list order. A line that is empty or
+  // holds only blanks and TABs there is left out, since it would end the header block or
+  // continue nothing.
+  std::string WireText() const;
 
  private:
   bool IsContinuation(std::int32_t Index) const;

@@ -16,6 +16,7 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/SysUtils.h"
 #include "relay/tests/RelayTestDoubles.h"
+#include "tests/support/NetAssert.h"
 #include "util/NetException.h"
 
 namespace {
@@ -238,17 +239,50 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
                 "<code>http://target.test/next?a=1&amp;b=&lt;2&gt;</code>)</body></html>");
   EXPECT_TRUE(ClientFree);
 
-  // Any Exception descendant takes this path, a system error among them.
-  Client.Response().Location = "";
-  Client.OnGetString = [](const std::string&) -> std::string {
-    throw EOSError("Connection refused", ECONNREFUSED);
+  // Any runtime failure takes this path: the platform's exceptions and the C++ runtime's.
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string message;
   };
-  response = Call("GET / HTTP/1.1");
-  EXPECT_EQ(response->BodyText,
+  const Case cases[] = {
+      {"system error", [] { throw EOSError("Connection refused", ECONNREFUSED); },
+       "Connection refused"},
+      {"heap exhausted", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+      {"std::system_error",
+       [] { throw std::system_error(ECONNRESET, std::generic_category(), "<recv> & more"); },
+       std::system_error(ECONNRESET, std::generic_category(), "<recv> & more").what()},
+      {"std::runtime_error", [] { throw std::runtime_error("a \"quoted\" text"); },
+       "a \"quoted\" text"},
+  };
+  Client.Response().Location = "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool boxShown = false;
+    Settings.OnShowError = [&](std::int32_t, const std::string&) { boxShown = true; };
+    Client.OnGetString = [&](const std::string&) -> std::string {
+      c.fail();
+      return "";
+    };
+    response = Call("GET / HTTP/1.1");
+    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(response->BodyText, FetchErrorPage(c.message, ""));
+    EXPECT_NE(response->BodyText.find(HTMLEscape(c.message)), std::string::npos);
+    EXPECT_FALSE(boxShown);  // no error box blocks the peer thread
+    EXPECT_TRUE(ClientFree);
+  }
+}
+
+TEST(RelayPages, InsertedTextsAreEscaped) {
+  EXPECT_EQ(FetchErrorPage("<a> & \"b\"", "/x?a=1&b='2'"),
             kHead +
-                "</head><body>Error \"<b>Connection refused</b>\" in <i>netHTTP1.Get</i><br>"
-                "(location: <code></code>)</body></html>");
-  EXPECT_TRUE(ClientFree);
+                "</head><body>Error \"<b>&lt;a&gt; &amp; &quot;b&quot;</b>\" in "
+                "<i>netHTTP1.Get</i><br>(location: <code>/x?a=1&amp;b=&#39;2&#39;</code>)"
+                "</body></html>");
+  EXPECT_EQ(UnexpectedFailurePage("Can't <open> \"x\" & y"),
+            kHead +
+                "</head><body>Error \"<b>Can&#39;t &lt;open&gt; &quot;x&quot; &amp; y</b>\" in "
+                "<i>NetHTTPServer1CommandGet</i>.</body></html>");
 }
 
 struct UnexpectedCase {
@@ -262,10 +296,11 @@ struct UnexpectedCase {
 
 TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient) {
   const UnexpectedCase cases[] = {
-      {"heap exhausted in the client", true, EAGAIN, [] { throw std::bad_alloc(); }, ENOMEM},
+      {"heap exhausted while reading the User-Agent", false, EAGAIN, [] { throw std::bad_alloc(); },
+       ENOMEM},
       {"system error while reading the User-Agent, stale last error", false, EAGAIN,
        [] { throw EOSError("read failed", EACCES); }, EACCES},
-      {"system_error carries its number", true, 0,
+      {"system_error carries its number", false, 0,
        [] { throw std::system_error(ENOENT, std::generic_category()); }, ENOENT},
       {"no number of its own: the last error set by the failing call", false, 0,
        [] {
@@ -318,7 +353,7 @@ TEST_F(RelayHandlerTest, FailureReadingHostOrPortGoesToTheServer) {
     (host ? Settings.OnReadEdit1 : Settings.OnReadEdit2) = [] {
       throw EConvertError("settings gone");
     };
-    EXPECT_THROW(Call("GET / HTTP/1.1"), EConvertError);
+    EXPECT_NET_RAISES(Call("GET / HTTP/1.1"), EConvertError, "settings gone");
     EXPECT_TRUE(ClientFree);
   }
   EXPECT_TRUE(Client.Calls().empty());

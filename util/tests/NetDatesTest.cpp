@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "tests/support/NetAssert.h"
 #include "tests/support/ScopedTimeZone.h"
 #include "util/NetGlobal.h"
 
@@ -14,11 +15,15 @@ constexpr const char* kDaylightZone = "XST5XDT,J1/0,J365/25";
 
 constexpr double kHalfMilli = 0.5 / kMSecsPerDay;
 
+// Before 30 December 1899 the day count is negative and the time is the fraction's size.
 TDateTime At(int Year, int Month, int Day, int Hour = 0, int Min = 0, int Sec = 0) {
-  return EncodeDate(static_cast<std::uint16_t>(Year), static_cast<std::uint16_t>(Month),
-                    static_cast<std::uint16_t>(Day)) +
-         EncodeTime(static_cast<std::uint16_t>(Hour), static_cast<std::uint16_t>(Min),
-                    static_cast<std::uint16_t>(Sec), 0);
+  const TDateTime date =
+      EncodeDate(static_cast<std::uint16_t>(Year), static_cast<std::uint16_t>(Month),
+                 static_cast<std::uint16_t>(Day));
+  const TDateTime time =
+      EncodeTime(static_cast<std::uint16_t>(Hour), static_cast<std::uint16_t>(Min),
+                 static_cast<std::uint16_t>(Sec), 0);
+  return date < 0 ? date - time : date + time;
 }
 
 TDateTime Hours(double AHours) {
@@ -79,6 +84,16 @@ TEST(NetDatesParse, ReadsEveryLayoutAndLeavesTheZone) {
       {"empty", "", 0, ""},
       {"blank", " \t ", 0, ""},
       {"garbage", "garbage", 0, nullptr},
+      // Each layout reads its own year and time.
+      {"asctime followed by a zone", "Sun Nov  6 08:49:37 1994 GMT", sample, "GMT"},
+      {"asctime followed by a numeric zone", "Sun Nov  6 08:49:37 1994 +0200", sample, "+0200"},
+      {"year 1900 keeps its time", "Tue, 06 Nov 1900 08:49:37 GMT", At(1900, 11, 6, 8, 49, 37),
+       "GMT"},
+      {"asctime in 1900", "Tue Nov  6 08:49:37 1900", At(1900, 11, 6, 8, 49, 37), ""},
+      {"four-digit year below 100", "Sat, 5 Mar 0005 07:08:09 GMT", At(5, 3, 5, 7, 8, 9), "GMT"},
+      {"three-digit year", "Mon, 1 Jan 0100 00:00:00 GMT", At(100, 1, 1), "GMT"},
+      {"one-digit year is short", "06 Nov 5", At(2005, 11, 6), ""},
+      {"no year at all", "06 Nov 08:49:37", 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +157,11 @@ TEST(NetDatesZoneOffset, ParsesNumericOffsetsOnly) {
       {"+", 0},
       {"+1", 0},
       {"+030", Hours(3)},  // the minutes are what characters 4-5 hold
+      // Hours and minutes are plain digits.
+      {"+ 300", 0},
+      {"+$A00", 0},
+      {"+-100", 0},
+      {"++100", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -175,11 +195,8 @@ TEST(NetDatesLocalZone, FollowsTheZoneInForce) {
 }
 
 TEST(NetDatesLocalZone, FailureTextIsFixed) {
-  try {
-    throw ENetFailedToRetreiveTimeZoneInfo();
-  } catch (const ENetException& e) {
-    EXPECT_STREQ(e.what(), "Failed attempting to retrieve time zone information.");
-  }
+  EXPECT_NET_RAISES(throw ENetFailedToRetreiveTimeZoneInfo(), ENetException,
+                    "Failed attempting to retrieve time zone information.");
 }
 
 TEST(NetDatesFormat, WritesTheValueWithTheLocalOffset) {
@@ -202,6 +219,10 @@ TEST(NetDatesFormat, WritesTheValueWithTheLocalOffset) {
       {"UTC0", At(2021, 6, 14, 1, 2, 3), false, "Mon, 14 Jun 2021 01:02:03 +0000"},
       {"UTC0", At(2021, 9, 15, 1, 2, 3), false, "Wed, 15 Sep 2021 01:02:03 +0000"},
       {"UTC0", At(2021, 10, 21, 1, 2, 3), false, "Thu, 21 Oct 2021 01:02:03 +0000"},
+      // Years below 1000 keep four digits, so that they read back as written.
+      {"UTC0", At(5, 3, 5, 7, 8, 9), false, "Sat, 5 Mar 0005 07:08:09 +0000"},
+      {"UTC0", At(99, 12, 31), false, "Thu, 31 Dec 0099 00:00:00 +0000"},
+      {"UTC0", At(1900, 1, 1), false, "Mon, 1 Jan 1900 00:00:00 +0000"},
       // Fractions of a second are dropped, not rounded up.
       {"UTC0", At(2021, 1, 1, 12, 0, 0) + 999.0 / kMSecsPerDay, false,
        "Fri, 1 Jan 2021 12:00:00 +0000"},
@@ -215,8 +236,10 @@ TEST(NetDatesFormat, WritesTheValueWithTheLocalOffset) {
 
 TEST(NetDatesFormat, ParsesBackToTheSameLocalTime) {
   ScopedTimeZone zone("IST-5:30");
-  for (const TDateTime value : {At(1994, 11, 6, 8, 49, 37), At(2024, 3, 5, 7, 8, 9),
-                                At(2038, 1, 19, 3, 14, 7), At(1980, 1, 1)}) {
+  for (const TDateTime value :
+       {At(1994, 11, 6, 8, 49, 37), At(2024, 3, 5, 7, 8, 9), At(2038, 1, 19, 3, 14, 7),
+        At(1980, 1, 1), At(1900, 11, 6, 8, 49, 37), At(1, 1, 1, 12, 0, 0), At(5, 3, 5, 7, 8, 9),
+        At(99, 12, 31, 23, 59, 59), At(999, 6, 1), At(9999, 12, 31, 23, 59, 59)}) {
     const std::string text = FormatInternetDate(value);
     SCOPED_TRACE(text);
     std::string rest = text;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/NetAssert.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -164,6 +166,12 @@ TEST(NetGlobalHosts, TellsAddressesFromNames) {
       {"1.2.3.4.5", true, false},  // text after the fourth number is not examined
       {"1..3.4", false, true},
       {"-1.2.3.4", false, true},
+      // Four plain decimal numbers: no hexadecimal, sign or inner blank.
+      {"0x1.2.3.4", false, true},
+      {"1.2.3.$ff", false, true},
+      {"1. 2.3.4", false, true},
+      {"+1.2.3.4", false, true},
+      {"01.002.3.4", true, false},
       {"a.b.c.d", false, true},
       {"www.example.org", false, true},
       {".example.org", false, false},
@@ -206,6 +214,11 @@ TEST(NetGlobalCombinePath, JoinsAndNormalisesRelativePaths) {
       {"/a/", "..", "/"},
       {"/a/b/", "..", "/a"},     // the delimiter left at the end is dropped
       {"/a/", "../../x", "/x"},  // climbing above the root stops there
+      // Only ".." itself is the parent; a name that begins with two dots is a name.
+      {"/a/b/", "..hidden", "/a/b/..hidden"},
+      {"/a/b/", "..hidden/x", "/a/b/..hidden/x"},
+      {"/a/b/", ".../c", "/a/b/.../c"},
+      {"/a/b/", "../..x", "/a/..x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + c.path);
@@ -292,7 +305,7 @@ TEST(NetGlobalReadMemoryStream, ReadsTheCallersMemoryInPlace) {
   EXPECT_EQ(stream.Write("XXXX", 4), 0);
   EXPECT_EQ(data, "Hello, world");
   EXPECT_EQ(stream.Position(), 5);
-  EXPECT_THROW(stream.WriteBuffer("X", 1), EStreamError);
+  EXPECT_NET_RAISES(stream.WriteBuffer("X", 1), EStreamError, "Stream write error");
 
   EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soEnd), 7);
   EXPECT_EQ(stream.Read(buffer, 8), 5);

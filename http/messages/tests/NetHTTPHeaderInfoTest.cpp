@@ -103,6 +103,7 @@ TEST(NetHTTPHeaderInfoDefaults, EveryRecordStartsFromItsOwnDefaults) {
     EXPECT_EQ(info.StatusLine, "");
     EXPECT_FALSE(info.CanKeepAlive);
     EXPECT_EQ(info.BodyStream, nullptr);
+    EXPECT_FALSE(info.ContentLengthMalformed);
     EXPECT_EQ(info.StatusVersion, TNetHTTPProtocolVersion::pv1_0);
   }
 }
@@ -122,9 +123,9 @@ TEST(NetHTTPHeaderInfoDefaults, ServerResponseStartsAsAPlainOK) {
   EXPECT_EQ(info.Connection, "");  // until the server sets CloseAfterReply
   EXPECT_FALSE(info.CloseAfterReply());
   EXPECT_FALSE(info.HeaderLines().FoldOnWrite);
-  EXPECT_TRUE(info.OwnsBodyStream);
+  EXPECT_FALSE(info.OwnsBodyStream());
   EXPECT_FALSE(info.HeaderWritten);
-  EXPECT_EQ(info.BodyStream, nullptr);
+  EXPECT_EQ(info.BodyStream(), nullptr);
   EXPECT_EQ(info.BodyText, "");
   EXPECT_EQ(info.Realm, "");
 }
@@ -310,11 +311,15 @@ TEST(NetHTTPResponseStatusCode, ParsesTheStatusLineOnEveryRead) {
   }
 }
 
-TEST(NetHTTPResponseInfoOwnership, BodyStreamFollowsOwnsBodyStream) {
+TEST(NetHTTPResponseInfoOwnership, TheSetterDecidesWhoFreesTheBodyStream) {
   bool freed = false;
   {
     TNetHTTPResponseInfo info(nullptr);
-    info.BodyStream = new TWatchedStream(freed);
+    auto stream = std::make_unique<TWatchedStream>(freed);
+    TStream* raw = stream.get();
+    info.SetOwnedBodyStream(std::move(stream));
+    EXPECT_EQ(info.BodyStream(), raw);
+    EXPECT_TRUE(info.OwnsBodyStream());
   }
   EXPECT_TRUE(freed);
 
@@ -322,18 +327,31 @@ TEST(NetHTTPResponseInfoOwnership, BodyStreamFollowsOwnsBodyStream) {
   TWatchedStream callers(freed);
   {
     TNetHTTPResponseInfo info(nullptr);
-    info.OwnsBodyStream = false;
-    info.BodyStream = &callers;
+    info.SetBodyStream(&callers);
+    EXPECT_EQ(info.BodyStream(), &callers);
+    EXPECT_FALSE(info.OwnsBodyStream());
   }
   EXPECT_FALSE(freed);
 
   // Releasing by hand frees it once and forgets it.
   bool freedByHand = false;
   TNetHTTPResponseInfo info(nullptr);
-  info.BodyStream = new TWatchedStream(freedByHand);
+  info.SetOwnedBodyStream(std::make_unique<TWatchedStream>(freedByHand));
   info.ReleaseBodyStream();
   EXPECT_TRUE(freedByHand);
-  EXPECT_EQ(info.BodyStream, nullptr);
+  EXPECT_EQ(info.BodyStream(), nullptr);
+  EXPECT_FALSE(info.OwnsBodyStream());
+
+  // A new stream replaces the old one: an owned one is freed, a borrowed one only dropped.
+  bool replaced = false;
+  info.SetOwnedBodyStream(std::make_unique<TWatchedStream>(replaced));
+  info.SetBodyStream(&callers);
+  EXPECT_TRUE(replaced);
+  EXPECT_FALSE(info.OwnsBodyStream());
+  bool last = false;
+  info.SetOwnedBodyStream(std::make_unique<TWatchedStream>(last));
+  EXPECT_FALSE(freed);  // the caller's stream was only dropped
+  EXPECT_TRUE(info.OwnsBodyStream());
 }
 
 TEST(NetHTTPRequestInfoOwnership, PostStreamGoesWithTheRecord) {

@@ -7,9 +7,28 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
+#include "tests/support/NetAssert.h"
+#include "tests/support/ScopedTimeZone.h"
 #include "util/NetGlobal.h"
 
 namespace {
+
+// Every mapping test runs once in a zone east and once in a zone west of Greenwich, so that a
+// date that comes out right only at offset 0 fails.
+class NetHTTPHeaderZoned : public ::testing::TestWithParam<const char*> {
+ private:
+  ScopedTimeZone FZone{GetParam()};
+};
+using NetHTTPHeaderParse = NetHTTPHeaderZoned;
+using NetHTTPHeaderCompose = NetHTTPHeaderZoned;
+using NetHTTPHeaderAssign = NetHTTPHeaderZoned;
+
+std::string ZoneName(const ::testing::TestParamInfo<const char*>& AInfo) {
+  return std::string(AInfo.param) == "MSK-3" ? "EastUTCPlus3" : "WestUTCMinus5";
+}
+INSTANTIATE_TEST_SUITE_P(Zones, NetHTTPHeaderParse, ::testing::Values("MSK-3", "EST5"), ZoneName);
+INSTANTIATE_TEST_SUITE_P(Zones, NetHTTPHeaderCompose, ::testing::Values("MSK-3", "EST5"), ZoneName);
+INSTANTIATE_TEST_SUITE_P(Zones, NetHTTPHeaderAssign, ::testing::Values("MSK-3", "EST5"), ZoneName);
 
 constexpr double kOneSecond = 1.0 / kSecsPerDay;
 
@@ -24,20 +43,10 @@ std::vector<std::string> Lines(const TNetEntityHeaderInfo& AInfo) {
   return AInfo.HeaderLines().Lines();
 }
 
-template <class E, class F>
-void ExpectRaises(F AAction, const std::string& AMessage) {
-  try {
-    AAction();
-    ADD_FAILURE() << "no exception, expected: " << AMessage;
-  } catch (const E& e) {
-    EXPECT_EQ(std::string(e.what()), AMessage);
-  }
-}
-
 // ---------------------------------------------------------------------------------
 // ParseHeaders
 
-TEST(NetHTTPHeaderParse, ReadsTheEntityHeaders) {
+TEST_P(NetHTTPHeaderParse, ReadsTheEntityHeaders) {
   TNetHTTPRequestInfo request;
   SetLines(request, {"Connection: keep-alive", "Content-Version: 2", "content-encoding: gzip",
                      "Content-Language: ru", "Pragma: no-cache", "Cache-Control: max-age=0",
@@ -58,33 +67,47 @@ TEST(NetHTTPHeaderParse, ReadsTheEntityHeaders) {
   EXPECT_EQ(request.Expires, 0);
 }
 
-TEST(NetHTTPHeaderParse, ContentLengthIsANumberOrUnknown) {
+TEST_P(NetHTTPHeaderParse, ContentLengthIsPlainDigitsOrMalformed) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
-    std::int32_t length;
-    bool known;
+    std::int32_t length;  // -1: no length
+    bool malformed;
   };
   const Case cases[] = {
-      {"plain", {"Content-Length: 42"}, 42, true},
-      {"blanks around", {"Content-Length:   42   "}, 42, true},
-      {"zero", {"Content-Length: 0"}, 0, true},
-      {"not a number", {"Content-Length: abc"}, -1, false},
+      {"plain", {"Content-Length: 42"}, 42, false},
+      {"blanks around", {"Content-Length:   42   "}, 42, false},
+      {"zero", {"Content-Length: 0"}, 0, false},
+      {"leading zeros", {"Content-Length: 0042"}, 42, false},
+      {"largest", {"Content-Length: 2147483647"}, 2147483647, false},
       {"absent", {}, -1, false},
-      {"negative", {"Content-Length: -7"}, -7, false},
+      {"the same length twice", {"Content-Length: 42", "content-length: 42"}, 42, false},
+      {"not a number", {"Content-Length: abc"}, -1, true},
+      {"empty", {"Content-Length:"}, -1, true},
+      {"negative", {"Content-Length: -7"}, -1, true},
+      {"plus sign", {"Content-Length: +16"}, -1, true},
+      {"hexadecimal", {"Content-Length: 0x10"}, -1, true},
+      {"dollar hexadecimal", {"Content-Length: $10"}, -1, true},
+      {"blank inside", {"Content-Length: 4 2"}, -1, true},
+      {"a list", {"Content-Length: 42, 42"}, -1, true},
+      {"beyond 32 bits", {"Content-Length: 2147483648"}, -1, true},
+      {"two lengths that differ", {"Content-Length: 42", "Content-Length: 7"}, -1, true},
+      {"a bad one after a good one", {"Content-Length: 42", "Content-Length: x"}, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TNetHTTPResponse response(nullptr);
     response.SetContentLength(99);
+    response.ContentLengthMalformed = !c.malformed;
     SetLines(response, c.lines);
     response.ParseHeaders();
     EXPECT_EQ(response.ContentLength(), c.length);
-    EXPECT_EQ(response.ContentLengthKnown, c.known);
+    EXPECT_EQ(response.ContentLengthKnown, c.length >= 0);
+    EXPECT_EQ(response.ContentLengthMalformed, c.malformed);
   }
 }
 
-TEST(NetHTTPHeaderParse, ExpiresIsSecondsFromNowOrADate) {
+TEST_P(NetHTTPHeaderParse, ExpiresIsSecondsFromNowOrADate) {
   struct Case {
     const char* value;
     double fromNow;  // seconds
@@ -100,19 +123,20 @@ TEST(NetHTTPHeaderParse, ExpiresIsSecondsFromNowOrADate) {
     EXPECT_LE(response.Expires, after + c.fromNow * kOneSecond + kOneSecond);
   }
 
-  // -1 and any other text are read as dates.
+  // -1 and any other text are read as dates; a text that is no date gives no date.
   const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
-  for (const std::string& text : {std::string("-1"), date, std::string("soon")}) {
+  for (const std::string& text : {std::string("-1"), std::string("soon"), std::string("")}) {
     SCOPED_TRACE(text);
     TNetHTTPResponse response(nullptr);
     SetLines(response, {"Expires: " + text});
     response.ParseHeaders();
-    EXPECT_EQ(response.Expires, InternetDateToLocal(text));
+    EXPECT_EQ(response.Expires, 0);
   }
   TNetHTTPResponse response(nullptr);
   SetLines(response, {"Expires: " + date});
   response.ParseHeaders();
   EXPECT_GT(response.Expires, 0);
+  EXPECT_EQ(response.Expires, InternetDateToLocal(date));
 }
 
 // A lifetime of any size never fails the message: a day or more lies that far ahead, and a
@@ -140,7 +164,7 @@ TEST(NetHTTPHeaderParse, ExpiresOfAnySizeIsSecondsFromNow) {
   }
 }
 
-TEST(NetHTTPHeaderParse, DatesAreReadAsLocalTime) {
+TEST_P(NetHTTPHeaderParse, DatesAreReadAsLocalTime) {
   TNetHTTPResponse response(nullptr);
   const std::string date = "Tue, 15 Nov 1994 08:12:31 GMT";
   SetLines(response, {"Date: " + date, "Last-Modified: " + date});
@@ -150,7 +174,36 @@ TEST(NetHTTPHeaderParse, DatesAreReadAsLocalTime) {
   EXPECT_EQ(response.LastModified, response.Date);
 }
 
-TEST(NetHTTPHeaderParse, ReadsTheRequestHeaders) {
+TEST_P(NetHTTPHeaderParse, AbsentEmptyOrUnreadableDatesStayZero) {
+  const std::vector<std::vector<std::string>> messages = {
+      {},
+      {"Date:", "Last-Modified: ", "Expires:"},
+      {"Date: garbage", "Last-Modified: 31 Feb 2004", "Expires: soon"},
+  };
+  for (const std::vector<std::string>& lines : messages) {
+    SCOPED_TRACE(testing::PrintToString(lines));
+    TNetHTTPResponse response(nullptr);
+    response.Date = response.LastModified = response.Expires = 1;
+    SetLines(response, lines);
+    response.ParseHeaders();
+    EXPECT_EQ(response.Date, 0);
+    EXPECT_EQ(response.LastModified, 0);
+    EXPECT_EQ(response.Expires, 0);
+
+    // So nothing is composed for them on either side.
+    TNetHTTPResponse reply(nullptr);
+    reply.Assign(&response);
+    reply.ComposeHeaders();
+    EXPECT_EQ(reply.HeaderLines().IndexOfHeader("Date"), -1);
+    EXPECT_EQ(reply.HeaderLines().IndexOfHeader("Expires"), -1);
+    TNetHTTPRequest request(nullptr);
+    request.Assign(&response);
+    request.ComposeHeaders();
+    EXPECT_EQ(request.HeaderLines().IndexOfHeader("If-Modified-Since"), -1);
+  }
+}
+
+TEST_P(NetHTTPHeaderParse, ReadsTheRequestHeaders) {
   TNetHTTPRequestInfo request;
   SetLines(request, {"Host: example.org:8080", "Accept: text/*", "Accept-Charset: utf-8",
                      "Accept-Encoding: gzip", "Accept-Language: ru", "From: me@example.org",
@@ -167,7 +220,7 @@ TEST(NetHTTPHeaderParse, ReadsTheRequestHeaders) {
   EXPECT_EQ(request.ContentType, "text/plain");
 }
 
-TEST(NetHTTPHeaderParse, RangeGivesItsBounds) {
+TEST_P(NetHTTPHeaderParse, RangeGivesItsBounds) {
   struct Case {
     const char* value;
     std::uint32_t start;
@@ -196,7 +249,7 @@ TEST(NetHTTPHeaderParse, RangeGivesItsBounds) {
   EXPECT_EQ(request.ContentRangeEnd, 12u);
 }
 
-TEST(NetHTTPHeaderParse, ReadsTheResponseHeaders) {
+TEST_P(NetHTTPHeaderParse, ReadsTheResponseHeaders) {
   TNetHTTPResponse response(nullptr);
   SetLines(response, {"Location: http://a/b", "Server: S/1", "Proxy-Connection: close",
                       "Content-Range: bytes 0-499/1234", "WWW-Authenticate: Basic realm=\"a\"",
@@ -213,18 +266,18 @@ TEST(NetHTTPHeaderParse, ReadsTheResponseHeaders) {
   EXPECT_EQ(response.ProxyAuthenticate().Lines(), (std::vector<std::string>{"Basic realm=\"p\""}));
 }
 
-TEST(NetHTTPHeaderParse, ContentRangeMustBeNumeric) {
+TEST_P(NetHTTPHeaderParse, ContentRangeMustBeNumeric) {
   TNetHTTPResponse response(nullptr);
   SetLines(response, {"Location: /l", "Content-Range: bytes */1000"});
-  ExpectRaises<EConvertError>([&] { response.ParseHeaders(); },
-                              "'*/1000' is not a valid integer value");
+  EXPECT_NET_RAISES(response.ParseHeaders(), EConvertError,
+                    "'*/1000' is not a valid integer value");
   EXPECT_EQ(response.Location, "/l");
 }
 
 // ---------------------------------------------------------------------------------
 // ComposeHeaders
 
-TEST(NetHTTPHeaderCompose, EntityHeadersInTheirOrderThenCustomLines) {
+TEST_P(NetHTTPHeaderCompose, EntityHeadersInTheirOrderThenCustomLines) {
   TNetEntityHeaderInfo info;
   info.HeaderLines().Add("Stale: x");
   info.Pragma = "no-cache";
@@ -244,7 +297,7 @@ TEST(NetHTTPHeaderCompose, EntityHeadersInTheirOrderThenCustomLines) {
                 "Cache-control: no-store", "Pragma: no-cache", "X-One: 1", " folded"}));
 }
 
-TEST(NetHTTPHeaderCompose, EmptyFieldsGiveNoLines) {
+TEST_P(NetHTTPHeaderCompose, EmptyFieldsGiveNoLines) {
   TNetHTTPRequestInfo parsed;
   parsed.ParseHeaders();  // no Content-Type in the request
   TNetResponseHeaderInfo reply;
@@ -253,7 +306,7 @@ TEST(NetHTTPHeaderCompose, EmptyFieldsGiveNoLines) {
   EXPECT_TRUE(Lines(reply).empty());
 }
 
-TEST(NetHTTPHeaderCompose, DatesRoundTripThroughTheirHeaders) {
+TEST_P(NetHTTPHeaderCompose, DatesRoundTripThroughTheirHeaders) {
   TDateTime when = 0;
   ASSERT_TRUE(TryEncodeDate(2021, 3, 4, when));
   when += EncodeTime(5, 6, 7, 0);
@@ -277,7 +330,7 @@ TEST(NetHTTPHeaderCompose, DatesRoundTripThroughTheirHeaders) {
   EXPECT_NEAR(InternetDateToLocal(ifModifiedSince), when, kOneSecond / 2);
 }
 
-TEST(NetHTTPHeaderCompose, RequestHeadersFollowTheEntityHeaders) {
+TEST_P(NetHTTPHeaderCompose, RequestHeadersFollowTheEntityHeaders) {
   TNetHTTPRequest request(nullptr);
   request.Host = "example.org";
   request.ProxyConnection = "keep-alive";
@@ -297,7 +350,7 @@ TEST(NetHTTPHeaderCompose, RequestHeadersFollowTheEntityHeaders) {
                 "User-Agent: Mozilla/3.0 (compatible; Ostrel Library)"}));
 }
 
-TEST(NetHTTPHeaderCompose, RangeNamesItsBounds) {
+TEST_P(NetHTTPHeaderCompose, RangeNamesItsBounds) {
   struct Case {
     std::uint32_t start;
     std::uint32_t end;
@@ -320,7 +373,7 @@ TEST(NetHTTPHeaderCompose, RangeNamesItsBounds) {
   }
 }
 
-TEST(NetHTTPHeaderCompose, OwnRequestFieldsReplaceCustomLinesInPlace) {
+TEST_P(NetHTTPHeaderCompose, OwnRequestFieldsReplaceCustomLinesInPlace) {
   TNetHTTPRequest request(nullptr);
   request.CustomHeaders().Add("User-Agent: Custom/1");
   request.CustomHeaders().Add("X-Extra: e");
@@ -336,7 +389,7 @@ TEST(NetHTTPHeaderCompose, OwnRequestFieldsReplaceCustomLinesInPlace) {
   EXPECT_EQ(Lines(request), (std::vector<std::string>{"User-Agent: Custom/1", "X-Extra: e"}));
 }
 
-TEST(NetHTTPHeaderCompose, ServerReplyHeaders) {
+TEST_P(NetHTTPHeaderCompose, ServerReplyHeaders) {
   {
     SCOPED_TRACE("untouched record, connection to be closed");
     TNetHTTPResponseInfo reply(nullptr);
@@ -391,7 +444,48 @@ TEST(NetHTTPHeaderCompose, ServerReplyHeaders) {
   }
 }
 
-TEST(NetHTTPHeaderCompose, LongRequestValuesFoldAtTheRecordWidth) {
+TEST_P(NetHTTPHeaderCompose, CustomLinesStayOneLineEachAndGoOutWithoutLineBreaks) {
+  TNetHTTPRequest request(nullptr);
+  request.CustomHeaders().Add("X-Custom: a\rX-Injected: 1");
+  request.CustomHeaders().Add(std::string("X-Nul: b\0c", 10));
+  request.CustomHeaders().Add("X-After: d");
+  request.ComposeHeaders();
+  const TNetHeaderList& lines = request.HeaderLines();
+  EXPECT_EQ(lines.IndexOfHeader("X-Injected"), -1);
+  EXPECT_EQ(lines.GetHeader("X-After"), "d");  // nothing after a NUL is lost
+  const std::string wire = lines.WireText();
+  EXPECT_NE(wire.find("X-Custom: a X-Injected: 1\r\nX-Nul: b c\r\nX-After: d\r\n"),
+            std::string::npos);
+  EXPECT_EQ(wire.find('\0'), std::string::npos);
+}
+
+TEST_P(NetHTTPHeaderCompose, FoldedValuesNeverEndTheHeadEarly) {
+  // A long Referer with a run of control bytes where the record's width makes a fold.
+  TNetHTTPRequest request(nullptr);
+  const std::string referer =
+      "http://a/" + std::string(1000, 'p') + " " + std::string(40, '\x0b') + " tail";
+  request.Referer = referer;
+  request.ComposeHeaders();
+  const TNetHeaderList& lines = request.HeaderLines();
+  for (std::int32_t i = 0; i < lines.Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(lines.Strings(i).find_first_not_of(" \t"), std::string::npos);
+  }
+  EXPECT_EQ(lines.GetHeader("User-Agent"), kNetDefaultUserAgent);
+
+  // Parsed on the other side and composed again, the same lines.
+  TNetHTTPRequestInfo received;
+  received.HeaderLines().SetText(lines.WireText());
+  received.ParseHeaders();
+  EXPECT_EQ(received.Referer, referer);
+  EXPECT_EQ(received.UserAgent, kNetDefaultUserAgent);
+  TNetHTTPRequest again(nullptr);
+  again.Assign(&received);
+  again.ComposeHeaders();
+  EXPECT_EQ(Lines(again), Lines(request));
+}
+
+TEST_P(NetHTTPHeaderCompose, LongRequestValuesFoldAtTheRecordWidth) {
   TNetHTTPRequest request(nullptr);
   std::string referer;
   for (int i = 0; i < 150; ++i) {
@@ -465,7 +559,7 @@ void FillRequest(TNetRequestHeaderInfo& AInfo) {
   AInfo.ProxyConnection = "pc";
 }
 
-TEST(NetHTTPHeaderAssign, EntityFieldsBetweenAnyRecords) {
+TEST_P(NetHTTPHeaderAssign, EntityFieldsBetweenAnyRecords) {
   TNetHTTPResponse source(nullptr);
   FillEntity(source, "resp");
   source.Location = "/l";
@@ -480,7 +574,7 @@ TEST(NetHTTPHeaderAssign, EntityFieldsBetweenAnyRecords) {
   EXPECT_FALSE(reply.HeaderLines().FoldOnWrite);  // the list keeps its own settings
 }
 
-TEST(NetHTTPHeaderAssign, BetweenRequestsOnlyTheRequestFields) {
+TEST_P(NetHTTPHeaderAssign, BetweenRequestsOnlyTheRequestFields) {
   TNetHTTPRequestInfo source;
   FillRequest(source);
   TNetHTTPRequest dest(nullptr);
@@ -508,7 +602,7 @@ TEST(NetHTTPHeaderAssign, BetweenRequestsOnlyTheRequestFields) {
   ExpectEntityCopied(response, "req");
 }
 
-TEST(NetHTTPHeaderAssign, ProxySettingsCopyTheFieldsOnly) {
+TEST_P(NetHTTPHeaderAssign, ProxySettingsCopyTheFieldsOnly) {
   TNetProxyConnectionInfo source;
   source.SetProxyPort(3128);
   source.SetProxyServer("proxy");
@@ -525,16 +619,16 @@ TEST(NetHTTPHeaderAssign, ProxySettingsCopyTheFieldsOnly) {
   EXPECT_EQ(dest.Authentication, nullptr);
 }
 
-TEST(NetHTTPHeaderAssign, OtherPairsFail) {
+TEST_P(NetHTTPHeaderAssign, OtherPairsFail) {
   TNetProxyConnectionInfo proxy;
   TNetHTTPRequest request(nullptr);
   TNetHTTPResponseInfo reply(nullptr);
-  ExpectRaises<EConvertError>([&] { request.Assign(&proxy); },
-                              "Cannot assign a TNetProxyConnectionInfo to a TNetHTTPRequest");
-  ExpectRaises<EConvertError>([&] { proxy.Assign(&reply); },
-                              "Cannot assign a TNetHTTPResponseInfo to a TNetProxyConnectionInfo");
-  ExpectRaises<EConvertError>([&] { request.Assign(nullptr); },
-                              "Cannot assign a nil to a TNetHTTPRequest");
+  EXPECT_NET_RAISES(request.Assign(&proxy), EConvertError,
+                    "Cannot assign a TNetProxyConnectionInfo to a TNetHTTPRequest");
+  EXPECT_NET_RAISES(proxy.Assign(&reply), EConvertError,
+                    "Cannot assign a TNetHTTPResponseInfo to a TNetProxyConnectionInfo");
+  EXPECT_NET_RAISES(request.Assign(nullptr), EConvertError,
+                    "Cannot assign a nil to a TNetHTTPRequest");
 }
 
 }  // namespace

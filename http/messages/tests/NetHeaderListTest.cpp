@@ -179,6 +179,99 @@ TEST(NetHeaderListSplitFolded, CutsTheWrappedTextIntoTrimmedLines) {
   EXPECT_EQ(LinesOf(list.SplitFolded("X: a  ")), (std::vector<std::string>{"X: a"}));
 }
 
+// The bytes of a text other than blanks and TABs, in order: what folding must keep.
+std::string Visible(const std::string& AText) {
+  std::string result;
+  for (const char c : AText) {
+    if (c != ' ' && c != '\t') {
+      result += c;
+    }
+  }
+  return result;
+}
+
+TEST(NetHeaderListSplitFolded, NeverWritesABlankLineAndKeepsEveryByte) {
+  const std::string controls(6, '\x0b');
+  const std::vector<std::string> values = {
+      "aaaa " + controls + " bbbb",
+      "aaaa" + controls + " bbbb",
+      "aaaa " + controls + "bbbb",
+      "a \x01 b \x1f c \x7f d",
+      "lead " + controls + " and " + controls + controls + " trail " + controls + "x",
+      "word\tword\tword\tword\tword",
+      "one two three four five six seven eight nine ten",
+      "\"quoted text\" and more words after it",
+  };
+  for (const std::string& value : values) {
+    for (std::int32_t width = 1; width <= 24; ++width) {
+      SCOPED_TRACE(testing::PrintToString(value) + " at width " + std::to_string(width));
+      TNetHeaderList list;
+      list.FoldWidth = width;
+      list.SetHeader("X", value);
+      std::string all;
+      for (std::int32_t i = 0; i < list.Count(); ++i) {
+        const std::string& line = list.Strings(i);
+        ASSERT_NE(line.find_first_not_of(" \t"), std::string::npos) << "blank line " << i;
+        EXPECT_EQ(i == 0, line[0] != ' ') << "line " << i;
+        all += line;
+      }
+      EXPECT_EQ(Visible(all), "X:" + Visible(value));
+
+      // Parsed and composed again, the value gives the same lines.
+      TNetHeaderList again;
+      again.FoldWidth = width;
+      again.SetHeader("X", list.GetHeader("X"));
+      EXPECT_EQ(LinesOf(again), LinesOf(list));
+    }
+  }
+
+  // The example that used to end the header block: width 5, a run of control bytes.
+  TNetHeaderList list;
+  list.FoldWidth = 5;
+  list.SetHeader("X", "aaaa " + controls + " bbbb");
+  EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"X:", " aaaa " + controls + " bbbb"}));
+  EXPECT_EQ(list.GetHeader("X"), "aaaa " + controls + " bbbb");
+}
+
+TEST(NetHeaderListSplitFolded, OnlyACrLfBeforeABlankIsAFold) {
+  TNetHeaderList list;
+  // A fold the value already holds stays a fold.
+  EXPECT_EQ(LinesOf(list.SplitFolded("X: a\r\n b")), (std::vector<std::string>{"X: a", " b"}));
+  EXPECT_EQ(LinesOf(list.SplitFolded("X: a\r\n\tb")), (std::vector<std::string>{"X: a", "\tb"}));
+  // Any other line break stays inside the line: it never becomes a header of its own.
+  EXPECT_EQ(LinesOf(list.SplitFolded("X: a\r\nEvil: 1")),
+            (std::vector<std::string>{"X: a\r\nEvil: 1"}));
+  EXPECT_EQ(LinesOf(list.SplitFolded("X: a\r\n \r\n b")),
+            (std::vector<std::string>{"X: a\r\n \r\n b"}));
+}
+
+TEST(NetHeaderListWire, LineBreaksAndNulInNamesOrValuesBecomeBlanks) {
+  TNetHeaderList list;
+  list.FoldOnWrite = false;
+  list.SetHeader("Referer", "http://a/\rX-Injected: 1");
+  list.SetHeader("Content-Type", "text/html\nSet-Cookie: sid=evil");
+  list.Add(std::string("X-Nul: a\0b", 10));
+  list.Add("X-\r\nName: v");
+  EXPECT_EQ(list.WireLine(0), "Referer: http://a/ X-Injected: 1");
+  EXPECT_EQ(list.WireLine(1), "Content-Type: text/html Set-Cookie: sid=evil");
+  EXPECT_EQ(list.WireLine(2), "X-Nul: a b");
+  EXPECT_EQ(list.WireLine(3), "X-  Name: v");
+  EXPECT_EQ(list.WireText(),
+            "Referer: http://a/ X-Injected: 1\r\n"
+            "Content-Type: text/html Set-Cookie: sid=evil\r\n"
+            "X-Nul: a b\r\n"
+            "X-  Name: v\r\n");
+  // The lines themselves keep what they hold: a reader still sees the value as it came.
+  EXPECT_EQ(list.GetHeader("Referer"), "http://a/\rX-Injected: 1");
+
+  // A line that would end the header block, or continue nothing, is left out.
+  TNetHeaderList gaps;
+  for (const char* line : {"A: 1", "", " \t", "\r\n", " folded", "B: 2"}) {
+    gaps.Add(line);
+  }
+  EXPECT_EQ(gaps.WireText(), "A: 1\r\n folded\r\nB: 2\r\n");
+}
+
 TEST(WrapHeaderText, BreaksOnlyWherePermitted) {
   struct Case {
     const char* name;
