@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/connection/tests/ClientTestSupport.h"
@@ -236,8 +237,12 @@ TEST(NetTCPClientConnect, ManyConnectionsInARowLeaveNoDescriptorBehind) {
     ASSERT_EQ(client->ReadLine(), "echo:line " + std::to_string(i));
     client->CloseConnection();
   }
-  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  // The server closes its end after answering: wait for its last close before counting.
+  for (int i = 0; i < 200 && server.Served() < kRounds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(server.Served(), kRounds);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
 }  // namespace
