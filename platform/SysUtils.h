@@ -11,7 +11,7 @@
 // text must be the number and the value must fit; what may stand before the digits is
 // chosen by ASyntax. Hexadecimal prefixes, inner or trailing blanks and an empty text fail.
 enum class TDecimalSyntax {
-  dsDigits,         // "42" and "0042" only: a length, a port, a part of an address
+  dsDigits,         // "42" and "0042" only: a length, a part of an address
   dsSigned,         // an optional "+" or "-" before the digits
   dsBlanksAndSign,  // leading blanks, then an optional sign (as StrToInt reads decimals)
 };
