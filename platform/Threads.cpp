@@ -89,8 +89,8 @@ TStackRange CurrentStackRange() {
 // sanitizers must not look at these accesses.
 __attribute__((noinline, no_sanitize("address", "thread", "undefined"))) void PaintStack(
     const TStackRange& ARange) {
-  volatile unsigned char marker = 0;
-  auto* top = const_cast<unsigned char*>(&marker);
+  // The top of the live stack: this function's own frame.
+  auto* top = static_cast<unsigned char*>(__builtin_frame_address(0));
   if (ARange.Low == nullptr || top < ARange.Low + kLowGap + kPaintGap) {
     return;
   }
