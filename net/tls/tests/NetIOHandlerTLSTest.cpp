@@ -1,0 +1,404 @@
+// The TLS transport against nginx serving HTTPS on loopback, with a test authority and
+// server certificates made here with the openssl command (one for another name, one
+// expired, one from an authority that is not trusted), directly and through microsocks
+// (SOCKS 5), and against scripted servers that fail the handshake. A missing program
+// (openssl, nginx, microsocks) fails the test.
+
+#include "net/tls/NetIOHandlerTLS.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/connection/NetSocks.h"
+#include "net/connection/NetTCPClient.h"
+#include "tests/support/ExternalServer.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/support/NetAssert.h"
+
+namespace {
+
+// The authorities and certificates of the tests, all valid for two days from now except the
+// expired one.
+const char* const kMakeCertificates = R"(set -e
+cat > tls.cnf <<'END'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = unused
+[ca_ext]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[server_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost,IP:127.0.0.1
+authorityKeyIdentifier = keyid
+[other_ext]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:other.example
+authorityKeyIdentifier = keyid
+[ca]
+default_ca = test_ca
+[test_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+[any_name]
+commonName = supplied
+END
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+authority() {
+  key "$1.key"
+  openssl req -x509 -new -config tls.cnf -extensions ca_ext -key "$1.key" -subj "/CN=$2" \
+    -days 2 -out "$1.pem"
+}
+request() {
+  key "$1.key"
+  openssl req -new -config tls.cnf -key "$1.key" -subj "/CN=$2" -out "$1.csr"
+}
+sign() {
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 2 \
+    -extfile tls.cnf -extensions "$3" -out "$1.pem" 2>/dev/null
+}
+authority ca "Ostrel Test CA"
+authority rogue "Ostrel Untrusted CA"
+request good localhost && sign good ca server_ext
+request other other.example && sign other ca other_ext
+request untrusted localhost && sign untrusted rogue server_ext
+request expired localhost
+: > index.txt && echo 01 > serial
+openssl ca -batch -notext -config tls.cnf -cert ca.pem -keyfile ca.key -in expired.csr \
+  -out expired.pem -startdate 20200101000000Z -enddate 20200201000000Z \
+  -extfile tls.cnf -extensions server_ext 2>/dev/null
+)";
+
+// The certificates, nginx with one HTTPS port per certificate and a plain port.
+class TTLSFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (FindProgram("openssl").empty()) {
+      FAIL() << "openssl is not installed: it comes with the Debian package openssl "
+                "(scripts/install-deps installs it)";
+    }
+    const std::string d = FDir.Path();
+    FDir.WriteFile("make-certificates.sh", kMakeCertificates);
+    const std::string command = "cd '" + d + "' && /bin/sh make-certificates.sh > make.log 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "making the test certificates failed; see " << d << "/make.log";
+    FPage = std::string(10240, 'x');
+    for (std::size_t i = 0; i < FPage.size(); i += 64) {
+      FPage[i] = '\n';
+    }
+    FDir.WriteFile("www/page.txt", FPage);
+
+    for (const char* name : {"good", "other", "expired", "untrusted"}) {
+      FPorts.push_back(FreeLoopbackPort());
+      (void)name;
+    }
+    FPlainPort = FreeLoopbackPort();
+    std::string servers;
+    const char* names[] = {"good", "other", "expired", "untrusted"};
+    for (std::size_t i = 0; i < FPorts.size(); ++i) {
+      servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPorts[i]) + " ssl;\n" +
+                 "    ssl_certificate " + d + "/" + names[i] + ".pem;\n" +
+                 "    ssl_certificate_key " + d + "/" + names[i] + ".key;\n" + "    root " + d +
+                 "/www;\n    location = /count { return 200 \"$connection_requests\"; }\n  }\n";
+    }
+    servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPlainPort) + ";\n    root " +
+               d + "/www;\n  }\n";
+    const std::string config = FDir.WriteFile("nginx.conf", R"(daemon off;
+master_process off;
+worker_processes 1;
+pid )" + d + R"(/nginx.pid;
+error_log )" + d + R"(/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path )" + d + R"(/body;
+  proxy_temp_path )" + d + R"(/proxy;
+  fastcgi_temp_path )" + d + R"(/fastcgi;
+  uwsgi_temp_path )" + d + R"(/uwsgi;
+  scgi_temp_path )" + d + R"(/scgi;
+  keepalive_timeout 30s;
+  default_type text/plain;
+)" + servers + "}\n");
+    FNginx = std::make_unique<TExternalServer>(
+        std::vector<std::string>{"nginx", "-p", d, "-c", config}, FPlainPort, d + "/stderr.log");
+    ASSERT_TRUE(FNginx->Started());
+  }
+
+  std::string File(const std::string& AName) const { return FDir.Path() + "/" + AName; }
+  std::int32_t GoodPort() const { return FPorts[0]; }
+
+  // A client on the TLS transport, trusting the test authority.
+  std::unique_ptr<TNetTCPClient> Client(TNetIOHandlerTLS& AHandler, std::int32_t APort,
+                                        const std::string& AHost = "localhost") {
+    AHandler.CAFile = File("ca.pem");
+    AHandler.SetPassThrough(false);
+    auto client = std::make_unique<TNetTCPClient>();
+    client->SetHost(AHost);
+    client->SetPort(APort);
+    client->ReadTimeout = 5000;
+    client->SetIOHandler(&AHandler);
+    return client;
+  }
+
+  TTempDir FDir;
+  std::string FPage;
+  std::vector<std::int32_t> FPorts;
+  std::int32_t FPlainPort = 0;
+  std::unique_ptr<TExternalServer> FNginx;
+};
+
+struct TAnswer {
+  std::string StatusLine;
+  std::string Body;
+};
+
+// One GET on a kept connection: the status line and the counted body.
+TAnswer Fetch(TNetTCPClient& AClient, const std::string& APath) {
+  AClient.WriteText("GET " + APath + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  TAnswer answer;
+  answer.StatusLine = AClient.ReadLine();
+  std::int32_t length = 0;
+  for (std::string line = AClient.ReadLine(); !line.empty(); line = AClient.ReadLine()) {
+    const std::string name = "Content-Length: ";
+    if (line.compare(0, name.size(), name) == 0) {
+      length = std::stoi(line.substr(name.size()));
+    }
+  }
+  answer.Body.resize(static_cast<std::size_t>(length));
+  AClient.ReadBytes(answer.Body.data(), length);
+  return answer;
+}
+
+TEST_F(TTLSFixture, FetchesAPageOverTLSAndKeepsTheConnectionForMoreRequests) {
+  TNetIOHandlerTLS handler;
+  auto client = Client(handler, GoodPort());
+  client->OpenConnection();
+  ASSERT_TRUE(handler.Encrypted());
+  EXPECT_TRUE(handler.SessionProtocol() == "TLSv1.3" || handler.SessionProtocol() == "TLSv1.2")
+      << handler.SessionProtocol();
+  EXPECT_FALSE(handler.SessionCipher().empty());
+  // No socket to send files to directly: everything must go through TLS.
+  EXPECT_EQ(handler.SocketBinding(), nullptr);
+
+  const TAnswer page = Fetch(*client, "/page.txt");
+  EXPECT_EQ(page.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(page.Body, FPage);
+  // The server counts the requests of one connection: the same TLS connection each time.
+  for (const char* expected : {"2", "3", "4"}) {
+    const TAnswer count = Fetch(*client, "/count");
+    EXPECT_EQ(count.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(count.Body, expected);
+  }
+  client->CloseConnection();
+  EXPECT_FALSE(handler.Encrypted());
+
+  // The handler connects again with a fresh session.
+  client->OpenConnection();
+  EXPECT_EQ(Fetch(*client, "/count").Body, "1");
+}
+
+TEST_F(TTLSFixture, VerifiesTheServerByItsAddressToo) {
+  TNetIOHandlerTLS handler;
+  auto client = Client(handler, GoodPort(), "127.0.0.1");
+  client->OpenConnection();
+  EXPECT_EQ(Fetch(*client, "/page.txt").Body, FPage);
+}
+
+TEST_F(TTLSFixture, FetchesThroughASocks5Proxy) {
+  const std::int32_t proxyPort = FreeLoopbackPort();
+  TExternalServer proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort)},
+                        proxyPort, FDir.Path() + "/microsocks.log");
+  ASSERT_TRUE(proxy.Started());
+  TNetIOHandlerTLS handler;
+  TNetSocksInfo* socks = handler.SocksInfo();
+  socks->Version = TSocksVersion::svSocks5;
+  socks->Host = "127.0.0.1";
+  socks->Port = proxyPort;
+  auto client = Client(handler, GoodPort());
+  client->OpenConnection();
+  ASSERT_TRUE(handler.Encrypted());
+  EXPECT_EQ(handler.SocketDescriptor() != NetInvalidSocket, true);
+  const TAnswer page = Fetch(*client, "/page.txt");
+  EXPECT_EQ(page.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_EQ(page.Body, FPage);
+  EXPECT_EQ(Fetch(*client, "/count").Body, "2");
+}
+
+// Each refused certificate gives the verification's own reason, and the client stays usable.
+TEST_F(TTLSFixture, RefusesCertificatesThatDoNotVerify) {
+  struct TCase {
+    std::int32_t Port;
+    const char* Reason;
+  };
+  const TCase cases[] = {
+      {FPorts[1], "hostname mismatch"},
+      {FPorts[2], "certificate has expired"},
+      {FPorts[3], "unable to get local issuer certificate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Reason);
+    TNetIOHandlerTLS handler;
+    auto client = Client(handler, c.Port);
+    EXPECT_NET_RAISES(client->OpenConnection(), ENetTLSCertificateError,
+                      std::string("TLS certificate of localhost not accepted: ") + c.Reason);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_FALSE(handler.Encrypted());
+    // The same client then reaches a server that verifies.
+    client->SetPort(GoodPort());
+    client->OpenConnection();
+    EXPECT_EQ(Fetch(*client, "/count").Body, "1");
+  }
+}
+
+// The trust store is the system's unless set: SSL_CERT_FILE points it at the test authority,
+// and without it the test authority is unknown.
+TEST_F(TTLSFixture, TrustsTheSystemStoreByDefault) {
+  {
+    TNetIOHandlerTLS handler;
+    auto client = Client(handler, GoodPort());
+    handler.CAFile.clear();
+    EXPECT_NET_RAISES(client->OpenConnection(), ENetTLSCertificateError,
+                      "TLS certificate of localhost not accepted: unable to get local issuer "
+                      "certificate");
+  }
+  ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+  {
+    TNetIOHandlerTLS handler;
+    auto client = Client(handler, GoodPort());
+    handler.CAFile.clear();
+    client->OpenConnection();
+    EXPECT_EQ(Fetch(*client, "/count").Body, "1");
+  }
+  ::unsetenv("SSL_CERT_FILE");
+
+  TNetIOHandlerTLS handler;
+  auto client = Client(handler, GoodPort());
+  handler.CAFile = File("missing.pem");
+  try {
+    client->OpenConnection();
+    ADD_FAILURE() << "a missing trust file was accepted";
+  } catch (const ENetTLSError& e) {
+    EXPECT_EQ(
+        std::string(e.what()).rfind(
+            "TLS trusted authorities could not be loaded from " + File("missing.pem") + ": ", 0),
+        0u)
+        << e.what();
+  }
+}
+
+// Pass-through is the plain transport; switched off on a connected socket it runs the
+// handshake there (a tunnel opened in the clear), and switched back on it ends the connection.
+TEST_F(TTLSFixture, PassThroughSwitch) {
+  TNetIOHandlerTLS handler;
+  EXPECT_TRUE(handler.PassThrough());
+  auto plain = std::make_unique<TNetTCPClient>();
+  plain->SetHost("127.0.0.1");
+  plain->SetPort(FPlainPort);
+  plain->ReadTimeout = 5000;
+  plain->SetIOHandler(&handler);
+  plain->OpenConnection();
+  EXPECT_FALSE(handler.Encrypted());
+  EXPECT_NE(handler.SocketBinding(), nullptr);
+  EXPECT_EQ(Fetch(*plain, "/page.txt").Body, FPage);
+  plain->CloseConnection();
+
+  // Connected in the clear to the HTTPS port; the switch makes the handshake.
+  handler.CAFile = File("ca.pem");
+  handler.HostName = "localhost";
+  plain->SetPort(GoodPort());
+  plain->OpenConnection();
+  EXPECT_FALSE(handler.Encrypted());
+  handler.SetPassThrough(false);
+  EXPECT_TRUE(handler.Encrypted());
+  EXPECT_EQ(Fetch(*plain, "/count").Body, "1");
+
+  handler.SetPassThrough(true);
+  EXPECT_FALSE(handler.Encrypted());
+  EXPECT_FALSE(plain->IsConnected());
+
+  // The name checked is HostName, not the host connected to.
+  handler.HostName = "other.example";
+  plain->OpenConnection();
+  EXPECT_NET_RAISES(handler.SetPassThrough(false), ENetTLSCertificateError,
+                    "TLS certificate of other.example not accepted: hostname mismatch");
+  EXPECT_FALSE(handler.HandlerConnected());
+}
+
+// The length of the TLS record that starts with AHeader (5 bytes).
+std::size_t RecordLength(const std::string& AHeader) {
+  return (static_cast<unsigned char>(AHeader[3]) << 8) | static_cast<unsigned char>(AHeader[4]);
+}
+
+TEST(TLSHandshakeFailures, AServerThatClosesMidHandshake) {
+  TLoopbackPeer peer([](TLoopbackPeer::TSession& ASession) {
+    const std::string header = ASession.Receive(5);
+    ASSERT_EQ(header.size(), 5u);
+    EXPECT_EQ(header[0], '\x16');  // a handshake record: the client's hello
+    ASession.Receive(RecordLength(header));
+  });
+  TNetIOHandlerTLS handler;
+  handler.SetPassThrough(false);
+  TNetTCPClient client;
+  client.SetHost("localhost");
+  client.SetPort(peer.Port());
+  client.SetIOHandler(&handler);
+  EXPECT_NET_RAISES(client.OpenConnection(), ENetTLSHandshakeError,
+                    "TLS handshake with localhost failed: the server closed the connection.");
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_TRUE(peer.Join());
+}
+
+TEST(TLSHandshakeFailures, AServerThatAnswersNonsenseOrNothing) {
+  {
+    TLoopbackPeer peer([](TLoopbackPeer::TSession& ASession) {
+      const std::string header = ASession.Receive(5);
+      ASession.Receive(RecordLength(header));
+      ASession.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+      ASession.WaitForClose();
+    });
+    TNetIOHandlerTLS handler;
+    handler.SetPassThrough(false);
+    TNetTCPClient client;
+    client.SetHost("localhost");
+    client.SetPort(peer.Port());
+    client.SetIOHandler(&handler);
+    EXPECT_NET_RAISES(client.OpenConnection(), ENetTLSHandshakeError,
+                      "TLS handshake with localhost failed: wrong version number");
+  }
+  {
+    TLoopbackPeer peer([](TLoopbackPeer::TSession& ASession) { ASession.WaitForClose(); });
+    TNetIOHandlerTLS handler;
+    handler.SetPassThrough(false);
+    TNetTCPClient client;
+    client.SetHost("localhost");
+    client.SetPort(peer.Port());
+    client.ReadTimeout = 300;  // the client hands it to the handshake's receives
+    client.SetIOHandler(&handler);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NET_RAISES(client.OpenConnection(), ENetTLSHandshakeError,
+                      "TLS handshake with localhost failed: no answer within 300 ms.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_TRUE(peer.Join());
+  }
+}
+
+}  // namespace
