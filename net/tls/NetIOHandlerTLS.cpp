@@ -6,6 +6,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -238,6 +240,9 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Reads come back after each record, so a wait for data is never spent on one that
+    // carries none.
+    SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
     const int loaded = CAFile.empty()
                            ? SSL_CTX_set_default_verify_paths(context)
                            : SSL_CTX_load_verify_locations(context, CAFile.c_str(), nullptr);
@@ -315,10 +320,36 @@ void TNetIOHandlerTLS::RaiseRecordError(const char* AWhat) {
 }
 
 bool TNetIOHandlerTLS::ReadableWithin(std::int32_t Timeout) {
-  if (Encrypted() && SSL_has_pending(FSession->Link) == 1) {
-    return true;
+  if (!Encrypted()) {
+    return TNetIOHandlerSocket::ReadableWithin(Timeout);
   }
-  return TNetIOHandlerSocket::ReadableWithin(Timeout);
+  // A readable socket may hold a record without data for us (a session ticket, a key
+  // update): it is taken in here, so that a following receive does not block on it.
+  TSession& s = *FSession;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+  for (;;) {
+    if (SSL_pending(s.Link) > 0) {
+      return true;
+    }
+    std::int32_t wait = Timeout;
+    if (Timeout > 0) {
+      wait = static_cast<std::int32_t>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                   std::chrono::steady_clock::now())
+                 .count()));
+    }
+    if (SSL_has_pending(s.Link) != 1 && !TNetIOHandlerSocket::ReadableWithin(wait)) {
+      return false;
+    }
+    s.ClearCallState();
+    char probe;
+    const int n = SSL_peek(s.Link, &probe, 1);
+    if (n > 0 || SSL_get_error(s.Link, n) != SSL_ERROR_WANT_READ || s.Pending != nullptr) {
+      // Data, the close or a failure: the receive reports it.
+      s.Pending = nullptr;
+      return true;
+    }
+  }
 }
 
 std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
@@ -333,11 +364,16 @@ std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
   }
   TSession& s = *FSession;
   s.ClearCallState();
-  const int n = SSL_read(s.Link, Buffer, Length);
-  if (n > 0) {
-    return n;
-  }
-  const int error = SSL_get_error(s.Link, n);
+  int n = 0;
+  int error = SSL_ERROR_NONE;
+  do {  // a record without data for us is taken in and the receive goes on
+    n = SSL_read(s.Link, Buffer, Length);
+    if (n > 0) {
+      return n;
+    }
+    error = SSL_get_error(s.Link, n);
+  } while (error == SSL_ERROR_WANT_READ && s.Pending == nullptr && s.SocketError == 0 &&
+           !s.PeerClosed);
   if (s.Pending != nullptr) {
     std::rethrow_exception(std::exchange(s.Pending, nullptr));
   }

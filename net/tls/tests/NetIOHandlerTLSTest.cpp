@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/connection/NetConnectionException.h"
 #include "net/connection/NetSocks.h"
 #include "net/connection/NetTCPClient.h"
 #include "tests/support/ExternalServer.h"
@@ -198,6 +199,12 @@ TEST_F(TTLSFixture, FetchesAPageOverTLSAndKeepsTheConnectionForMoreRequests) {
   EXPECT_FALSE(handler.SessionCipher().empty());
   // No socket to send files to directly: everything must go through TLS.
   EXPECT_EQ(handler.SocketBinding(), nullptr);
+  // Records without data (the session tickets that follow the handshake) make nothing
+  // readable, and a read waits its time-out instead of blocking on them.
+  EXPECT_FALSE(handler.ReadableWithin(200));
+  client->ReadTimeout = 300;
+  EXPECT_NET_RAISES(client->ReadLine(), ENetReadTimeout, "Read Timeout");
+  client->ReadTimeout = 5000;
 
   const TAnswer page = Fetch(*client, "/page.txt");
   EXPECT_EQ(page.StatusLine, "HTTP/1.1 200 OK");
