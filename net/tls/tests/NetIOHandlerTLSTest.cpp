@@ -1,5 +1,5 @@
 // The TLS transport against nginx serving HTTPS on loopback, with a test authority and
-// server certificates made here with the openssl command (one for another name, one
+// server certificates made at run time with the openssl command (one for another name, one
 // expired, one from an authority that is not trusted), directly and through microsocks
 // (SOCKS 5), and against scripted servers that fail the handshake. A missing program
 // (openssl, nginx, microsocks) fails the test.
@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -22,104 +21,33 @@
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
-
-// The authorities and certificates of the tests, all valid for two days from now except the
-// expired one.
-const char* const kMakeCertificates = R"(set -e
-cat > tls.cnf <<'END'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = unused
-[ca_ext]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[server_ext]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost,IP:127.0.0.1
-authorityKeyIdentifier = keyid
-[other_ext]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:other.example
-authorityKeyIdentifier = keyid
-[ca]
-default_ca = test_ca
-[test_ca]
-database = index.txt
-new_certs_dir = .
-serial = serial
-default_md = sha256
-policy = any_name
-unique_subject = no
-[any_name]
-commonName = supplied
-END
-key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
-authority() {
-  key "$1.key"
-  openssl req -x509 -new -config tls.cnf -extensions ca_ext -key "$1.key" -subj "/CN=$2" \
-    -days 2 -out "$1.pem"
-}
-request() {
-  key "$1.key"
-  openssl req -new -config tls.cnf -key "$1.key" -subj "/CN=$2" -out "$1.csr"
-}
-sign() {
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 2 \
-    -extfile tls.cnf -extensions "$3" -out "$1.pem" 2>/dev/null
-}
-authority ca "Ostrel Test CA"
-authority rogue "Ostrel Untrusted CA"
-request good localhost && sign good ca server_ext
-request other other.example && sign other ca other_ext
-request untrusted localhost && sign untrusted rogue server_ext
-request expired localhost
-: > index.txt && echo 01 > serial
-openssl ca -batch -notext -config tls.cnf -cert ca.pem -keyfile ca.key -in expired.csr \
-  -out expired.pem -startdate 20200101000000Z -enddate 20200201000000Z \
-  -extfile tls.cnf -extensions server_ext 2>/dev/null
-)";
 
 // The certificates, nginx with one HTTPS port per certificate and a plain port.
 class TTLSFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (FindProgram("openssl").empty()) {
-      FAIL() << "openssl is not installed: it comes with the Debian package openssl "
-                "(scripts/install-deps installs it)";
-    }
+    ASSERT_TRUE(FCertificates.Made());
     const std::string d = FDir.Path();
-    FDir.WriteFile("make-certificates.sh", kMakeCertificates);
-    const std::string command = "cd '" + d + "' && /bin/sh make-certificates.sh > make.log 2>&1";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "making the test certificates failed; see " << d << "/make.log";
     FPage = std::string(10240, 'x');
     for (std::size_t i = 0; i < FPage.size(); i += 64) {
       FPage[i] = '\n';
     }
     FDir.WriteFile("www/page.txt", FPage);
 
-    for (const char* name : {"good", "other", "expired", "untrusted"}) {
+    for (int i = 0; i < 4; ++i) {
       FPorts.push_back(FreeLoopbackPort());
-      (void)name;
     }
     FPlainPort = FreeLoopbackPort();
     std::string servers;
     const char* names[] = {"good", "other", "expired", "untrusted"};
     for (std::size_t i = 0; i < FPorts.size(); ++i) {
       servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPorts[i]) + " ssl;\n" +
-                 "    ssl_certificate " + d + "/" + names[i] + ".pem;\n" +
-                 "    ssl_certificate_key " + d + "/" + names[i] + ".key;\n" + "    root " + d +
-                 "/www;\n    location = /count { return 200 \"$connection_requests\"; }\n  }\n";
+                 "    ssl_certificate " + FCertificates.Certificate(names[i]) + ";\n" +
+                 "    ssl_certificate_key " + FCertificates.Key(names[i]) + ";\n" + "    root " +
+                 d + "/www;\n    location = /count { return 200 \"$connection_requests\"; }\n  }\n";
     }
     servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPlainPort) + ";\n    root " +
                d + "/www;\n  }\n";
@@ -150,7 +78,7 @@ http {
   // A client on the TLS transport, trusting the test authority.
   std::unique_ptr<TNetTCPClient> Client(TNetIOHandlerTLS& AHandler, std::int32_t APort,
                                         const std::string& AHost = "localhost") {
-    AHandler.CAFile = File("ca.pem");
+    AHandler.CAFile = FCertificates.Certificate("ca");
     AHandler.SetPassThrough(false);
     auto client = std::make_unique<TNetTCPClient>();
     client->SetHost(AHost);
@@ -161,6 +89,7 @@ http {
   }
 
   TTempDir FDir;
+  TTestCertificates FCertificates{FDir};
   std::string FPage;
   std::vector<std::int32_t> FPorts;
   std::int32_t FPlainPort = 0;
@@ -287,7 +216,7 @@ TEST_F(TTLSFixture, TrustsTheSystemStoreByDefault) {
                       "TLS certificate of localhost not accepted: unable to get local issuer "
                       "certificate");
   }
-  ::setenv("SSL_CERT_FILE", File("ca.pem").c_str(), 1);
+  ::setenv("SSL_CERT_FILE", FCertificates.Certificate("ca").c_str(), 1);
   {
     TNetIOHandlerTLS handler;
     auto client = Client(handler, GoodPort());
@@ -329,7 +258,7 @@ TEST_F(TTLSFixture, PassThroughSwitch) {
   plain->CloseConnection();
 
   // Connected in the clear to the HTTPS port; the switch makes the handshake.
-  handler.CAFile = File("ca.pem");
+  handler.CAFile = FCertificates.Certificate("ca");
   handler.HostName = "localhost";
   plain->SetPort(GoodPort());
   plain->OpenConnection();
