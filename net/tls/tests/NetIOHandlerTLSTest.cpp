@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/connection/NetConnectionException.h"
@@ -177,6 +178,29 @@ TEST_F(TTLSFixture, FetchesThroughASocks5Proxy) {
   EXPECT_EQ(page.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(page.Body, FPage);
   EXPECT_EQ(Fetch(*client, "/count").Body, "2");
+}
+
+// A close from another thread ends a read that waits on an encrypted connection, as it ends
+// one on a plain connection.
+TEST_F(TTLSFixture, ACloseFromAnotherThreadEndsABlockedRead) {
+  TNetIOHandlerTLS handler;
+  auto client = Client(handler, GoodPort());
+  client->ReadTimeout = 0;  // without limit
+  client->OpenConnection();
+  ASSERT_TRUE(handler.Encrypted());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread closer([&handler] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    handler.CloseHandler();
+  });
+  EXPECT_THROW(client->ReadLine(), ENetException);
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(handler.Encrypted());
+  client->CloseConnection();
+  client->ReadTimeout = 5000;
+  client->OpenConnection();
+  EXPECT_EQ(Fetch(*client, "/count").Body, "1");
 }
 
 // Each refused certificate gives the verification's own reason, and the client stays usable.
