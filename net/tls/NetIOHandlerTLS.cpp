@@ -35,6 +35,13 @@ struct TNetIOHandlerTLS::TSession {
   // An exception of a socket call, kept here because it must not cross the library.
   std::exception_ptr Pending;
 
+  // What a readiness wait found instead of data (the close, a failure), reported by the
+  // next receive: its result, the socket error of a -1, or the exception to raise.
+  bool Deferred = false;
+  std::int32_t DeferredResult = 0;
+  std::int32_t DeferredError = 0;
+  std::exception_ptr DeferredException;
+
   TSession() = default;
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
@@ -51,6 +58,8 @@ struct TNetIOHandlerTLS::TSession {
       Link = nullptr;
     }
     Established = false;
+    Deferred = false;
+    DeferredException = nullptr;
   }
 
   void ClearCallState() {
@@ -344,9 +353,20 @@ bool TNetIOHandlerTLS::ReadableWithin(std::int32_t Timeout) {
     s.ClearCallState();
     char probe;
     const int n = SSL_peek(s.Link, &probe, 1);
-    if (n > 0 || SSL_get_error(s.Link, n) != SSL_ERROR_WANT_READ || s.Pending != nullptr) {
-      // Data, the close or a failure: the receive reports it.
-      s.Pending = nullptr;
+    if (n > 0) {
+      return true;
+    }
+    const int error = SSL_get_error(s.Link, n);
+    if (error != SSL_ERROR_WANT_READ || s.Pending != nullptr || s.SocketError != 0 ||
+        s.PeerClosed) {
+      // The close or a failure: the next receive reports it.
+      s.Deferred = true;
+      s.DeferredError = s.SocketError;
+      try {
+        s.DeferredResult = FailedReadResult(error);
+      } catch (...) {
+        s.DeferredException = std::current_exception();
+      }
       return true;
     }
   }
@@ -363,6 +383,16 @@ std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
     return 0;
   }
   TSession& s = *FSession;
+  if (s.Deferred) {
+    s.Deferred = false;
+    if (s.DeferredException != nullptr) {
+      std::rethrow_exception(std::exchange(s.DeferredException, nullptr));
+    }
+    if (s.DeferredResult < 0) {
+      SharedStack->SetLastPlatformError(s.DeferredError);
+    }
+    return s.DeferredResult;
+  }
   s.ClearCallState();
   int n = 0;
   int error = SSL_ERROR_NONE;
@@ -374,10 +404,15 @@ std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
     error = SSL_get_error(s.Link, n);
   } while (error == SSL_ERROR_WANT_READ && s.Pending == nullptr && s.SocketError == 0 &&
            !s.PeerClosed);
+  return FailedReadResult(error);
+}
+
+std::int32_t TNetIOHandlerTLS::FailedReadResult(int AError) {
+  TSession& s = *FSession;
   if (s.Pending != nullptr) {
     std::rethrow_exception(std::exchange(s.Pending, nullptr));
   }
-  if (error == SSL_ERROR_ZERO_RETURN) {
+  if (AError == SSL_ERROR_ZERO_RETURN) {
     return 0;  // the server's orderly close
   }
   if (s.SocketError != 0) {

@@ -89,6 +89,9 @@ class TNetIOHandlerTLS : public TNetIOHandlerSocket {
   void StartTLS(const std::string& AHost);
   void EndSession();
   [[noreturn]] void RaiseRecordError(const char* AWhat);
+  // What a read that moved nothing (the library's error AError) gives: 0 for the server's
+  // close, -1 with the socket error set, or the failure raised.
+  std::int32_t FailedReadResult(int AError);
 
   bool FPassThrough = true;
   std::string FConnectHost;  // the host of the last ConnectTo

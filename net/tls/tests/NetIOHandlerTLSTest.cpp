@@ -151,6 +151,17 @@ TEST_F(TTLSFixture, FetchesAPageOverTLSAndKeepsTheConnectionForMoreRequests) {
   // The handler connects again with a fresh session.
   client->OpenConnection();
   EXPECT_EQ(Fetch(*client, "/count").Body, "1");
+
+  // The server's orderly close after its answer reads as a close.
+  client->WriteText("GET /count HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(client->ReadLine(), "HTTP/1.1 200 OK");
+  while (!client->ReadLine().empty()) {
+  }
+  std::string body(1, '\0');
+  client->ReadBytes(body.data(), 1);
+  EXPECT_EQ(body, "2");
+  EXPECT_NET_RAISES(client->ReadLine(), ENetConnClosedGracefully, "Connection Closed Gracefully.");
+  EXPECT_FALSE(client->IsConnected());
 }
 
 TEST_F(TTLSFixture, VerifiesTheServerByItsAddressToo) {
