@@ -33,7 +33,7 @@ TEST(NetHeaderListFolding, NeverWritesAnEmptyLine) {
     TNetHeaderList lines;
     lines.FoldWidth = tc.width;
     lines.SetHeader("X-Some-Long-Name", tc.value);
-    ASSERT_GT(lines.Count(), 1);  // it did fold
+    // Where a fold would leave a line of nothing visible, the bytes stay on one line.
     for (const std::string& line : lines.Lines()) {
       EXPECT_FALSE(line.empty());
     }

@@ -422,7 +422,8 @@ TEST(TNetTCPServer, AnExceptionInAPeerReachesOnExceptionAndEndsOnlyThatConnectio
   }
   calm.Send("y\n");
   EXPECT_EQ(calm.ReadLine(), "echo y");
-  EXPECT_EQ(server->PeerThreads().Count(), 1u);
+  // The failed peer leaves the list last, after its disconnect event.
+  EXPECT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1u; }));
 }
 
 TEST(TNetTCPServer, WithoutAnythingToServeAPeerEachConnectionIsReportedAndClosed) {
