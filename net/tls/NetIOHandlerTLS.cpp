@@ -1,0 +1,457 @@
+#include "net/tls/NetIOHandlerTLS.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "net/connection/NetConnectionException.h"
+#include "net/sockets/NetSocketHandle.h"
+#include "net/sockets/NetStack.h"
+
+// The TLS library's objects: the context (trust settings, kept while CAFile stays the same)
+// and the link of the current connection, with what its socket calls left behind for the
+// caller to look at once the library returns.
+struct TNetIOHandlerTLS::TSession {
+  SSL_CTX* Context = nullptr;
+  std::string ContextCAFile;
+  SSL* Link = nullptr;
+  bool Established = false;
+  std::string Host;  // the name the link was verified for
+
+  // Set by the socket calls of the link; cleared before each library call.
+  TNetSocketHandle* Binding = nullptr;
+  std::int32_t ReceiveWait = 0;  // ms per receive while handshaking; 0: no limit
+  bool Handshaking = false;
+  bool TimedOut = false;
+  bool PeerClosed = false;
+  std::int32_t SocketError = 0;
+  // An exception of a socket call, kept here because it must not cross the library.
+  std::exception_ptr Pending;
+
+  // What a readiness wait found instead of data (the close, a failure), reported by the
+  // next receive: its result, the socket error of a -1, or the exception to raise.
+  bool Deferred = false;
+  std::int32_t DeferredResult = 0;
+  std::int32_t DeferredError = 0;
+  std::exception_ptr DeferredException;
+
+  TSession() = default;
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+  ~TSession() {
+    FreeLink();
+    if (Context != nullptr) {
+      SSL_CTX_free(Context);
+    }
+  }
+
+  void FreeLink() {
+    if (Link != nullptr) {
+      SSL_free(Link);  // frees its socket BIO too
+      Link = nullptr;
+    }
+    Established = false;
+    Deferred = false;
+    DeferredException = nullptr;
+  }
+
+  void ClearCallState() {
+    TimedOut = false;
+    PeerClosed = false;
+    SocketError = 0;
+    Pending = nullptr;
+    ERR_clear_error();
+  }
+};
+
+namespace {
+
+using TSession = TNetIOHandlerTLS::TSession;
+
+// The link's socket calls go through the socket handle, so that a close by another thread
+// ends them the way it ends plain reads and writes.
+int SocketBioRead(BIO* ABio, char* ABuffer, int ALength) {
+  auto* session = static_cast<TSession*>(BIO_get_data(ABio));
+  BIO_clear_retry_flags(ABio);
+  try {
+    if (session->Handshaking && session->ReceiveWait > 0 &&
+        !session->Binding->WaitReadable(session->ReceiveWait)) {
+      session->TimedOut = true;
+      return -1;
+    }
+    const std::int32_t n = session->Binding->ReceiveBytes(ABuffer, ALength, 0);
+    if (n == 0) {
+      session->PeerClosed = true;
+    } else if (n < 0) {
+      session->SocketError = SharedStack->LastPlatformError();
+    }
+    return n;
+  } catch (...) {
+    session->Pending = std::current_exception();
+    return -1;
+  }
+}
+
+int SocketBioWrite(BIO* ABio, const char* ABuffer, int ALength) {
+  auto* session = static_cast<TSession*>(BIO_get_data(ABio));
+  BIO_clear_retry_flags(ABio);
+  try {
+    const std::int32_t n = session->Binding->SendBytes(ABuffer, ALength, 0);
+    if (n < 0) {
+      session->SocketError = SharedStack->LastPlatformError();
+    } else if (n == 0) {
+      session->PeerClosed = true;
+      return -1;
+    }
+    return n;
+  } catch (...) {
+    session->Pending = std::current_exception();
+    return -1;
+  }
+}
+
+long SocketBioControl(BIO* /*ABio*/, int ACommand, long /*ANumber*/, void* /*APointer*/) {
+  // Writes are unbuffered: a flush has nothing to do. Nothing else is supported.
+  return ACommand == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket handle");
+    BIO_meth_set_read(m, SocketBioRead);
+    BIO_meth_set_write(m, SocketBioWrite);
+    BIO_meth_set_ctrl(m, SocketBioControl);
+    return m;
+  }();
+  return method;
+}
+
+// The reason of the library's most recent error on this thread, or "" when there is none.
+std::string LibraryReason() {
+  unsigned long last = 0;
+  while (const unsigned long e = ERR_get_error()) {
+    last = e;
+  }
+  if (last == 0) {
+    return "";
+  }
+  const char* reason = ERR_reason_error_string(last);
+  if (reason != nullptr) {
+    return reason;
+  }
+  char text[256];
+  ERR_error_string_n(last, text, sizeof(text));
+  return text;
+}
+
+// A socket error number as one line of text.
+std::string SocketErrorLine(std::int32_t AError) {
+  std::string text = SharedStack->ErrorText(AError);
+  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n")) {
+    text.replace(at, 2, " ");
+  }
+  return text;
+}
+
+}  // namespace
+
+TNetIOHandlerTLS::TNetIOHandlerTLS(TComponent* AOwner) : TNetIOHandlerSocket(AOwner) {}
+
+TNetIOHandlerTLS::~TNetIOHandlerTLS() {
+  CloseHandler();
+  FSession.reset();
+}
+
+bool TNetIOHandlerTLS::Encrypted() const {
+  return FSession != nullptr && FSession->Established && FSession->Binding->IsAllocated();
+}
+
+std::string TNetIOHandlerTLS::SessionProtocol() const {
+  return Encrypted() ? SSL_get_version(FSession->Link) : "";
+}
+
+std::string TNetIOHandlerTLS::SessionCipher() const {
+  return Encrypted() ? SSL_get_cipher_name(FSession->Link) : "";
+}
+
+void TNetIOHandlerTLS::SetPassThrough(bool AValue) {
+  if (AValue == FPassThrough) {
+    return;
+  }
+  FPassThrough = AValue;
+  if (!AValue) {
+    if (HandlerConnected() && !Encrypted()) {
+      StartTLS(HostName.empty() ? FConnectHost : HostName);
+    }
+  } else if (Encrypted()) {
+    CloseHandler();
+    EndSession();
+  }
+}
+
+void TNetIOHandlerTLS::EndSession() {
+  if (FSession != nullptr) {
+    FSession->FreeLink();
+  }
+}
+
+void TNetIOHandlerTLS::OpenHandler() {
+  EndSession();
+  TNetIOHandlerSocket::OpenHandler();
+}
+
+void TNetIOHandlerTLS::ConnectTo(const std::string& Host, std::int32_t Port,
+                                 const std::string& BoundIP, std::int32_t BoundPort,
+                                 std::int32_t BoundPortLow, std::int32_t BoundPortHigh,
+                                 std::int32_t Timeout) {
+  EndSession();
+  FConnectHost = Host;
+  TNetIOHandlerSocket::ConnectTo(Host, Port, BoundIP, BoundPort, BoundPortLow, BoundPortHigh,
+                                 Timeout);
+  if (!FPassThrough) {
+    StartTLS(HostName.empty() ? Host : HostName);
+  }
+}
+
+void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
+  if (FSession == nullptr) {
+    FSession = std::make_unique<TSession>();
+  }
+  TSession& s = *FSession;
+  s.FreeLink();
+  s.ClearCallState();
+
+  // A failure before the handshake leaves no connection behind either.
+  auto fail = [this](auto AException) {
+    CloseHandler();
+    EndSession();
+    throw AException;
+  };
+
+  if (AHost.empty()) {
+    fail(ENetTLSHandshakeError("TLS handshake failed: no host name to verify the server for."));
+  }
+  if (s.Context == nullptr || s.ContextCAFile != CAFile) {
+    if (s.Context != nullptr) {
+      SSL_CTX_free(s.Context);
+      s.Context = nullptr;
+    }
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) {
+      fail(ENetTLSError("TLS could not be set up: " + LibraryReason()));
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Reads come back after each record, so a wait for data is never spent on one that
+    // carries none.
+    SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
+    const int loaded = CAFile.empty()
+                           ? SSL_CTX_set_default_verify_paths(context)
+                           : SSL_CTX_load_verify_locations(context, CAFile.c_str(), nullptr);
+    if (loaded != 1) {
+      SSL_CTX_free(context);
+      fail(ENetTLSError("TLS trusted authorities could not be loaded" +
+                        (CAFile.empty() ? std::string() : " from " + CAFile) + ": " +
+                        LibraryReason()));
+    }
+    s.Context = context;
+    s.ContextCAFile = CAFile;
+  }
+
+  s.Link = SSL_new(s.Context);
+  BIO* bio = s.Link != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
+  if (bio == nullptr) {
+    fail(ENetTLSError("TLS could not be set up: " + LibraryReason()));
+  }
+  BIO_set_data(bio, &s);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(s.Link, bio, bio);
+  s.Host = AHost;
+  s.Binding = TNetIOHandlerSocket::SocketBinding();
+
+  // The name is checked against the certificate and, unless it is an address, sent as SNI.
+  if (SharedStack->IsIPv4Text(AHost)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Link), AHost.c_str());
+  } else {
+    SSL_set_tlsext_host_name(s.Link, AHost.c_str());
+    SSL_set_hostflags(s.Link, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(s.Link, AHost.c_str());
+  }
+
+  s.ReceiveWait = HandshakeTimeout > 0 ? HandshakeTimeout : NegotiationTimeout;
+  s.Handshaking = true;
+  const int result = SSL_connect(s.Link);
+  s.Handshaking = false;
+  if (result == 1) {
+    s.Established = true;
+    return;
+  }
+
+  if (s.Pending != nullptr) {
+    // The socket was closed under the handshake, or its wait failed: raised as it is.
+    std::exception_ptr pending = std::exchange(s.Pending, nullptr);
+    CloseHandler();
+    EndSession();
+    std::rethrow_exception(pending);
+  }
+  const long verified = SSL_get_verify_result(s.Link);
+  const std::string reason = LibraryReason();
+  const std::string prefix = "TLS handshake with " + AHost + " failed: ";
+  if (verified != X509_V_OK) {
+    fail(ENetTLSCertificateError("TLS certificate of " + AHost +
+                                 " not accepted: " + X509_verify_cert_error_string(verified)));
+  }
+  if (s.TimedOut) {
+    fail(ENetTLSHandshakeError(prefix + "no answer within " + std::to_string(s.ReceiveWait) +
+                               " ms."));
+  }
+  if (s.SocketError != 0) {
+    fail(ENetTLSHandshakeError(prefix + SocketErrorLine(s.SocketError)));
+  }
+  if (s.PeerClosed) {
+    fail(ENetTLSHandshakeError(prefix + "the server closed the connection."));
+  }
+  fail(ENetTLSHandshakeError(prefix + (reason.empty() ? "unknown failure." : reason)));
+}
+
+void TNetIOHandlerTLS::RaiseRecordError(const char* AWhat) {
+  TSession& s = *FSession;
+  const std::string reason = LibraryReason();
+  throw ENetTLSError("TLS " + std::string(AWhat) + " on the connection with " + s.Host +
+                     " failed: " + (reason.empty() ? "unknown failure." : reason));
+}
+
+bool TNetIOHandlerTLS::ReadableWithin(std::int32_t Timeout) {
+  if (!Encrypted()) {
+    return TNetIOHandlerSocket::ReadableWithin(Timeout);
+  }
+  // A readable socket may hold a record without data for us (a session ticket, a key
+  // update): it is taken in here, so that a following receive does not block on it.
+  TSession& s = *FSession;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+  for (;;) {
+    if (SSL_pending(s.Link) > 0) {
+      return true;
+    }
+    std::int32_t wait = Timeout;
+    if (Timeout > 0) {
+      wait = static_cast<std::int32_t>(std::max<std::int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                   std::chrono::steady_clock::now())
+                 .count()));
+    }
+    if (SSL_has_pending(s.Link) != 1 && !TNetIOHandlerSocket::ReadableWithin(wait)) {
+      return false;
+    }
+    s.ClearCallState();
+    char probe;
+    const int n = SSL_peek(s.Link, &probe, 1);
+    if (n > 0) {
+      return true;
+    }
+    const int error = SSL_get_error(s.Link, n);
+    if (error != SSL_ERROR_WANT_READ || s.Pending != nullptr || s.SocketError != 0 ||
+        s.PeerClosed) {
+      // The close or a failure: the next receive reports it.
+      s.Deferred = true;
+      s.DeferredError = s.SocketError;
+      try {
+        s.DeferredResult = FailedReadResult(error);
+      } catch (...) {
+        s.DeferredException = std::current_exception();
+      }
+      return true;
+    }
+  }
+}
+
+std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
+  if (!Encrypted()) {
+    return TNetIOHandlerSocket::ReceiveInto(Buffer, Length);
+  }
+  if (!HandlerConnected()) {
+    throw ENetClosedSocket();
+  }
+  if (Length <= 0) {
+    return 0;
+  }
+  TSession& s = *FSession;
+  if (s.Deferred) {
+    s.Deferred = false;
+    if (s.DeferredException != nullptr) {
+      std::rethrow_exception(std::exchange(s.DeferredException, nullptr));
+    }
+    if (s.DeferredResult < 0) {
+      SharedStack->SetLastPlatformError(s.DeferredError);
+    }
+    return s.DeferredResult;
+  }
+  s.ClearCallState();
+  int n = 0;
+  int error = SSL_ERROR_NONE;
+  do {  // a record without data for us is taken in and the receive goes on
+    n = SSL_read(s.Link, Buffer, Length);
+    if (n > 0) {
+      return n;
+    }
+    error = SSL_get_error(s.Link, n);
+  } while (error == SSL_ERROR_WANT_READ && s.Pending == nullptr && s.SocketError == 0 &&
+           !s.PeerClosed);
+  return FailedReadResult(error);
+}
+
+std::int32_t TNetIOHandlerTLS::FailedReadResult(int AError) {
+  TSession& s = *FSession;
+  if (s.Pending != nullptr) {
+    std::rethrow_exception(std::exchange(s.Pending, nullptr));
+  }
+  if (AError == SSL_ERROR_ZERO_RETURN) {
+    return 0;  // the server's orderly close
+  }
+  if (s.SocketError != 0) {
+    // A socket failure (or a close by another thread) reads as the plain transport's.
+    SharedStack->SetLastPlatformError(s.SocketError);
+    return -1;
+  }
+  RaiseRecordError("read");
+}
+
+std::int32_t TNetIOHandlerTLS::SendFrom(const void* Buffer, std::int32_t Length) {
+  if (!Encrypted()) {
+    return TNetIOHandlerSocket::SendFrom(Buffer, Length);
+  }
+  if (!HandlerConnected()) {
+    throw ENetClosedSocket();
+  }
+  if (Length <= 0) {
+    return 0;
+  }
+  TSession& s = *FSession;
+  s.ClearCallState();
+  const int n = SSL_write(s.Link, Buffer, Length);
+  if (n > 0) {
+    return n;
+  }
+  if (s.Pending != nullptr) {
+    std::rethrow_exception(std::exchange(s.Pending, nullptr));
+  }
+  if (s.SocketError != 0) {
+    SharedStack->SetLastPlatformError(s.SocketError);
+    return -1;
+  }
+  if (s.PeerClosed) {
+    return 0;
+  }
+  RaiseRecordError("write");
+}
+
+TNetSocketHandle* TNetIOHandlerTLS::SocketBinding() {
+  return Encrypted() ? nullptr : TNetIOHandlerSocket::SocketBinding();
+}

@@ -1,0 +1,180 @@
+// One client connection fetching the same 10 KiB page from nginx on loopback: over plain
+// HTTP, over HTTPS on the TLS transport (a kept connection, and a new connection with its
+// full handshake each time), and through nginx's own proxy_pass to the HTTPS server with a
+// kept upstream connection, for comparison with what a relay in front of an HTTPS site costs.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/connection/NetTCPClient.h"
+#include "net/tls/NetIOHandlerTLS.h"
+#include "tests/support/ExternalServer.h"
+#include "tests/support/TestCertificates.h"
+
+namespace {
+
+constexpr std::int64_t kPageSize = 10240;
+
+// nginx with a plain server, an HTTPS server, and a plain server that passes every request
+// to the HTTPS one over verified, kept TLS connections.
+class TServers {
+ public:
+  TServers() : FCertificates(FDir) {
+    const std::string d = FDir.Path();
+    FDir.WriteFile("www/page.txt", std::string(kPageSize, 'b'));
+    PlainPort = FreeLoopbackPort();
+    SecurePort = FreeLoopbackPort();
+    ProxyPort = FreeLoopbackPort();
+    const std::string config = FDir.WriteFile("nginx.conf", R"(daemon off;
+master_process off;
+worker_processes 1;
+pid )" + d + R"(/nginx.pid;
+error_log )" + d + R"(/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path )" + d + R"(/body;
+  proxy_temp_path )" + d + R"(/proxy;
+  fastcgi_temp_path )" + d + R"(/fastcgi;
+  uwsgi_temp_path )" + d + R"(/uwsgi;
+  scgi_temp_path )" + d + R"(/scgi;
+  keepalive_timeout 60s;
+  keepalive_requests 1000000;
+  default_type text/plain;
+  upstream secure { server 127.0.0.1:)" + std::to_string(SecurePort) +
+                                                                R"(; keepalive 4; }
+  server {
+    listen 127.0.0.1:)" + std::to_string(PlainPort) + R"(;
+    root )" + d + R"(/www;
+  }
+  server {
+    listen 127.0.0.1:)" + std::to_string(SecurePort) + R"( ssl;
+    ssl_certificate )" + FCertificates.Certificate("good") + R"(;
+    ssl_certificate_key )" + FCertificates.Key("good") + R"(;
+    root )" + d + R"(/www;
+  }
+  server {
+    listen 127.0.0.1:)" + std::to_string(ProxyPort) + R"(;
+    location / {
+      proxy_pass https://secure;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_ssl_verify on;
+      proxy_ssl_trusted_certificate )" + FCertificates.Certificate("ca") +
+                                                                R"(;
+      proxy_ssl_name localhost;
+      proxy_ssl_server_name on;
+    }
+  }
+}
+)");
+    FNginx = std::make_unique<TExternalServer>(
+        std::vector<std::string>{"nginx", "-p", d, "-c", config}, ProxyPort, d + "/stderr.log");
+  }
+
+  bool Started() const { return FCertificates.Made() && FNginx->Started(); }
+  std::string TrustFile() const { return FCertificates.Certificate("ca"); }
+
+  std::int32_t PlainPort = 0;
+  std::int32_t SecurePort = 0;
+  std::int32_t ProxyPort = 0;
+
+ private:
+  TTempDir FDir;
+  TTestCertificates FCertificates;
+  std::unique_ptr<TExternalServer> FNginx;
+};
+
+TServers& Servers() {
+  static TServers servers;
+  return servers;
+}
+
+// One GET of the page on a kept connection; the body's length.
+std::int64_t FetchPage(TNetTCPClient& AClient) {
+  AClient.WriteText("GET /page.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  AClient.ReadLine();
+  std::int32_t length = 0;
+  for (std::string line = AClient.ReadLine(); !line.empty(); line = AClient.ReadLine()) {
+    if (line.compare(0, 16, "Content-Length: ") == 0) {
+      length = std::atoi(line.c_str() + 16);
+    }
+  }
+  std::string body(static_cast<std::size_t>(length), '\0');
+  AClient.ReadBytes(body.data(), length);
+  return length;
+}
+
+void RunKept(benchmark::State& AState, std::int32_t APort, bool AEncrypted) {
+  TServers& servers = Servers();
+  if (!servers.Started()) {
+    AState.SkipWithError("nginx or the test certificates could not be set up");
+    return;
+  }
+  TNetIOHandlerTLS handler;
+  handler.CAFile = servers.TrustFile();
+  handler.SetPassThrough(!AEncrypted);
+  TNetTCPClient client;
+  client.SetHost("localhost");
+  client.SetPort(APort);
+  client.ReadTimeout = 10000;
+  client.SetIOHandler(&handler);
+  client.OpenConnection();
+  std::int64_t bytes = 0;
+  for (auto _ : AState) {
+    const std::int64_t got = FetchPage(client);
+    if (got != kPageSize) {
+      AState.SkipWithError("short page");
+      break;
+    }
+    bytes += got;
+  }
+  AState.SetBytesProcessed(bytes);
+  client.CloseConnection();
+}
+
+void BM_KeptConnectionPlainHTTP(benchmark::State& AState) {
+  RunKept(AState, Servers().PlainPort, false);
+}
+BENCHMARK(BM_KeptConnectionPlainHTTP)->UseRealTime();
+
+void BM_KeptConnectionHTTPS(benchmark::State& AState) {
+  RunKept(AState, Servers().SecurePort, true);
+}
+BENCHMARK(BM_KeptConnectionHTTPS)->UseRealTime();
+
+// The client speaks plain HTTP to nginx, which fetches over its kept TLS upstream connection.
+void BM_NginxProxyPassHTTPSKeptUpstream(benchmark::State& AState) {
+  RunKept(AState, Servers().ProxyPort, false);
+}
+BENCHMARK(BM_NginxProxyPassHTTPSKeptUpstream)->UseRealTime();
+
+// A new connection and a full handshake (with verification) for every page.
+void BM_NewConnectionHTTPS(benchmark::State& AState) {
+  TServers& servers = Servers();
+  if (!servers.Started()) {
+    AState.SkipWithError("nginx or the test certificates could not be set up");
+    return;
+  }
+  TNetIOHandlerTLS handler;
+  handler.CAFile = servers.TrustFile();
+  handler.SetPassThrough(false);
+  TNetTCPClient client;
+  client.SetHost("localhost");
+  client.SetPort(servers.SecurePort);
+  client.ReadTimeout = 10000;
+  client.SetIOHandler(&handler);
+  for (auto _ : AState) {
+    client.OpenConnection();
+    benchmark::DoNotOptimize(FetchPage(client));
+    client.CloseConnection();
+  }
+}
+BENCHMARK(BM_NewConnectionHTTPS)->UseRealTime();
+
+}  // namespace
