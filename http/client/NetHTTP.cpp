@@ -368,9 +368,22 @@ TNetHTTPConnectionKind TNetCustomHTTP::SelectRoute() {
       SetHost(FTargetURI.Host);
       SetPort(targetPort);
     }
+    TNetIOHandlerTLS* tls = TLSHandler();
     if (SameText(FTargetURI.Protocol, "HTTPS")) {
-      // Only an encrypted transport can carry it, and there is none.
-      throw ENetIOHandlerPropInvalid();
+      if (tls == nullptr) {
+        throw ENetIOHandlerPropInvalid();
+      }
+      // The certificate must name the origin; a connection kept in the clear cannot turn
+      // into a TLS one.
+      tls->HostName = FTargetURI.Host;
+      if (tls->PassThrough() && IsConnected()) {
+        CloseConnection();
+      }
+      tls->SetPassThrough(false);
+      return TNetHTTPConnectionKind::ckDirectTLS;
+    }
+    if (tls != nullptr) {
+      tls->SetPassThrough(true);  // ends a TLS connection that was kept
     }
     return TNetHTTPConnectionKind::ckDirect;
   }
@@ -384,10 +397,17 @@ TNetHTTPConnectionKind TNetCustomHTTP::SelectRoute() {
     if (IOHandler() == nullptr) {
       return TNetHTTPConnectionKind::ckProxyTLS;
     }
-    if (!IOHandlerIsTLS()) {
+    TNetIOHandlerTLS* tls = TLSHandler();
+    if (tls == nullptr) {
       throw ENetIOHandlerPropInvalid();
     }
+    // The tunnel is opened in the clear, to the origin, whose name the certificate must carry.
+    tls->HostName = FTargetURI.Host;
+    tls->SetPassThrough(true);
     return TNetHTTPConnectionKind::ckProxyTLS;
+  }
+  if (TNetIOHandlerTLS* tls = TLSHandler()) {
+    tls->SetPassThrough(true);
   }
   return TNetHTTPConnectionKind::ckProxy;
 }
@@ -444,7 +464,12 @@ void TNetCustomHTTP::EnsureConnected(TNetHTTPResponse& AResponse) {
     CloseConnection();
   }
   if (!IsConnected()) {
-    OpenConnection(ConnectTimeout > 0 ? ConnectTimeout : ReadTimeout);
+    try {
+      OpenConnection(ConnectTimeout > 0 ? ConnectTimeout : ReadTimeout);
+    } catch (const ENetTLSError&) {
+      CloseConnection();
+      throw;
+    }
   }
 }
 
@@ -474,10 +499,16 @@ void TNetCustomHTTP::OpenProxyTunnel(TNetHTTPRequest& ARequest) {
       answer.Connection = "close";
     }
     if (answer.StatusCode() == 200) {
-      // The tunnel stands; the exchange through it needs the encrypted transport, which
-      // this client does not have.
-      if (!IOHandlerIsTLS()) {
+      // The tunnel stands: the TLS handshake with the origin runs through it.
+      TNetIOHandlerTLS* tls = TLSHandler();
+      if (tls == nullptr) {
         throw ENetIOHandlerPropInvalid();
+      }
+      try {
+        tls->SetPassThrough(false);
+      } catch (const ENetTLSError&) {
+        CloseConnection();
+        throw;
       }
       return;
     }

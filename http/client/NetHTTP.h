@@ -25,6 +25,7 @@
 #include "http/messages/NetURI.h"
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetTCPClient.h"
+#include "net/tls/NetIOHandlerTLS.h"
 #include "platform/Classes.h"
 
 class TNetCookieManager;
@@ -233,9 +234,10 @@ class TNetCustomHTTP : public TNetTCPClient {
   // A line of the answer; the peer's close before its end raises ENetConnClosedGracefully.
   std::string ReadAnswerLine();
   std::int32_t ReadChunkHeader();
-  // Whether the transport is the encrypted one. There is no encrypted transport here, so
-  // "https" targets are refused.
-  bool IOHandlerIsTLS() const { return false; }
+  // The transport seen as the TLS one, or nullptr for any other kind.
+  TNetIOHandlerTLS* TLSHandler() const { return dynamic_cast<TNetIOHandlerTLS*>(IOHandler()); }
+  // Whether the transport is the TLS one ("https" targets need it).
+  bool IOHandlerIsTLS() const { return TLSHandler() != nullptr; }
   // Raises ENetConnClosedGracefully when Interrupt was called during this request.
   void CheckInterrupted();
 
