@@ -1,19 +1,35 @@
 # make test   installs what is missing, builds, runs every test through ctest
 # make test SANITIZE=address,undefined   the same in a separate sanitizer build
-# make bench  builds and runs the benchmarks
+# make test SANITIZE=thread              the same under ThreadSanitizer
+# make bench  builds and runs the benchmarks (a failing one fails the target), and the
+#             TCP and HTTP servers' load runs beside nginx
+# make format rewrites every tracked source in the repository's style
+# make format-check   fails when a tracked source differs from that style
+# make tidy   runs clang-tidy (.clang-tidy) over every tracked .cpp of the build
+# make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
+#             FUZZ_SECONDS (FUZZ_TARGETS=name... for some of them); not part of make test
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
+comma := ,
+# Each sanitizer set builds in its own folder, so no build mixes objects of two of them:
+# build/, build-asan/ (address,undefined), build-tsan/ (thread), build-<names>/ otherwise.
 ifeq ($(SANITIZE),)
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 else
-BUILD_DIR ?= build-sanitize
+SANITIZE_NAME := $(subst $(comma),-,$(subst thread,tsan,$(subst address$(comma)undefined,asan,$(SANITIZE))))
+BUILD_DIR ?= build-$(SANITIZE_NAME)
 BUILD_TYPE ?= Debug
 endif
 WERROR ?= OFF
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_BUILD_DIR ?= build-fuzz
 
-.PHONY: deps configure build test bench clean
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+
+.PHONY: deps configure build test bench fuzz format format-check tidy clean
 
 deps:
 	@scripts/install-deps
@@ -29,8 +45,28 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@for b in $(BUILD_DIR)/*/*_bench $(BUILD_DIR)/*/*/*_bench; do \
-	  [ -x "$$b" ] && "$$b" || true; done
+	@found=0; for b in $(BUILD_DIR)/*/*_bench $(BUILD_DIR)/*/*/*_bench; do \
+	  if [ -x "$$b" ]; then found=1; "$$b" || exit 1; fi; done; \
+	  if [ $$found -eq 0 ]; then echo "bench: no benchmark was built" >&2; exit 1; fi
+	scripts/bench-server $(BUILD_DIR)/net/ostrel_bench_server
+	scripts/bench-http-server $(BUILD_DIR)
+
+fuzz:
+	@scripts/install-fuzz-deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOSTREL_FUZZ=ON -DOSTREL_SANITIZE=address,undefined \
+	  -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target ostrel_fuzzers
+	scripts/run-fuzz $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run -Werror $(SOURCES)
+
+tidy: configure
+	run-clang-tidy -quiet -p $(BUILD_DIR) $(shell git ls-files '*.cpp')
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-*

@@ -28,21 +28,22 @@ class EOSError : public Exception {
   int FErrorCode;
 };
 
-// Stream and list misuse.
+// Stream and list misuse, and failed stream reads or writes; ErrorCode is the system's error
+// number (errno) when a system call failed, else 0.
 class EStreamError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EStreamError(const std::string& AMessage, int AErrorCode = 0)
+      : Exception(AMessage), FErrorCode(AErrorCode) {}
+  int ErrorCode() const { return FErrorCode; }
+
+ private:
+  int FErrorCode;
 };
 
 // A file that cannot be opened: "Cannot open file \"%s\". %s".
 class EFOpenError : public EStreamError {
  public:
-  EFOpenError(const std::string& AMessage, int AErrorCode)
-      : EStreamError(AMessage), FErrorCode(AErrorCode) {}
-  int ErrorCode() const { return FErrorCode; }
-
- private:
-  int FErrorCode;
+  EFOpenError(const std::string& AMessage, int AErrorCode) : EStreamError(AMessage, AErrorCode) {}
 };
 
 // An index outside a list: "List index out of bounds (%d)".

@@ -1,14 +1,11 @@
 #include "util/NetGlobal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "platform/FileStream.h"
 #include "platform/SysUtils.h"
 #include "platform/Threads.h"
 
@@ -210,32 +207,13 @@ bool IsMainThread() {
   return CurrentThreadID() == MainThreadID();
 }
 
-bool IsCurrentThread(std::thread::id AThread) {
-  return CurrentThreadID() == AThread;
+bool IsCurrentThread(const TThread* AThread) {
+  return AThread != nullptr && CurrentThreadID() == AThread->ThreadID();
 }
 
 std::int64_t FileSizeByName(const std::string& AFileName) {
-  const auto raise = [&AFileName](int AErrorCode) {
-    throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName.c_str(),
-                             SysErrorMessage(AErrorCode).c_str()),
-                      AErrorCode);
-  };
-  const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    raise(errno);
-  }
-  struct stat info {};
-  const int statResult = ::fstat(fd, &info);
-  const int statError = errno;
-  ::close(fd);
-  if (statResult != 0) {
-    raise(statError);
-  }
-  // A folder opens for reading here, but it is no file to take the size of.
-  if (S_ISDIR(info.st_mode)) {
-    raise(EISDIR);
-  }
-  return static_cast<std::int64_t>(info.st_size);
+  TReadFileStream file(AFileName);
+  return file.Size();
 }
 
 void TNetReadMemoryStream::SetPointer(const void* APtr, std::int64_t ASize) {

@@ -7,12 +7,13 @@
 // thread and from connection threads alike.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
+#include "platform/Threads.h"
 #include "util/NetException.h"
 
 // ---------------------------------------------------------------------------------------
@@ -70,8 +71,8 @@ std::string CombinePath(const std::string& ABasePath, const std::string& APath,
 
 // True on the thread that started the process.
 bool IsMainThread();
-// True when AThread is the calling thread's identity.
-bool IsCurrentThread(std::thread::id AThread);
+// True when AThread is the calling thread.
+bool IsCurrentThread(const TThread* AThread);
 
 // Size in bytes of the named file; raises EFOpenError when it cannot be opened for reading.
 std::int64_t FileSizeByName(const std::string& AFileName);
@@ -123,5 +124,62 @@ TDateTime LocalTimeZoneBias();
 std::int32_t DayNameToNumber(const std::string& AText);
 // 1 = "Jan" .. 12 = "Dec", any letter case; 0 for anything else.
 std::int32_t MonthNameToNumber(const std::string& AText);
+
+// ---------------------------------------------------------------------------------------
+// MIME table: file extensions to content types.
+
+// The system's MIME database: one content type per line followed by its extensions,
+// "#" starting a comment.
+inline constexpr const char* kNetSystemMimeTypesFile = "/etc/mime.types";
+
+// Fills an existing, empty List with "extension=type" lines: the built-in list (136 lines;
+// ".xml" and ".xbm" occur twice, the first occurrence wins when loaded), then the system's
+// database AMimeTypesFile, whose entries replace the built-in line of the same extension
+// (letter case ignored) or are added. A file that is missing or unreadable adds nothing;
+// in it, an extension listed twice keeps its first type, and a line or an extension in an
+// unexpected form is skipped. A null or non-empty List is left alone.
+void FillMimeList(TStringList* List, const std::string& AMimeTypesFile = kNetSystemMimeTypesFile);
+
+// Maps file extensions (lower case, with their leading ".") to lower-case MIME types.
+// Filled on the main thread when the HTTP server is made; afterwards only read, so
+// MimeTypeOf may then be called from any thread (a miss fills nothing once the table holds
+// entries, unless OnFillTable is set).
+class TNetMimeTable {
+ public:
+  // With AutoFill, FillTable.
+  explicit TNetMimeTable(bool AutoFill = true);
+  virtual ~TNetMimeTable();
+  TNetMimeTable(const TNetMimeTable&) = delete;
+  TNetMimeTable& operator=(const TNetMimeTable&) = delete;
+
+  // Parallel lists: the extension at index i has the type at index i.
+  const TStringList& Extensions() const { return FExtensions; }
+  const TStringList& MimeTypes() const { return FMimeTypes; }
+
+  // When set, FillTable calls it and does nothing else.
+  std::function<void(TNetMimeTable* Sender)> OnFillTable;
+  // The system database that FillDefaultTable reads beside the built-in list.
+  std::string MimeTypesFile = kNetSystemMimeTypesFile;
+
+  // Loads FillMimeList's lines (of MimeTypesFile).
+  virtual void FillDefaultTable();
+  // OnFillTable when set; otherwise FillDefaultTable when the table is empty.
+  virtual void FillTable();
+
+  // Adds one entry: the extension in lower case with a leading "." (added when missing),
+  // the type in lower case. Raises ENetException "Extension is empty", "Mimetype is empty"
+  // or "Extension already exits".
+  void AddExtension(const std::string& Ext, const std::string& MimeType);
+  // The type for the file name's extension (letter case ignored); "application/octet-stream"
+  // when it has none or an unknown one. Fills the table on a miss (see FillTable).
+  std::string MimeTypeOf(const std::string& FileName);
+  // Replaces the table with the "extension<Separator>type" lines of Lines. A line without
+  // an extension or a type, or whose extension is already in the table, is skipped.
+  void LoadFromLines(const TStringList& Lines, char Separator);
+
+ private:
+  TStringList FExtensions;
+  TStringList FMimeTypes;
+};
 
 #endif  // UTIL_NETGLOBAL_H

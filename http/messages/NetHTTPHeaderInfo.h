@@ -306,6 +306,17 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   // Last-Modified, and the Basic challenge when Realm is set.
   void ComposeHeaders() override;
 
+  // Writing the reply to PeerConnection. Defined with the HTTP server (http/server), which
+  // alone writes replies; a program that calls them links that layer.
+  //
+  // Sends the status line, the headers, a "Set-Cookie" line per cookie and the empty line,
+  // as one send. Raises ENetHTTPHeaderAlreadyWritten the second time.
+  void WriteHeader();
+  // Sends the body (BodyText, else BodyStream from its start, else a default page), writing
+  // the header first when it was not written yet; then empties BodyText and releases
+  // BodyStream.
+  void WriteContent();
+
  private:
   TNetTCPConnection* FPeerConnection;  // not owned, see the constructor
   std::int32_t FStatusCode = kNetDefaultStatusCode;

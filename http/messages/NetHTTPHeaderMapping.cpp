@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "http/messages/NetAuthentication.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/DateTime.h"
 #include "platform/SysUtils.h"
@@ -25,21 +26,14 @@ TDateTime DateFromText(const std::string& AText) {
 }
 
 // Expires: a number of seconds from now, or (when it is not a number, or exactly -1) a date.
+// Any number of seconds is taken, so a malformed lifetime never fails the message: one of a
+// day or more lies that far ahead, and a negative one lies in the past (already expired).
 TDateTime ExpiresFromText(const std::string& AText) {
-  std::int32_t seconds = 0;
-  if (!TryStrToInt(AText, seconds) || seconds == -1) {
+  std::int64_t seconds = 0;
+  if (!TryStrToInt64(AText, seconds) || seconds == -1) {
     return DateFromText(AText);
   }
-  const std::int32_t hours = seconds / 3600;
-  const std::int32_t rest = seconds % 3600;
-  const std::int32_t minutes = rest / 60;
-  const std::int32_t secs = rest % 60;
-  // A negative part, or a day or more, is no time of day.
-  if (hours < 0 || minutes < 0 || secs < 0 || hours >= 24) {
-    throw EConvertError("Invalid argument to time encode");
-  }
-  return Now() + EncodeTime(static_cast<std::uint16_t>(hours), static_cast<std::uint16_t>(minutes),
-                            static_cast<std::uint16_t>(secs), 0);
+  return Now() + static_cast<double>(seconds) / kSecsPerDay;
 }
 
 // A range bound in a "Range" header: 0 when it is not a number.
@@ -75,6 +69,22 @@ void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::str
   if (!AValue.empty()) {
     AHeaders.SetHeader(AName, AValue);
   }
+}
+
+// The credentials header of a request or of its proxy: the held scheme object's value, or,
+// with BasicAuthentication, that of a Basic scheme made (and kept) for the given user.
+void SetCredentialsHeader(TNetHeaderList& AHeaders, const char* AName,
+                          TOwnedPtr<TNetAuthentication>& VAuthentication, bool ABasicAuthentication,
+                          const std::string& AUsername, const std::string& APassword) {
+  if (!VAuthentication) {
+    if (!ABasicAuthentication) {
+      return;
+    }
+    VAuthentication = MakeOwned<TNetAuthentication>(std::make_unique<TNetBasicAuthentication>());
+    VAuthentication->Values().SetHeader("Username", AUsername);
+    VAuthentication->Values().SetHeader("Password", APassword);
+  }
+  SetWhenNotEmpty(AHeaders, AName, VAuthentication->HeaderValue());
 }
 
 }  // namespace
@@ -186,6 +196,14 @@ void TNetRequestHeaderInfo::ComposeHeaders() {
     }
     lines.SetHeader("Range", range);
   }
+  // The password goes out only inside this encoded value.
+  SetCredentialsHeader(lines, "Authorization", Authentication, BasicAuthentication, Username,
+                       Password);
+}
+
+void TNetProxyConnectionInfo::ComposeProxyHeaders(TNetHeaderList& Headers) {
+  SetCredentialsHeader(Headers, "Proxy-Authorization", Authentication, BasicAuthentication,
+                       ProxyUsername, ProxyPassword);
 }
 
 void TNetHTTPResponseInfo::ComposeHeaders() {

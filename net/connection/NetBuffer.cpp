@@ -1,7 +1,9 @@
 #include "net/connection/NetBuffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "net/connection/NetConnectionException.h"
 
@@ -16,19 +18,27 @@ constexpr std::int64_t kKeptCapacity = 65536;
 // ---------------------------------------------------------------------------------------
 // TNetSimpleBuffer
 
+void TNetSimpleBuffer::TFree::operator()(char* ABlock) const {
+  std::free(ABlock);
+}
+
 void TNetSimpleBuffer::Reserve(std::int64_t ACapacity) {
   if (ACapacity <= FCapacity) {
     return;
   }
   const std::int64_t capacity = std::max({ACapacity, FCapacity * 2, std::int64_t{256}});
-  std::unique_ptr<char[]> block(new char[static_cast<std::size_t>(capacity)]);
+  // Zeroed by the allocator, which leaves a large block's pages untouched until used.
+  std::unique_ptr<char[], TFree> block(
+      static_cast<char*>(std::calloc(static_cast<std::size_t>(capacity), 1)));
+  if (block == nullptr) {
+    throw std::bad_alloc();
+  }
   const std::int64_t keep = BlockSize();
   if (keep > 0) {
     std::memcpy(block.get(), FBlock.get(), static_cast<std::size_t>(keep));
   }
   FBlock = std::move(block);
   FCapacity = capacity;
-  FInitialized = keep;
   SetPointer(FBlock.get(), keep);
 }
 
@@ -42,12 +52,9 @@ void TNetSimpleBuffer::ShrinkBlockTo(std::int64_t ASize) {
 
 void TNetSimpleBuffer::SetBlockSize(std::int64_t ASize) {
   ASize = std::max<std::int64_t>(ASize, 0);
+  // Bytes that were never written read as zero (the block is zeroed when allocated), or as
+  // earlier content of the block, never as uninitialised memory.
   Reserve(ASize);
-  if (ASize > FInitialized) {
-    // Bytes that were never written read as zero, never as stale memory.
-    std::memset(FBlock.get() + FInitialized, 0, static_cast<std::size_t>(ASize - FInitialized));
-    FInitialized = ASize;
-  }
   ShrinkBlockTo(ASize);
 }
 
@@ -55,7 +62,6 @@ void TNetSimpleBuffer::ReleaseBlock() {
   if (FCapacity > kKeptCapacity) {
     FBlock.reset();
     FCapacity = 0;
-    FInitialized = 0;
   }
   ShrinkBlockTo(0);
   FPosition = 0;
@@ -71,7 +77,6 @@ std::int64_t TNetSimpleBuffer::Write(const void* Buffer, std::int64_t Count) {
       SetBlockSize(FPosition);  // fills a gap left by a seek beyond the end
     }
     Reserve(end);
-    FInitialized = std::max(FInitialized, end);
     ShrinkBlockTo(end);
   }
   std::memcpy(FBlock.get() + FPosition, Buffer, static_cast<std::size_t>(Count));
@@ -92,12 +97,12 @@ void TNetSimpleBuffer::Append(const void* ABuffer, std::int64_t ACount) {
   WriteBuffer(ABuffer, ACount);
 }
 
-std::string TNetSimpleBuffer::ExtractText(std::int32_t N) {
+std::string TNetSimpleBuffer::ExtractText(std::int64_t N) {
   return TakeText(Memory(), BlockSize(), N);
 }
 
 std::string TNetSimpleBuffer::TakeText(const char* AStart, std::int64_t AAvailable,
-                                       std::int32_t N) {
+                                       std::int64_t N) {
   if (N > AAvailable) {
     throw ENetNotEnoughDataInBuffer();
   }
@@ -110,8 +115,8 @@ std::string TNetSimpleBuffer::TakeText(const char* AStart, std::int64_t AAvailab
   return result;
 }
 
-void TNetSimpleBuffer::RemoveBytes(std::int32_t N) {
-  const std::int64_t size = BlockSize();
+void TNetSimpleBuffer::RemoveBytes(std::int64_t N) {
+  const std::int64_t size = HeldSize();
   if (N > size) {
     throw ENetNotEnoughDataInBuffer();
   }
@@ -121,13 +126,18 @@ void TNetSimpleBuffer::RemoveBytes(std::int32_t N) {
   if (N == size) {
     Clear();
   } else if (N > 0) {
-    std::memmove(FBlock.get(), FBlock.get() + N, static_cast<std::size_t>(size - N));
-    FPosition = std::max<std::int64_t>(FPosition - N, 0);
-    ShrinkBlockTo(size - N);
+    DropFront(N);
   }
   if (OnBytesRemoved) {
     OnBytesRemoved(this, N);
   }
+}
+
+void TNetSimpleBuffer::DropFront(std::int64_t N) {
+  const std::int64_t size = BlockSize();
+  std::memmove(FBlock.get(), FBlock.get() + N, static_cast<std::size_t>(size - N));
+  FPosition = std::max<std::int64_t>(FPosition - N, 0);
+  ShrinkBlockTo(size - N);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -149,28 +159,14 @@ void TNetManagedBuffer::Clear() {
   ReleaseBlock();
 }
 
-std::string TNetManagedBuffer::ExtractText(std::int32_t N) {
+std::string TNetManagedBuffer::ExtractText(std::int64_t N) {
   return TakeText(DataStart(), DataSize(), N);
 }
 
-void TNetManagedBuffer::RemoveBytes(std::int32_t N) {
-  const std::int32_t size = DataSize();
-  if (N > size) {
-    throw ENetNotEnoughDataInBuffer();
-  }
-  if (N < 0) {
-    return;
-  }
-  if (N == size) {
-    Clear();
-  } else if (N > 0) {
-    FConsumedBytes += N;
-    if (FConsumedBytes >= PackThreshold) {
-      Pack();
-    }
-  }
-  if (OnBytesRemoved) {
-    OnBytesRemoved(this, N);
+void TNetManagedBuffer::DropFront(std::int64_t N) {
+  FConsumedBytes += N;
+  if (FConsumedBytes >= PackThreshold) {
+    Pack();
   }
 }
 

@@ -10,10 +10,12 @@
 
 class TNetSimpleBuffer;
 
-using TNetBytesRemovedEvent = std::function<void(TNetSimpleBuffer* Sender, std::int32_t ByteCount)>;
+using TNetBytesRemovedEvent = std::function<void(TNetSimpleBuffer* Sender, std::int64_t ByteCount)>;
 
 // A growable memory block with a size and a position, from whose front bytes can be taken.
-// Used by one thread at a time.
+// Sizes and counts are 64-bit throughout, so a buffer that grows beyond 2 GiB (a peer that
+// streams without a line end while lines have no length limit) never wraps to a negative
+// size. Used by one thread at a time.
 class TNetSimpleBuffer : public TCustomMemoryStream {
  public:
   TNetSimpleBuffer() = default;
@@ -37,10 +39,11 @@ class TNetSimpleBuffer : public TCustomMemoryStream {
 
   // The first N bytes as text, removed with RemoveBytes. Raises ENetNotEnoughDataInBuffer
   // "Not enough data in buffer." when fewer are held.
-  virtual std::string ExtractText(std::int32_t N);
+  virtual std::string ExtractText(std::int64_t N);
   // Drops the first N bytes (all of them clears the buffer), then fires OnBytesRemoved.
-  // Raises ENetNotEnoughDataInBuffer when fewer are held.
-  virtual void RemoveBytes(std::int32_t N);
+  // Raises ENetNotEnoughDataInBuffer when fewer are held. One body for both buffer kinds:
+  // what "the front" is belongs to HeldSize and DropFront.
+  virtual void RemoveBytes(std::int64_t N);
 
  protected:
   // The size of the whole block, whatever a subclass counts as its size.
@@ -52,15 +55,21 @@ class TNetSimpleBuffer : public TCustomMemoryStream {
   // Releases the memory block unless it is small enough to keep for reuse.
   void ReleaseBlock();
   // ExtractText over the AAvailable bytes from AStart (the front of what the buffer holds).
-  std::string TakeText(const char* AStart, std::int64_t AAvailable, std::int32_t N);
+  std::string TakeText(const char* AStart, std::int64_t AAvailable, std::int64_t N);
+  // The bytes that RemoveBytes can take, and taking the first N of them (0 < N < held).
+  virtual std::int64_t HeldSize() const { return FBlockSize; }
+  virtual void DropFront(std::int64_t N);
 
  private:
+  struct TFree {
+    void operator()(char* ABlock) const;
+  };
   void Reserve(std::int64_t ACapacity);
 
-  std::unique_ptr<char[]> FBlock;
+  // Zeroed when allocated (a large block only as its pages are first touched).
+  std::unique_ptr<char[], TFree> FBlock;
   std::int64_t FCapacity = 0;
   std::int64_t FBlockSize = 0;
-  std::int64_t FInitialized = 0;  // bytes of the block that were ever written or zeroed
 };
 
 // A buffer whose consumed front is dropped lazily: taking bytes only advances ConsumedBytes,
@@ -78,23 +87,27 @@ class TNetManagedBuffer : public TNetSimpleBuffer {
   void SetSize(std::int64_t NewSize) override;
   void Clear() override;
 
-  std::string ExtractText(std::int32_t N) override;
-  void RemoveBytes(std::int32_t N) override;
+  std::string ExtractText(std::int64_t N) override;
 
   // Bytes at the front of the block that were already taken.
-  std::int32_t ConsumedBytes() const { return FConsumedBytes; }
+  std::int64_t ConsumedBytes() const { return FConsumedBytes; }
   // The first unconsumed byte.
   char* DataStart() { return Memory() == nullptr ? nullptr : Memory() + FConsumedBytes; }
   const char* DataStart() const {
     return Memory() == nullptr ? nullptr : Memory() + FConsumedBytes;
   }
   // The number of unconsumed bytes (Size without the virtual call).
-  std::int32_t DataSize() const { return static_cast<std::int32_t>(BlockSize() - FConsumedBytes); }
+  std::int64_t DataSize() const { return BlockSize() - FConsumedBytes; }
   // Moves the unconsumed bytes to the front of the block.
   void Pack();
 
+ protected:
+  std::int64_t HeldSize() const override { return DataSize(); }
+  // Only advances ConsumedBytes; packs once PackThreshold bytes are consumed.
+  void DropFront(std::int64_t N) override;
+
  private:
-  std::int32_t FConsumedBytes = 0;
+  std::int64_t FConsumedBytes = 0;
 };
 
 #endif  // NET_CONNECTION_NETBUFFER_H

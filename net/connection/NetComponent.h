@@ -75,6 +75,19 @@ class TNetComponent : public TNetBaseComponent {
   virtual void StartWork(TWorkMode AWorkMode, std::int32_t ASize);
   virtual void AddWork(TWorkMode AWorkMode, std::int32_t ACount);
   virtual void FinishWork(TWorkMode AWorkMode);
+  // Runs ABody inside one bracket: StartWork (AWorkMode, ASize) before it, FinishWork after
+  // it, also when it raises (what it raised then goes on).
+  template <class TBody>
+  void WorkBracket(TWorkMode AWorkMode, std::int32_t ASize, TBody&& ABody) {
+    StartWork(AWorkMode, ASize);
+    try {
+      ABody();
+    } catch (...) {
+      FinishWork(AWorkMode);
+      throw;
+    }
+    FinishWork(AWorkMode);
+  }
 
   const TWorkInfo& WorkState(TWorkMode AWorkMode) const {
     return FWorkState[static_cast<std::size_t>(AWorkMode)];

@@ -7,6 +7,7 @@
 #include "net/connection/NetComponent.h"
 
 class TNetIOHandlerSocket;
+class TNetSocketHandle;
 
 // The transport under a connection. The connection does no socket calls itself: it asks its
 // I/O handler whether data is readable and moves bytes through it.
@@ -47,9 +48,10 @@ class TNetIOHandler : public TNetComponent {
   // The handler seen as the socket transport, or nullptr for any other kind; the socket
   // transport returns itself.
   virtual TNetIOHandlerSocket* AsSocketHandler() { return nullptr; }
-  // The socket descriptor under the handler, or -1 when there is none (whole-file sends
-  // hand it to the stack's file-transmit call).
-  virtual std::int32_t SocketDescriptor() { return -1; }
+  // The socket handle under the handler, or nullptr when there is none. Whole-file sends go
+  // through it (TNetSocketHandle::TransmitFile), never through a bare descriptor number,
+  // so a close from another thread cannot send the file to a socket that took the number.
+  virtual TNetSocketHandle* SocketBinding() { return nullptr; }
 };
 
 #endif  // NET_CONNECTION_NETIOHANDLER_H

@@ -42,7 +42,7 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   std::int32_t NegotiationTimeout = 0;
 
   // The socket, or nullptr before the first OpenHandler.
-  TNetSocketHandle* SocketBinding() const { return FBinding.get(); }
+  TNetSocketHandle* SocketBinding() override { return FBinding.get(); }
 
   // The proxy settings. Reading them makes a private default object when none is set.
   TNetSocksInfo* SocksInfo();
@@ -61,7 +61,7 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
   std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
   TNetIOHandlerSocket* AsSocketHandler() override { return this; }
-  std::int32_t SocketDescriptor() override;
+  std::int32_t SocketDescriptor();
 
  protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;

@@ -1,71 +1,22 @@
 #include "net/connection/NetTCPConnection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string_view>
 
+#include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/NetStack.h"
 #include "net/tcpserver/NetAntiFreezeBase.h"
 #include "net/tcpserver/NetRFCReply.h"
+#include "platform/FileStream.h"
 #include "platform/SysUtils.h"
 
 namespace {
 
-constexpr std::int32_t kWaitForever = -2;
-
 // The most that ReadToStream sets aside in its stream ahead of the bytes it reads.
 constexpr std::int32_t kMaxPresize = 1 << 20;
-
-// A file opened for reading, as a stream. Other writers are not locked out: the platform
-// has no mandatory sharing modes, so a file that grows while it is sent is sent as far as
-// its size at the start (WriteFromStream stops there).
-class TReadFileStream : public TStream {
- public:
-  explicit TReadFileStream(const std::string& AFileName) {
-    FHandle = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle < 0) {
-      const int error = errno;
-      throw EFOpenError(
-          Format("Cannot open file \"%s\". %s", AFileName.c_str(), SysErrorMessage(error).c_str()),
-          error);
-    }
-  }
-  ~TReadFileStream() override { ::close(FHandle); }
-
-  std::int64_t Read(void* Buffer, std::int64_t Count) override {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const ssize_t n = ::read(FHandle, Buffer, static_cast<std::size_t>(Count));
-      if (n >= 0) {
-        return n;
-      }
-      if (errno != EINTR) {
-        break;
-      }
-    }
-    return 0;
-  }
-  std::int64_t Write(const void* /*Buffer*/, std::int64_t /*Count*/) override { return 0; }
-  std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
-    const int whence = Origin == TSeekOrigin::soBeginning ? SEEK_SET
-                       : Origin == TSeekOrigin::soCurrent ? SEEK_CUR
-                                                          : SEEK_END;
-    return ::lseek(FHandle, static_cast<off_t>(Offset), whence);
-  }
-
- private:
-  int FHandle = -1;
-};
-
-bool FileExists(const std::string& AFileName) {
-  struct stat info {};
-  return ::stat(AFileName.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
 
 std::int32_t ClampToInt32(std::int64_t AValue) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -83,8 +34,8 @@ TNetTCPConnection::TNetTCPConnection(TComponent* AOwner)
       FLastReply(std::make_unique<TNetRFCReply>()),
       FReceiveChunk(std::make_unique<TNetSimpleBuffer>()),
       FInBuffer(std::make_unique<TNetManagedBuffer>()) {
-  FInBuffer->OnBytesRemoved = [this](TNetSimpleBuffer* /*Sender*/, std::int32_t AByteCount) {
-    AddWork(TWorkMode::wmRead, AByteCount);
+  FInBuffer->OnBytesRemoved = [this](TNetSimpleBuffer* /*Sender*/, std::int64_t AByteCount) {
+    AddWork(TWorkMode::wmRead, ClampToInt32(AByteCount));
   };
 }
 
@@ -232,8 +183,8 @@ void TNetTCPConnection::CloseConnection() {
 
 std::int32_t TNetTCPConnection::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t ATimeout,
                                             bool ARaiseOnTimeout) {
-  if (ATimeout == -1) {
-    ATimeout = ReadTimeout == 0 ? kWaitForever : ReadTimeout;
+  if (ATimeout == NetUseReadTimeout) {
+    ATimeout = ReadTimeout == 0 ? NetWaitForever : ReadTimeout;
   }
   CheckDisconnected(ARaiseIfDisconnected, false);
   if (!IsConnected()) {
@@ -263,7 +214,11 @@ std::int32_t TNetTCPConnection::ReceiveMore(bool ARaiseIfDisconnected, std::int3
     } else if (ARaiseIfDisconnected) {
       throw ENetNotConnected();
     }
-    FPeerClosed = n == 0;
+    // Only a close is recorded: a receive that got bytes must not wipe the mark that a close
+    // from another thread has just set.
+    if (n == 0) {
+      FPeerClosed = true;
+    }
     if (n == -1) {
       if (SharedStack->CheckSocketResult(n, {WSAESHUTDOWN, WSAECONNABORTED})) {
         const std::int32_t error = TNetStack::RecentError();
@@ -334,7 +289,7 @@ std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int
       if (AMaxLength > 0 && pos > static_cast<std::size_t>(AMaxLength)) {
         return TooLongLine(AMaxLength);
       }
-      std::string line = FInBuffer->ExtractText(static_cast<std::int32_t>(pos + termLength));
+      std::string line = FInBuffer->ExtractText(static_cast<std::int64_t>(pos + termLength));
       line.resize(pos);
       if (terminator == "\n" && !line.empty() && line.back() == '\r') {
         line.pop_back();
@@ -349,7 +304,7 @@ std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int
     }
     searchFrom = data.size() >= termLength ? data.size() - (termLength - 1) : 0;
     CheckDisconnected(true, true);
-    const std::int32_t received = ReceiveMore(true, ATimeout, ATimeout == -1);
+    const std::int32_t received = ReceiveMore(true, ATimeout, ATimeout == NetUseReadTimeout);
     if (received <= 0) {
       // The peer closed (0), or a time-out given by the caller expired (-1): the partial line
       // stays buffered for a later read.
@@ -361,7 +316,7 @@ std::string TNetTCPConnection::ReadLine(const std::string& ATerminator, std::int
 
 std::string TNetTCPConnection::ReadNonEmptyLine(std::int32_t ATries) {
   for (std::int32_t i = 0; ATries < 0 || i < ATries; ++i) {
-    std::string line = Trim(ReadLine("\n", -1, -1));
+    std::string line = Trim(ReadLine("\n", NetUseReadTimeout, -1));
     if (!line.empty()) {
       return line;
     }
@@ -374,7 +329,7 @@ void TNetTCPConnection::ReadBytes(void* ABuffer, std::int32_t ACount) {
     return;
   }
   while (FInBuffer->DataSize() < ACount) {
-    ReceiveMore(true, -1, true);
+    ReceiveMore(true, NetUseReadTimeout, true);
     CheckDisconnected(true, true);
   }
   std::memcpy(ABuffer, FInBuffer->DataStart(), static_cast<std::size_t>(ACount));
@@ -402,87 +357,77 @@ void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool
     AStream.SetSize(position + std::min(ACount, kMaxPresize));
     AStream.SetPosition(position);
   }
-  std::int32_t remaining;
-  if (AUntilClose) {
-    remaining = std::numeric_limits<std::int32_t>::max();
-    StartWork(TWorkMode::wmRead, 0);
-  } else {
-    remaining = ACount;
-    StartWork(TWorkMode::wmRead, ACount);
-  }
-  auto finish = [&] {
-    FinishWork(TWorkMode::wmRead);
+  std::int32_t remaining = AUntilClose ? std::numeric_limits<std::int32_t>::max() : ACount;
+  // A stream sized ahead of what arrived is cut back to its position.
+  auto cutStream = [&] {
     const std::int64_t position = AStream.Position();
     if (AStream.Size() > position) {
       AStream.SetSize(position);
     }
   };
   try {
-    if (FInBuffer->DataSize() > 0 && remaining > 0) {
-      const std::int32_t n = std::min(FInBuffer->DataSize(), remaining);
-      AStream.WriteBuffer(FInBuffer->DataStart(), n);
-      FInBuffer->RemoveBytes(n);
-      remaining -= n;
-    }
-    if (remaining > 0) {
-      std::vector<char> scratch(
-          static_cast<std::size_t>(std::max(std::min(remaining, RecvBufferSize), 1)));
-      const auto scratchSize = static_cast<std::int32_t>(scratch.size());
-      while (IsConnected() && remaining > 0) {
-        std::int32_t n = std::min(remaining, scratchSize);
-        try {
-          ReadBytes(scratch.data(), n);
-        } catch (const ENetConnClosedGracefully&) {
-          if (!AUntilClose) {
-            throw;
-          }
-          // The last bytes before the close; fewer than asked for, so they fit.
-          n = FInBuffer->DataSize();
-          if (n > 0) {
-            std::memcpy(scratch.data(), FInBuffer->DataStart(), static_cast<std::size_t>(n));
-            FInBuffer->RemoveBytes(n);  // empties InBuffer and reports the bytes read
-          }
-        }
-        AStream.WriteBuffer(scratch.data(), n);
+    WorkBracket(TWorkMode::wmRead, AUntilClose ? 0 : ACount, [&] {
+      if (FInBuffer->DataSize() > 0 && remaining > 0) {
+        const auto n =
+            static_cast<std::int32_t>(std::min<std::int64_t>(FInBuffer->DataSize(), remaining));
+        AStream.WriteBuffer(FInBuffer->DataStart(), n);
+        FInBuffer->RemoveBytes(n);
         remaining -= n;
       }
-    }
+      if (remaining > 0) {
+        std::vector<char> scratch(
+            static_cast<std::size_t>(std::max(std::min(remaining, RecvBufferSize), 1)));
+        const auto scratchSize = static_cast<std::int32_t>(scratch.size());
+        while (IsConnected() && remaining > 0) {
+          std::int32_t n = std::min(remaining, scratchSize);
+          try {
+            ReadBytes(scratch.data(), n);
+          } catch (const ENetConnClosedGracefully&) {
+            if (!AUntilClose) {
+              throw;
+            }
+            // The last bytes before the close; fewer than asked for, so they fit.
+            n = static_cast<std::int32_t>(FInBuffer->DataSize());
+            if (n > 0) {
+              std::memcpy(scratch.data(), FInBuffer->DataStart(), static_cast<std::size_t>(n));
+              FInBuffer->RemoveBytes(n);  // empties InBuffer and reports the bytes read
+            }
+          }
+          AStream.WriteBuffer(scratch.data(), n);
+          remaining -= n;
+        }
+      }
+    });
   } catch (...) {
-    finish();
+    cutStream();
     throw;
   }
-  finish();
+  cutStream();
 }
 
 std::string TNetTCPConnection::TakeAvailable() {
   if (IsConnected()) {
-    ReceiveMore(false, -1, true);
+    ReceiveMore(false, NetUseReadTimeout, true);
   }
   return FInBuffer->ExtractText(FInBuffer->DataSize());
 }
 
 std::string TNetTCPConnection::ReadAll() {
   std::string result;
-  StartWork(TWorkMode::wmRead, 0);
-  try {
+  WorkBracket(TWorkMode::wmRead, 0, [&] {
     while (IsConnected()) {
       result += TakeAvailable();
     }
-  } catch (...) {
-    FinishWork(TWorkMode::wmRead);
-    throw;
-  }
-  FinishWork(TWorkMode::wmRead);
+  });
   return result;
 }
 
 void TNetTCPConnection::ReadLinesUntil(TNetLinesDest ADest, std::int32_t& VLineCount,
                                        const std::string& ADelimiter, bool ADotStuffed) {
   VLineCount = 0;
-  StartWork(TWorkMode::wmRead, 0);
-  try {
+  WorkBracket(TWorkMode::wmRead, 0, [&] {
     for (;;) {
-      std::string line = ReadLine("\n", -1, -1);
+      std::string line = ReadLine("\n", NetUseReadTimeout, -1);
       if (line == ADelimiter) {
         break;
       }
@@ -499,11 +444,7 @@ void TNetTCPConnection::ReadLinesUntil(TNetLinesDest ADest, std::int32_t& VLineC
         throw ENetObjectTypeNotSupported();
       }
     }
-  } catch (...) {
-    FinishWork(TWorkMode::wmRead);
-    throw;
-  }
-  FinishWork(TWorkMode::wmRead);
+  });
 }
 
 void TNetTCPConnection::ReadLinesUntil(TNetLinesDest ADest, const std::string& ADelimiter,
@@ -556,7 +497,9 @@ void TNetTCPConnection::WriteBytes(const void* ABuffer, std::int32_t ACount, boo
       droppedError = TNetStack::RecentError();
     }
     TNetAntiFreezeBase::AntiFreezeStep(false, false);
-    FPeerClosed = sent == 0;
+    if (sent == 0) {
+      FPeerClosed = true;  // never cleared here: see ReceiveMore
+    }
     CheckDisconnected(true, false);
     if (droppedError != 0) {
       DropSocket();
@@ -596,8 +539,7 @@ void TNetTCPConnection::WriteFromStream(TStream& AStream, bool AFromStart, bool 
   if (AWithCount) {
     WriteInt32(total, true);
   }
-  StartWork(TWorkMode::wmWrite, total);
-  try {
+  WorkBracket(TWorkMode::wmWrite, total, [&] {
     std::vector<char> scratch(static_cast<std::size_t>(std::max(SendBufferSize, 1)));
     const auto scratchSize = static_cast<std::int64_t>(scratch.size());
     for (;;) {
@@ -611,24 +553,22 @@ void TNetTCPConnection::WriteFromStream(TStream& AStream, bool AFromStart, bool 
       }
       WriteBytes(scratch.data(), static_cast<std::int32_t>(got), false);
     }
-  } catch (...) {
-    FinishWork(TWorkMode::wmWrite);
-    throw;
-  }
-  FinishWork(TWorkMode::wmWrite);
+  });
 }
 
 std::int32_t TNetTCPConnection::WriteFileContents(const std::string& AFileName,
                                                   bool AAllowWholeFileSend) {
-  if (!FileExists(AFileName)) {
+  if (!RegularFileExists(AFileName)) {
     throw ENetFileNotFound(AFileName);
   }
   // The whole-file send goes straight to the socket, so it must not overtake bytes that
   // write buffering still holds: with gathered bytes the file is gathered behind them.
   const bool gathered = FOutBuffer != nullptr && FOutBuffer->Size() > 0;
+  TNetSocketHandle* binding = FIOHandler != nullptr ? FIOHandler->SocketBinding() : nullptr;
   if (FileTransmitHook != nullptr && FIntercept == nullptr && AAllowWholeFileSend &&
-      FSocketHandler != nullptr && FIOHandler != nullptr && !gathered) {
-    return ClampToInt32(FileTransmitHook(FIOHandler->SocketDescriptor(), AFileName));
+      FSocketHandler != nullptr && binding != nullptr && !gathered) {
+    // Through the handle, which refuses once it is closed (by any thread).
+    return ClampToInt32(binding->TransmitFile(AFileName));
   }
   TReadFileStream file(AFileName);
   WriteFromStream(file, true, false, 0);

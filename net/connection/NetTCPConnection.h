@@ -14,10 +14,14 @@
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandler.h"
 #include "net/connection/NetIntercept.h"
+#include "net/sockets/NetStack.h"
 #include "platform/Classes.h"
 
 class TNetRFCReply;
 class TNetIOHandlerSocket;
+
+// The time-out argument of the reads that stands for the connection's own ReadTimeout.
+constexpr std::int32_t NetUseReadTimeout = -1;
 
 // What ReadLine does with a line longer than its limit: raise, or return the first part.
 enum class TNetMaxLineAction { maException, maSplit };
@@ -50,8 +54,8 @@ class TNetLinesDest {
 // lazily, so reading many short lines does not move the buffer on every read. Writes go to
 // the I/O handler at once, or gather in OutBuffer while write buffering is on.
 //
-// Time-outs are in ms: -1 stands for ReadTimeout, -2 for no limit, and a ReadTimeout of 0
-// waits without limit.
+// Time-outs are in ms: NetUseReadTimeout (-1) stands for ReadTimeout, NetWaitForever (-2)
+// for no limit, and a ReadTimeout of 0 waits without limit.
 //
 // Thread rule: a connection is used by one thread at a time. The exceptions: DropSocket may
 // be called from another thread to end a read that is blocked (the read then ends with the
@@ -138,13 +142,15 @@ class TNetTCPConnection : public TNetComponent {
   [[noreturn]] virtual void RaiseReplyError(const TNetExceptionClass& AClass);
   // Receives once more into InBuffer. Returns the bytes added (after the intercept), 0 when
   // the peer closed, -1 on a time-out that was not raised.
-  virtual std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true, std::int32_t ATimeout = -1,
+  virtual std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true,
+                                   std::int32_t ATimeout = NetUseReadTimeout,
                                    bool ARaiseOnTimeout = true);
   // Reads up to ATerminator (empty: LF) and returns the line without it; with the LF
   // terminator a CR before it goes too. AMaxLength -1 stands for MaxLineLength, 0 for no
   // limit. Returns "" with LastLineIncomplete set when the peer closes (or an explicit
   // time-out expires) before a terminator; the partial line stays buffered.
-  virtual std::string ReadLine(const std::string& ATerminator = "\n", std::int32_t ATimeout = -1,
+  virtual std::string ReadLine(const std::string& ATerminator = "\n",
+                               std::int32_t ATimeout = NetUseReadTimeout,
                                std::int32_t AMaxLength = -1);
   // WriteLine(AText), then ReadReply(AAllowed).
   virtual std::int16_t SendCommand(const std::string& AText,

@@ -1,5 +1,6 @@
 #include "net/sockets/NetSocketHandle.h"
 
+#include <thread>
 #include <typeinfo>
 
 #include "net/tcpserver/NetAntiFreezeBase.h"
@@ -25,25 +26,74 @@ TNetSocketHandle::TNetSocketHandle(TCollection* ACollection) : TCollectionItem(A
 
 TNetSocketHandle::~TNetSocketHandle() {
   CloseDescriptor();
+  WaitForPendingClose();
+}
+
+void TNetSocketHandle::WaitForPendingClose() const {
+  // A close asked for by another thread ends as soon as that thread's shutdown call returns
+  // (the owner, which calls this, has no call in progress), so this wait is short.
+  while ((FState.load() & kClosing) != 0) {
+    std::this_thread::yield();
+  }
 }
 
 void TNetSocketHandle::AllocateHandle(std::int32_t ASocketType, std::int32_t AProtocol) {
   CloseDescriptor();
-  FDescriptor = SharedStack->NewSocketHandle(ASocketType, AProtocol);
-  FIsAllocated = true;
+  Hold(SharedStack->NewSocketHandle(ASocketType, AProtocol));
+}
+
+void TNetSocketHandle::Hold(TNetSocketDescriptor ASocket) {
+  WaitForPendingClose();
+  FDescriptor = ASocket;
+  FState = kOpen;
+}
+
+bool TNetSocketHandle::BeginCall() {
+  std::uint32_t state = FState.load();
+  do {
+    if ((state & (kOpen | kClosing)) != kOpen) {
+      return false;
+    }
+  } while (!FState.compare_exchange_weak(state, state + 1));
+  return true;
+}
+
+void TNetSocketHandle::EndCall() {
+  const std::uint32_t before = FState.fetch_sub(1);
+  if ((before & kCallsMask) == 1 && (before & kClosing) != 0) {
+    // The last call out after a close request: no other call can begin any more, so the
+    // number is closed while nothing uses it.
+    SharedStack->CloseSocketHandle(FDescriptor.load());
+    FState = 0;
+  }
+}
+
+template <class TCall>
+auto TNetSocketHandle::WithSocket(std::int32_t AClosedError, TCall&& ACall) -> decltype(ACall(0)) {
+  if (!BeginCall()) {
+    SharedStack->SetLastPlatformError(AClosedError);
+    return NetSocketError;
+  }
+  struct TCallEnd {
+    TNetSocketHandle& Handle;
+    ~TCallEnd() { Handle.EndCall(); }
+  } end{*this};
+  return ACall(FDescriptor.load());
 }
 
 void TNetSocketHandle::CloseDescriptor() {
-  // The flag goes first, so that a thread testing it never sees an open handle whose socket
-  // is gone; only the caller that turned it off closes the socket.
-  if (!FIsAllocated.exchange(false)) {
+  // Counted as a call itself, so that the socket stays open for the shutdown below.
+  if (!BeginCall()) {
     return;
   }
-  const TNetSocketDescriptor socket = FDescriptor.load();
-  // A plain close leaves a thread blocked on the socket asleep here; shutting both
-  // directions down first wakes it (its wait reports ready, its receive returns 0).
-  SharedStack->ShutdownSocket(socket, NetShutdownBoth);
-  SharedStack->CloseSocketHandle(socket);
+  // The flag goes first, so that a thread testing it never sees an open handle whose socket
+  // is gone, and no call can begin any more; only the caller that set it acts.
+  if ((FState.fetch_or(kClosing) & kClosing) == 0) {
+    // A plain close leaves a thread blocked on the socket asleep here; shutting both
+    // directions down first wakes it (its wait reports ready, its receive returns 0).
+    SharedStack->ShutdownSocket(FDescriptor.load(), NetShutdownBoth);
+  }
+  EndCall();
 }
 
 void TNetSocketHandle::BindLocal() {
@@ -62,7 +112,9 @@ void TNetSocketHandle::BindLocal() {
 }
 
 bool TNetSocketHandle::TryBindLocal() {
-  const std::int32_t result = SharedStack->BindSocket(Descriptor(), NetAddressFamilyIPv4, IP, Port);
+  const std::int32_t result = WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->BindSocket(ASocket, NetAddressFamilyIPv4, IP, Port);
+  });
   if (SharedStack->CheckSocketResult(result, {WSAEADDRINUSE})) {
     return false;
   }
@@ -84,7 +136,9 @@ bool TNetSocketHandle::BindInPortRange() {
 }
 
 void TNetSocketHandle::StartListening(std::int32_t AQueueLength) {
-  SharedStack->CheckSocketResult(SharedStack->ListenSocket(Descriptor(), AQueueLength));
+  SharedStack->CheckSocketResult(WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->ListenSocket(ASocket, AQueueLength);
+  }));
 }
 
 bool TNetSocketHandle::AcceptFrom(TNetSocketDescriptor AListeningSocket) {
@@ -96,8 +150,7 @@ bool TNetSocketHandle::AcceptFrom(TNetSocketDescriptor AListeningSocket) {
   if (SharedStack->CheckSocketResult(result, {WSAEINTR, WSAENOTSOCK, WSAEBADF, WSAEINVAL})) {
     return false;
   }
-  FDescriptor = result;
-  FIsAllocated = true;
+  Hold(result);
   RefreshLocal();
   RefreshRemote();
   return true;
@@ -109,8 +162,9 @@ void TNetSocketHandle::SetRemote(const std::string& AIP, std::int32_t APort) {
 }
 
 std::int32_t TNetSocketHandle::ConnectToPeer(std::int32_t AFamily) {
-  const std::int32_t result =
-      SharedStack->ConnectSocket(Descriptor(), AFamily, RemoteIP, RemotePort);
+  const std::int32_t result = WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->ConnectSocket(ASocket, AFamily, RemoteIP, RemotePort);
+  });
   if (result != NetSocketError) {
     RefreshLocal();
     RefreshRemote();
@@ -120,23 +174,40 @@ std::int32_t TNetSocketHandle::ConnectToPeer(std::int32_t AFamily) {
 
 std::int32_t TNetSocketHandle::ReceiveBytes(void* ABuffer, std::int32_t ALength,
                                             std::int32_t AFlags) {
-  return SharedStack->ReceiveData(Descriptor(), ABuffer, ALength, AFlags);
+  return WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->ReceiveData(ASocket, ABuffer, ALength, AFlags);
+  });
 }
 
 std::int32_t TNetSocketHandle::SendBytes(const void* ABuffer, std::int32_t ALength,
                                          std::int32_t AFlags) {
-  return SharedStack->SendData(Descriptor(), ABuffer, ALength, AFlags);
+  return WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->SendData(ASocket, ABuffer, ALength, AFlags);
+  });
+}
+
+std::int64_t TNetSocketHandle::TransmitFile(const std::string& AFileName) {
+  if (FileTransmitHook == nullptr) {
+    return 0;
+  }
+  const std::int64_t result = WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+    return FileTransmitHook(ASocket, AFileName);
+  });
+  return result < 0 ? 0 : result;
 }
 
 std::int32_t TNetSocketHandle::ReceiveFrom(void* ABuffer, std::int32_t ALength, std::int32_t AFlags,
                                            std::string& VIP, std::int32_t& VPort) {
-  return SharedStack->ReceiveDatagram(Descriptor(), ABuffer, ALength, AFlags, VIP, VPort);
+  return WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->ReceiveDatagram(ASocket, ABuffer, ALength, AFlags, VIP, VPort);
+  });
 }
 
 void TNetSocketHandle::SetOption(std::int32_t ALevel, std::int32_t AOption, const void* AValue,
                                  std::int32_t AValueLength) {
-  SharedStack->CheckSocketResult(
-      SharedStack->SetSocketOption(Descriptor(), ALevel, AOption, AValue, AValueLength));
+  SharedStack->CheckSocketResult(WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->SetSocketOption(ASocket, ALevel, AOption, AValue, AValueLength);
+  }));
 }
 
 bool TNetSocketHandle::WaitSlice(TNetSocketDescriptor ASocket, std::int32_t AWaitTime) {
@@ -145,6 +216,17 @@ bool TNetSocketHandle::WaitSlice(TNetSocketDescriptor ASocket, std::int32_t AWai
   const bool ready = SharedStack->SelectSockets(&readList, nullptr, AWaitTime, nullptr) == 1;
   TNetAntiFreezeBase::AntiFreezeStep(!ready, false);
   return ready;
+}
+
+bool TNetSocketHandle::WaitOwnSlice(std::int32_t AWaitTime) {
+  if (!BeginCall()) {
+    throw ENetConnClosedGracefully();
+  }
+  struct TCallEnd {
+    TNetSocketHandle& Handle;
+    ~TCallEnd() { Handle.EndCall(); }
+  } end{*this};
+  return WaitSlice(FDescriptor.load(), AWaitTime);
 }
 
 void TNetSocketHandle::RaiseIfClosed() const {
@@ -160,13 +242,13 @@ bool TNetSocketHandle::WaitReadable(std::int32_t ATimeOut) {
   // A slice length below 1 ms cannot cut a wait: it is then made in one piece.
   const std::int32_t idle = antiFreeze != nullptr ? antiFreeze->IdleTimeOut : 0;
   if (idle <= 0) {
-    return WaitSlice(Descriptor(), ATimeOut);
+    return WaitOwnSlice(ATimeOut);
   }
   if (ATimeOut == NetWaitForever) {
     // Ends only when data or the end of the stream arrives, or the handle is closed.
     for (;;) {
       RaiseIfClosed();
-      if (WaitSlice(Descriptor(), idle)) {
+      if (WaitOwnSlice(idle)) {
         return true;
       }
     }
@@ -175,17 +257,17 @@ bool TNetSocketHandle::WaitReadable(std::int32_t ATimeOut) {
     // The remainder first (0 < r <= idle), then k full slices.
     const std::int32_t k = (ATimeOut - 1) / idle;
     const std::int32_t r = ATimeOut - k * idle;
-    if (WaitSlice(Descriptor(), r)) {
+    if (WaitOwnSlice(r)) {
       return true;
     }
     for (std::int32_t i = 0; i < k; ++i) {
-      if (WaitSlice(Descriptor(), idle)) {
+      if (WaitOwnSlice(idle)) {
         return true;
       }
     }
     return false;
   }
-  return WaitSlice(Descriptor(), ATimeOut);
+  return WaitOwnSlice(ATimeOut);
 }
 
 bool TNetSocketHandle::WaitSocketReadable(TNetSocketDescriptor ASocket, std::int32_t ATimeOut) {
@@ -194,16 +276,23 @@ bool TNetSocketHandle::WaitSocketReadable(TNetSocketDescriptor ASocket, std::int
 
 void TNetSocketHandle::RefreshLocal() {
   std::int32_t family = 0;
-  SharedStack->LocalAddressOf(Descriptor(), family, IP, Port);
+  SharedStack->CheckSocketResult(WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    SharedStack->LocalAddressOf(ASocket, family, IP, Port);
+    return 0;
+  }));
 }
 
 void TNetSocketHandle::RefreshRemote() {
   std::int32_t family = 0;
-  SharedStack->PeerAddressOf(Descriptor(), family, RemoteIP, RemotePort);
+  SharedStack->CheckSocketResult(WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    SharedStack->PeerAddressOf(ASocket, family, RemoteIP, RemotePort);
+    return 0;
+  }));
 }
 
 void TNetSocketHandle::ClearState(bool AResetLocal) {
-  FIsAllocated = false;
+  WaitForPendingClose();
+  FState = 0;
   FDescriptor = NetInvalidSocket;
   if (AResetLocal) {
     IP.clear();

@@ -49,6 +49,12 @@ class ENetCanNotBindPortInRange : public ENetSocketHandleError {
 // may call CloseDescriptor while the owning thread is blocked in WaitReadable, ReceiveBytes
 // or SendBytes on it. The blocked call then returns at once, and the owner's next
 // WaitReadable raises ENetConnClosedGracefully.
+//
+// A descriptor number is never used after its close: every call on the socket counts itself
+// in while it runs, a close only shuts the socket down (which wakes every blocked call), and
+// the descriptor is closed by whichever side ends the last call in progress (the closing
+// thread itself when there is none). A call made on a closed handle does not reach the
+// platform: it fails as a call on a closed socket would (see each operation).
 class TNetSocketHandle : public TCollectionItem {
  public:
   // Made inside ACollection (a TNetSocketHandles: Port starts at its DefaultPort) or alone.
@@ -59,8 +65,8 @@ class TNetSocketHandle : public TCollectionItem {
   // The socket; -1 when none was opened since the last ClearState. It keeps its value
   // after CloseDescriptor. Thread safe.
   TNetSocketDescriptor Descriptor() const { return FDescriptor.load(); }
-  // True while the handle holds an open socket. Thread safe.
-  bool IsAllocated() const { return FIsAllocated.load(); }
+  // True while the handle holds an open socket that no close was asked for. Thread safe.
+  bool IsAllocated() const { return (FState.load() & (kOpen | kClosing)) == kOpen; }
 
   std::string IP;                  // local address; empty means any local address
   std::string RemoteIP;            // remote address
@@ -73,8 +79,9 @@ class TNetSocketHandle : public TCollectionItem {
   void AllocateHandle(std::int32_t ASocketType = NetSocketTypeStream,
                       std::int32_t AProtocol = NetProtocolDefault);
   // Marks the handle closed first, then shuts the socket down (which wakes a call blocked
-  // on it in another thread) and closes it. Results are ignored; only the first of several
-  // concurrent calls closes the socket. Thread safe.
+  // on it in another thread); the descriptor is closed at once when no call is in progress
+  // on it, else when the last such call ends. Results are ignored; only the first of several
+  // concurrent calls acts. Thread safe.
   virtual void CloseDescriptor();
 
   // Binds to IP and Port, or to the highest free port of ClientPortMin..ClientPortMax when
@@ -96,9 +103,12 @@ class TNetSocketHandle : public TCollectionItem {
   void SetRemote(const std::string& AIP, std::int32_t APort);
   // Connects to RemoteIP:RemotePort; on success refreshes both ends. Raw result.
   virtual std::int32_t ConnectToPeer(std::int32_t AFamily);
-  // Raw results.
+  // Raw results. On a closed handle: -1 with WSAESHUTDOWN, as after a local shutdown.
   std::int32_t ReceiveBytes(void* ABuffer, std::int32_t ALength, std::int32_t AFlags);
   std::int32_t SendBytes(const void* ABuffer, std::int32_t ALength, std::int32_t AFlags);
+  // Sends the whole named file through FileTransmitHook; the bytes sent, 0 on failure, on a
+  // closed handle (WSAESHUTDOWN) or without a hook.
+  std::int64_t TransmitFile(const std::string& AFileName);
   virtual std::int32_t ReceiveFrom(void* ABuffer, std::int32_t ALength, std::int32_t AFlags,
                                    std::string& VIP, std::int32_t& VPort);
   // Raises ENetSocketError.
@@ -125,12 +135,35 @@ class TNetSocketHandle : public TCollectionItem {
   void Assign(const TPersistent* Source) override;
 
  private:
+  // FState: kOpen while a socket is held, kClosing once a close was asked for, and in the
+  // low bits the number of calls in progress on the socket.
+  static constexpr std::uint32_t kOpen = 1U << 31;
+  static constexpr std::uint32_t kClosing = 1U << 30;
+  static constexpr std::uint32_t kCallsMask = kClosing - 1;
+
+  // Counts a call in; false (nothing counted) when the handle is closed or closing.
+  bool BeginCall();
+  // Counts a call out; the last one out after a close request closes the descriptor.
+  void EndCall();
+  // Runs ACall(descriptor) as a counted call; on a closed handle ACall is not run, the
+  // thread's last socket error becomes AClosedError and the result is -1.
+  template <class TCall>
+  auto WithSocket(std::int32_t AClosedError, TCall&& ACall) -> decltype(ACall(0));
+  // Starts holding ASocket (open, no call in progress), once a close that another thread
+  // has begun has ended.
+  void Hold(TNetSocketDescriptor ASocket);
+  // Returns once no close is under way (the owner's side, before the state is replaced).
+  void WaitForPendingClose() const;
+
   // One wait of AWaitTime ms on ASocket followed by the anti-freeze step.
   bool WaitSlice(TNetSocketDescriptor ASocket, std::int32_t AWaitTime);
+  // One slice on our own socket, counted as a call; raises ENetConnClosedGracefully on a
+  // closed handle.
+  bool WaitOwnSlice(std::int32_t AWaitTime);
   void RaiseIfClosed() const;
 
   std::atomic<TNetSocketDescriptor> FDescriptor{NetInvalidSocket};
-  std::atomic<bool> FIsAllocated{false};
+  std::atomic<std::uint32_t> FState{0};
 };
 
 // The bindings of a TCP server: a collection of socket handles owned by the server.

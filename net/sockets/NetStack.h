@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "platform/SysCalls.h"
 #include "util/NetException.h"
 
 // The one layer that talks to the platform's socket interface. Everything above it calls
@@ -32,8 +33,9 @@ using TNetIPv4Bytes = std::array<std::uint8_t, 4>;
 // The most descriptors one list of a readiness wait (and one socket set) may hold.
 constexpr std::int32_t NetSocketSetSize = 64;
 
-// Time-out value of SelectSockets that means "wait without limit".
-constexpr std::int32_t NetWaitForever = -2;
+// Time-out value of SelectSockets (and every readiness wait above it) that means "wait
+// without limit": the platform's one constant.
+constexpr std::int32_t NetWaitForever = WaitWithoutLimit;
 
 // Values for the stack's family, type, level, option, direction and flag arguments. They are
 // this platform's own values (checked against the system headers where the stack is built),
@@ -233,6 +235,9 @@ class TNetStack : public TObject {
   virtual std::string ErrorText(std::int32_t AErrorNumber);
   // The calling thread's last socket error, in the numbering above.
   virtual std::int32_t LastPlatformError() = 0;
+  // Makes AErrorNumber the calling thread's last socket error, for a failure that the layers
+  // above find before any platform call (a socket handle that was closed meanwhile).
+  virtual void SetLastPlatformError(std::int32_t AErrorNumber) = 0;
   // Raise ENetSocketError on failure (e.g. 10057 for a socket that is not connected).
   virtual void PeerAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily, std::string& VIP,
                              std::int32_t& VPort) = 0;

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/SysCalls.h"
 #include "platform/SysUtils.h"
 
 // The values callers pass in are this platform's own.
@@ -42,9 +43,6 @@ std::unique_ptr<TNetStack> MakePosixStack() {
 // The calling thread's last socket error, in the stack's numbering; written only by the
 // stack's own calls when they fail.
 thread_local std::int32_t tLastError = 0;
-
-// Calls interrupted by a signal are made again; the bound only guards against a storm.
-constexpr int kMaxInterruptedRetries = 100;
 
 void SaveErrno() {
   tLastError = TNetStackPosix::PlatformErrorNumber(errno);
@@ -262,6 +260,10 @@ std::int32_t TNetStackPosix::LastPlatformError() {
   return tLastError;
 }
 
+void TNetStackPosix::SetLastPlatformError(std::int32_t AErrorNumber) {
+  tLastError = AErrorNumber;
+}
+
 // ---------------------------------------------------------------------------------------
 
 TNetStackPosix::TNetStackPosix() = default;
@@ -298,14 +300,10 @@ TNetSocketDescriptor TNetStackPosix::AcceptSocket(TNetSocketDescriptor ASocket, 
                                                   std::int32_t& VPort) {
   sockaddr_in addr{};
   socklen_t len = sizeof(addr);
-  int rc = -1;
-  for (int attempt = 0; attempt < kMaxInterruptedRetries; ++attempt) {
+  const int rc = RetryOnInterrupt([&] {
     len = sizeof(addr);
-    rc = ::accept4(ASocket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-    if (rc >= 0 || errno != EINTR) {
-      break;
-    }
-  }
+    return ::accept4(ASocket, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  });
   if (rc < 0) {
     SaveErrno();
     return NetSocketError;
@@ -359,7 +357,29 @@ std::int32_t TNetStackPosix::ConnectSocket(TNetSocketDescriptor ASocket, std::in
   if (!MakeSockAddr(*this, AFamily, AIP, APort, false, addr)) {
     return NetSocketError;
   }
-  return Checked(::connect(ASocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)));
+  if (::connect(ASocket, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) {
+    return 0;
+  }
+  if (errno != EINTR) {
+    return Checked(-1);
+  }
+  // A caught signal interrupted the connect, which goes on in the background: wait for its
+  // end as the connect itself would have (without limit; a non-blocking socket reports
+  // "in progress" instead and never gets here), then take its outcome.
+  pollfd entry{ASocket, POLLOUT, 0};
+  if (PollRetrying(&entry, 1, WaitWithoutLimit) < 0) {
+    return Checked(-1);
+  }
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(ASocket, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+    return Checked(-1);
+  }
+  if (error != 0) {
+    SaveErrno(error);
+    return NetSocketError;
+  }
+  return 0;
 }
 
 std::string TNetStackPosix::LookupHostAddress(const std::string& AHostName) {
@@ -462,13 +482,8 @@ std::int32_t TNetStackPosix::ReceiveData(TNetSocketDescriptor ASocket, void* ABu
     SaveErrno(EINVAL);
     return NetSocketError;
   }
-  ssize_t rc = -1;
-  for (int attempt = 0; attempt < kMaxInterruptedRetries; ++attempt) {
-    rc = ::recv(ASocket, ABuffer, static_cast<std::size_t>(ABufferLength), AFlags);
-    if (rc >= 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const ssize_t rc = RetryOnInterrupt(
+      [&] { return ::recv(ASocket, ABuffer, static_cast<std::size_t>(ABufferLength), AFlags); });
   return Checked(rc);
 }
 
@@ -481,15 +496,11 @@ std::int32_t TNetStackPosix::ReceiveDatagram(TNetSocketDescriptor ASocket, void*
   }
   sockaddr_in addr{};
   socklen_t len = sizeof(addr);
-  ssize_t rc = -1;
-  for (int attempt = 0; attempt < kMaxInterruptedRetries; ++attempt) {
+  const ssize_t rc = RetryOnInterrupt([&] {
     len = sizeof(addr);
-    rc = ::recvfrom(ASocket, ABuffer, static_cast<std::size_t>(ALength), AFlags,
-                    reinterpret_cast<sockaddr*>(&addr), &len);
-    if (rc >= 0 || errno != EINTR) {
-      break;
-    }
-  }
+    return ::recvfrom(ASocket, ABuffer, static_cast<std::size_t>(ALength), AFlags,
+                      reinterpret_cast<sockaddr*>(&addr), &len);
+  });
   if (rc >= 0) {
     VIP = SockAddrText(addr);
     VPort = ntohs(addr.sin_port);
@@ -537,7 +548,8 @@ std::int32_t TNetStackPosix::SelectSockets(TNetSocketDescriptorList* AReadList,
       entryOf(socket).events |= kAsked[i];
     }
   }
-  const int rc = ::poll(entries.data(), entries.size(), ATimeOut == NetWaitForever ? -1 : ATimeOut);
+  // A caught signal does not end the wait: it goes on for the time that is left.
+  const int rc = PollRetrying(entries.data(), entries.size(), ATimeOut);
   if (rc < 0) {
     SaveErrno();
     return NetSocketError;
@@ -571,13 +583,9 @@ std::int32_t TNetStackPosix::SendData(TNetSocketDescriptor ASocket, const void* 
     SaveErrno(EINVAL);
     return NetSocketError;
   }
-  ssize_t rc = -1;
-  for (int attempt = 0; attempt < kMaxInterruptedRetries; ++attempt) {
-    rc = ::send(ASocket, ABuffer, static_cast<std::size_t>(ALength), AFlags | MSG_NOSIGNAL);
-    if (rc >= 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const ssize_t rc = RetryOnInterrupt([&] {
+    return ::send(ASocket, ABuffer, static_cast<std::size_t>(ALength), AFlags | MSG_NOSIGNAL);
+  });
   return Checked(rc);
 }
 
@@ -589,14 +597,10 @@ std::int32_t TNetStackPosix::SendDatagram(TNetSocketDescriptor ASocket, const vo
     SaveErrno(EINVAL);
     return NetSocketError;
   }
-  ssize_t rc = -1;
-  for (int attempt = 0; attempt < kMaxInterruptedRetries; ++attempt) {
-    rc = ::sendto(ASocket, ABuffer, static_cast<std::size_t>(ALength), AFlags | MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    if (rc >= 0 || errno != EINTR) {
-      break;
-    }
-  }
+  const ssize_t rc = RetryOnInterrupt([&] {
+    return ::sendto(ASocket, ABuffer, static_cast<std::size_t>(ALength), AFlags | MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+  });
   return Checked(rc);
 }
 
@@ -746,7 +750,8 @@ class TSigPipeGuard {
 }  // namespace
 
 std::int64_t NetTransmitFilePosix(TNetSocketDescriptor ASocket, const std::string& AFileName) {
-  const int file = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int file =
+      RetryOnInterrupt([&] { return ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC); });
   if (file < 0) {
     SaveErrno();
     return 0;
@@ -763,14 +768,11 @@ std::int64_t NetTransmitFilePosix(TNetSocketDescriptor ASocket, const std::strin
     {
       TSigPipeGuard guard;
       // Each round sends at least one byte or stops, so the loop ends.
-      int interrupted = 0;
       while (sent < size) {
-        off_t offset = static_cast<off_t>(sent);
-        const ssize_t rc =
-            ::sendfile(ASocket, file, &offset, static_cast<std::size_t>(size - sent));
-        if (rc < 0 && errno == EINTR && ++interrupted < kMaxInterruptedRetries) {
-          continue;
-        }
+        const ssize_t rc = RetryOnInterrupt([&] {
+          off_t offset = static_cast<off_t>(sent);
+          return ::sendfile(ASocket, file, &offset, static_cast<std::size_t>(size - sent));
+        });
         if (rc <= 0) {
           if (rc < 0) {
             SaveErrno();

@@ -60,6 +60,7 @@ class TNetStackPosix : public TNetStack {
   std::int32_t ShutdownSocket(TNetSocketDescriptor ASocket, std::int32_t ADirection) override;
   std::string ErrorText(std::int32_t AErrorNumber) override;
   std::int32_t LastPlatformError() override;
+  void SetLastPlatformError(std::int32_t AErrorNumber) override;
   void PeerAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily, std::string& VIP,
                      std::int32_t& VPort) override;
   void LocalAddressOf(TNetSocketDescriptor ASocket, std::int32_t& VFamily, std::string& VIP,

@@ -60,10 +60,6 @@ std::int32_t TLoopbackIOHandler::SendFrom(const void* Buffer, std::int32_t Lengt
   return FBinding->SendBytes(Buffer, Length, 0);
 }
 
-std::int32_t TLoopbackIOHandler::SocketDescriptor() {
-  return FBinding != nullptr ? FBinding->Descriptor() : -1;
-}
-
 std::unique_ptr<TNetTCPConnection> ConnectedClient(const TLoopbackPeer& APeer,
                                                    std::int32_t AReadTimeoutMs) {
   auto connection = std::make_unique<TNetTCPConnection>();

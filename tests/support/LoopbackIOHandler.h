@@ -30,7 +30,7 @@ class TLoopbackIOHandler : public TNetIOHandler {
   bool ReadableWithin(std::int32_t Timeout) override;
   std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
   std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
-  std::int32_t SocketDescriptor() override;
+  TNetSocketHandle* SocketBinding() override { return FBinding.get(); }
 
   TNetSocketHandle* Binding() const { return FBinding.get(); }
 

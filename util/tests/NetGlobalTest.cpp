@@ -227,22 +227,36 @@ TEST(NetGlobalCombinePath, JoinsAndNormalisesRelativePaths) {
 }
 
 TEST(NetGlobalThreads, KnowsTheMainAndTheCurrentThread) {
+  // A thread that records what it sees of itself and of the main thread.
+  class TProbe : public TThread {
+   public:
+    TProbe() : TThread(true) {}
+    ~TProbe() override { EndThread(); }
+    bool IsMain = true;
+    bool IsSelf = false;
+    bool SeesOther = true;
+    const TThread* Other = nullptr;
+
+   protected:
+    void Execute() override {
+      IsMain = IsMainThread();
+      IsSelf = IsCurrentThread(this);
+      SeesOther = IsCurrentThread(Other);
+    }
+  };
   // The test runner calls every test on the thread that started the process.
   EXPECT_TRUE(IsMainThread());
-  EXPECT_TRUE(IsCurrentThread(std::this_thread::get_id()));
-  bool otherIsMain = true;
-  bool otherIsCurrent = true;
-  std::thread::id otherId;
-  const std::thread::id mainId = std::this_thread::get_id();
-  std::thread other([&] {
-    otherIsMain = IsMainThread();
-    otherIsCurrent = IsCurrentThread(mainId);
-    otherId = std::this_thread::get_id();
-  });
-  other.join();
-  EXPECT_FALSE(otherIsMain);
-  EXPECT_FALSE(otherIsCurrent);
-  EXPECT_FALSE(IsCurrentThread(otherId));
+  EXPECT_EQ(CurrentThreadID(), MainThreadID());
+  EXPECT_FALSE(IsCurrentThread(nullptr));
+  TProbe first;
+  TProbe probe;
+  probe.Other = &first;
+  EXPECT_FALSE(IsCurrentThread(&probe));
+  probe.Resume();
+  probe.WaitFor();
+  EXPECT_FALSE(probe.IsMain);
+  EXPECT_TRUE(probe.IsSelf);
+  EXPECT_FALSE(probe.SeesOther);
 }
 
 // A file in the temporary folder, removed at the end of the test.

@@ -139,13 +139,28 @@ TEST_P(NetHTTPHeaderParse, ExpiresIsSecondsFromNowOrADate) {
   EXPECT_EQ(response.Expires, InternetDateToLocal(date));
 }
 
-TEST_P(NetHTTPHeaderParse, ExpiresBeyondADayOrNegativeFails) {
-  for (const char* value : {"86400", "-30", "-3600"}) {
-    SCOPED_TRACE(value);
+// A lifetime of any size never fails the message: a day or more lies that far ahead, and a
+// negative one other than -1 lies in the past.
+TEST(NetHTTPHeaderParse, ExpiresOfAnySizeIsSecondsFromNow) {
+  struct Case {
+    const char* value;
+    double fromNow;  // seconds
+  };
+  for (const Case& c :
+       {Case{"86400", 86400}, Case{"31536000", 31536000}, Case{"4000000000", 4000000000.0},
+        Case{"-30", -30}, Case{"-3600", -3600}, Case{"-2", -2}}) {
+    SCOPED_TRACE(c.value);
     TNetHTTPResponse response(nullptr);
-    SetLines(response, {"Location: /before", std::string("Expires: ") + value});
-    EXPECT_NET_RAISES(response.ParseHeaders(), EConvertError, "Invalid argument to time encode");
-    EXPECT_EQ(response.Location, "/before");  // what was read before the failure stays
+    SetLines(response, {"Location: /before", std::string("Expires: ") + c.value});
+    const TDateTime before = Now();
+    response.ParseHeaders();
+    const TDateTime after = Now();
+    EXPECT_EQ(response.Location, "/before");
+    EXPECT_GE(response.Expires, before + c.fromNow * kOneSecond - kOneSecond);
+    EXPECT_LE(response.Expires, after + c.fromNow * kOneSecond + kOneSecond);
+    if (c.fromNow < 0) {
+      EXPECT_LT(response.Expires, before);  // already expired
+    }
   }
 }
 

@@ -16,8 +16,8 @@ std::string Unconsumed(TNetManagedBuffer& ABuffer) {
 
 TEST(TNetSimpleBuffer, TakesBytesFromTheFront) {
   TNetSimpleBuffer buffer;
-  std::vector<std::int32_t> removed;
-  buffer.OnBytesRemoved = [&](TNetSimpleBuffer* ASender, std::int32_t ACount) {
+  std::vector<std::int64_t> removed;
+  buffer.OnBytesRemoved = [&](TNetSimpleBuffer* ASender, std::int64_t ACount) {
     EXPECT_EQ(ASender, &buffer);
     removed.push_back(ACount);
   };
@@ -30,7 +30,7 @@ TEST(TNetSimpleBuffer, TakesBytesFromTheFront) {
   buffer.RemoveBytes(5);  // all of it: cleared
   EXPECT_EQ(buffer.Size(), 0);
   EXPECT_EQ(buffer.Position(), 0);
-  EXPECT_EQ(removed, (std::vector<std::int32_t>{6, 5}));
+  EXPECT_EQ(removed, (std::vector<std::int64_t>{6, 5}));
 }
 
 TEST(TNetSimpleBuffer, GrowingNeverShowsUninitialisedBytes) {
@@ -78,7 +78,7 @@ TEST(TNetManagedBuffer, ConsumesLazilyAndPacksAtTheThreshold) {
 TEST(TNetManagedBuffer, ReportsEveryRemovalAndKeepsDataAcrossManySmallTakes) {
   TNetManagedBuffer buffer;
   std::int64_t removed = 0;
-  buffer.OnBytesRemoved = [&](TNetSimpleBuffer*, std::int32_t ACount) { removed += ACount; };
+  buffer.OnBytesRemoved = [&](TNetSimpleBuffer*, std::int64_t ACount) { removed += ACount; };
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
     const std::string line = "line " + std::to_string(i) + "\n";
@@ -87,10 +87,34 @@ TEST(TNetManagedBuffer, ReportsEveryRemovalAndKeepsDataAcrossManySmallTakes) {
   }
   std::string taken;
   while (buffer.DataSize() > 0) {
-    taken += buffer.ExtractText(std::min(buffer.DataSize(), 7));
+    taken += buffer.ExtractText(std::min<std::int64_t>(buffer.DataSize(), 7));
   }
   EXPECT_EQ(taken, expected);
   EXPECT_EQ(removed, static_cast<std::int64_t>(expected.size()));
+}
+
+// Far more than a 32-bit count holds, without moving that many bytes: the block is zeroed
+// by the allocator, which touches a page only when it is written.
+TEST(TNetManagedBuffer, SizesBeyond2GiBDoNotWrap) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread checker's allocator writes every byte of a zeroed block";
+#endif
+  constexpr std::int64_t kBig = (std::int64_t{1} << 31) + 8;  // 2 GiB and 8 bytes
+  TNetManagedBuffer buffer;
+  std::int64_t removed = 0;
+  buffer.OnBytesRemoved = [&](TNetSimpleBuffer*, std::int64_t ACount) { removed += ACount; };
+  buffer.SetSize(kBig);
+  buffer.Seek(kBig - 5, TSeekOrigin::soBeginning);
+  buffer.WriteBuffer("tail\n", 5);
+  EXPECT_EQ(buffer.DataSize(), kBig);
+  EXPECT_EQ(buffer.Size(), kBig);
+  EXPECT_EQ(buffer.Seek(0, TSeekOrigin::soEnd), kBig);
+
+  buffer.RemoveBytes(kBig - 5);  // one take of more than 2 GiB
+  EXPECT_EQ(removed, kBig - 5);
+  EXPECT_EQ(buffer.DataSize(), 5);
+  EXPECT_EQ(buffer.ExtractText(5), "tail\n");
+  EXPECT_EQ(buffer.DataSize(), 0);
 }
 
 }  // namespace

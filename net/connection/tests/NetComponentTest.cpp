@@ -9,6 +9,7 @@
 #include "net/connection/NetIntercept.h"
 #include "net/sockets/NetStack.h"
 #include "platform/Classes.h"
+#include "tests/support/NetAssert.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(TNetComponentWork, AHandlerThatRaisesStillClosesTheBracket) {
   TNetComponent component;
   component.OnWorkEnd = [](TNetComponent*, TWorkMode) { throw ENetException("handler"); };
   component.StartWork(TWorkMode::wmWrite, 1);
-  EXPECT_THROW(component.FinishWork(TWorkMode::wmWrite), ENetException);
+  EXPECT_NET_RAISES(component.FinishWork(TWorkMode::wmWrite), ENetException, "handler");
   EXPECT_EQ(component.WorkState(TWorkMode::wmWrite).Level, 0);
 }
 

@@ -11,6 +11,8 @@
 #include "net/connection/NetTCPConnection.h"
 #include "net/sockets/NetStack.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ScriptedIOHandler.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ std::string Repeat(char AChar, std::size_t ACount) {
 // ---------------------------------------------------------------------------------------
 // ReadLine
 
-// What the peer sends (one send per piece, a pause between) and what ReadLine returns.
+// What the peer sends (one receive per piece) and what ReadLine returns.
 struct LineCase {
   const char* name;
   std::vector<std::string> pieces;
@@ -51,12 +53,13 @@ const LineCase kLineCases[] = {
 TEST(NetTCPConnectionReadLine, EndsLinesAtTheTerminator) {
   for (const LineCase& tc : kLineCases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.SendPieces(tc.pieces); });
-    auto client = ConnectedClient(peer, 2000);
+    TScriptedConnection sc;
+    sc.Handler.Receive(tc.pieces);
     for (const std::string& want : tc.lines) {
-      EXPECT_EQ(client->ReadLine(tc.terminator, -1, -1), want);
-      EXPECT_FALSE(client->LastLineIncomplete());
+      EXPECT_EQ(sc.Connection.ReadLine(tc.terminator, NetUseReadTimeout, -1), want);
+      EXPECT_FALSE(sc.Connection.LastLineIncomplete());
     }
+    EXPECT_TRUE(sc.Handler.Input.empty());  // every piece was a receive of its own
   }
 }
 
@@ -85,7 +88,7 @@ TEST(NetTCPConnectionReadLine, LimitCountsTheBytesBeforeTheTerminator) {
   struct Case {
     const char* name;
     std::int32_t maxLength;
-    std::vector<std::string> pieces;  // one send each, a pause between
+    std::vector<std::string> pieces;  // one receive each
     std::string terminator;
     bool tooLong;
   };
@@ -102,17 +105,17 @@ TEST(NetTCPConnectionReadLine, LimitCountsTheBytesBeforeTheTerminator) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.SendPieces(tc.pieces); });
-    auto client = ConnectedClient(peer, 2000);
+    TScriptedConnection sc;
+    sc.Handler.Receive(tc.pieces);
     if (tc.tooLong) {
-      EXPECT_THROW(client->ReadLine(tc.terminator, -1, tc.maxLength),
-                   ENetReadLnMaxLineLengthExceeded);
+      EXPECT_NET_RAISES(sc.Connection.ReadLine(tc.terminator, NetUseReadTimeout, tc.maxLength),
+                        ENetReadLnMaxLineLengthExceeded, "Max line length exceeded.");
     } else {
       std::string input;
       for (const std::string& piece : tc.pieces) {
         input += piece;
       }
-      EXPECT_EQ(client->ReadLine(tc.terminator, -1, tc.maxLength),
+      EXPECT_EQ(sc.Connection.ReadLine(tc.terminator, NetUseReadTimeout, tc.maxLength),
                 input.substr(0, input.find(tc.terminator)));
     }
   }
@@ -158,6 +161,26 @@ TEST(NetTCPConnectionReadLine, ReadTimeoutZeroWaitsUntilDataArrives) {
   EXPECT_EQ(client->ReadLine(), "late");
 }
 
+TEST(NetTCPConnectionReadLine, ACaughtSignalDoesNotEndAWaitWithoutLimit) {
+  TNoOpSignalHandler handler(SIGUSR1);
+  std::promise<void> signalled;
+  std::shared_future<void> afterSignals = signalled.get_future().share();
+  TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
+    afterSignals.wait_for(std::chrono::seconds(5));
+    session.Send("after the signals\n");
+  });
+  auto client = ConnectedClient(peer, 0);  // ReadTimeout 0: the wait has no limit
+  std::string line;
+  TBackgroundCall reader([&] { line = client->ReadLine(); });
+  for (int i = 0; i < 3; ++i) {
+    reader.WaitUntilBlocked();  // in its readiness wait
+    reader.Signal(SIGUSR1);
+  }
+  signalled.set_value();
+  reader.Finish(std::chrono::seconds(5), "ReadLine");  // passes on a "Read Timeout"
+  EXPECT_EQ(line, "after the signals");
+}
+
 TEST(NetTCPConnectionReadLine, ReadNonEmptyLineSkipsBlankLines) {
   TLoopbackPeer peer(
       [](TLoopbackPeer::TSession& session) { session.Send("\r\n  \r\n\t\n  word  \r\n\n\n"); });
@@ -191,8 +214,8 @@ TEST(NetTCPConnectionClose, AClosedPeerIsReportedOnceWithStatusAndEvent) {
 TEST(NetTCPConnectionClose, PollDisconnectNoticesTheCloseAndKeepsTheBytes) {
   TLoopbackPeer peer([](TLoopbackPeer::TSession& session) { session.Send("tail"); });
   auto client = ConnectedClient(peer, 2000);
-  EXPECT_EQ(client->ReceiveMore(true, -1, true), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the close arrive
+  EXPECT_EQ(client->ReceiveMore(true, NetUseReadTimeout, true), 4);
+  ASSERT_TRUE(client->IOHandler()->ReadableWithin(2000));  // the close has arrived
   client->PollDisconnect(false);
   EXPECT_FALSE(client->IsConnected());
   EXPECT_EQ(client->TakeAvailable(), "tail");
@@ -203,23 +226,23 @@ TEST(NetTCPConnectionClose, ACloseFromAnotherThreadEndsABlockedRead) {
   auto client = ConnectedClient(peer, 0);  // no time-out: only the close can end the read
   // The read ends as closed: by the transport's "Disconnected." when the close lands while
   // it waits, or as a graceful close when it lands before the wait.
-  auto reader = std::async(std::launch::async, [&] {
+  std::string outcome;
+  TBackgroundCall reader([&] {
     try {
       client->ReadLine();
-      return std::string("returned");
+      outcome = "returned";
     } catch (const ENetConnClosedGracefully&) {
-      return std::string("closed");
+      outcome = "closed";
     } catch (const ENetClosedSocket&) {
-      return std::string("closed");
+      outcome = "closed";
     } catch (const std::exception& e) {
-      return std::string("other: ") + e.what();
+      outcome = std::string("other: ") + e.what();
     }
   });
-  // A short pause so that the read is blocked in its wait (it must end either way).
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  reader.WaitUntilBlocked();  // in its wait (it must end either way)
   client->DropSocket();
-  ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_EQ(reader.get(), "closed");
+  reader.Finish(std::chrono::seconds(5), "ReadLine");
+  EXPECT_EQ(outcome, "closed");
 }
 
 TEST(NetTCPConnectionClose, AResetWithNothingBufferedRaisesTheSocketError) {
@@ -263,20 +286,14 @@ TEST(NetTCPConnectionClose, CloseConnectionReportsAndFreesAnOwnedHandler) {
 // Counted reads, streams and lists of lines
 
 TEST(NetTCPConnectionRead, ReadBytesAndInt32TakeExactCounts) {
-  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) {
-    session.Send(std::string("\x00\x00\x01\x02", 4));
-    session.PauseMs(15);
-    session.Send("ab");
-    session.PauseMs(15);
-    session.Send("cd");
-    session.Send(std::string("\x01\x00\x00\x00", 4));
-  });
-  auto client = ConnectedClient(peer, 2000);
-  EXPECT_EQ(client->ReadInt32(true), 258);
+  TScriptedConnection sc;
+  sc.Handler.Receive({std::string("\x00\x00\x01\x02", 4), "ab", "cd" + std::string("\x01\x00", 2),
+                      std::string("\x00\x00", 2)});
+  EXPECT_EQ(sc.Connection.ReadInt32(true), 258);
   char bytes[4] = {};
-  client->ReadBytes(bytes, 4);
+  sc.Connection.ReadBytes(bytes, 4);  // over two receives
   EXPECT_EQ(std::string(bytes, 4), "abcd");
-  EXPECT_EQ(client->ReadInt32(false), SharedStack->NetToHostLong(0x01000000u));
+  EXPECT_EQ(sc.Connection.ReadInt32(false), SharedStack->NetToHostLong(0x01000000u));
 }
 
 TEST(NetTCPConnectionRead, ReadBytesRaisesWhenThePeerClosesShort) {
@@ -294,17 +311,13 @@ TEST(NetTCPConnectionReadToStream, UntilCloseStoresEveryByteAndRaisesNothing) {
     body += static_cast<char>('a' + i % 26);
   }
   body.resize(100000);
-  TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
-    session.Send(body.substr(0, 5));  // a first piece that ReadLine leaves buffered
-    session.PauseMs(15);
-    session.Send(body.substr(5));
-  });
+  TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.Send(body); });
   auto client = ConnectedClient(peer, 2000);
   std::vector<std::int32_t> work;
   std::int32_t begun = -1;
   client->OnWorkBegin = [&](TNetComponent*, TWorkMode, std::int32_t AMax) { begun = AMax; };
   client->OnWork = [&](TNetComponent*, TWorkMode, std::int32_t ACount) { work.push_back(ACount); };
-  EXPECT_EQ(client->ReadLine("\n", 10, 0), "");  // partial: leaves bytes in InBuffer
+  ASSERT_GT(client->ReceiveMore(), 0);  // bytes left in InBuffer before the stream read
   TMemoryStream stream;
   client->ReadToStream(stream, -1, true);
   EXPECT_EQ(stream.Size(), 100000);
@@ -343,19 +356,20 @@ TEST(NetTCPConnectionReadToStream, CountedReads) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) { session.SendPieces(tc.pieces); });
-    auto client = ConnectedClient(peer, 2000);
+    TScriptedConnection sc;
+    sc.Handler.Receive(tc.pieces);
+    sc.Handler.Input.push_back(TScriptedIOHandler::Close());
     TStringStream stream;
     if (tc.closedEarly) {
-      EXPECT_NET_RAISES(client->ReadToStream(stream, tc.count, false), ENetConnClosedGracefully,
-                        "Connection Closed Gracefully.");
+      EXPECT_NET_RAISES(sc.Connection.ReadToStream(stream, tc.count, false),
+                        ENetConnClosedGracefully, "Connection Closed Gracefully.");
     } else {
-      client->ReadToStream(stream, tc.count, false);
+      sc.Connection.ReadToStream(stream, tc.count, false);
     }
     // A pre-sized stream is cut back to what arrived.
     EXPECT_EQ(stream.DataString(), tc.stored);
     if (tc.leftBuffered >= 0) {
-      EXPECT_EQ(client->InBuffer().DataSize(), tc.leftBuffered);
+      EXPECT_EQ(sc.Connection.InBuffer().DataSize(), tc.leftBuffered);
     }
   }
 }
@@ -465,13 +479,10 @@ TEST(NetTCPConnectionReceive, TheInterceptSeesEachChunkBeforeItIsBuffered) {
 }
 
 TEST(NetTCPConnectionReceive, ReadAllGathersEverythingUntilTheClose) {
-  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) {
-    session.Send("first ");
-    session.PauseMs(15);
-    session.Send("second");
-  });
-  auto client = ConnectedClient(peer, 2000);
-  EXPECT_EQ(client->ReadAll(), "first second");
+  TScriptedConnection sc;
+  sc.Handler.Receive({"first ", "second"});
+  sc.Handler.Input.push_back(TScriptedIOHandler::Close());
+  EXPECT_EQ(sc.Connection.ReadAll(), "first second");
 }
 
 }  // namespace

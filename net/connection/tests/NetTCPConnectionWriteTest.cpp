@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -12,51 +13,15 @@
 #include "net/sockets/NetStack.h"
 #include "net/tcpserver/NetAntiFreezeBase.h"
 #include "net/tcpserver/NetRFCReply.h"
+#include "platform/FileStream.h"
+#include "platform/SysUtils.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ScriptedIOHandler.h"
 
 namespace {
 
-// A transport in memory that records every send, for the tests where the division of the
-// bytes into sends is the point; it accepts at most MaxPerSend bytes per call.
-class TRecordingIOHandler : public TNetIOHandler {
- public:
-  std::vector<std::string> Sends;
-  std::deque<std::string> Input;
-  std::int32_t MaxPerSend = 1 << 30;
-  bool Connected = true;
-
-  bool HandlerConnected() override { return Connected; }
-  void CloseHandler() override { Connected = false; }
-  bool ReadableWithin(std::int32_t /*Timeout*/) override { return !Input.empty(); }
-  std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override {
-    std::string& next = Input.front();
-    const auto n = std::min(Length, static_cast<std::int32_t>(next.size()));
-    next.copy(static_cast<char*>(Buffer), static_cast<std::size_t>(n));
-    next.erase(0, static_cast<std::size_t>(n));
-    if (next.empty()) {
-      Input.pop_front();
-    }
-    return n;
-  }
-  std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override {
-    const std::int32_t n = std::min(Length, MaxPerSend);
-    Sends.emplace_back(static_cast<const char*>(Buffer), static_cast<std::size_t>(n));
-    return n;
-  }
-  std::string All() const {
-    std::string all;
-    for (const std::string& send : Sends) {
-      all += send;
-    }
-    return all;
-  }
-};
-
-struct TRecordingConnection {
-  TRecordingIOHandler Handler;
-  TNetTCPConnection Connection;
-  TRecordingConnection() { Connection.SetIOHandler(&Handler); }
-};
+using TRecordingIOHandler = TScriptedIOHandler;
+using TRecordingConnection = TScriptedConnection;
 
 std::vector<std::size_t> SendSizes(const TRecordingIOHandler& AHandler) {
   std::vector<std::size_t> sizes;
@@ -325,7 +290,7 @@ TEST(NetTCPConnectionWrite, TheInterceptFiltersWhatGoesOut) {
   rc.Connection.SetIntercept(&intercept);
   const char data[] = "abc";
   rc.Connection.WriteBytes(data, 3);
-  EXPECT_EQ(rc.Handler.All(), "abc+");
+  EXPECT_EQ(rc.Handler.AllSent(), "abc+");
   EXPECT_STREQ(data, "abc");  // the caller's bytes are untouched
 }
 
@@ -336,7 +301,113 @@ TEST(NetTCPConnectionWrite, ReplyWritingSkipsAnEmptyReply) {
   EXPECT_TRUE(rc.Handler.Sends.empty());
   reply.SetCodeAndText(250, "first\nlast");
   rc.Connection.WriteReply(reply);
-  EXPECT_EQ(rc.Handler.All(), "250-first\r\n250 last\r\n");
+  EXPECT_EQ(rc.Handler.AllSent(), "250-first\r\n250 last\r\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Sends that move nothing, and failed receives the connection treats as a drop
+
+TEST(NetTCPConnectionWrite, ASendThatMovesNothingIsThePeersClose) {
+  {
+    SCOPED_TRACE("nothing buffered for reading");
+    TScriptedConnection sc;
+    std::vector<std::string> statuses;
+    int disconnected = 0;
+    sc.Connection.OnStatus = [&](TNetComponent*, TNetStatus, const std::string& AText) {
+      statuses.push_back(AText);
+    };
+    sc.Connection.OnDisconnected = [&](TNetBaseComponent*) { ++disconnected; };
+    sc.Handler.SendResults.push_back(TScriptedIOHandler::Close());
+    EXPECT_NET_RAISES(sc.Connection.WriteText("abc"), ENetConnClosedGracefully,
+                      "Connection Closed Gracefully.");
+    EXPECT_TRUE(sc.Connection.PeerClosed());
+    EXPECT_FALSE(sc.Handler.Connected);  // dropped once
+    EXPECT_EQ(statuses, std::vector<std::string>{"Disconnected."});
+    EXPECT_EQ(disconnected, 1);
+  }
+  {
+    SCOPED_TRACE("bytes still buffered for reading");
+    TScriptedConnection sc;
+    sc.Handler.Receive({"unread"});
+    ASSERT_EQ(sc.Connection.ReceiveMore(), 6);
+    sc.Handler.SendResults.push_back(TScriptedIOHandler::Close());
+    // The close is not raised while input is left, so the next send meets the dropped
+    // transport.
+    EXPECT_NET_RAISES(sc.Connection.WriteText("abc"), ENetClosedSocket, "Disconnected.");
+    EXPECT_TRUE(sc.Connection.PeerClosed());
+    EXPECT_EQ(sc.Connection.TakeAvailable(), "unread");
+  }
+}
+
+TEST(NetTCPConnectionReceive, ShutDownOrAbortedReceivesAreDroppedAndRaisedOnlyWithNothingBuffered) {
+  struct Case {
+    const char* name;
+    std::string buffered;  // received before the failing receive
+    std::int32_t error;
+    bool raised;  // the error comes out of ReceiveMore
+  };
+  const Case cases[] = {
+      {"shut down, nothing buffered", "", WSAESHUTDOWN, true},
+      {"aborted, nothing buffered", "", WSAECONNABORTED, true},
+      {"shut down, bytes buffered", "abc", WSAESHUTDOWN, false},
+      {"aborted, bytes buffered", "abc", WSAECONNABORTED, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedConnection sc;
+    if (!tc.buffered.empty()) {
+      sc.Handler.Receive({tc.buffered});
+      ASSERT_EQ(sc.Connection.ReceiveMore(), static_cast<std::int32_t>(tc.buffered.size()));
+    }
+    sc.Handler.Input.push_back(TScriptedIOHandler::Failure(tc.error));
+    if (tc.raised) {
+      try {
+        sc.Connection.ReceiveMore();
+        ADD_FAILURE() << "no exception";
+      } catch (const ENetSocketError& e) {
+        EXPECT_EQ(e.ErrorNumber(), tc.error);
+        EXPECT_EQ(std::string(e.what()), SharedStack->ErrorText(tc.error));
+      }
+    } else {
+      EXPECT_EQ(sc.Connection.ReceiveMore(), 0);
+      EXPECT_EQ(sc.Connection.TakeAvailable(), tc.buffered);  // kept for the reader
+    }
+    EXPECT_FALSE(sc.Handler.Connected);  // dropped in every case
+    EXPECT_TRUE(sc.Connection.PeerClosed());
+  }
+  {
+    SCOPED_TRACE("any other error raises at once, bytes buffered or not");
+    TScriptedConnection sc;
+    sc.Handler.Receive({"abc"});
+    ASSERT_EQ(sc.Connection.ReceiveMore(), 3);
+    sc.Handler.Input.push_back(TScriptedIOHandler::Failure(WSAECONNRESET));
+    EXPECT_NET_RAISES(sc.Connection.ReceiveMore(), ENetSocketError,
+                      "Socket Error # 10054\r\nConnection reset by peer.");
+  }
+}
+
+TEST(NetTCPConnectionReceive, BytesReceivedDoNotWipeACloseFromAnotherThread) {
+  TScriptedConnection sc;
+  sc.Handler.Receive({"late bytes"});
+  // The close lands while the receive is under way, as a close from another thread may.
+  sc.Handler.DuringReceive = [&] {
+    sc.Handler.DuringReceive = nullptr;
+    sc.Connection.DropSocket();
+  };
+  EXPECT_EQ(sc.Connection.ReceiveMore(false, NetUseReadTimeout, true), 10);
+  EXPECT_TRUE(sc.Connection.PeerClosed());  // the close stays noticed
+  EXPECT_FALSE(sc.Connection.IsConnected());
+  EXPECT_EQ(sc.Connection.TakeAvailable(), "late bytes");
+}
+
+TEST(NetTCPConnectionWriteFromStream, AFileReadErrorIsRaisedAsItselfNotAsMissingData) {
+  TScriptedConnection sc;
+  // Readable only at addresses the process has mapped: a read at offset 0 fails.
+  TReadFileStream file("/proc/self/mem");
+  EXPECT_NET_RAISES(sc.Connection.WriteFromStream(file, true, false, 10), EStreamError,
+                    "Cannot read file \"/proc/self/mem\". " + SysErrorMessage(EIO));
+  EXPECT_TRUE(sc.Handler.Sends.empty());
+  EXPECT_EQ(sc.Connection.WorkState(TWorkMode::wmWrite).Level, 0);
 }
 
 TEST(NetTCPConnection, IOHandlerReferencesFollowTheHandlersLife) {

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "net/sockets/tests/SocketTestSupport.h"
 #include "net/tcpserver/NetAntiFreezeBase.h"
+#include "tests/support/NetAssert.h"
+#include "tests/support/SocketTestSupport.h"
 
 // A handle of another class, to show that Assign copies only from its own class.
 class TSocketHandleTestSubclass : public TNetSocketHandle {};
@@ -24,16 +27,6 @@ class TCountingAntiFreeze : public TNetAntiFreezeBase {
   void PumpMessages() override { ++Pumps; }
   int Pumps = 0;
 };
-
-template <class E>
-std::string MessageOf(const std::function<void()>& ACall) {
-  try {
-    ACall();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
 
 // ---------------------------------------------------------------------------------------
 // Binding
@@ -48,8 +41,8 @@ TEST(NetSocketHandleBind, PortInUseIsTriedOnceAndRaises) {
   handle.ClientPortMin = 5000;  // a set port wins over the range
   handle.ClientPortMax = 5002;
   const std::size_t before = scope.Recording().BoundPorts().size();
-  EXPECT_EQ(MessageOf<ENetCouldNotBindSocket>([&] { handle.BindLocal(); }),
-            "Could not bind socket. Address and port are already in use.");
+  EXPECT_NET_RAISES(handle.BindLocal(), ENetCouldNotBindSocket,
+                    "Could not bind socket. Address and port are already in use.");
   EXPECT_EQ(scope.Recording().BoundPorts().size(), before + 1);
   EXPECT_TRUE(handle.IsAllocated());  // a failed bind leaves the socket open
 }
@@ -61,8 +54,8 @@ TEST(NetSocketHandleBind, RangeIsTriedFromTheTopDown) {
   handle.AllocateHandle();
   handle.ClientPortMin = 5000;
   handle.ClientPortMax = 5002;
-  EXPECT_EQ(MessageOf<ENetCanNotBindPortInRange>([&] { handle.BindLocal(); }),
-            "Can not bind in port range (5000 - 5002)");
+  EXPECT_NET_RAISES(handle.BindLocal(), ENetCanNotBindPortInRange,
+                    "Can not bind in port range (5000 - 5002)");
   EXPECT_EQ(scope.Recording().BoundPorts(), (std::vector<std::int32_t>{5002, 5001, 5000}));
   EXPECT_EQ(handle.Port, 5000);
 }
@@ -91,8 +84,7 @@ TEST(NetSocketHandleBind, ReversedRangeRaisesBeforeAnyBind) {
   handle.AllocateHandle();
   handle.ClientPortMin = 6000;
   handle.ClientPortMax = 5000;
-  EXPECT_EQ(MessageOf<ENetInvalidPortRange>([&] { handle.BindLocal(); }),
-            "Invalid Port Range (6000 - 5000)");
+  EXPECT_NET_RAISES(handle.BindLocal(), ENetInvalidPortRange, "Invalid Port Range (6000 - 5000)");
   EXPECT_TRUE(scope.Recording().BoundPorts().empty());
   EXPECT_FALSE(handle.BindInPortRange());
 }
@@ -169,7 +161,7 @@ TEST(NetSocketHandleAccept, ListenerClosedByAnotherThreadEndsABlockedAccept) {
   TNetSocketHandle accepted;
   std::atomic<bool> result{true};
   TBackgroundCall acceptCall([&] { result = accepted.AcceptFrom(listener->Descriptor()); });
-  PauseForBlockedCall();
+  acceptCall.WaitUntilBlocked();
   listener->CloseDescriptor();
   acceptCall.Finish(std::chrono::seconds(5), "AcceptFrom");
   EXPECT_FALSE(result);
@@ -191,11 +183,11 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedWait) {
     } catch (const ENetConnClosedGracefully&) {
     }
   });
-  PauseForBlockedCall();
+  waitCall.WaitUntilBlocked();
   pair.Server->CloseDescriptor();
   waitCall.Finish(std::chrono::seconds(5), "WaitReadable");
-  EXPECT_EQ(MessageOf<ENetConnClosedGracefully>([&] { pair.Server->WaitReadable(1000); }),
-            "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(pair.Server->WaitReadable(1000), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
 }
 
 TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedReceive) {
@@ -207,7 +199,7 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedReceive) {
     char buffer[16];
     received = pair.Server->ReceiveBytes(buffer, sizeof(buffer), 0);
   });
-  PauseForBlockedCall();
+  receiveCall.WaitUntilBlocked();
   pair.Server->CloseDescriptor();
   receiveCall.Finish(std::chrono::seconds(5), "ReceiveBytes");
   EXPECT_LE(received, 0);  // end of stream, or a failure when the close came first
@@ -225,7 +217,7 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedSend) {
   const auto size = static_cast<std::int32_t>(block.size());
   std::atomic<std::int32_t> sent{size};
   TBackgroundCall sendCall([&] { sent = pair.Client->SendBytes(block.data(), size, 0); });
-  PauseForBlockedCall();
+  sendCall.WaitUntilBlocked();
   pair.Client->CloseDescriptor();
   sendCall.Finish(std::chrono::seconds(5), "SendBytes");
   EXPECT_LT(sent, size);  // a part of the block, or a failure
@@ -256,14 +248,92 @@ TEST(NetSocketHandleClose, CloseKeepsTheDescriptorNumberAndClosesOnce) {
   SharedStack->CloseSocketHandle(kept);
 }
 
+// Opens sockets until one gets ANumber (the lowest free number goes to the next socket, so
+// the first one normally does); nullptr when none did.
+std::unique_ptr<TSocketPair> PairOnNumber(TNetSocketHandle& AListener, TNetSocketDescriptor ANumber,
+                                          std::vector<TSocketPair>& VOthers) {
+  for (int i = 0; i < 8; ++i) {
+    auto pair = std::make_unique<TSocketPair>(LoopbackPair(AListener));
+    if (pair->Client->Descriptor() == ANumber || pair->Server->Descriptor() == ANumber) {
+      return pair;
+    }
+    VOthers.push_back(std::move(*pair));
+  }
+  return nullptr;
+}
+
+TEST(NetSocketHandleClose, AfterACloseFromAnotherThreadTheOwnerNeverReachesASocketWithItsNumber) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair first = LoopbackPair(*listener);
+  const TNetSocketDescriptor number = first.Client->Descriptor();
+  TBackgroundCall closeCall([&] { first.Client->CloseDescriptor(); });
+  closeCall.Finish(std::chrono::seconds(5), "CloseDescriptor");
+
+  // A new connection takes the freed number.
+  std::vector<TSocketPair> others;
+  std::unique_ptr<TSocketPair> second = PairOnNumber(*listener, number, others);
+  ASSERT_NE(second, nullptr) << "no new socket got the number " << number;
+  TNetSocketHandle& other =
+      second->Client->Descriptor() == number ? *second->Server : *second->Client;
+
+  // The owner's calls fail as on a closed socket, and nothing reaches the new connection.
+  EXPECT_EQ(first.Client->SendBytes("secret", 6, 0), -1);
+  EXPECT_EQ(SharedStack->LastPlatformError(), WSAESHUTDOWN);
+  char buffer[8];
+  EXPECT_EQ(first.Client->ReceiveBytes(buffer, sizeof(buffer), MSG_DONTWAIT), -1);
+  EXPECT_EQ(SharedStack->LastPlatformError(), WSAESHUTDOWN);
+
+  char path[] = "/tmp/ostrel-handle-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "file", 4), 4);
+  ::close(fd);
+  EXPECT_EQ(first.Client->TransmitFile(path), 0);
+  ::unlink(path);
+
+  EXPECT_NET_RAISES(first.Client->WaitReadable(100), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
+  EXPECT_FALSE(other.WaitReadable(100));  // not a byte arrived
+}
+
+TEST(NetSocketHandleClose, ACloseDuringACallClosesTheNumberOnlyWhenTheCallEnds) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  const TNetSocketDescriptor number = pair.Server->Descriptor();
+  std::promise<void> entered;
+  std::promise<void> go;
+  std::shared_future<void> goSignal = go.get_future().share();
+  scope.Recording().BeforeReceive = [&] {
+    entered.set_value();
+    goSignal.wait();
+  };
+  std::atomic<std::int32_t> received{1};
+  TBackgroundCall receiveCall([&] {
+    char buffer[16];
+    received = pair.Server->ReceiveBytes(buffer, sizeof(buffer), 0);
+  });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  pair.Server->CloseDescriptor();  // while the receive is in progress on the other thread
+  EXPECT_FALSE(pair.Server->IsAllocated());
+  EXPECT_NE(::fcntl(number, F_GETFD), -1);  // the number still belongs to the receive
+
+  go.set_value();
+  receiveCall.Finish(std::chrono::seconds(5), "ReceiveBytes");
+  EXPECT_EQ(received, 0);                   // the shutdown ended it as end of stream
+  EXPECT_EQ(::fcntl(number, F_GETFD), -1);  // and the receive's end closed the number
+}
+
 // ---------------------------------------------------------------------------------------
 // Readiness waits and the anti-freeze
 
 TEST(NetSocketHandleWait, ClosedHandleRaisesWithoutWaiting) {
   TStackScope scope(std::make_unique<TRecordingStack>());
   TNetSocketHandle handle;
-  EXPECT_EQ(MessageOf<ENetConnClosedGracefully>([&] { handle.WaitReadable(NetWaitForever); }),
-            "Connection Closed Gracefully.");
+  EXPECT_NET_RAISES(handle.WaitReadable(NetWaitForever), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
   EXPECT_TRUE(scope.Recording().SelectTimeOuts().empty());
 }
 
@@ -419,8 +489,8 @@ TEST(NetSocketHandleAssign, CopiesAddressesOnlyAndOnlyFromItsOwnClass) {
   EXPECT_EQ(copy.ClientPortMax, 0);
 
   TSocketHandleTestSubclass other;
-  EXPECT_EQ(MessageOf<EConvertError>([&] { copy.Assign(&other); }),
-            "Cannot assign a TSocketHandleTestSubclass to a TNetSocketHandle");
+  EXPECT_NET_RAISES(copy.Assign(&other), EConvertError,
+                    "Cannot assign a TSocketHandleTestSubclass to a TNetSocketHandle");
 }
 
 TEST(NetSocketHandles, BindingsStartAtTheDefaultPortOfTheirTime) {
@@ -435,7 +505,7 @@ TEST(NetSocketHandles, BindingsStartAtTheDefaultPortOfTheirTime) {
   EXPECT_EQ(second->Port, 8080);
   EXPECT_EQ(bindings.BindingAt(1), second);
   EXPECT_EQ(first->Collection(), &bindings);
-  EXPECT_THROW(bindings.BindingAt(2), EListError);
+  EXPECT_NET_RAISES(bindings.BindingAt(2), EListError, "List index out of bounds (2)");
 
   // A handle made inside the collection takes the default port too.
   auto* direct = new TNetSocketHandle(&bindings);

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "net/sockets/NetStackPosix.h"
-#include "net/sockets/tests/SocketTestSupport.h"
+#include "tests/support/NetAssert.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -171,12 +172,8 @@ TEST(NetStackCheckSocketResult, AddressOfAnUnconnectedSocketRaises) {
 
 TEST(NetStackCheckSocketResult, SocketThatCannotOpenRaisesInvalidSocket) {
   TStackScope scope;
-  try {
-    SharedStack->NewSocketHandle(/*ASocketType=*/4711, NetProtocolDefault);
-    FAIL() << "no exception";
-  } catch (const ENetInvalidSocket& e) {
-    EXPECT_STREQ(e.what(), "Cannot allocate socket.");
-  }
+  EXPECT_NET_RAISES(SharedStack->NewSocketHandle(/*ASocketType=*/4711, NetProtocolDefault),
+                    ENetInvalidSocket, "Cannot allocate socket.");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -253,12 +250,8 @@ TEST(NetStackAddresses, TextAndBytes) {
   }
   EXPECT_EQ(SharedStack->AddressValue("127.0.0.1"), SharedStack->HostToNetLong(0x7F000001));
 
-  try {
-    SharedStack->TextToAddress("1.x.3.4");
-    FAIL() << "no exception";
-  } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'x' is not a valid integer value");
-  }
+  EXPECT_NET_RAISES(SharedStack->TextToAddress("1.x.3.4"), EConvertError,
+                    "'x' is not a valid integer value");
 }
 
 TEST(NetStackAddresses, ByteOrder) {
@@ -355,12 +348,8 @@ TEST(NetStackSelect, MoreThan64DescriptorsRaiseBeforeWaiting) {
     TNetSocketDescriptorList* lists[3] = {nullptr, nullptr, nullptr};
     lists[list] = &copy;
     const auto start = std::chrono::steady_clock::now();
-    try {
-      SharedStack->SelectSockets(lists[0], lists[1], NetWaitForever, lists[2]);
-      FAIL() << "no exception";
-    } catch (const ENetStackSetSizeExceeded& e) {
-      EXPECT_STREQ(e.what(), "Set Size Exceeded.");
-    }
+    EXPECT_NET_RAISES(SharedStack->SelectSockets(lists[0], lists[1], NetWaitForever, lists[2]),
+                      ENetStackSetSizeExceeded, "Set Size Exceeded.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
@@ -392,6 +381,28 @@ TEST(NetStackSelect, RefillsEachListWithItsReadyDescriptors) {
   quiet.Client->CloseDescriptor();
   TNetSocketDescriptorList closing{quiet.Server->Descriptor()};
   EXPECT_EQ(SharedStack->SelectSockets(&closing, nullptr, NetWaitForever, nullptr), 1);
+}
+
+TEST(NetStackSelect, ACaughtSignalDoesNotShortenTheWait) {
+  TStackScope scope;
+  TNoOpSignalHandler handler(SIGUSR1);
+  auto listener = LoopbackListener();
+  TSocketPair quiet = LoopbackPair(*listener);
+  std::int32_t result = 1;
+  std::chrono::steady_clock::duration waited{};
+  TBackgroundCall waitCall([&] {
+    TNetSocketDescriptorList reads{quiet.Server->Descriptor()};
+    const auto start = std::chrono::steady_clock::now();
+    result = SharedStack->SelectSockets(&reads, nullptr, 400, nullptr);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  waitCall.WaitUntilBlocked();
+  waitCall.Signal(SIGUSR1);
+  waitCall.Finish(std::chrono::seconds(5), "SelectSockets");
+  EXPECT_EQ(result, 0);  // a time-out, not a failure
+  // The wait went on for the time that was left: neither cut short nor begun again.
+  EXPECT_GE(waited, std::chrono::milliseconds(395));
+  EXPECT_LT(waited, std::chrono::milliseconds(790));
 }
 
 TEST(NetStackSelect, FailedWaitsReturnMinusOne) {
@@ -513,15 +524,10 @@ TEST(NetSocketListPosix, HoldsUpTo64Descriptors) {
     set.AddSocket(d);
   }
   EXPECT_EQ(set.SocketCount(), 64);
-  EXPECT_THROW(set.AddSocket(164), ENetStackSetSizeExceeded);
+  EXPECT_NET_RAISES(set.AddSocket(164), ENetStackSetSizeExceeded, "Set Size Exceeded.");
   for (const std::int32_t index : {-1, 64}) {
     SCOPED_TRACE(index);
-    try {
-      set.SocketAt(index);
-      FAIL() << "no exception";
-    } catch (const ENetStackSetSizeExceeded& e) {
-      EXPECT_STREQ(e.what(), "Set Size Exceeded.");
-    }
+    EXPECT_NET_RAISES(set.SocketAt(index), ENetStackSetSizeExceeded, "Set Size Exceeded.");
   }
 
   // Removing moves the last descriptor into the freed slot; an unknown one is ignored.

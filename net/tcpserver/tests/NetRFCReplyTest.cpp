@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/NetAssert.h"
+
 namespace {
 
 TStringList Lines(const std::vector<std::string>& ALines) {
@@ -154,8 +156,10 @@ TEST(NetRFCReplyAssign, CopiesFieldsAsTheyAre) {
 TEST(NetRFCReplyAssign, OtherClassesAreRefused) {
   TNetRFCReply reply;
   TNetRFCReplies table(nullptr);
-  EXPECT_THROW(reply.Assign(&table), EConvertError);
-  EXPECT_THROW(table.Assign(&reply), EConvertError);
+  EXPECT_NET_RAISES(reply.Assign(&table), EConvertError,
+                    "Cannot assign a TNetRFCReplies to a TNetRFCReply");
+  EXPECT_NET_RAISES(table.Assign(&reply), EConvertError,
+                    "Cannot assign a TNetRFCReply to a TNetRFCReplies");
 }
 
 class NetRFCRepliesTest : public ::testing::Test {

@@ -1,16 +1,21 @@
-#ifndef NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
-#define NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
+#ifndef TESTS_SUPPORT_SOCKETTESTSUPPORT_H
+#define TESTS_SUPPORT_SOCKETTESTSUPPORT_H
 
 // Helpers of the socket tests: a stack that records (and may script) some of its calls, a
 // scope that keeps SharedStack alive or puts such a stack in its place, loopback socket
 // pairs, and a bounded run of a call that must not block for long.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -60,6 +65,14 @@ class TRecordingStack : public TNetStackPosix {
     return TNetStackPosix::BindSocket(ASocket, AFamily, AIP, APort);
   }
 
+  std::int32_t ReceiveData(TNetSocketDescriptor ASocket, void* ABuffer, std::int32_t ABufferLength,
+                           std::int32_t AFlags) override {
+    if (BeforeReceive) {
+      BeforeReceive();
+    }
+    return TNetStackPosix::ReceiveData(ASocket, ABuffer, ABufferLength, AFlags);
+  }
+
   std::string LookupHostAddress(const std::string& AHostName) override {
     std::scoped_lock lock(FLock);
     FLookedUp.push_back(AHostName);
@@ -90,6 +103,9 @@ class TRecordingStack : public TNetStackPosix {
   // Set before use, on the test's thread.
   std::deque<std::int32_t> SelectResults;
   bool BindsInUse = false;  // every bind fails with "address in use" without a real call
+  // Runs on the receiving thread before each real receive (a call held there is "in
+  // progress" on its socket).
+  std::function<void()> BeforeReceive;
 
  private:
   std::mutex FLock;
@@ -151,13 +167,36 @@ inline TSocketPair LoopbackPair(TNetSocketHandle& AListener) {
   return pair;
 }
 
+// Installs a handler that does nothing for ASignal (with SA_RESTART, as a program that
+// catches a signal usually does) for the scope, and restores the previous one afterwards.
+class TNoOpSignalHandler {
+ public:
+  explicit TNoOpSignalHandler(int ASignal) : FSignal(ASignal) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(ASignal, &action, &FPrevious);
+  }
+  ~TNoOpSignalHandler() { ::sigaction(FSignal, &FPrevious, nullptr); }
+  TNoOpSignalHandler(const TNoOpSignalHandler&) = delete;
+  TNoOpSignalHandler& operator=(const TNoOpSignalHandler&) = delete;
+
+ private:
+  int FSignal;
+  struct sigaction FPrevious {};
+};
+
 // A call run on its own thread, for calls that block until another thread acts. Finish
 // waits a bounded time: a call still blocked then is a fault that cannot be undone from
 // here, so the test run stops at once instead of hanging.
 class TBackgroundCall {
  public:
   explicit TBackgroundCall(std::function<void()> ACall)
-      : FTask(std::move(ACall)), FDone(FTask.get_future()), FRunner(std::ref(FTask)) {}
+      : FTask(std::move(ACall)), FDone(FTask.get_future()), FRunner([this] {
+          FThreadId = static_cast<int>(::gettid());
+          FTask();
+        }) {}
   ~TBackgroundCall() {
     if (FRunner.joinable()) {
       try {
@@ -168,6 +207,31 @@ class TBackgroundCall {
   }
   TBackgroundCall(const TBackgroundCall&) = delete;
   TBackgroundCall& operator=(const TBackgroundCall&) = delete;
+
+  // Waits (at most 5 s) until the call's thread sleeps in the kernel (blocked in its call)
+  // or the call has ended; a blocking call is then surely under way.
+  void WaitUntilBlocked() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (FDone.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) {
+        return;
+      }
+      const int id = FThreadId.load();
+      if (id != 0) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // The state follows the command name in parentheses: "pid (name) S ...".
+        const std::size_t close = text.rfind(')');
+        if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S') {
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  // Sends ASignal to the call's thread.
+  void Signal(int ASignal) { ::pthread_kill(FRunner.native_handle(), ASignal); }
 
   // Waits at most ALimit for the call, then passes on what it raised.
   void Finish(std::chrono::milliseconds ALimit, const char* AWhat) {
@@ -183,12 +247,8 @@ class TBackgroundCall {
  private:
   std::packaged_task<void()> FTask;
   std::future<void> FDone;
+  std::atomic<int> FThreadId{0};
   std::thread FRunner;
 };
 
-// Gives a call just started on another thread the time to enter its blocking wait.
-inline void PauseForBlockedCall() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-#endif  // NET_SOCKETS_TESTS_SOCKETTESTSUPPORT_H
+#endif  // TESTS_SUPPORT_SOCKETTESTSUPPORT_H

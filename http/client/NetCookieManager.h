@@ -1,0 +1,74 @@
+#ifndef HTTP_CLIENT_NETCOOKIEMANAGER_H
+#define HTTP_CLIENT_NETCOOKIEMANAGER_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/client/NetCookie.h"
+#include "net/connection/NetBaseComponent.h"
+
+class TNetURI;
+
+// Told when a manager has made its store (OnCreate) or is about to free it (OnDestroy).
+using TOnManagerEvent = std::function<void(TObject* ASender, TNetCookies* ACookieCollection)>;
+// Told of each cookie that passed the host check; clearing VAccept drops it.
+using TOnNewCookieEvent =
+    std::function<void(TObject* ASender, TNetCookieRFC2109* ACookie, bool& VAccept)>;
+
+// The HTTP client's cookie store: takes the "Set-Cookie" and "Set-Cookie2" values of the
+// answers, keeps them by domain, and gives the "Cookie" text for each request.
+//
+// Thread rule: TakeCookie and TakeCookie2 run on one thread at a time, and not while another
+// thread uses the manager. CookiesForURL and RemoveExpiredCookies may run on several
+// threads at once: the store's index lock orders them.
+class TNetCookieManager : public TNetBaseComponent {
+ public:
+  // Makes CookieStore, then fires OnCreate (AOnCreate is set first, so that a creator can
+  // hear it).
+  explicit TNetCookieManager(TComponent* AOwner = nullptr, TOnManagerEvent AOnCreate = {});
+  // RemoveExpiredCookies, fires OnDestroy, then frees CookieStore.
+  ~TNetCookieManager() override;
+
+  TOnManagerEvent OnCreate;
+  TOnManagerEvent OnDestroy;
+  TOnNewCookieEvent OnNewCookie;
+
+  TNetCookies& CookieStore() { return *FCookieStore; }
+
+  // A "Set-Cookie" value received from AHost for a request of ARequestPath: a new cookie in
+  // the store, then the intake (AcceptCookie).
+  void TakeCookie(const std::string& AText, const std::string& AHost,
+                  const std::string& ARequestPath = "");
+  // A "Set-Cookie2" value: the same with an RFC 2965 cookie.
+  void TakeCookie2(const std::string& AText, const std::string& AHost,
+                   const std::string& ARequestPath = "");
+
+  // The "Cookie" text for a request of AURL (its Host, and its Path, which ends at the last
+  // "/"): the unexpired cookies whose domain fits the host, whose path begins the URL's
+  // path, that have a value, and that are not secure unless ASecure; longer paths first,
+  // joined by "; ". Empty when nothing applies.
+  std::string CookiesForURL(const TNetURI& AURL, bool ASecure);
+  // The same for a host and a path given as texts.
+  std::string CookiesFor(const std::string& AHost, const std::string& APath, bool ASecure);
+
+  // Frees every stored cookie whose Expires lies before now.
+  void RemoveExpiredCookies();
+
+ protected:
+  virtual void NotifyCreate();
+  virtual void NotifyDestroy();
+  // Fires OnNewCookie with VAccept true; the result is VAccept.
+  virtual bool NotifyNewCookie(TNetCookieRFC2109* ACookie);
+
+  // Parses AText into ACookie (a cookie of the store), fills in a missing Domain (the host)
+  // and Path (the request's default path), checks the domain against the host, asks
+  // OnNewCookie and stores the cookie; a cookie that is not taken is freed.
+  void AcceptCookie(TNetCookieRFC2109* ACookie, const std::string& AText, const std::string& AHost,
+                    const std::string& ARequestPath);
+
+ private:
+  std::unique_ptr<TNetCookies> FCookieStore;  // owned
+};
+
+#endif  // HTTP_CLIENT_NETCOOKIEMANAGER_H

@@ -1,0 +1,311 @@
+#include "http/client/NetCookieManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/messages/NetURI.h"
+#include "platform/DateTime.h"
+#include "platform/SysUtils.h"
+#include "tests/support/NetAssert.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+const std::string kPast = "Thu, 01 Jan 1970 00:00:00 GMT";
+
+std::string InADay() {
+  return FormatInternetDate(Now() + 1);
+}
+
+// The "Cookie" text for a URL, as the client asks for it.
+std::string CookieText(TNetCookieManager& AManager, const std::string& AURL, bool ASecure = false) {
+  return AManager.CookiesForURL(TNetURI(AURL), ASecure);
+}
+
+// Stored cookies, domain by domain, as "domain: name=value".
+std::vector<std::string> StoredCookies(TNetCookieManager& AManager) {
+  std::vector<std::string> result;
+  TNetCookieIndexGuard guard(AManager.CookieStore(), false);
+  for (std::int32_t d = 0; d < guard.Index().Count(); ++d) {
+    const TNetCookieList* domainList = guard.Index().ListAt(d);
+    for (std::int32_t c = 0; c < domainList->Count(); ++c) {
+      result.push_back(guard.Index()[d] + ": " + domainList->CookieAt(c)->ClientCookieText());
+    }
+  }
+  return result;
+}
+
+TEST(NetCookieManagerIntake, DomainOfTheCookieMustFitTheHost) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* host;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"parent domain with a dot", "SID=1; path=/; domain=.b.c", "a.b.c", true},
+      {"parent domain without a dot", "SID=1; path=/; domain=b.c", "a.b.c", true},
+      {"the host itself with a dot", "SID=1; path=/; domain=.example.com", "example.com", true},
+      {"letter case aside", "SID=1; path=/; domain=.Example.COM", "WWW.example.com", true},
+      {"no domain: the host", "SID=1; path=/", "a.b.c", true},
+      {"a sibling's domain", "SID=1; path=/; domain=x.b.c", "a.b.c", false},
+      {"a name that merely ends alike", "SID=1; path=/; domain=bank.com", "mybank.com", false},
+      {"another site", "SID=1; path=/; domain=bank.com", "bank.com.evil.net", false},
+      {"a longer domain than the host", "SID=1; path=/; domain=www.bank.com", "bank.com", false},
+      {"an address only by equality", "SID=1; path=/; domain=10.0.0.1", "10.0.0.1", true},
+      {"part of an address", "SID=1; path=/; domain=0.0.1", "10.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNetCookieManager manager;
+    manager.TakeCookie(c.text, c.host, "/");
+    EXPECT_EQ(manager.CookieStore().Count(), c.stored ? 1 : 0);
+    EXPECT_EQ(StoredCookies(manager).size(), c.stored ? 1u : 0u);
+  }
+}
+
+TEST(NetCookieManagerIntake, MissingDomainAndPathAreFilledIn) {
+  TNetCookieManager manager;
+  manager.TakeCookie("SID=abc", "a.b.c", "/shop/cart/view");
+  manager.TakeCookie("odd=1; path=relative", "a.b.c", "/shop/list");
+  ASSERT_EQ(manager.CookieStore().Count(), 2);
+  EXPECT_EQ(manager.CookieStore().CookieAt(0)->Domain, "a.b.c");
+  EXPECT_EQ(manager.CookieStore().CookieAt(0)->Path, "/shop/cart");
+  EXPECT_EQ(manager.CookieStore().CookieAt(1)->Path, "/shop");
+  // Without a request path the cookie belongs to the whole site.
+  manager.TakeCookie("site=1", "a.b.c");
+  EXPECT_EQ(manager.CookieStore().CookieAt(2)->Path, "/");
+
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/shop/cart/view"), "SID=abc; odd=1; site=1");
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/shop/cart/deeper/x"), "SID=abc; odd=1; site=1");
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/shop/index.html"), "odd=1; site=1");
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/"), "site=1");
+}
+
+TEST(NetCookieManagerSelection, HostMatching) {
+  TNetCookieManager manager;
+  manager.TakeCookie("dom=1; path=/; domain=.bank.com", "www.bank.com", "/");
+  manager.TakeCookie("host=2; path=/", "bank.com", "/");
+  struct Case {
+    const char* url;
+    const char* cookies;
+  };
+  const Case cases[] = {
+      {"http://bank.com/", "dom=1; host=2"},
+      {"http://www.bank.com/", "dom=1; host=2"},
+      {"http://WWW.BANK.COM/", "dom=1; host=2"},
+      {"http://mybank.com/", ""},
+      {"http://bank.com.evil.net/", ""},
+      {"http://xbank.com/", ""},
+      {"http://bank.co/", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(CookieText(manager, c.url), c.cookies);
+  }
+}
+
+TEST(NetCookieManagerSelection, WorkedCases) {
+  TNetCookieManager manager;
+  manager.TakeCookie("SID=abc; path=/; domain=.b.c", "a.b.c", "/");
+  EXPECT_EQ(StoredCookies(manager), std::vector<std::string>{".b.c: SID=abc"});
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/x/page.html"), "SID=abc");
+  EXPECT_EQ(CookieText(manager, "http://a.b.c:8080/x/"), "SID=abc");
+
+  // A host's own cookie does not go to a host that merely contains its name.
+  manager.TakeCookie("own=1; path=/", "a.b.c", "/");
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/"), "SID=abc; own=1");
+  EXPECT_EQ(CookieText(manager, "http://xa.b.c/"), "SID=abc");
+
+  // Stored, but never sent: an empty value; a secure cookie on a plain connection.
+  manager.TakeCookie("empty=; path=/", "a.b.c", "/");
+  manager.TakeCookie("sec=1; path=/; secure", "a.b.c", "/");
+  EXPECT_EQ(manager.CookieStore().Count(), 4);
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/"), "SID=abc; own=1");
+  EXPECT_EQ(CookieText(manager, "https://a.b.c/", true), "SID=abc; sec=1; own=1");
+
+  // Nothing for a URL outside every path, or with an empty store.
+  manager.TakeCookie("deep=1; path=/only/here/", "a.b.c", "/");
+  EXPECT_EQ(CookieText(manager, "http://a.b.c/only/"), "SID=abc; own=1");
+  TNetCookieManager empty;
+  EXPECT_EQ(CookieText(empty, "http://a.b.c/"), "");
+}
+
+TEST(NetCookieManagerSelection, LongerPathsFirst) {
+  TNetCookieManager manager;
+  manager.TakeCookie("root=1; path=/", "h.com", "/");
+  manager.TakeCookie("deep=3; path=/a/b/", "h.com", "/");
+  manager.TakeCookie("mid=2; path=/a/", "h.com", "/");
+  manager.TakeCookie("root2=4; path=/", "h.com", "/");
+  manager.TakeCookie("dom=5; path=/A/; domain=.h.com", "h.com", "/");
+  // The per-domain list is walked from its end, and a later find with an equal path goes
+  // before the earlier ones, which the final walk from the end turns back.
+  EXPECT_EQ(CookieText(manager, "http://h.com/a/b/c.html"), "deep=3; mid=2; root2=4; root=1");
+  EXPECT_EQ(CookieText(manager, "http://h.com/A/x"), "dom=5; root2=4; root=1");
+}
+
+TEST(NetCookieManagerStore, SameNameAndDomainUpdatesInPlace) {
+  TNetCookieManager manager;
+  manager.TakeCookie("SID=old; path=/", "h.com", "/");
+  manager.TakeCookie("lang=ru; path=/", "h.com", "/");
+  TNetCookieRFC2109* stored = manager.CookieStore().CookieAt(0);
+  manager.TakeCookie("SID=new; path=/", "h.com", "/");
+  ASSERT_EQ(manager.CookieStore().Count(), 2);
+  EXPECT_EQ(manager.CookieStore().CookieAt(0), stored);
+  EXPECT_EQ(stored->Value, "new");
+  EXPECT_EQ(StoredCookies(manager), (std::vector<std::string>{"h.com: SID=new", "h.com: lang=ru"}));
+
+  // A cookie that the host check rejects leaves the stored one of that name alone.
+  manager.TakeCookie("SID=evil; path=/; domain=h.com", "evil.net", "/");
+  EXPECT_EQ(manager.CookieStore().Count(), 2);
+  // Within one domain and path, the later stored cookie comes first.
+  EXPECT_EQ(CookieText(manager, "http://h.com/"), "lang=ru; SID=new");
+}
+
+TEST(NetCookieManagerStore, AnUpdateKeepsItsExpiry) {
+  TNetCookieManager manager;
+  manager.TakeCookie("SID=1; path=/", "h.com", "/");
+  const std::string future = InADay();
+  manager.TakeCookie("SID=2; path=/; expires=" + future, "h.com", "/");
+  ASSERT_EQ(manager.CookieStore().Count(), 1);
+  EXPECT_EQ(manager.CookieStore().CookieAt(0)->Expires(), future);
+  EXPECT_EQ(CookieText(manager, "http://h.com/"), "SID=2");
+
+  // The usual way of deleting a cookie: an empty value that expired long ago.
+  manager.TakeCookie("SID=; path=/; expires=" + kPast, "h.com", "/");
+  EXPECT_EQ(CookieText(manager, "http://h.com/"), "");
+  EXPECT_EQ(manager.CookieStore().Count(), 0);
+  EXPECT_TRUE(StoredCookies(manager).empty());
+}
+
+TEST(NetCookieManagerStore, ExpiredCookiesGoBeforeTheNextCookieText) {
+  TNetCookieManager manager;
+  manager.TakeCookie("keep=1; path=/; expires=" + InADay(), "h.com", "/");
+  manager.TakeCookie("old=2; path=/; expires=" + kPast, "h.com", "/");
+  manager.TakeCookie("now=3; path=/; max-age=0", "h.com", "/");
+  manager.TakeCookie("other=4; path=/; expires=" + kPast, "x.com", "/");
+  EXPECT_EQ(manager.CookieStore().Count(), 4);
+  Sleep(1100);  // past the whole second that max-age=0 was written with
+  EXPECT_EQ(CookieText(manager, "http://h.com/"), "keep=1");
+  EXPECT_EQ(manager.CookieStore().Count(), 1);
+  EXPECT_EQ(StoredCookies(manager), std::vector<std::string>{"h.com: keep=1"});
+}
+
+TEST(NetCookieManagerStore, RFC2965Intake) {
+  TNetCookieManager manager;
+  // A malformed port list never fails the answer that carried it.
+  manager.TakeCookie2("c2=1; Version=1; Path=/; Port=\"80,x\"", "h.com", "/");
+  manager.TakeCookie2("c3=1; Version=1; Path=/; Port=\"abc\"; Discard", "h.com", "/");
+  ASSERT_EQ(manager.CookieStore().Count(), 2);
+  auto* first = dynamic_cast<TNetCookieRFC2965*>(manager.CookieStore().CookieAt(0));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->PortList, std::vector<std::int32_t>{80});
+  EXPECT_EQ(CookieText(manager, "http://h.com/"), "c3=1; c2=1");
+}
+
+TEST(NetCookieManagerEvents, CreateNewCookieAndDestroy) {
+  std::vector<std::string> heard;
+  TNetCookies* createdStore = nullptr;
+  {
+    TNetCookieManager manager(nullptr, [&](TObject*, TNetCookies* ACookies) {
+      createdStore = ACookies;
+      heard.push_back("create");
+    });
+    EXPECT_EQ(createdStore, &manager.CookieStore());
+    manager.OnNewCookie = [&](TObject* ASender, TNetCookieRFC2109* ACookie, bool& VAccept) {
+      EXPECT_EQ(ASender, &manager);
+      heard.push_back("new " + ACookie->CookieName);
+      VAccept = ACookie->CookieName != "tracker";
+    };
+    manager.OnDestroy = [&](TObject*, TNetCookies* ACookies) {
+      EXPECT_EQ(ACookies, createdStore);
+      heard.push_back("destroy " + std::to_string(ACookies->Count()));
+    };
+    manager.TakeCookie("a=1; path=/", "h.com", "/");
+    manager.TakeCookie("tracker=1; path=/", "h.com", "/");
+    manager.TakeCookie("b=1; path=/; domain=other.com", "h.com", "/");  // not asked about
+    manager.TakeCookie("gone=1; path=/; expires=" + kPast, "h.com", "/");
+    EXPECT_EQ(manager.CookieStore().Count(), 2);
+  }
+  // The expired cookie is gone before OnDestroy.
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"create", "new a", "new tracker", "new gone", "destroy 1"}));
+}
+
+// Inputs that fuzzing found, as (host, request path, "Set-Cookie" values; "2 " marks a
+// "Set-Cookie2" value). After the intake every cookie of the store is in the index under a
+// domain that fits the host, with a path that a request path can begin with.
+TEST(NetCookieManagerFindings, IndexStaysWhole) {
+  struct Case {
+    const char* name;
+    const char* host;
+    const char* path;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      // Two cookies without a name or value: the update read the stored one's first
+      // attribute as its name and lost its path.
+      {"update by a cookie without a value",
+       "a.b.c",
+       "/",
+       {"x=1; domain=bank.com", "y=2; domain=..b.c", "z=3; domain=.", "q=1; path=\"/quoted/\"",
+        "lone=1; path=\"", "justaname", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNetCookieManager manager;
+    for (const std::string& line : c.lines) {
+      if (line.starts_with("2 ")) {
+        manager.TakeCookie2(line.substr(2), c.host, c.path);
+      } else {
+        manager.TakeCookie(line, c.host, c.path);
+      }
+    }
+    TNetCookieIndexGuard guard(manager.CookieStore(), false);
+    std::int32_t indexed = 0;
+    for (std::int32_t d = 0; d < guard.Index().Count(); ++d) {
+      const TNetCookieList* domainList = guard.Index().ListAt(d);
+      for (std::int32_t i = 0; i < domainList->Count(); ++i) {
+        const TNetCookieRFC2109* cookie = domainList->CookieAt(i);
+        ASSERT_NE(cookie, nullptr);
+        EXPECT_EQ(cookie->Collection(), &manager.CookieStore());
+        EXPECT_TRUE(CookieDomainMatches(c.host, cookie->Domain)) << cookie->Domain;
+        EXPECT_TRUE(cookie->Path.starts_with("/")) << cookie->Path;
+        ++indexed;
+      }
+    }
+    EXPECT_EQ(indexed, manager.CookieStore().Count());
+  }
+}
+
+// Several threads ask for cookie texts at once while stored cookies expire under them.
+TEST(NetCookieManagerConcurrency, CookieTextsFromSeveralThreads) {
+  TNetCookieManager manager;
+  for (int i = 0; i < 20; ++i) {
+    manager.TakeCookie("keep" + std::to_string(i) + "=1; path=/", "h.com", "/");
+    manager.TakeCookie("old" + std::to_string(i) + "=1; path=/; expires=" + kPast, "h.com", "/");
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        const std::string text = manager.CookiesFor("h.com", "/", false);
+        if (text.find("old") != std::string::npos || text.find("keep19=1") == std::string::npos) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(manager.CookieStore().Count(), 20);
+}
+
+}  // namespace

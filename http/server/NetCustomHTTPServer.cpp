@@ -1,0 +1,548 @@
+#include "http/server/NetCustomHTTPServer.h"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "http/client/NetCookie.h"
+#include "http/messages/NetCoder.h"
+#include "http/messages/NetCoderMIME.h"
+#include "http/messages/NetURI.h"
+#include "net/connection/NetIOHandler.h"
+#include "net/sockets/NetSocketHandle.h"
+#include "net/sockets/NetStack.h"
+#include "platform/SysUtils.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+constexpr const char* kSessionCookieName = "NETHTTPSESSIONID";
+constexpr std::int32_t kConnectionResetByPeer = 10054;
+
+// Keeps a session from the cleaner while a request uses it.
+class TSessionUse {
+ public:
+  TSessionUse() = default;
+  ~TSessionUse() {
+    if (FSession != nullptr) {
+      FSession->EndUse();
+    }
+  }
+  TSessionUse(const TSessionUse&) = delete;
+  TSessionUse& operator=(const TSessionUse&) = delete;
+  void Hold(TNetHTTPSession* ASession) {
+    FSession = ASession;
+    if (FSession != nullptr) {
+      FSession->BeginUse();
+    }
+  }
+
+ private:
+  TNetHTTPSession* FSession = nullptr;
+};
+
+// The peer's address as the connection's socket handle sees it.
+std::string PeerAddress(TNetTCPConnection& AConnection) {
+  TNetIOHandler* handler = AConnection.IOHandler();
+  TNetSocketHandle* binding = handler != nullptr ? handler->SocketBinding() : nullptr;
+  return binding != nullptr ? binding->RemoteIP : std::string();
+}
+
+// Cuts AText at every "&" (a trailing one gives a last empty piece; an empty text gives no
+// piece) and appends each piece decoded as a line of AList.
+void DecodeParams(const std::string& AText, TStringList& AList) {
+  AList.Clear();
+  if (AText.empty()) {
+    return;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t amp = AText.find('&', start);
+    AList.Add(TNetURI::DecodeURLText(AText.substr(start, amp - start)));
+    if (amp == std::string::npos) {
+      break;
+    }
+    start = amp + 1;
+  }
+}
+
+// Adds every cookie text of the "Cookie" headers (any letter case, all of them).
+void ReadCookies(TNetHTTPRequestInfo& ARequest) {
+  TNetServerCookies* cookies = ARequest.Cookies();
+  if (cookies == nullptr) {
+    return;
+  }
+  TStringList values;
+  ARequest.HeaderLines().ExtractValues("cookie", &values);
+  for (const std::string& value : values.Lines()) {
+    std::string rest = value;
+    std::size_t semicolon;
+    while ((semicolon = rest.find(';')) != std::string::npos) {
+      cookies->AddFromText(rest.substr(0, semicolon));
+      rest = Trim(std::string_view(rest).substr(semicolon + 1));
+    }
+    if (!rest.empty()) {
+      cookies->AddFromText(rest);
+    }
+  }
+}
+
+// Basic credentials from the Authorization header.
+void ReadAuthorization(TNetHTTPRequestInfo& ARequest) {
+  std::string value = ARequest.HeaderLines().GetHeader("Authorization");
+  ARequest.AuthPresent = !value.empty();
+  if (value.empty()) {
+    return;
+  }
+  const std::string scheme = CutToken(value, " ");
+  if (!SameText(scheme, "Basic")) {
+    throw ENetHTTPUnsupportedAuthorisationScheme();
+  }
+  std::string decoded = QuickDecode(NetDecoderClass<TNetDecoderMIME>, value);
+  const std::size_t colon = decoded.find(':');
+  ARequest.AuthUserName = decoded.substr(0, colon);
+  ARequest.AuthUserPassword =
+      colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+}
+
+// After an error reply the client may still be sending the request that was refused;
+// closing with unread bytes would reset the connection and could destroy the reply before
+// the client reads it. So what arrives is read and dropped for a short, bounded time.
+void DrainBeforeClose(TNetTCPConnection& AConnection) {
+  constexpr std::int32_t kQuietMs = 50;
+  constexpr std::int32_t kMaxRounds = 20;
+  constexpr std::int64_t kMaxBytes = 1 << 20;
+  std::int64_t drained = 0;
+  try {
+    for (std::int32_t round = 0; round < kMaxRounds && drained < kMaxBytes; ++round) {
+      AConnection.InBuffer().Clear();
+      const std::int32_t got = AConnection.ReceiveMore(false, kQuietMs, false);
+      if (got <= 0) {
+        break;
+      }
+      drained += got;
+    }
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the close follows anyway
+  }
+  AConnection.InBuffer().Clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Construction
+
+TNetCustomHTTPServer::TNetCustomHTTPServer(TComponent* AOwner)
+    : TNetTCPServer(AOwner),
+      FMimeTable(std::make_unique<TNetMimeTable>(true)),
+      FSessionList(std::make_unique<TNetHTTPDefaultSessionList>()) {
+  SetDefaultPort(80);
+}
+
+TNetCustomHTTPServer::~TNetCustomHTTPServer() {
+  // The virtual setter of this class, so that the session part runs too.
+  try {
+    SetActive(false);
+  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): a destructor must not throw
+  }
+  FMimeTable.reset();
+  FSessionList.reset();
+}
+
+void TNetCustomHTTPServer::SetSessionState(bool AValue) {
+  if (Active() && !IsLoading()) {
+    throw ENetHTTPCannotSwitchSessionStateWhenActive();
+  }
+  FSessionState = AValue;
+}
+
+// ---------------------------------------------------------------------------------
+// Events
+
+void TNetCustomHTTPServer::FireCreateSession(TNetPeerThread* ASender,
+                                             TNetHTTPSession*& VHTTPSession) {
+  VHTTPSession = nullptr;
+  if (OnCreateSession) {
+    OnCreateSession(ASender, VHTTPSession);
+  }
+}
+
+void TNetCustomHTTPServer::FireInvalidSession(TNetPeerThread* Thread,
+                                              TNetHTTPRequestInfo* ARequestInfo,
+                                              TNetHTTPResponseInfo* AResponseInfo,
+                                              bool& VContinueProcessing,
+                                              const std::string& AInvalidSessionID) {
+  if (OnInvalidSession) {
+    OnInvalidSession(Thread, ARequestInfo, AResponseInfo, VContinueProcessing, AInvalidSessionID);
+  }
+}
+
+void TNetCustomHTTPServer::FireCommandOther(TNetPeerThread* Thread, const std::string& asCommand,
+                                            const std::string& asData,
+                                            const std::string& asVersion) {
+  if (OnCommandOther) {
+    OnCommandOther(Thread, asCommand, asData, asVersion);
+  }
+}
+
+void TNetCustomHTTPServer::FireCommandGet(TNetPeerThread* AThread,
+                                          TNetHTTPRequestInfo* ARequestInfo,
+                                          TNetHTTPResponseInfo* AResponseInfo) {
+  if (OnCommandGet) {
+    OnCommandGet(AThread, ARequestInfo, AResponseInfo);
+  }
+}
+
+void TNetCustomHTTPServer::FireCreatePostStream(TNetPeerThread* ASender,
+                                                std::unique_ptr<TStream>& VPostStream) {
+  if (OnCreatePostStream) {
+    OnCreatePostStream(ASender, VPostStream);
+  }
+}
+
+std::int32_t TNetCustomHTTPServer::SendFileReply(TNetPeerThread* /*AThread*/,
+                                                 TNetHTTPResponseInfo* AResponseInfo,
+                                                 const std::string& FileName) {
+  if (AResponseInfo->ContentType.empty()) {
+    AResponseInfo->ContentType = FMimeTable->MimeTypeOf(FileName);
+  }
+  AResponseInfo->SetContentLength(static_cast<std::int32_t>(FileSizeByName(FileName)));
+  AResponseInfo->WriteHeader();
+  return AResponseInfo->PeerConnection()->WriteFileContents(FileName, false);
+}
+
+// ---------------------------------------------------------------------------------
+// Sessions
+
+TNetHTTPSession* TNetCustomHTTPServer::FindRequestSession(TNetPeerThread* AThread,
+                                                          TNetHTTPRequestInfo* ARequestInfo,
+                                                          TNetHTTPResponseInfo* AResponseInfo,
+                                                          bool& VContinueProcessing) {
+  VContinueProcessing = true;
+  TNetHTTPSession* result = nullptr;
+  if (FSessionState) {
+    TNetServerCookies* cookies = ARequestInfo->Cookies();
+    std::int32_t index = cookies != nullptr ? cookies->FindCookieIndex(0, kSessionCookieName) : -1;
+    while (result == nullptr && index >= 0) {
+      const std::string id = cookies->CookieAt(index)->Value;
+      result = FSessionList->FindSession(id, ARequestInfo->ClientIP);
+      if (result == nullptr) {
+        FireInvalidSession(AThread, ARequestInfo, AResponseInfo, VContinueProcessing, id);
+        index = cookies->FindCookieIndex(index + 1, kSessionCookieName);
+      }
+    }
+    if (result == nullptr && AutoStartSession && VContinueProcessing) {
+      result = StartSession(AThread, AResponseInfo, ARequestInfo);
+    }
+  }
+  ARequestInfo->Session = result;
+  AResponseInfo->Session = result;
+  return result;
+}
+
+TNetHTTPSession* TNetCustomHTTPServer::StartSession(TNetPeerThread* AThread,
+                                                    TNetHTTPResponseInfo* AResponseInfo,
+                                                    TNetHTTPRequestInfo* ARequestInfo) {
+  if (!FSessionState) {
+    return nullptr;
+  }
+  TNetHTTPSession* session = nullptr;
+  FireCreateSession(AThread, session);
+  if (session != nullptr) {
+    FSessionList->AttachSession(session);
+  } else {
+    session = FSessionList->NewUniqueSession(ARequestInfo->ClientIP);
+  }
+  if (TNetServerCookies* cookies = AResponseInfo->Cookies()) {
+    TNetServerCookie* cookie = cookies->NewServerCookie();
+    cookie->CookieName = kSessionCookieName;
+    cookie->Value = session->SessionID;
+    cookie->Path = "/";
+    cookie->MaxAge = -1;
+  }
+  ARequestInfo->Session = session;
+  AResponseInfo->Session = session;
+  return session;
+}
+
+void TNetCustomHTTPServer::SetActive(bool AValue) {
+  if (IsLoading() || AValue == Active()) {
+    TNetTCPServer::SetActive(AValue);
+    return;
+  }
+  if (AValue) {
+    if (SessionTimeOut != 0) {
+      FSessionList->SessionTimeout = SessionTimeOut;
+    } else {
+      FSessionState = false;
+    }
+    FSessionList->OnSessionStart = OnSessionStart;
+    FSessionList->OnSessionEnd = OnSessionEnd;
+    if (FSessionState) {
+      FSessionCleaner = std::make_unique<TNetHTTPSessionCleanerThread>(FSessionList.get());
+    }
+    try {
+      TNetTCPServer::SetActive(true);
+    } catch (...) {
+      if (FSessionCleaner != nullptr) {
+        FSessionCleaner->TerminateAndWaitFor();
+        FSessionCleaner.reset();
+      }
+      throw;
+    }
+    return;
+  }
+  // The peers go first: a session that a request still uses is ended only once that
+  // request's thread has finished with it.
+  std::exception_ptr failure;
+  try {
+    TNetTCPServer::SetActive(false);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (FSessionCleaner != nullptr) {
+    FSessionCleaner->SetPriority(TThreadPriority::tpNormal);
+    FSessionCleaner->TerminateAndWaitFor();
+    FSessionCleaner.reset();
+  }
+  FSessionList->EndAllSessions();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// The request loop
+
+bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
+  TNetTCPConnection& connection = *AThread->AcceptedConnection();
+  try {
+    bool close = !KeepAlive;
+    do {
+      std::string line = connection.ReadLine("\n", -1, -1);
+      if (connection.LastLineIncomplete()) {
+        // The client closed the connection, between requests or inside a request line.
+        throw ENetConnClosedGracefully();
+      }
+      close = ServeRequest(AThread, connection, line, close);
+    } while (!close);
+  } catch (const ENetSocketError& E) {
+    connection.CloseConnection();
+    if (E.ErrorNumber() != kConnectionResetByPeer) {
+      throw;
+    }
+    return true;
+  } catch (const ENetClosedSocket&) {
+    connection.CloseConnection();
+    return true;
+  } catch (...) {
+    connection.CloseConnection();
+    throw;
+  }
+  connection.CloseConnection();
+  return true;
+}
+
+bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                        const std::string& ALine, bool AClose) {
+  const std::size_t lastBlank = ALine.rfind(' ');
+  if (lastBlank == std::string::npos) {
+    throw ENetHTTPErrorParsingCommand();
+  }
+  const std::string version = ALine.substr(lastBlank + 1);
+  const std::string rest = ALine.substr(0, lastBlank);
+  const std::size_t firstBlank = rest.find(' ');
+  const std::string method = UpperCase(rest.substr(0, firstBlank));
+  const std::string target =
+      firstBlank == std::string::npos ? std::string() : rest.substr(firstBlank + 1);
+
+  if ((method != "GET" && method != "POST" && method != "HEAD") || !OnCommandGet) {
+    if (!OnCommandOther) {
+      // Nobody takes this method: its head and body would otherwise be read as requests.
+      RefuseRequest(AConnection, 501);
+      return true;
+    }
+    FireCommandOther(AThread, method, target, version);
+    return AClose;
+  }
+  return ProcessRequest(AThread, AConnection, ALine, method, target, version);
+}
+
+bool TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines) const {
+  std::int64_t bytes = 0;
+  std::int32_t count = 0;
+  for (;;) {
+    std::string line = AConnection.ReadLine("\n", -1, -1);
+    if (AConnection.LastLineIncomplete()) {
+      throw ENetConnClosedGracefully();
+    }
+    if (line.empty()) {
+      return true;
+    }
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') {
+      line.erase(0, 1);
+    }
+    ++count;
+    bytes += static_cast<std::int64_t>(line.size()) + 2;
+    if ((MaxHeaderLines > 0 && count > MaxHeaderLines) ||
+        (MaxHeaderBytes > 0 && bytes > MaxHeaderBytes)) {
+      return false;
+    }
+    ALines.Add(line);
+  }
+}
+
+std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) const {
+  if (ARequest.HeaderLines().IndexOfHeader("Transfer-Encoding") >= 0) {
+    return 411;
+  }
+  if (ARequest.ContentLengthMalformed) {
+    return 400;
+  }
+  if (MaxRequestBodySize > 0 && ARequest.ContentLength() > MaxRequestBodySize) {
+    return 413;
+  }
+  return 0;
+}
+
+void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::int32_t ACode,
+                                         const std::string& AStatusText) {
+  TNetHTTPResponseInfo response(&AConnection);
+  response.SetStatusCode(ACode);
+  if (!AStatusText.empty()) {
+    response.StatusText = AStatusText;
+  }
+  response.SetCloseAfterReply(true);
+  response.BodyText =
+      "<HTML><BODY><B>" + IntToStr(ACode) + " " + response.StatusText + "</B></BODY></HTML>";
+  AConnection.StartWriteBuffering(-1);
+  try {
+    response.WriteContent();
+  } catch (...) {
+    AConnection.DiscardWrites();
+    AConnection.FinishWriteBuffering();
+    throw;
+  }
+  AConnection.FinishWriteBuffering();
+  DrainBeforeClose(AConnection);
+}
+
+bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                          const std::string& ALine, const std::string& AMethod,
+                                          const std::string& ATarget, const std::string& AVersion) {
+  auto request = std::make_unique<TNetHTTPRequestInfo>();
+  request->RawHTTPCommand = ALine;
+  request->ClientIP = PeerAddress(AConnection);
+  request->Command = AMethod;
+
+  // Head.
+  request->HeaderLines().Clear();
+  if (!ReadHead(AConnection, request->HeaderLines())) {
+    RefuseRequest(AConnection, 431, "Request Header Fields Too Large");
+    return true;
+  }
+  request->ParseHeaders();
+
+  // Body: only by Content-Length (a request without one has none).
+  if (const std::int32_t status = FramingStatus(*request); status != 0) {
+    RefuseRequest(AConnection, status);
+    return true;
+  }
+  request->PostStream.reset();
+  FireCreatePostStream(AThread, request->PostStream);
+  std::unique_ptr<TStream> ownStream;
+  TStream* stream = request->PostStream.get();
+  if (stream == nullptr) {
+    ownStream = std::make_unique<TStringStream>();
+    stream = ownStream.get();
+  }
+  if (request->ContentLength() > 0) {
+    AConnection.ReadToStream(*stream, request->ContentLength(), false);
+  }
+  if (auto* text = dynamic_cast<TStringStream*>(stream)) {
+    request->FormText = text->DataString();
+    request->ParamText = request->FormText;
+  }
+  ownStream.reset();
+
+  // Query.
+  std::string target = ATarget;
+  const std::size_t question = target.find('?');
+  if (question != std::string::npos) {
+    request->QueryText = target.substr(question + 1);
+    target.resize(question);
+  }
+  if (!request->QueryText.empty()) {
+    request->ParamText = request->ParamText.empty()
+                             ? request->QueryText
+                             : request->ParamText + "\r\n" + request->QueryText;
+  }
+
+  // Parameters.
+  if (ParseParams) {
+    DecodeParams(LowerCase(request->ContentType) == "application/x-www-form-urlencoded"
+                     ? request->ParamText
+                     : request->QueryText,
+                 request->ParamList());
+  }
+
+  ReadCookies(*request);
+  request->Version = AVersion;
+
+  // Path.
+  if (target == "*") {
+    request->RequestPath = "*";
+  } else {
+    TNetURI uri(target);
+    request->RequestPath =
+        TNetURI::DecodeURLText(uri.Path) + TNetURI::DecodeURLText(uri.FileName) + uri.Query;
+    if (!uri.Host.empty() && request->Host.empty()) {
+      request->Host = uri.Host;
+    }
+  }
+
+  ReadAuthorization(*request);
+
+  auto response = std::make_unique<TNetHTTPResponseInfo>(&AConnection);
+  response->SetCloseAfterReply(!KeepAlive);
+
+  bool continueProcessing = true;
+  TSessionUse sessionUse;
+  if (FSessionState) {
+    sessionUse.Hold(FindRequestSession(AThread, request.get(), response.get(), continueProcessing));
+  }
+  if (!Trim(ServerSoftware).empty()) {
+    response->ServerSoftware = ServerSoftware;
+  }
+
+  if (continueProcessing) {
+    try {
+      FireCommandGet(AThread, request.get(), response.get());
+    } catch (const std::exception& E) {
+      response->SetStatusCode(500);
+      response->BodyText = E.what();
+    }
+  }
+
+  // The reply leaves in as few sends as its size allows.
+  AConnection.StartWriteBuffering(AConnection.SendBufferSize);
+  try {
+    if (!response->HeaderWritten) {
+      response->WriteHeader();
+    }
+    if (AMethod == "HEAD") {
+      // The head only; Content-Length keeps the length that GET would have sent.
+      response->BodyText.clear();
+      response->ReleaseBodyStream();
+    } else if (!response->BodyText.empty() || response->BodyStream() != nullptr) {
+      response->WriteContent();
+    }
+  } catch (...) {
+    AConnection.DiscardWrites();
+    AConnection.FinishWriteBuffering();
+    throw;
+  }
+  AConnection.FinishWriteBuffering();
+  return response->CloseAfterReply();
+}

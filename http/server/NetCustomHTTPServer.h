@@ -1,0 +1,143 @@
+#ifndef HTTP_SERVER_NETCUSTOMHTTPSERVER_H
+#define HTTP_SERVER_NETCUSTOMHTTPSERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "http/server/NetHTTPServerException.h"
+#include "http/server/NetHTTPSession.h"
+#include "net/tcpserver/NetTCPServer.h"
+
+class TNetMimeTable;
+
+// Events of the HTTP server; all fire on the peer thread of the connection.
+using TNetHTTPGetEvent =
+    std::function<void(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                       TNetHTTPResponseInfo* AResponseInfo)>;
+using TNetHTTPOtherEvent =
+    std::function<void(TNetPeerThread* Thread, const std::string& asCommand,
+                       const std::string& asData, const std::string& asVersion)>;
+// The stream that receives the body of a request; left empty, the server uses its own.
+using TOnCreatePostStream =
+    std::function<void(TNetPeerThread* ASender, std::unique_ptr<TStream>& VPostStream)>;
+// The application may supply the session for a request that has none; the list takes it.
+using TOnCreateSession =
+    std::function<void(TNetPeerThread* ASender, TNetHTTPSession*& VHTTPSession)>;
+using TNetHTTPInvalidSessionEvent = std::function<void(
+    TNetPeerThread* Thread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
+    bool& VContinueProcessing, const std::string& AInvalidSessionID)>;
+
+// An HTTP/1.x server over the TCP server: on each connection it reads requests one after
+// another, fills a TNetHTTPRequestInfo for each, lets OnCommandGet answer GET, POST and HEAD
+// through a TNetHTTPResponseInfo, writes the reply and either reads the next request
+// (KeepAlive) or closes the connection.
+//
+// Limits that keep one client from taking the server's memory or desynchronising it with
+// a front proxy: a request head over MaxHeaderLines lines or MaxHeaderBytes bytes gets 431
+// and a close; a body with Transfer-Encoding gets 411, a Content-Length that is not plain
+// decimal digits 400, a body over MaxRequestBodySize 413, each with a close and without the
+// body being read. A request without Content-Length has no body. A method that no handler
+// takes gets 501 and a close. A reply to HEAD carries its head only.
+//
+// Thread rule: settings and events are set while the server is inactive; the request loop
+// runs on the peer threads and only reads them. Active is set on one thread.
+class TNetCustomHTTPServer : public TNetTCPServer {
+ public:
+  // The TCP server, DefaultPort 80, the MIME table and the session list.
+  explicit TNetCustomHTTPServer(TComponent* AOwner = nullptr);
+  // Deactivates, then frees the MIME table and the session list.
+  ~TNetCustomHTTPServer() override;
+
+  // Settings.
+  bool AutoStartSession = false;    // start a session for a request that has none
+  bool KeepAlive = false;           // keep the connection open for further requests
+  bool ParseParams = true;          // decode parameters into ParamList
+  std::string ServerSoftware;       // copied into each response record when not blank
+  std::int32_t SessionTimeOut = 0;  // session idle time-out, ms
+  // The cap of a request head: header lines and bytes (line ends counted); 0 = no cap.
+  std::int32_t MaxHeaderLines = 100;
+  std::int32_t MaxHeaderBytes = 65536;
+  // The largest request body taken, in bytes; 0 = no cap.
+  std::int32_t MaxRequestBodySize = 0;
+
+  // Sessions are enabled. Raises ENetHTTPCannotSwitchSessionStateWhenActive while the
+  // server is active (not while it is being loaded), leaving the value unchanged.
+  bool SessionState() const { return FSessionState; }
+  void SetSessionState(bool AValue);
+
+  // Events.
+  TNetHTTPGetEvent OnCommandGet;
+  TNetHTTPOtherEvent OnCommandOther;
+  TOnCreatePostStream OnCreatePostStream;
+  TOnCreateSession OnCreateSession;
+  TNetHTTPInvalidSessionEvent OnInvalidSession;
+  TOnSessionStartEvent OnSessionStart;
+  TOnSessionEndEvent OnSessionEnd;
+
+  // Owned objects.
+  TNetMimeTable& MimeTable() { return *FMimeTable; }
+  TNetHTTPDefaultSessionList& SessionList() { return *FSessionList; }
+  // The cleaner thread while the server is active with sessions on, else nullptr.
+  TNetHTTPSessionCleanerThread* SessionCleaner() const { return FSessionCleaner.get(); }
+
+  // Virtual operations.
+
+  // Sets VHTTPSession to none, then fires OnCreateSession.
+  virtual void FireCreateSession(TNetPeerThread* ASender, TNetHTTPSession*& VHTTPSession);
+  virtual void FireInvalidSession(TNetPeerThread* Thread, TNetHTTPRequestInfo* ARequestInfo,
+                                  TNetHTTPResponseInfo* AResponseInfo, bool& VContinueProcessing,
+                                  const std::string& AInvalidSessionID);
+  virtual void FireCommandOther(TNetPeerThread* Thread, const std::string& asCommand,
+                                const std::string& asData, const std::string& asVersion);
+  virtual void FireCommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                              TNetHTTPResponseInfo* AResponseInfo);
+  virtual void FireCreatePostStream(TNetPeerThread* ASender, std::unique_ptr<TStream>& VPostStream);
+  // Replies with the content of a file (its type from MimeTable when the record's
+  // ContentType is empty); returns the bytes written.
+  virtual std::int32_t SendFileReply(TNetPeerThread* AThread, TNetHTTPResponseInfo* AResponseInfo,
+                                     const std::string& FileName);
+
+  // Sessions.
+
+  // The request's session: by its "NETHTTPSESSIONID" cookies and address, else a new one
+  // with AutoStartSession. Sets the Session field of both records.
+  TNetHTTPSession* FindRequestSession(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                                      TNetHTTPResponseInfo* AResponseInfo,
+                                      bool& VContinueProcessing);
+  // A new session for the request, with its cookie on the reply; none with sessions off.
+  TNetHTTPSession* StartSession(TNetPeerThread* AThread, TNetHTTPResponseInfo* AResponseInfo,
+                                TNetHTTPRequestInfo* ARequestInfo);
+
+  // The whole connection: requests until the connection is to be closed, then the close.
+  bool ServePeer(TNetPeerThread* AThread) override;
+  // Sessions on activation and deactivation, beside the TCP server's own.
+  void SetActive(bool AValue) override;
+
+ private:
+  // Serves one request whose line has been read; returns the new value of Close.
+  bool ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                    const std::string& ALine, bool AClose);
+  // Processes a GET, POST or HEAD request; returns CloseAfterReply.
+  bool ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                      const std::string& ALine, const std::string& AMethod,
+                      const std::string& ATarget, const std::string& AVersion);
+  // Reads the header lines into ALines; false when the head goes over the caps.
+  bool ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines) const;
+  // The status that the request's framing asks for before any body is read (411, 400,
+  // 413), or 0 when the body may be read.
+  std::int32_t FramingStatus(TNetHTTPRequestInfo& ARequest) const;
+  // Sends the error reply ACode with its default page and closes the connection gently.
+  void RefuseRequest(TNetTCPConnection& AConnection, std::int32_t ACode,
+                     const std::string& AStatusText = "");
+
+  bool FSessionState = false;
+  std::unique_ptr<TNetMimeTable> FMimeTable;
+  std::unique_ptr<TNetHTTPDefaultSessionList> FSessionList;
+  std::unique_ptr<TNetHTTPSessionCleanerThread> FSessionCleaner;
+};
+
+#endif  // HTTP_SERVER_NETCUSTOMHTTPSERVER_H

@@ -1,0 +1,105 @@
+// Writing a server reply: the status line and headers (WriteHeader) and the body
+// (WriteContent) of a TNetHTTPResponseInfo, over its peer connection.
+
+#include <cstdint>
+#include <string>
+
+#include "http/client/NetCookie.h"
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "http/server/NetHTTPServerException.h"
+#include "net/connection/NetTCPConnection.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+// Gathers every write between construction and Finish into one send, unless the caller
+// already gathers (the server gathers a whole reply): then the writes join the caller's.
+class TWriteGathering {
+ public:
+  explicit TWriteGathering(TNetTCPConnection& AConnection)
+      : FConnection(AConnection), FStarted(AConnection.OutBuffer() == nullptr) {
+    if (FStarted) {
+      FConnection.StartWriteBuffering(-1);
+    }
+  }
+  ~TWriteGathering() {
+    if (FStarted && FConnection.OutBuffer() != nullptr) {
+      // Only reached when a write failed: the gathered bytes are dropped with the buffer.
+      try {
+        FConnection.DiscardWrites();
+        FConnection.FinishWriteBuffering();
+      } catch (...) {  // NOLINT(bugprone-empty-catch): the first failure is on its way
+      }
+    }
+  }
+  TWriteGathering(const TWriteGathering&) = delete;
+  TWriteGathering& operator=(const TWriteGathering&) = delete;
+
+  void Finish() {
+    if (FStarted) {
+      FConnection.FinishWriteBuffering();
+    }
+  }
+
+ private:
+  TNetTCPConnection& FConnection;
+  bool FStarted;
+};
+
+// The status line and a Set-Cookie line as they may go on the wire: CR, LF and NUL, which
+// would end the line or the head early or start a header line of their own, become blanks,
+// as in the wire form of the header lines.
+std::string WireLine(std::string ALine) {
+  for (char& c : ALine) {
+    if (c == '\r' || c == '\n' || c == '\0') {
+      c = ' ';
+    }
+  }
+  return ALine;
+}
+
+}  // namespace
+
+void TNetHTTPResponseInfo::WriteHeader() {
+  if (HeaderWritten) {
+    throw ENetHTTPHeaderAlreadyWritten();
+  }
+  HeaderWritten = true;
+  if (ContentLength() == -1) {
+    if (!BodyText.empty()) {
+      SetContentLength(static_cast<std::int32_t>(BodyText.size()));
+    } else if (BodyStream() != nullptr) {
+      SetContentLength(static_cast<std::int32_t>(BodyStream()->Size()));
+    }
+  }
+  ComposeHeaders();
+
+  TNetTCPConnection& connection = *PeerConnection();
+  TWriteGathering gathering(connection);
+  connection.WriteLine(WireLine("HTTP/1.1 " + IntToStr(StatusCode()) + " " + StatusText));
+  connection.WriteText(HeaderLines().WireText());
+  if (TNetServerCookies* cookies = Cookies()) {
+    for (std::int32_t i = 0; i < cookies->Count(); ++i) {
+      connection.WriteLine(WireLine("Set-Cookie: " + cookies->CookieAt(i)->ServerCookieText()));
+    }
+  }
+  connection.WriteLine("");
+  gathering.Finish();
+}
+
+void TNetHTTPResponseInfo::WriteContent() {
+  if (!HeaderWritten) {
+    WriteHeader();
+  }
+  TNetTCPConnection& connection = *PeerConnection();
+  if (!BodyText.empty()) {
+    connection.WriteText(BodyText);
+  } else if (BodyStream() != nullptr) {
+    connection.WriteFromStream(*BodyStream(), true, false, 0);
+  } else {
+    connection.WriteLine("<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + StatusText +
+                         "</B></BODY></HTML>");
+  }
+  BodyText.clear();
+  ReleaseBodyStream();
+}

@@ -1,0 +1,81 @@
+#ifndef HTTP_SERVER_TESTS_HTTPSERVERTESTSUPPORT_H
+#define HTTP_SERVER_TESTS_HTTPSERVERTESTSUPPORT_H
+
+// A running HTTP server on 127.0.0.1 for the tests, a raw client that speaks bytes to it,
+// and a way to run real client programs with a time limit.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/server/NetHTTPServer.h"
+
+// A TNetHTTPServer listening on a free loopback port from construction to destruction; it
+// records what reaches OnException. Configure it in the callback, before it starts.
+class TTestHTTPServer {
+ public:
+  explicit TTestHTTPServer(const std::function<void(TNetHTTPServer&)>& AConfigure = {});
+  ~TTestHTTPServer();
+  TTestHTTPServer(const TTestHTTPServer&) = delete;
+  TTestHTTPServer& operator=(const TTestHTTPServer&) = delete;
+
+  TNetHTTPServer& Server() { return FServer; }
+  std::int32_t Port() const { return FPort; }
+  std::string URL(const std::string& APath = "/") const;
+
+  // The messages that OnException received so far. Thread safe.
+  std::vector<std::string> Exceptions() const;
+  void ClearExceptions();
+  // Waits (bounded) until no peer thread is left; true when none is.
+  bool WaitForNoPeers(int ATimeoutMs = 3000);
+
+ private:
+  TNetHTTPServer FServer;
+  std::int32_t FPort = 0;
+  mutable std::mutex FLock;
+  std::vector<std::string> FExceptions;  // guarded by FLock
+};
+
+// A plain TCP client on 127.0.0.1 with bounded waits.
+class TRawHTTPClient {
+ public:
+  explicit TRawHTTPClient(std::int32_t APort);
+  ~TRawHTTPClient();
+  TRawHTTPClient(const TRawHTTPClient&) = delete;
+  TRawHTTPClient& operator=(const TRawHTTPClient&) = delete;
+
+  // False when the server has gone (the bytes could not all be sent).
+  bool Send(const std::string& ABytes);
+  // Ends our sending direction.
+  void ShutdownSend();
+  // Closes with a reset.
+  void Reset();
+  // One reply: the head up to the empty line and a body of its Content-Length (none
+  // without one). "" when the connection closes or time runs out first.
+  std::string ReadResponse(int ATimeoutMs = 3000);
+  // Everything until the server closes; Closed() tells whether it did within the time.
+  std::string ReadUntilClose(int ATimeoutMs = 3000);
+  bool Closed() const { return FClosed; }
+
+ private:
+  // Receives into FPending; false on close or time-out.
+  bool ReceiveMore(int ATimeoutMs);
+
+  int FHandle = -1;
+  bool FClosed = false;
+  std::string FPending;
+};
+
+// Runs a shell command with a time limit of ATimeoutSeconds; returns its standard output
+// and sets VExitCode. A missing program fails the test (exit code 127).
+std::string RunProgram(const std::string& ACommand, int ATimeoutSeconds, int& VExitCode);
+// Fails the test loudly when the program is not installed.
+bool RequireProgram(const std::string& AName);
+
+#endif  // HTTP_SERVER_TESTS_HTTPSERVERTESTSUPPORT_H

@@ -1,0 +1,101 @@
+// The HTTP server with real clients from the system: curl and wrk, many at once.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "http/server/NetHTTPServer.h"
+#include "http/server/tests/HTTPServerTestSupport.h"
+
+namespace {
+
+// Answers each path with a body that names it, so a reply can be told from another's.
+void EchoPathServer(TNetHTTPServer& AServer) {
+  AServer.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* S) {
+    S->ContentType = "text/plain";
+    S->BodyText = "answer for " + R->RequestPath + (R->FormText.empty() ? "" : " " + R->FormText);
+  };
+}
+
+TEST(NetHTTPServerPeers, CurlGetsEveryKindOfRequestAnswered) {
+  ASSERT_TRUE(RequireProgram("curl"));
+  TTestHTTPServer server(EchoPathServer);
+  struct CurlCase {
+    const char* name;
+    std::string arguments;
+    std::string output;
+  };
+  const CurlCase cases[] = {
+      {"GET", "", "answer for /a"},
+      {"HTTP/1.0", "--http1.0", "answer for /a"},
+      {"form POST", "-d x=1", "answer for /a x=1"},
+      // A POST without a body and without a length: answered, not left waiting.
+      {"bare POST", "-X POST", "answer for /a"},
+      {"HEAD: the head only, with the length GET would have", "-I",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+       "Content-Length: 13\r\nServer: Ostrel/1.0\r\n\r\n"},
+  };
+  for (const CurlCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    int exitCode = 0;
+    const std::string output =
+        RunProgram("curl -sS --max-time 5 " + tc.arguments + " " + server.URL("/a"), 10, exitCode);
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_EQ(output, tc.output);
+  }
+}
+
+TEST(NetHTTPServerPeers, TwoHundredConcurrentCurlTransfersAllAnswered) {
+  ASSERT_TRUE(RequireProgram("curl"));
+  TTestHTTPServer server(EchoPathServer);
+  std::string urls;
+  for (int i = 0; i < 200; ++i) {
+    urls += " -o /dev/null " + server.URL("/n" + std::to_string(i));
+  }
+  int exitCode = 0;
+  const std::string output = RunProgram(
+      "curl -sS --no-progress-meter --max-time 20 --parallel --parallel-immediate --parallel-max "
+      "200"
+      " -w '%{http_code} %{url_effective} %{size_download}\\n'" +
+          urls,
+      30, exitCode);
+  ASSERT_EQ(exitCode, 0) << output;
+  const std::regex row(R"((\d{3}) (\S+) (\d+)\n)");
+  int answered = 0;
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const std::string url = (*it)[2];
+    const std::string path = url.substr(url.rfind('/'));
+    EXPECT_EQ((*it)[1], "200") << url;
+    EXPECT_EQ(std::stoul((*it)[3]), std::string("answer for ").size() + path.size()) << url;
+    ++answered;
+  }
+  EXPECT_EQ(answered, 200);
+  EXPECT_TRUE(server.WaitForNoPeers());
+  EXPECT_TRUE(server.Exceptions().empty());
+}
+
+TEST(NetHTTPServerPeers, WrkWithTwoHundredConnectionsSeesNoErrorWhileAClientStalls) {
+  ASSERT_TRUE(RequireProgram("wrk"));
+  for (const bool keepAlive : {false, true}) {
+    SCOPED_TRACE(keepAlive ? "keep-alive" : "close after each reply");
+    TTestHTTPServer server([&](TNetHTTPServer& S) {
+      EchoPathServer(S);
+      S.KeepAlive = keepAlive;
+    });
+    TRawHTTPClient stalled(server.Port());
+    ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: a"));
+    int exitCode = 0;
+    const std::string output =
+        RunProgram("wrk -t2 -c200 -d1s --timeout 5s " + server.URL("/w"), 20, exitCode);
+    ASSERT_EQ(exitCode, 0) << output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, std::regex(R"((\d+) requests in)"))) << output;
+    EXPECT_GE(std::stol(match[1]), 200) << output;
+    EXPECT_EQ(output.find("Non-2xx"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Socket errors"), std::string::npos) << output;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,431 @@
+// The request loop of the HTTP server on real loopback connections: what a request becomes
+// in the request record, what the client receives, when the connection closes, and what
+// the server reports.
+
+#include "http/server/NetHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/client/NetCookie.h"
+#include "http/server/tests/HTTPServerTestSupport.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// What the handler saw of the last request. Guarded by Lock.
+struct TSeenRequest {
+  std::mutex Lock;
+  std::string Command, RequestPath, Version, QueryText, FormText, ParamText, Host, Raw;
+  std::string AuthUserName, AuthUserPassword;
+  bool AuthPresent = false;
+  std::vector<std::string> Params, Cookies;
+  std::int32_t Count = 0;
+
+  void Take(const TNetHTTPRequestInfo& R) {
+    std::scoped_lock lock(Lock);
+    Command = R.Command;
+    RequestPath = R.RequestPath;
+    Version = R.Version;
+    QueryText = R.QueryText;
+    FormText = R.FormText;
+    ParamText = R.ParamText;
+    Host = R.Host;
+    Raw = R.RawHTTPCommand;
+    AuthPresent = R.AuthPresent;
+    AuthUserName = R.AuthUserName;
+    AuthUserPassword = R.AuthUserPassword;
+    Params = R.ParamList().Lines();
+    Cookies.clear();
+    for (std::int32_t i = 0; R.Cookies() != nullptr && i < R.Cookies()->Count(); ++i) {
+      Cookies.push_back(R.Cookies()->CookieAt(i)->CookieName + "=" +
+                        R.Cookies()->CookieAt(i)->Value);
+    }
+    ++Count;
+  }
+};
+
+// A server whose OnCommandGet records the request and answers "ok".
+void RecordingServer(TNetHTTPServer& AServer, TSeenRequest& ASeen) {
+  AServer.OnCommandGet = [&ASeen](TNetPeerThread*, TNetHTTPRequestInfo* R,
+                                  TNetHTTPResponseInfo* S) {
+    ASeen.Take(*R);
+    S->BodyText = "ok";
+  };
+}
+
+struct ParseCase {
+  const char* name;
+  std::string request;
+  std::function<void(TSeenRequest&)> check;
+};
+
+TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
+  const ParseCase cases[] = {
+      {"a blank inside the target", "GET /a b HTTP/1.1\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.Command, "GET");
+         EXPECT_EQ(S.RequestPath, "/a b");
+         EXPECT_EQ(S.Version, "HTTP/1.1");
+         EXPECT_EQ(S.Raw, "GET /a b HTTP/1.1");
+       }},
+      {"method word in upper case", "get /x HTTP/1.0\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.Command, "GET");
+         EXPECT_EQ(S.Version, "HTTP/1.0");
+       }},
+      {"form body",
+       "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 9\r\n\r\na=1&b=%41",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.Params, (std::vector<std::string>{"a=1", "b=A"}));
+         EXPECT_EQ(S.FormText, "a=1&b=%41");
+         EXPECT_EQ(S.ParamText, "a=1&b=%41");
+         EXPECT_EQ(S.QueryText, "");
+       }},
+      {"form body with a charset: only the query is decoded",
+       "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+       "Content-Length: 9\r\n\r\na=1&b=%41",
+       [](TSeenRequest& S) {
+         EXPECT_TRUE(S.Params.empty());
+         EXPECT_EQ(S.FormText, "a=1&b=%41");
+       }},
+      {"query", "GET /p?x=1&y=%32 HTTP/1.1\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.QueryText, "x=1&y=%32");
+         EXPECT_EQ(S.RequestPath, "/p");
+         EXPECT_EQ(S.Params, (std::vector<std::string>{"x=1", "y=2"}));
+       }},
+      {"body and query joined by CR LF",
+       "POST /p?q=2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 3\r\n\r\nb=1",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.ParamText, "b=1\r\nq=2");
+         EXPECT_EQ(S.Params, (std::vector<std::string>{"b=1\r\nq=2"}));
+       }},
+      {"escaped path", "GET /a%20b/c%2Fd HTTP/1.1\r\n\r\n",
+       [](TSeenRequest& S) { EXPECT_EQ(S.RequestPath, "/a b/c/d"); }},
+      {"asterisk", "GET * HTTP/1.1\r\n\r\n",
+       [](TSeenRequest& S) { EXPECT_EQ(S.RequestPath, "*"); }},
+      {"absolute form without Host", "GET http://example.org:81/d/x.htm?q=1 HTTP/1.1\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.Host, "example.org");
+         EXPECT_EQ(S.RequestPath, "/d/x.htm");
+         EXPECT_EQ(S.QueryText, "q=1");
+       }},
+      {"absolute form keeps a Host header",
+       "GET http://example.org/ HTTP/1.1\r\nHost: other.org\r\n\r\n",
+       [](TSeenRequest& S) { EXPECT_EQ(S.Host, "other.org"); }},
+      {"Basic credentials with a colon in the password",
+       "GET / HTTP/1.1\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_TRUE(S.AuthPresent);
+         EXPECT_EQ(S.AuthUserName, "user");
+         EXPECT_EQ(S.AuthUserPassword, "pa:ss");
+       }},
+      {"Basic credentials without a colon",
+       "GET / HTTP/1.1\r\nAuthorization: Basic dXNlcg==\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.AuthUserName, "user");
+         EXPECT_EQ(S.AuthUserPassword, "");
+       }},
+      {"cookies of every Cookie header, in order",
+       "GET / HTTP/1.1\r\nCookie: a=1; b=2\r\ncookie: c=3\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_FALSE(S.AuthPresent);
+         EXPECT_EQ(S.Cookies, (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+       }},
+      {"a POST without a length has no body and is answered at once",
+       "POST /p HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.Command, "POST");
+         EXPECT_EQ(S.FormText, "");
+       }},
+  };
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) { RecordingServer(S, seen); });
+  for (const ParseCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TRawHTTPClient client(server.Port());
+    ASSERT_TRUE(client.Send(tc.request));
+    const std::string reply = client.ReadResponse();
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+    tc.check(seen);
+  }
+}
+
+TEST(NetHTTPServerRequest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    RecordingServer(S, seen);
+    S.KeepAlive = true;
+  });
+  TRawHTTPClient client(server.Port());
+  ASSERT_TRUE(
+      client.Send("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"
+                  "HEAD /3 HTTP/1.1\r\n\r\n"));
+  const std::string first = client.ReadResponse();
+  EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
+  EXPECT_EQ(first.substr(first.size() - 2), "ok");
+  EXPECT_NE(client.ReadResponse(), "");
+  // HEAD: the head with the length of the body that GET would send, and no body: the next
+  // bytes on the connection are nothing (the server keeps it open).
+  const std::string head = client.ReadUntilClose(300);
+  EXPECT_FALSE(client.Closed());
+  EXPECT_EQ(head,
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: keep-alive\r\n"
+            "Content-Type: text/html\r\n"
+            "Content-Length: 2\r\n"
+            "Server: Ostrel/1.0\r\n"
+            "\r\n");
+  std::scoped_lock lock(seen.Lock);
+  EXPECT_EQ(seen.Count, 3);
+}
+
+TEST(NetHTTPServerRequest, WithoutKeepAliveTheConnectionClosesAfterTheReply) {
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) { RecordingServer(S, seen); });
+  TRawHTTPClient client(server.Port());
+  ASSERT_TRUE(client.Send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"));
+  const std::string all = client.ReadUntilClose();
+  EXPECT_TRUE(client.Closed());
+  EXPECT_EQ(all,
+            "HTTP/1.1 200 OK\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/html\r\n"
+            "Content-Length: 2\r\n"
+            "Server: Ostrel/1.0\r\n"
+            "\r\n"
+            "ok");
+  std::scoped_lock lock(seen.Lock);
+  EXPECT_EQ(seen.Count, 1);
+}
+
+TEST(NetHTTPServerRequest, OtherMethodsGoToOnCommandOther) {
+  std::mutex lock;
+  std::vector<std::string> other;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandOther = [&](TNetPeerThread*, const std::string& asCommand, const std::string& asData,
+                           const std::string& asVersion) {
+      std::scoped_lock guard(lock);
+      other.push_back(asCommand + "|" + asData + "|" + asVersion);
+    };
+  });
+  // PUT, and GET too, since OnCommandGet is not set: nothing is written, the connection
+  // closes.
+  for (const std::string request : {"PUT /x?y HTTP/1.1\r\n\r\n", "get / HTTP/1.0\r\n\r\n"}) {
+    TRawHTTPClient client(server.Port());
+    ASSERT_TRUE(client.Send(request));
+    EXPECT_EQ(client.ReadUntilClose(), "");
+    EXPECT_TRUE(client.Closed());
+  }
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(other, (std::vector<std::string>{"PUT|/x?y|HTTP/1.1", "GET|/|HTTP/1.0"}));
+}
+
+TEST(NetHTTPServerRequest, AMethodThatNobodyTakesGets501AndAClose) {
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
+  });
+  TRawHTTPClient client(server.Port());
+  ASSERT_TRUE(
+      client.Send("DELETE /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
+  const std::string page = "<HTML><BODY><B>501 Not Implemented</B></BODY></HTML>";
+  EXPECT_EQ(client.ReadUntilClose(),
+            "HTTP/1.1 501 Not Implemented\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/html\r\n"
+            "Content-Length: " +
+                std::to_string(page.size()) +
+                "\r\n"
+                "Server: Ostrel/1.0\r\n"
+                "\r\n" +
+                page);
+  EXPECT_TRUE(client.Closed());
+}
+
+TEST(NetHTTPServerRequest, AHandlerFailureBecomes500WithItsMessage) {
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = "partial";
+      throw ENetException("handler broke");
+    };
+  });
+  TRawHTTPClient client(server.Port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(client.ReadUntilClose(),
+            "HTTP/1.1 500 Internal Server Error\r\n"
+            "Connection: close\r\n"
+            "Content-Type: text/html\r\n"
+            "Content-Length: 13\r\n"
+            "Server: Ostrel/1.0\r\n"
+            "\r\n"
+            "handler broke");
+  EXPECT_TRUE(server.Exceptions().empty());
+}
+
+// One row of the failure and malformed-request tables: what the client sends, what it
+// receives before the close ("" for a close without reply), and what the server reports
+// ("" for nothing).
+struct FailureCase {
+  const char* name;
+  std::string request;
+  bool closeSend;  // the client ends its sending side after the request
+  std::string replyStart;
+  std::string reported;
+};
+
+TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
+  const std::string longLine = "GET /" + std::string(17000, 'x') + " HTTP/1.1\r\n\r\n";
+  std::string manyLines = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 101; ++i) {
+    manyLines += "X-Line-" + std::to_string(i) + ": 1\r\n";
+  }
+  std::string bigHead = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 5; ++i) {
+    bigHead += "X-Big: " + std::string(15000, 'b') + "\r\n";
+  }
+  const FailureCase cases[] = {
+      {"request line without a blank", "GARBAGE\r\n\r\n", false, "", "Error in parsing command."},
+      {"empty request line", "\r\n", false, "", "Error in parsing command."},
+      {"only blanks: no method anyone takes", "   \r\n\r\n", false, "HTTP/1.1 501 Not Implemented",
+       ""},
+      {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false,
+       "HTTP/1.1 200 OK", ""},
+      {"another authorization scheme", "GET / HTTP/1.1\r\nAuthorization: Digest x=1\r\n\r\n", false,
+       "", "Unsupported authorization scheme."},
+      {"bad Base64 in Basic credentials", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
+       false, "", "Uneven size in DecodeToStream."},
+      {"a line over the limit", longLine, false, "", "Max line length exceeded."},
+      {"more header lines than the cap", manyLines, false,
+       "HTTP/1.1 431 Request Header Fields Too Large", ""},
+      {"a head bigger than the cap", bigHead, false, "HTTP/1.1 431 Request Header Fields Too Large",
+       ""},
+      {"a length in hexadecimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a length with a sign", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a length too big for the field", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+       false, "HTTP/1.1 400 Bad Request", ""},
+      {"two different lengths",
+       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a chunked body",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
+       "HTTP/1.1 411 Length Required", ""},
+      {"a body over the cap", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", false,
+       "HTTP/1.1 413 Request Entity To Long", ""},
+      {"a body shorter than its length", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true,
+       "", "Connection Closed Gracefully."},
+      {"a close in the middle of the head", "GET / HTTP/1.1\r\nHost: a", true, "",
+       "Connection Closed Gracefully."},
+      {"a close in the middle of the request line", "GET / HT", true, "",
+       "Connection Closed Gracefully."},
+  };
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.MaxRequestBodySize = 1000;
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = "ok";
+    };
+  });
+  for (const FailureCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    server.ClearExceptions();
+    TRawHTTPClient client(server.Port());
+    ASSERT_TRUE(client.Send(tc.request));
+    if (tc.closeSend) {
+      client.ShutdownSend();
+    }
+    // Another client is served meanwhile.
+    TRawHTTPClient other(server.Port());
+    ASSERT_TRUE(other.Send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(other.ReadResponse(), "");
+
+    const std::string received = client.ReadUntilClose();
+    EXPECT_TRUE(client.Closed());
+    if (tc.replyStart.empty()) {
+      EXPECT_EQ(received, "");
+    } else {
+      EXPECT_EQ(received.substr(0, tc.replyStart.size()), tc.replyStart);
+      EXPECT_NE(received.find("Connection: close\r\n"), std::string::npos);
+    }
+    EXPECT_TRUE(server.WaitForNoPeers());
+    if (tc.reported.empty()) {
+      EXPECT_TRUE(server.Exceptions().empty());
+    } else {
+      EXPECT_EQ(server.Exceptions(), (std::vector<std::string>{tc.reported}));
+    }
+  }
+}
+
+TEST(NetHTTPServerFailures, AResetByTheClientEndsTheConnectionQuietly) {
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
+  });
+  {
+    TRawHTTPClient client(server.Port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.Reset();
+  }
+  EXPECT_TRUE(server.WaitForNoPeers());
+  EXPECT_TRUE(server.Exceptions().empty());
+}
+
+TEST(NetHTTPServerFailures, AStalledClientHoldsUpNobody) {
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = "ok";
+    };
+  });
+  TRawHTTPClient stalled(server.Port());
+  ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: a"));
+  for (int i = 0; i < 10; ++i) {
+    TRawHTTPClient client(server.Port());
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_NE(client.ReadResponse(1000), "");
+  }
+  // Deactivation (the fixture's destructor) drops the stalled connection.
+}
+
+// A handler that copies what the client sent into the reply: CR, LF and NUL in those
+// values never start a header line of their own.
+TEST(NetHTTPServerReply, ValuesCopiedFromTheRequestAddNoHeaderLine) {
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
+      const std::string decoded = R->ParamList().Values("v");  // %0D%0A decoded
+      Reply->ContentType = R->Referer;
+      Reply->Location = decoded;
+      Reply->CustomHeaders().SetHeader("X-Echo", R->UserAgent);
+      Reply->StatusText = "OK" + decoded;
+      if (Reply->Cookies() != nullptr) {
+        TNetServerCookie* cookie = Reply->Cookies()->NewServerCookie();
+        cookie->CookieName = "c";
+        cookie->Value = decoded;
+      }
+      Reply->BodyText = "ok";
+    };
+  });
+  TRawHTTPClient client(server.Port());
+  ASSERT_TRUE(
+      client.Send("GET /?v=a%0D%0AX-Injected:%201%00 HTTP/1.1\r\n"
+                  "Referer: text/html\rX-Injected: 2\r\n"
+                  "User-Agent: x\0X-Injected: 3\r\n\r\n"s));
+  const std::string reply = client.ReadUntilClose();
+  const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+  EXPECT_EQ(head.find("\nX-Injected"), std::string::npos) << head;
+  EXPECT_EQ(head.find("\rX-Injected"), std::string::npos) << head;
+  EXPECT_EQ(head.find('\0'), std::string::npos);
+  EXPECT_EQ(reply.substr(reply.size() - 2), "ok");
+}
+
+}  // namespace

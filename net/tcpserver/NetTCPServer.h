@@ -1,0 +1,262 @@
+#ifndef NET_TCPSERVER_NETTCPSERVER_H
+#define NET_TCPSERVER_NETTCPSERVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "net/connection/NetComponent.h"
+#include "net/connection/NetIntercept.h"
+#include "net/connection/NetTCPConnection.h"
+#include "net/sockets/NetSocketHandle.h"
+#include "net/tcpserver/NetCommandHandler.h"
+#include "net/tcpserver/NetRFCReply.h"
+#include "net/tcpserver/NetServerIOHandler.h"
+#include "net/tcpserver/NetThread.h"
+#include "net/tcpserver/NetThreadMgr.h"
+#include "platform/Threads.h"
+
+// ---------------------------------------------------------------------------------------
+// Exceptions of the TCP server.
+
+// "No command handler found." for a line no handler took, or an empty text for a peer
+// without I/O handler.
+class ENetTCPServerError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+// The peer has neither OnExecute nor a command table to serve it.
+class ENetNoExecuteSpecified : public ENetTCPServerError {
+ public:
+  ENetNoExecuteSpecified() : ENetTCPServerError("No execute handler found.") {}
+};
+
+// Deactivation waited TerminateWaitTime for the peer threads in vain.
+class ENetTerminateThreadTimeout : public ENetTCPServerError {
+ public:
+  ENetTerminateThreadTimeout() : ENetTCPServerError("Terminate Thread Timeout") {}
+};
+
+// ---------------------------------------------------------------------------------------
+
+enum class TNetReuseSocket { rsOSDependent, rsTrue, rsFalse };
+
+class TNetTCPServer;
+class TNetPeerThread;
+class TNetListenerThread;
+
+using TNetServerThreadEvent = std::function<void(TNetPeerThread* AThread)>;
+using TNetServerThreadExceptionEvent =
+    std::function<void(TNetPeerThread* AThread, const std::exception& AException)>;
+using TNetListenExceptionEvent =
+    std::function<void(TNetListenerThread* AThread, const std::exception& AException)>;
+using TNetNoCommandHandlerEvent =
+    std::function<void(TNetTCPServer* ASender, const std::string& AData, TNetPeerThread* AThread)>;
+using TNetBeforeCommandHandlerEvent =
+    std::function<void(TNetTCPServer* ASender, const std::string& AData, TNetPeerThread* AThread)>;
+using TNetAfterCommandHandlerEvent =
+    std::function<void(TNetTCPServer* ASender, TNetPeerThread* AThread)>;
+
+// True when AList is absent, otherwise whether it holds fewer than N items (under its lock).
+template <class T>
+bool CountBelow(TThreadList<T>* AList, std::int32_t N) {
+  return AList == nullptr || static_cast<std::int64_t>(AList->Count()) < N;
+}
+
+// A connection that a TCP server accepted.
+class TNetTCPServerConnection : public TNetTCPConnection {
+ public:
+  explicit TNetTCPServerConnection(TNetTCPServer* AServer)
+      : TNetTCPConnection(nullptr), FOwnerServer(AServer) {}
+
+  TNetTCPServer* OwnerServer() const { return FOwnerServer; }
+
+ private:
+  TNetTCPServer* FOwnerServer;  // not owned; outlives the connection
+};
+
+// The thread that serves one accepted connection, from its first byte to its close, and
+// then frees itself. It runs one cycle: CycleStarting greets the client, RunStep calls the
+// server's ServePeer as long as the connection stays open, CycleFinished fires
+// OnDisconnect, and CycleCleanup releases the thread and its connection and leaves the
+// server's PeerThreads, in that order, so that a server that sees the list empty can go.
+class TNetPeerThread : public TNetThread {
+ public:
+  explicit TNetPeerThread(bool ACreateSuspended = true,
+                          std::size_t AStackSize = NetDefaultThreadStackSize);
+  ~TNetPeerThread() override;
+
+  // The connection served; owned. Set by the listener before the thread starts; the thread
+  // gives it up at the end of its cycle (under the PeerThreads lock, which also guards the
+  // reads of other threads).
+  TNetTCPServerConnection* AcceptedConnection() const { return FAcceptedConnection.get(); }
+  void SetAcceptedConnection(std::unique_ptr<TNetTCPServerConnection> AValue);
+
+  void CycleStarting() override;
+  void CycleFinished() override;
+  void CycleCleanup() override;
+  void RunStep() override;
+
+ private:
+  std::unique_ptr<TNetTCPServerConnection> FAcceptedConnection;
+};
+
+// Accepts the connections of one binding and starts a peer thread for each.
+class TNetListenerThread : public TNetThread {
+ public:
+  // Made suspended.
+  TNetListenerThread(TNetTCPServer* AServer, TNetSocketHandle* ABinding,
+                     std::size_t AStackSize = NetDefaultThreadStackSize);
+  ~TNetListenerThread() override;
+
+  TNetSocketHandle* ListenBinding() const { return FListenBinding; }
+  TNetTCPServer* OwnerServer() const { return FOwnerServer; }
+
+  // Releases the listening socket.
+  void CycleFinished() override;
+  // Accepts one connection (waiting in slices of 100 ms for a stop request) and starts its
+  // peer thread.
+  void RunStep() override;
+
+ private:
+  TNetSocketHandle* FListenBinding;  // a binding of the server; not owned
+  TNetTCPServer* FOwnerServer;       // not owned; outlives its listeners
+};
+
+// A multi-threaded TCP server: one listener thread per binding, one peer thread per
+// accepted connection.
+//
+// Thread rule: the settings, Active, and the setters are used by one thread (the one that
+// activates the server). While the server is active the listener and peer threads read the
+// settings, the replies and the command table; they are not changed then. The events fire
+// on the listener (OnListenException) or on the peer thread (all others).
+class TNetTCPServer : public TNetComponent {
+ public:
+  explicit TNetTCPServer(TComponent* AOwner = nullptr);
+  // Deactivates the server (waiting for every peer thread to end) and frees what it made.
+  ~TNetTCPServer() override;
+
+  bool Active() const { return FActive; }
+  virtual void SetActive(bool AValue);
+
+  TNetSocketHandles& Bindings() { return *FBindings; }
+  // Empties Bindings and copies AValue's bindings into it.
+  virtual void SetBindings(const TNetSocketHandles& AValue);
+
+  TNetCommandHandlers& CommandHandlers() { return *FCommandHandlers; }
+  bool CommandHandlersEnabled = true;
+
+  // The port of bindings made later (Bindings' DefaultPort), and of the binding that
+  // activation makes itself, at every activation.
+  std::int32_t DefaultPort() const { return FBindings->DefaultPort; }
+  virtual void SetDefaultPort(std::int32_t AValue);
+
+  TNetRFCReply& Greeting() { return *FGreeting; }
+
+  TNetServerIntercept* Intercept() const { return FIntercept; }
+  virtual void SetIntercept(TNetServerIntercept* AValue);
+
+  // Accepts the connections; a TNetServerIOHandlerSocket owned by the server is made at
+  // activation when none is set.
+  TNetServerIOHandler* IOHandler() const { return FIOHandler; }
+  virtual void SetIOHandler(TNetServerIOHandler* AValue);
+
+  std::int32_t ListenQueue = 15;
+  TNetRFCReply& MaxConnectionReply() { return *FMaxConnectionReply; }
+  // Limit of simultaneous peer threads; 0 or less: none.
+  std::int32_t MaxConnections = 0;
+
+  TNetAfterCommandHandlerEvent OnAfterCommandHandler;
+  TNetBeforeCommandHandlerEvent OnBeforeCommandHandler;
+  TNetServerThreadEvent OnConnect;
+  TNetServerThreadEvent OnExecute;
+  TNetServerThreadEvent OnDisconnect;
+  TNetServerThreadExceptionEvent OnException;
+  TNetListenExceptionEvent OnListenException;
+  TNetNoCommandHandlerEvent OnNoCommandHandler;
+
+  std::int32_t ReplyExceptionCode = 0;
+  TNetRFCReplies& ReplyTexts() { return *FReplyTexts; }
+  TNetRFCReply& ReplyUnknownCommand() { return *FReplyUnknownCommand; }
+  TNetReuseSocket ReuseSocket = TNetReuseSocket::rsOSDependent;
+  std::int32_t TerminateWaitTime = 5000;
+
+  // Makes the peer threads; a TNetThreadMgrDefault owned by the server is made on first
+  // read when none is set.
+  TNetThreadMgr* ThreadMgr();
+  virtual void SetThreadMgr(TNetThreadMgr* AValue);
+
+  // Stack size of the listener threads, and of the peer threads (handed to the thread
+  // manager at activation).
+  std::size_t ThreadStackSize = NetDefaultThreadStackSize;
+
+  // Run-time state.
+  TThreadList<TNetPeerThread>& PeerThreads() { return FPeerThreads; }
+  TThreadList<TNetListenerThread>* Listeners() { return FListeners.get(); }
+  TNetThreadClass PeerThreadClass = ThreadClassOf<TNetPeerThread>();
+  bool OwnsThreadMgr() const { return FOwnedThreadMgr != nullptr; }
+  bool OwnsServerIOHandler() const { return FOwnedIOHandler != nullptr; }
+
+  // Writes the greeting and fires OnConnect. Peer thread.
+  virtual void PeerConnected(TNetPeerThread* AThread);
+  // Fires OnDisconnect. Peer thread.
+  virtual void PeerDisconnected(TNetPeerThread* AThread);
+  // Serves the peer's connection: OnExecute when the command table is off or empty, else
+  // one line through the table. False when there is nothing to serve it with. Peer thread.
+  virtual bool ServePeer(TNetPeerThread* AThread);
+  // Runs once, before the first activation; nothing here.
+  virtual void PrepareCommandHandlers() {}
+  // OnNoCommandHandler, else ReplyUnknownCommand when it is set, else raises
+  // ENetTCPServerError "No command handler found.".
+  virtual void HandleUnknownCommand(const std::string& ALine, TNetPeerThread* AThread);
+  // Fire OnException / OnListenException when set.
+  virtual void ReportPeerException(TNetPeerThread* AThread, const std::exception& AException);
+  virtual void ReportListenException(TNetListenerThread* AThread, const std::exception& AException);
+
+  // A stored Active of true starts the server now.
+  void Loaded() override;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+ private:
+  friend class TNetPeerThread;
+  void Activate();
+  void Deactivate();
+  void StopListeners();
+  // Drops every peer's socket and waits up to TerminateWaitTime for the peer threads to
+  // end; raises ENetTerminateThreadTimeout when they do not.
+  void CloseAllPeers();
+  // Closes the listening sockets of a failed activation.
+  void UndoActivation();
+  // The manager as it is set (never made here); for the peer threads.
+  TNetThreadMgr* CurrentThreadMgr() const { return FThreadMgr; }
+
+  bool FActive = false;
+  bool FHandlersPrepared = false;
+  std::unique_ptr<TNetSocketHandles> FBindings;
+  std::unique_ptr<TNetRFCReplies> FReplyTexts;
+  std::unique_ptr<TNetCommandHandlers> FCommandHandlers;
+  std::unique_ptr<TNetRFCReply> FGreeting;
+  std::mutex FGreetingLock;  // the default text is filled in by peer threads
+  std::unique_ptr<TNetRFCReply> FMaxConnectionReply;
+  std::unique_ptr<TNetRFCReply> FReplyUnknownCommand;
+  TThreadList<TNetPeerThread> FPeerThreads;
+  std::unique_ptr<TThreadList<TNetListenerThread>> FListeners;
+  // The binding that activation made itself (its collection ID), or -1.
+  std::int32_t FOwnBindingID = -1;
+
+  TNetServerIntercept* FIntercept = nullptr;  // not owned; cleared by its removal notice
+  // Not owned, unless FOwnedIOHandler / FOwnedThreadMgr holds the same object.
+  TNetServerIOHandler* FIOHandler = nullptr;
+  std::unique_ptr<TNetServerIOHandler> FOwnedIOHandler;
+  TNetThreadMgr* FThreadMgr = nullptr;
+  std::unique_ptr<TNetThreadMgr> FOwnedThreadMgr;
+};
+
+#endif  // NET_TCPSERVER_NETTCPSERVER_H

@@ -1,0 +1,543 @@
+#include "net/tcpserver/NetTCPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/connection/NetTCPClient.h"
+#include "net/tcpserver/NetThreadMgrDefault.h"
+#include "net/tcpserver/tests/ServerTestClient.h"
+#include "platform/SysUtils.h"
+#include "tests/support/NetAssert.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+bool Eventually(F ACondition, std::chrono::milliseconds ALimit = 5000ms) {
+  const auto end = Clock::now() + ALimit;
+  while (!ACondition()) {
+    if (Clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+long ElapsedMs(Clock::time_point AStart) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count());
+}
+
+// A server on a port of the system's choice on all local addresses; the tests reach it on
+// 127.0.0.1.
+std::unique_ptr<TNetTCPServer> NewServer() {
+  auto server = std::make_unique<TNetTCPServer>();
+  server->SetDefaultPort(0);
+  // Bursts of connects from several client threads would overflow a queue of 15, and a
+  // dropped handshake is retried only after a second.
+  server->ListenQueue = 256;
+  return server;
+}
+
+std::int32_t PortOf(TNetTCPServer& AServer) {
+  return AServer.Bindings().BindingAt(0)->Port;
+}
+
+// A loopback socket listening on a port of the system's choice (a port "in use").
+class TBusyPort {
+ public:
+  TBusyPort() {
+    FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::listen(FHandle, 1);
+    socklen_t len = sizeof(addr);
+    ::getsockname(FHandle, reinterpret_cast<sockaddr*>(&addr), &len);
+    FPort = ntohs(addr.sin_port);
+  }
+  ~TBusyPort() { ::close(FHandle); }
+  std::int32_t Port() const { return FPort; }
+
+ private:
+  int FHandle = -1;
+  std::int32_t FPort = 0;
+};
+
+// Runs AClients client threads at once, each with AConnectionsEach connections open at the
+// same time, and calls ASession(client, thread index, connection index) on each; returns
+// the number of sessions that returned false.
+int RunConcurrentClients(std::int32_t APort, int AClients, int AConnectionsEach,
+                         const std::function<bool(TTestClient&, int, int)>& AGreet,
+                         const std::function<bool(TTestClient&, int, int, int)>& ARequest,
+                         int ARounds) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < AClients; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<TTestClient>> connections;
+      for (int c = 0; c < AConnectionsEach; ++c) {
+        connections.push_back(std::make_unique<TTestClient>(APort));
+        if (!connections.back()->Connected() || !AGreet(*connections.back(), t, c)) {
+          ++failures;
+        }
+      }
+      // Every connection of this thread is open now; each gets several requests in turn.
+      for (int r = 0; r < ARounds; ++r) {
+        for (int c = 0; c < AConnectionsEach; ++c) {
+          if (!ARequest(*connections[static_cast<std::size_t>(c)], t, c, r)) {
+            ++failures;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  return failures;
+}
+
+// Stops a server at the end of a test, whatever happened.
+struct TStopGuard {
+  TNetTCPServer& Server;
+  ~TStopGuard() {
+    try {
+      Server.TerminateWaitTime = 5000;
+      Server.SetActive(false);
+    } catch (...) {
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+
+TEST(TNetTCPServer, CommandTableServesManyConcurrentClients) {
+  auto server = NewServer();
+  server->Greeting().SetCodeAndText(220, "ready");
+  server->ReplyUnknownCommand().SetCodeAndText(500, "unknown");
+  TNetCommandHandler* echo = server->CommandHandlers().Add();
+  echo->Command = "ECHO";
+  echo->ReplyNormal().SetCodeAndText(200, "");
+  echo->OnCommand = [](TNetCommand& ACommand) {
+    ACommand.CommandReply.SetCodeAndText(200, ACommand.ArgumentText);
+  };
+  TNetCommandHandler* list = server->CommandHandlers().Add();
+  list->Command = "LIST";
+  list->ReplyNormal().SetCodeAndText(211, "list follows");
+  list->Response.Add("a");
+  list->Response.Add(".");
+  TNetCommandHandler* quit = server->CommandHandlers().Add();
+  quit->Command = "QUIT";
+  quit->Disconnect = true;
+  quit->ReplyNormal().SetCodeAndText(221, "bye");
+  std::atomic<int> before{0};
+  std::atomic<int> after{0};
+  server->OnBeforeCommandHandler = [&](TNetTCPServer*, const std::string&, TNetPeerThread*) {
+    ++before;
+  };
+  server->OnAfterCommandHandler = [&](TNetTCPServer*, TNetPeerThread*) { ++after; };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  const std::int32_t port = PortOf(*server);
+
+  const int failures = RunConcurrentClients(
+      port, 8, 25, [](TTestClient& AClient, int, int) { return AClient.ReadLine() == "220 ready"; },
+      [](TTestClient& AClient, int t, int c, int r) {
+        const std::string text =
+            std::to_string(t) + "-" + std::to_string(c) + "-" + std::to_string(r);
+        return AClient.Send("echo " + text + "\r\n") && AClient.ReadLine() == "200 " + text;
+      },
+      3);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(before, 600);
+  EXPECT_EQ(after, 600);
+
+  TTestClient client(port);
+  EXPECT_EQ(client.ReadLine(), "220 ready");
+  client.Send("LIST\r\nNOPE x\r\nQUIT\r\n");
+  EXPECT_EQ(client.ReadLine(), "211 list follows");
+  EXPECT_EQ(client.ReadLine(), "a");
+  EXPECT_EQ(client.ReadLine(), "..");
+  EXPECT_EQ(client.ReadLine(), ".");
+  EXPECT_EQ(client.ReadLine(), "500 unknown");
+  EXPECT_EQ(client.ReadLine(), "221 bye");
+  EXPECT_TRUE(client.ServerClosed());
+}
+
+TEST(TNetTCPServer, OnExecuteServesManyConcurrentClients) {
+  auto server = NewServer();
+  std::atomic<int> connects{0};
+  std::atomic<int> disconnects{0};
+  server->OnConnect = [&](TNetPeerThread*) { ++connects; };
+  server->OnDisconnect = [&](TNetPeerThread*) { ++disconnects; };
+  server->OnExecute = [](TNetPeerThread* AThread) {
+    TNetTCPConnection* connection = AThread->AcceptedConnection();
+    const std::string line = connection->ReadLine();
+    if (line == "bye") {
+      connection->CloseConnection();
+    } else if (!line.empty()) {
+      connection->WriteLine("you said " + line);
+    }
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  const int failures = RunConcurrentClients(
+      PortOf(*server), 8, 25, [](TTestClient&, int, int) { return true; },
+      [](TTestClient& AClient, int t, int c, int r) {
+        const std::string text =
+            std::to_string(t) + "/" + std::to_string(c) + "/" + std::to_string(r);
+        return AClient.Send(text + "\n") && AClient.ReadLine() == "you said " + text;
+      },
+      3);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(connects, 200);
+  // The clients have gone: every peer notices and ends.
+  EXPECT_TRUE(Eventually([&] { return disconnects == 200; }));
+  EXPECT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 0; }));
+}
+
+TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingBehind) {
+  auto server = NewServer();
+  server->TerminateWaitTime = 1000;
+  TNetCommandHandler* echo = server->CommandHandlers().Add();
+  echo->Command = "ECHO";
+  echo->ReplyNormal().SetCodeAndText(200, "ok");
+  std::atomic<int> disconnects{0};
+  server->OnDisconnect = [&](TNetPeerThread*) { ++disconnects; };
+  const int descriptors = OpenDescriptors();
+  const int threads = ProcessThreads();
+
+  server->SetActive(true);
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<TTestClient>(PortOf(*server)));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  clients[0]->Send("ECHO\r\n");
+  EXPECT_EQ(clients[0]->ReadLine(), "200 ok");
+  for (int i = 1; i < 4; ++i) {
+    clients[static_cast<std::size_t>(i)]->Send("ECH");  // half a line
+  }
+  ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 8; }));
+  EXPECT_GT(ProcessThreads(), threads + 8);
+
+  const auto start = Clock::now();
+  server->SetActive(false);
+  const long took = ElapsedMs(start);
+  EXPECT_GE(took, 250);
+  EXPECT_LE(took, 1000 + 400);
+  EXPECT_FALSE(server->Active());
+  EXPECT_EQ(server->PeerThreads().Count(), 0u);
+  EXPECT_EQ(server->Listeners(), nullptr);
+  EXPECT_EQ(disconnects, 8);
+  EXPECT_EQ(ProcessThreads(), threads);
+  for (auto& client : clients) {
+    EXPECT_TRUE(client->ServerClosed());
+  }
+  clients.clear();
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+
+  // And it starts again.
+  server->SetActive(true);
+  TTestClient again(PortOf(*server));
+  again.Send("ECHO\r\n");
+  EXPECT_EQ(again.ReadLine(), "200 ok");
+  again.Close();
+  server->SetActive(false);
+  EXPECT_EQ(ProcessThreads(), threads);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST(TNetTCPServer, ListenerStopsWithinItsAcceptWait) {
+  auto server = NewServer();
+  server->SetActive(true);
+  server->SetActive(true);  // a second activation starts nothing more
+  ASSERT_NE(server->Listeners(), nullptr);
+  EXPECT_EQ(server->Listeners()->Count(), 1u);
+  const auto start = Clock::now();
+  server->SetActive(false);
+  const long took = ElapsedMs(start);
+  // One 250 ms pause for the (absent) peers, plus at most one 100 ms accept wait.
+  EXPECT_GE(took, 250);
+  EXPECT_LT(took, 250 + 100 + 150);
+  server->SetActive(false);  // inactive already: nothing happens
+  EXPECT_FALSE(server->Active());
+}
+
+TEST(TNetTCPServer, DeactivationBelowOnePauseTimesOutAndStaysActive) {
+  auto server = NewServer();
+  server->TerminateWaitTime = 100;
+  server->SetActive(true);
+  EXPECT_NET_RAISES(server->SetActive(false), ENetTerminateThreadTimeout,
+                    "Terminate Thread Timeout");
+  EXPECT_TRUE(server->Active());
+  EXPECT_EQ(server->Listeners(), nullptr);
+  server->TerminateWaitTime = 500;
+  server->SetActive(false);
+  EXPECT_FALSE(server->Active());
+}
+
+TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
+  const int descriptors = OpenDescriptors();
+  const int threads = ProcessThreads();
+  TBusyPort busy;
+  auto server = std::make_unique<TNetTCPServer>();
+  server->OnExecute = [](TNetPeerThread* AThread) {
+    AThread->AcceptedConnection()->WriteLine("hi");
+    AThread->AcceptedConnection()->CloseConnection();
+  };
+  server->SetDefaultPort(busy.Port());
+  EXPECT_NET_RAISES(server->SetActive(true), ENetCouldNotBindSocket,
+                    "Could not bind socket. Address and port are already in use.");
+  EXPECT_FALSE(server->Active());
+  EXPECT_EQ(server->Listeners(), nullptr);
+  EXPECT_EQ(ProcessThreads(), threads);
+  EXPECT_EQ(OpenDescriptors(), descriptors + 1);  // the busy port's own socket
+
+  // The binding that activation made follows DefaultPort: another port works now.
+  server->SetDefaultPort(0);
+  server->SetActive(true);
+  ASSERT_TRUE(server->Active());
+  EXPECT_EQ(server->Bindings().Count(), 1);
+  const std::int32_t port = PortOf(*server);
+  EXPECT_NE(port, busy.Port());
+  {
+    TTestClient client(port);
+    EXPECT_EQ(client.ReadLine(), "hi");
+  }
+  server->SetActive(false);
+  EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+
+  // A binding that the caller added keeps its port.
+  auto other = std::make_unique<TNetTCPServer>();
+  other->Bindings().AddBinding()->Port = busy.Port();
+  other->SetDefaultPort(0);
+  EXPECT_NET_RAISES(other->SetActive(true), ENetCouldNotBindSocket,
+                    "Could not bind socket. Address and port are already in use.");
+  EXPECT_EQ(other->Bindings().BindingAt(0)->Port, busy.Port());
+  EXPECT_FALSE(other->Active());
+}
+
+TEST(TNetTCPServer, AChangedDefaultPortMovesTheServersOwnBindingAtTheNextActivation) {
+  std::int32_t firstPort = 0;
+  std::int32_t secondPort = 0;
+  {
+    TBusyPort a;
+    TBusyPort b;
+    firstPort = a.Port();
+    secondPort = b.Port();
+  }  // both free again
+  auto server = std::make_unique<TNetTCPServer>();
+  server->OnExecute = [](TNetPeerThread* AThread) {
+    AThread->AcceptedConnection()->CloseConnection();
+  };
+  server->SetDefaultPort(firstPort);
+  server->SetActive(true);
+  EXPECT_EQ(PortOf(*server), firstPort);
+  server->SetActive(false);
+  server->SetDefaultPort(secondPort);
+  server->SetActive(true);
+  EXPECT_EQ(server->Bindings().Count(), 1);
+  EXPECT_EQ(PortOf(*server), secondPort);
+  server->SetActive(false);
+}
+
+TEST(TNetTCPServer, MaxConnectionsRefusesTheNextClientWithItsReply) {
+  auto server = NewServer();
+  server->MaxConnections = 1;
+  server->MaxConnectionReply().SetCodeAndText(421, "busy");
+  server->OnExecute = [](TNetPeerThread* AThread) {
+    TNetTCPConnection* connection = AThread->AcceptedConnection();
+    const std::string line = connection->ReadLine();
+    if (!line.empty()) {
+      connection->WriteLine("echo " + line);
+    }
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  TTestClient first(PortOf(*server));
+  first.Send("a\n");
+  ASSERT_EQ(first.ReadLine(), "echo a");
+  TTestClient second(PortOf(*server));
+  EXPECT_EQ(second.ReadLine(), "421 busy");
+  EXPECT_TRUE(second.ServerClosed());
+  first.Send("b\n");
+  EXPECT_EQ(first.ReadLine(), "echo b");
+  EXPECT_EQ(server->PeerThreads().Count(), 1u);
+  EXPECT_EQ(server->ThreadMgr()->LiveThreads().Count(), 1u);
+  first.Close();
+  // Once the first has gone, a new client is served.
+  ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 0; }));
+  TTestClient third(PortOf(*server));
+  third.Send("c\n");
+  EXPECT_EQ(third.ReadLine(), "echo c");
+}
+
+TEST(TNetTCPServer, AnExceptionInAPeerReachesOnExceptionAndEndsOnlyThatConnection) {
+  auto server = NewServer();
+  std::mutex lock;
+  std::vector<std::string> reported;
+  std::atomic<int> disconnects{0};
+  server->OnException = [&](TNetPeerThread*, const std::exception& E) {
+    std::scoped_lock guard(lock);
+    reported.push_back(E.what());
+  };
+  server->OnDisconnect = [&](TNetPeerThread*) { ++disconnects; };
+  server->OnExecute = [](TNetPeerThread* AThread) {
+    TNetTCPConnection* connection = AThread->AcceptedConnection();
+    const std::string line = connection->ReadLine();
+    if (line == "boom") {
+      throw ENetException("boom");
+    }
+    if (!line.empty()) {
+      connection->WriteLine("echo " + line);
+    }
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  TTestClient calm(PortOf(*server));
+  TTestClient failing(PortOf(*server));
+  calm.Send("x\n");
+  ASSERT_EQ(calm.ReadLine(), "echo x");
+  failing.Send("boom\n");
+  EXPECT_TRUE(failing.ServerClosed());
+  ASSERT_TRUE(Eventually([&] { return disconnects == 1; }));
+  {
+    std::scoped_lock guard2(lock);
+    EXPECT_EQ(reported, std::vector<std::string>{"boom"});
+  }
+  calm.Send("y\n");
+  EXPECT_EQ(calm.ReadLine(), "echo y");
+  EXPECT_EQ(server->PeerThreads().Count(), 1u);
+}
+
+TEST(TNetTCPServer, WithoutAnythingToServeAPeerEachConnectionIsReportedAndClosed) {
+  auto server = NewServer();
+  std::mutex lock;
+  std::vector<std::string> reported;
+  server->OnException = [&](TNetPeerThread*, const std::exception& E) {
+    std::scoped_lock guard(lock);
+    reported.push_back(E.what());
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  TTestClient client(PortOf(*server));
+  EXPECT_TRUE(client.ServerClosed());
+  ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 0; }));
+  std::scoped_lock guard2(lock);
+  EXPECT_EQ(reported, std::vector<std::string>{"No execute handler found."});
+}
+
+TEST(TNetTCPServer, AStoredActiveServerStartsOnceLoaded) {
+  auto server = NewServer();
+  server->BeginLoading();
+  server->SetActive(true);
+  EXPECT_EQ(server->Listeners(), nullptr);
+  server->Loaded();
+  EXPECT_TRUE(server->Active());
+  EXPECT_NE(server->Listeners(), nullptr);
+  server->SetActive(false);
+}
+
+TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
+  const int threads = ProcessThreads();
+  {
+    auto server = NewServer();
+    server->OnExecute = [](TNetPeerThread* AThread) { AThread->AcceptedConnection()->ReadLine(); };
+    server->SetActive(true);
+    TTestClient client(PortOf(*server));
+    ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1; }));
+  }
+  EXPECT_EQ(ProcessThreads(), threads);
+}
+
+// Notes whether a peer that discards itself is still in its server's list at that moment.
+class TListCheckingMgr : public TNetThreadMgrDefault {
+ public:
+  TNetTCPServer* Server = nullptr;
+  std::atomic<int> InList{0};
+  std::atomic<int> NotInList{0};
+
+  void DiscardThread(TNetThread* AThread) override {
+    if (IsCurrentThread(AThread)) {
+      auto* peer = static_cast<TNetPeerThread*>(AThread);
+      ++(Server->PeerThreads().Contains(peer) ? InList : NotInList);
+    }
+    TNetThreadMgrDefault::DiscardThread(AThread);
+  }
+};
+
+TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) {
+  TListCheckingMgr manager;
+  const int threads = ProcessThreads();
+  {
+    auto server = NewServer();
+    manager.Server = server.get();
+    server->SetThreadMgr(&manager);
+    server->OnExecute = [](TNetPeerThread* AThread) {
+      AThread->AcceptedConnection()->WriteLine("bye");
+      AThread->AcceptedConnection()->CloseConnection();
+    };
+    server->SetActive(true);
+    for (int i = 0; i < 5; ++i) {
+      TTestClient client(PortOf(*server));
+      EXPECT_EQ(client.ReadLine(), "bye");
+    }
+    ASSERT_TRUE(Eventually([&] { return manager.InList + manager.NotInList == 5; }));
+    server->SetActive(false);
+    // A manager the server does not own stays, and holds no ended thread either.
+    EXPECT_EQ(ProcessThreads(), threads);
+  }
+  EXPECT_EQ(manager.InList, 5);
+  EXPECT_EQ(manager.NotInList, 0);
+}
+
+// The deepest work a peer thread does in the program: it resolves a name and connects out
+// through a client of its own while it serves its connection. That fits the default stack.
+TEST(TNetTCPServer, APeerThatResolvesAndConnectsOutFitsTheDefaultStack) {
+  auto upstream = NewServer();
+  upstream->OnExecute = [](TNetPeerThread* AThread) {
+    AThread->AcceptedConnection()->WriteLine("from upstream");
+    AThread->AcceptedConnection()->CloseConnection();
+  };
+  upstream->SetActive(true);
+  TStopGuard upstreamGuard{*upstream};
+  const std::int32_t upstreamPort = PortOf(*upstream);
+
+  auto server = NewServer();
+  EXPECT_EQ(server->ThreadStackSize, NetDefaultThreadStackSize);
+  server->OnExecute = [upstreamPort](TNetPeerThread* AThread) {
+    TNetTCPConnection* connection = AThread->AcceptedConnection();
+    TNetTCPClient client;
+    client.SetHost(SharedStack->LookupHostAddress("localhost"));
+    client.SetPort(upstreamPort);
+    client.ReadTimeout = 5000;
+    client.OpenConnection();
+    const std::string line = client.ReadLine();
+    client.CloseConnection();
+    connection->WriteLine("relayed " + line);
+    connection->CloseConnection();
+  };
+  server->SetActive(true);
+  TStopGuard guard{*server};
+  for (int i = 0; i < 3; ++i) {
+    TTestClient client(PortOf(*server));
+    EXPECT_EQ(client.ReadLine(), "relayed from upstream");
+  }
+}
+
+}  // namespace
