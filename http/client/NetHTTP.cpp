@@ -1,0 +1,595 @@
+// The request loop of the HTTP client: target resolution, route choice, connection reuse,
+// redirects, authentication answers and cookies.
+
+#include "http/client/NetHTTP.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "http/client/NetCookieManager.h"
+#include "platform/OwnedPtr.h"
+#include "platform/SysUtils.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+// The first scheme of AChallenges (by the first word of each line) that is registered.
+TNetAuthenticationClass FirstRegisteredScheme(const TNetHeaderList& AChallenges) {
+  for (std::int32_t i = 0; i < AChallenges.Count(); ++i) {
+    std::string line = AChallenges[i];
+    const std::string scheme = CutToken(line, " ");
+    if (const TNetAuthenticationClass found = FindAuthScheme(scheme); found != nullptr) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// Runs a scheme's steps: true when the request is to be sent with its credentials. VUser
+// and VPassword are where the credentials come from and go back to; AAsk fires the
+// program's event and answers its Handled.
+template <class TAsk>
+bool RunAuthSteps(TNetAuthentication& AScheme, std::string& VUser, std::string& VPassword,
+                  TAsk AAsk) {
+  for (;;) {
+    switch (AScheme.NextAction()) {
+      case TNetAuthAction::aaSendRequest:
+        return true;
+      case TNetAuthAction::aaFail:
+        return false;
+      case TNetAuthAction::aaAskProgram:
+        AScheme.SetAuthUser(VUser);
+        AScheme.SetAuthPassword(VPassword);
+        if (!AAsk()) {
+          return false;
+        }
+        VUser = AScheme.AuthUser();
+        VPassword = AScheme.AuthPassword();
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Life cycle and references
+
+TNetCustomHTTP::TNetCustomHTTP(TComponent* AOwner)
+    : TNetTCPClient(AOwner),
+      FProtocolExchange(std::make_unique<TNetHTTPProtocol>(this)),
+      FProxyParams(std::make_unique<TNetProxyConnectionInfo>()) {
+  SetPort(80);
+  FProxyParams->Clear();
+}
+
+TNetCustomHTTP::~TNetCustomHTTP() {
+  // The store goes first, so that its removal notice finds this client whole.
+  if (FCookieManager != nullptr && FOwnedCookieManager == nullptr) {
+    FCookieManager->RemoveFreeNotification(this);
+  }
+  FCookieManager = nullptr;
+  FOwnedCookieManager.reset();
+  FProtocolExchange.reset();
+  FProxyParams.reset();
+}
+
+void TNetCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
+  TNetTCPClient::Notification(AComponent, AOperation);
+  if (AOperation == TOperation::opRemove && AComponent == FCookieManager) {
+    FCookieManager = nullptr;
+    if (FOwnedCookieManager.get() == AComponent) {
+      (void)FOwnedCookieManager.release();  // destroyed behind our back; never free it twice
+    }
+  }
+}
+
+void TNetCustomHTTP::SetCookieManager(TNetCookieManager* AValue) {
+  if (AValue == FCookieManager) {
+    return;
+  }
+  if (FCookieManager != nullptr) {
+    FCookieManager->RemoveFreeNotification(this);
+  }
+  FCookieManager = nullptr;
+  FOwnedCookieManager.reset();
+  FCookieManager = AValue;
+  if (AValue != nullptr) {
+    AValue->FreeNotification(this);
+  }
+}
+
+void TNetCustomHTTP::SetRequest(const TNetHTTPRequest& AValue) {
+  Request().Assign(&AValue);
+}
+
+void TNetCustomHTTP::SetHost(const std::string& AValue) {
+  TNetTCPClient::SetHost(AValue);
+  FTargetURI.Host = AValue;
+}
+
+void TNetCustomHTTP::SetPort(std::int32_t AValue) {
+  TNetTCPClient::SetPort(AValue);
+  FTargetURI.Port = IntToStr(AValue);
+}
+
+void TNetCustomHTTP::NotifyDisconnected() {
+  TNetTCPClient::NotifyDisconnected();
+  TNetHTTPRequest& request = Request();
+  if (request.Authentication != nullptr &&
+      request.Authentication->StepCount() == request.Authentication->StepIndex) {
+    request.Authentication.reset();
+    FAuthMadeInRequest = false;
+  }
+  if (ProxyParams().Authentication != nullptr) {
+    ProxyParams().Authentication->ResetState();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Requests
+
+void TNetCustomHTTP::GetToStream(const std::string& AURL, TStream& AStream) {
+  ExecuteRequest(TNetHTTPMethod::hmGet, AURL, &AStream, nullptr);
+}
+
+std::string TNetCustomHTTP::GetString(const std::string& AURL) {
+  TStringStream stream;
+  GetToStream(AURL, stream);
+  return stream.DataString();
+}
+
+void TNetCustomHTTP::Interrupt() {
+  std::scoped_lock lock(FInterruptLock);
+  if (!FInRequest) {
+    return;
+  }
+  // The flag first: a request that has not opened its socket yet sees it after the connect.
+  FInterrupted = true;
+  DropSocket();
+}
+
+void TNetCustomHTTP::CheckInterrupted() {
+  if (FInterrupted) {
+    CloseConnection();
+    throw ENetConnClosedGracefully();
+  }
+}
+
+void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& AURL,
+                                    TStream* AResponseContent, TStream* ASource) {
+  {
+    std::scoped_lock lock(FInterruptLock);
+    FInRequest = true;
+    FInterrupted = false;
+  }
+  const std::int64_t P = AResponseContent != nullptr ? AResponseContent->Position() : 0;
+  AuthAttempts = 0;
+  ProxyAuthAttempts = 0;
+  // Every request counts its own passes and shows no location of an earlier one.
+  RedirectCount = 0;
+  FAuthMadeInRequest = false;
+  TNetHTTPRequest& request = Request();
+  TNetHTTPResponse& response = Response();
+  response.Location.clear();
+  request.RequestURL = AURL;
+  request.RequestMethod = AMethod;
+  request.UploadStream = ASource;
+  response.BodyStream = AResponseContent;
+
+  // Drops what an earlier pass wrote to the caller's stream.
+  const auto restartBody = [&] {
+    if (AResponseContent != nullptr) {
+      AResponseContent->SetPosition(P);
+      AResponseContent->SetSize(P);
+    }
+    AuthAttempts = 0;
+    ProxyAuthAttempts = 0;
+  };
+  const auto endRequest = [&] {
+    std::scoped_lock lock(FInterruptLock);
+    FInRequest = false;
+  };
+
+  try {
+    bool done = false;
+    while (!done) {
+      ++RedirectCount;
+      ResolveTarget(request);
+      ConnectAndSend(request, response);
+      ReadAnswerHead(*FProtocolExchange);
+      switch (FProtocolExchange->DecideNextStep()) {
+        case TNetHTTPNextStep::nsFollowTarget:
+          restartBody();
+          break;
+        case TNetHTTPNextStep::nsDone:
+          done = true;
+          break;
+        case TNetHTTPNextStep::nsUndecided:
+          throw ENetException("Undefined situation");
+        case TNetHTTPNextStep::nsReadAndFollow:
+          ReadResponseBody(response);
+          restartBody();
+          break;
+        case TNetHTTPNextStep::nsAuthRetry:
+          --RedirectCount;  // a retry with credentials is no pass of its own
+          request.RequestURL = AURL;
+          break;
+      }
+    }
+  } catch (...) {
+    // An answer refused after its body was read leaves the connection in step; any other
+    // failure may leave part of an answer on it.
+    try {
+      throw;
+    } catch (const ENetHTTPProtocolException&) {
+    } catch (...) {
+      FFramingUncertain = true;
+    }
+    try {
+      if (!ResponseCanKeepAlive(response)) {
+        CloseConnection();
+      }
+    } catch (...) {
+      // The request's own failure is the one to report.
+    }
+    endRequest();
+    throw;
+  }
+  try {
+    if (!ResponseCanKeepAlive(response)) {
+      CloseConnection();
+    }
+  } catch (...) {
+    endRequest();
+    throw;
+  }
+  RedirectCount = 0;
+  endRequest();
+}
+
+void TNetCustomHTTP::ReadAnswerHead(TNetHTTPProtocol& AExchange) {
+  TNetHTTPResponse& response = AExchange.Response();
+  // Interim answers (1xx) are skipped; the final one decides.
+  do {
+    FFramingUncertain = false;
+    response.StatusLine = ReadAnswerLine();
+    AExchange.ReadResponseHeaders();
+    StoreResponseCookies(AExchange.Request(), response);
+  } while (response.StatusCode() / 100 == 1);
+}
+
+bool TNetCustomHTTP::ResponseCanKeepAlive(TNetHTTPResponse& AResponse) {
+  // Positions 6 to 8 of "HTTP/1.1 ...".
+  const std::string version =
+      AResponse.StatusLine.size() >= 8 ? AResponse.StatusLine.substr(5, 3) : std::string();
+  if (SameText(version, "1.0")) {
+    AResponse.StatusVersion = TNetHTTPProtocolVersion::pv1_0;
+  } else if (SameText(version, "1.1")) {
+    AResponse.StatusVersion = TNetHTTPProtocolVersion::pv1_1;
+  }
+  CheckDisconnected(false, false);
+  bool result = IsConnected();
+  if (result) {
+    const std::string connection = Trim(AResponse.Connection);
+    const std::string proxyConnection = Trim(AResponse.ProxyConnection);
+    if (ProtocolVersion == TNetHTTPProtocolVersion::pv1_0) {
+      result = SameText(connection, "KEEP-ALIVE") || SameText(proxyConnection, "KEEP-ALIVE");
+    } else {
+      result = !SameText(connection, "CLOSE") && !SameText(proxyConnection, "CLOSE");
+    }
+  }
+  // An HTTP/1.0 server closes after its answer unless it promised otherwise; a doubtful
+  // framing, or bytes no request asked for, leave the connection out of step.
+  if (result && AResponse.StatusVersion == TNetHTTPProtocolVersion::pv1_0 &&
+      !SameText(Trim(AResponse.Connection), "KEEP-ALIVE") &&
+      !SameText(Trim(AResponse.ProxyConnection), "KEEP-ALIVE")) {
+    result = false;
+  }
+  if (result && (FFramingUncertain || InBuffer().DataSize() > 0)) {
+    result = false;
+  }
+  AResponse.CanKeepAlive = result;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Target and route
+
+void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
+  TNetURI T(ARequest.RequestURL);
+  if (!T.Username.empty()) {
+    ARequest.Username = T.Username;
+    ARequest.Password = T.Password;
+  }
+  FTargetURI.Username = ARequest.Username;
+  FTargetURI.Password = ARequest.Password;
+  FTargetURI.Path = CombinePath(FTargetURI.Path, T.Path, "/");
+  FTargetURI.FileName = T.FileName;
+  FTargetURI.Query = T.Query;
+  if (!T.Host.empty()) {
+    FTargetURI.Host = T.Host;
+  }
+  FTargetURI.Protocol = T.Protocol.empty() ? std::string("http") : T.Protocol;
+
+  // An absolute URL names its own port or means its scheme's default; only a relative
+  // reference goes on with the previous target's port.
+  const bool absolute = !T.Protocol.empty();
+  if (!T.Port.empty()) {
+    FTargetURI.Port = T.Port;
+  } else {
+    const std::int32_t current = StrToIntDef(FTargetURI.Port, 0);
+    if (absolute || current == 0 || current == 80 || current == 443) {
+      if (SameText(FTargetURI.Protocol, "http")) {
+        FTargetURI.Port = "80";
+      } else if (SameText(FTargetURI.Protocol, "https")) {
+        FTargetURI.Port = "443";
+      } else {
+        throw ENetUnknownProtocol();
+      }
+    }
+  }
+
+  ARequest.RequestURL = FTargetURI.Path + FTargetURI.FileName + FTargetURI.Query;
+  const TNetHTTPMethod method = ARequest.RequestMethod;
+  if (method == TNetHTTPMethod::hmOptions && T.FileName == "*") {
+    ARequest.RequestURL = "*";
+  }
+  if ((method == TNetHTTPMethod::hmOptions || method == TNetHTTPMethod::hmTrace ||
+       method == TNetHTTPMethod::hmPut || method == TNetHTTPMethod::hmDelete) &&
+      ProtocolVersion != TNetHTTPProtocolVersion::pv1_1) {
+    throw ENetException("This request method is supported in HTTP 1.1");
+  }
+  if (method == TNetHTTPMethod::hmPost || method == TNetHTTPMethod::hmPut) {
+    const std::int64_t size = ARequest.UploadStream != nullptr ? ARequest.UploadStream->Size() : 0;
+    ARequest.SetContentLength(static_cast<std::int32_t>(
+        std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max())));
+  } else {
+    ARequest.SetContentLength(-1);
+  }
+  ARequest.Host = FTargetURI.Host;
+  if (FTargetURI.Port != "80") {
+    ARequest.Host += ":" + FTargetURI.Port;
+  }
+}
+
+TNetHTTPConnectionKind TNetCustomHTTP::SelectRoute() {
+  TNetProxyConnectionInfo& proxy = ProxyParams();
+  if (proxy.ProxyServer().empty()) {
+    const std::int32_t targetPort = StrToInt(FTargetURI.Port);
+    if (!SameText(Host(), FTargetURI.Host) || Port() != targetPort) {
+      if (IsConnected()) {
+        CloseConnection();
+      }
+      SetHost(FTargetURI.Host);
+      SetPort(targetPort);
+    }
+    if (SameText(FTargetURI.Protocol, "HTTPS")) {
+      // Only an encrypted transport can carry it, and there is none.
+      throw ENetIOHandlerPropInvalid();
+    }
+    return TNetHTTPConnectionKind::ckDirect;
+  }
+  if ((!SameText(Host(), proxy.ProxyServer()) || Port() != proxy.ProxyPort()) && IsConnected()) {
+    CloseConnection();
+  }
+  // The connection's own host and port: the target keeps the origin's.
+  TNetTCPClient::SetHost(proxy.ProxyServer());
+  TNetTCPClient::SetPort(proxy.ProxyPort());
+  if (SameText(FTargetURI.Protocol, "HTTPS")) {
+    if (IOHandler() == nullptr) {
+      return TNetHTTPConnectionKind::ckProxyTLS;
+    }
+    if (!IOHandlerIsTLS()) {
+      throw ENetIOHandlerPropInvalid();
+    }
+    return TNetHTTPConnectionKind::ckProxyTLS;
+  }
+  return TNetHTTPConnectionKind::ckProxy;
+}
+
+void TNetCustomHTTP::ConnectAndSend(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse) {
+  ARequest.ConnectionKind = SelectRoute();
+  const bool keepAliveWord =
+      ProtocolVersion == TNetHTTPProtocolVersion::pv1_0 && ARequest.Connection.empty();
+  switch (ARequest.ConnectionKind) {
+    case TNetHTTPConnectionKind::ckDirect:
+      if (keepAliveWord) {
+        ARequest.Connection = "keep-alive";
+      }
+      break;
+    case TNetHTTPConnectionKind::ckProxy:
+      ARequest.RequestURL = FTargetURI.GetURIText();
+      if (keepAliveWord) {
+        ARequest.ProxyConnection = "keep-alive";
+      }
+      break;
+    case TNetHTTPConnectionKind::ckDirectTLS:
+    case TNetHTTPConnectionKind::ckProxyTLS:
+      ARequest.Connection.clear();
+      break;
+  }
+  if (ARequest.ConnectionKind == TNetHTTPConnectionKind::ckProxyTLS) {
+    OpenProxyTunnel(ARequest);
+  } else {
+    EnsureConnected(AResponse);
+  }
+  CheckInterrupted();
+  FProtocolExchange->SendRequest(&FTargetURI);
+  if ((ARequest.RequestMethod == TNetHTTPMethod::hmPost ||
+       ARequest.RequestMethod == TNetHTTPMethod::hmPut) &&
+      ARequest.UploadStream != nullptr) {
+    WriteFromStream(*ARequest.UploadStream, false, false, 0);
+  }
+}
+
+void TNetCustomHTTP::EnsureConnected(TNetHTTPResponse& AResponse) {
+  if (!ResponseCanKeepAlive(AResponse)) {
+    CloseConnection();
+  }
+  // Notices a server that has closed the kept connection. The check does not wait: a wait
+  // here (the connection's PollDisconnect waits 1 ms) would be paid by every request.
+  // Any failure of the idle connection (a reset among them) only means that it is gone.
+  try {
+    ReceiveMore(false, 0, false);
+  } catch (const ENetException&) {
+    CloseConnection();
+  }
+  // Bytes that arrived while no request was open belong to no answer of ours.
+  if (IsConnected() && InBuffer().DataSize() > 0) {
+    CloseConnection();
+  }
+  if (!IsConnected()) {
+    OpenConnection(ConnectTimeout > 0 ? ConnectTimeout : ReadTimeout);
+  }
+}
+
+void TNetCustomHTTP::OpenProxyTunnel(TNetHTTPRequest& ARequest) {
+  TNetHTTPProtocol tunnel(this);
+  TStringStream tunnelBody;
+  TNetHTTPRequest& connect = tunnel.Request();
+  connect.UserAgent = ARequest.UserAgent;
+  connect.Host = ARequest.Host;
+  connect.SetContentLength(ARequest.ContentLength());
+  connect.Pragma = "no-cache";
+  connect.RequestURL = FTargetURI.Host + ":" + FTargetURI.Port;
+  connect.RequestMethod = TNetHTTPMethod::hmConnect;
+  connect.ProxyConnection = "keep-alive";
+  tunnel.Response().BodyStream = &tunnelBody;
+  for (;;) {
+    EnsureConnected(tunnel.Response());
+    CheckInterrupted();
+    tunnel.SendRequest(nullptr);
+    TNetHTTPResponse& answer = tunnel.Response();
+    answer.StatusLine = ReadAnswerLine();
+    if (!answer.StatusLine.empty()) {
+      tunnel.ReadResponseHeaders();
+      StoreResponseCookies(connect, answer);
+    } else {
+      answer.StatusLine = "HTTP/1.0 200 OK";
+      answer.Connection = "close";
+    }
+    if (answer.StatusCode() == 200) {
+      // The tunnel stands; the exchange through it needs the encrypted transport, which
+      // this client does not have.
+      if (!IOHandlerIsTLS()) {
+        throw ENetIOHandlerPropInvalid();
+      }
+      return;
+    }
+    tunnel.DecideNextStep();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Cookies
+
+void TNetCustomHTTP::StoreResponseCookies(TNetHTTPRequest& /*ARequest*/,
+                                          TNetHTTPResponse& AResponse) {
+  if (FCookieManager == nullptr && AllowCookies) {
+    auto store = std::make_unique<TNetCookieManager>(this);
+    SetCookieManager(store.get());
+    FOwnedCookieManager = std::move(store);
+  }
+  if (FCookieManager == nullptr) {
+    return;
+  }
+  TStringList cookies;
+  AResponse.HeaderLines().ExtractValues("Set-cookie", &cookies);
+  TStringList cookies2;
+  AResponse.HeaderLines().ExtractValues("Set-cookie2", &cookies2);
+  for (std::int32_t i = 0; i < cookies.Count(); ++i) {
+    FCookieManager->TakeCookie(cookies[i], FTargetURI.Host, FTargetURI.Path);
+  }
+  for (std::int32_t i = 0; i < cookies2.Count(); ++i) {
+    FCookieManager->TakeCookie2(cookies2[i], FTargetURI.Host, FTargetURI.Path);
+  }
+}
+
+void TNetCustomHTTP::AddRequestCookies(TNetURI& AURL, TNetHTTPRequest& ARequest) {
+  if (FCookieManager == nullptr) {
+    return;
+  }
+  const std::string text = FCookieManager->CookiesForURL(AURL, IOHandlerIsTLS());
+  if (!text.empty()) {
+    ARequest.HeaderLines().SetHeader("Cookie", text);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Authentication and redirects
+
+bool TNetCustomHTTP::TryAuthorization(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse) {
+  ++AuthAttempts;
+  if (ARequest.Authentication == nullptr) {
+    TNetAuthenticationClass scheme = FirstRegisteredScheme(AResponse.WWWAuthenticate());
+    if (scheme == nullptr) {
+      return false;
+    }
+    if (OnSelectAuthorization) {
+      OnSelectAuthorization(this, scheme, AResponse.WWWAuthenticate());
+    }
+    ARequest.Authentication = MakeOwned<TNetAuthentication>(scheme->Create());
+    FAuthMadeInRequest = true;
+  }
+  if (!OnAuthorization) {
+    return false;
+  }
+  TNetAuthentication& auth = *ARequest.Authentication;
+  auth.SetAuthUser(ARequest.Username);
+  auth.SetAuthPassword(ARequest.Password);
+  auth.Values().SetHeader("Authorization", auth.HeaderValue());
+  auth.SetChallenge(AResponse.WWWAuthenticate());
+  return RunAuthSteps(auth, ARequest.Username, ARequest.Password, [&] {
+    bool handled = false;
+    OnAuthorization(this, &auth, handled);
+    if (handled) {
+      ARequest.BasicAuthentication = true;
+    }
+    return handled;
+  });
+}
+
+bool TNetCustomHTTP::TryProxyAuthorization(TNetHTTPRequest& /*ARequest*/,
+                                           TNetHTTPResponse& AResponse) {
+  ++ProxyAuthAttempts;
+  TNetProxyConnectionInfo& proxy = ProxyParams();
+  if (proxy.Authentication == nullptr) {
+    TNetAuthenticationClass scheme = FirstRegisteredScheme(AResponse.ProxyAuthenticate());
+    if (scheme == nullptr) {
+      return false;
+    }
+    if (OnSelectProxyAuthorization) {
+      OnSelectProxyAuthorization(this, scheme, AResponse.ProxyAuthenticate());
+    }
+    proxy.Authentication = MakeOwned<TNetAuthentication>(scheme->Create());
+  }
+  proxy.ProxyPassword.clear();
+  proxy.Authentication->ResetState();
+  if (!OnProxyAuthorization) {
+    return false;
+  }
+  TNetAuthentication& auth = *proxy.Authentication;
+  auth.SetAuthUser(proxy.ProxyUsername);
+  auth.SetAuthPassword(proxy.ProxyPassword);
+  auth.SetChallenge(AResponse.ProxyAuthenticate());
+  return RunAuthSteps(auth, proxy.ProxyUsername, proxy.ProxyPassword, [&] {
+    bool handled = false;
+    OnProxyAuthorization(this, &auth, handled);
+    return handled;
+  });
+}
+
+bool TNetCustomHTTP::AskRedirect(std::string& VLocation, TNetHTTPMethod& VMethod,
+                                 std::int32_t ARedirectCount) {
+  bool handled = HandleRedirects;
+  if (OnRedirect) {
+    std::int32_t numRedirect = ARedirectCount;  // a copy: the handler's changes are ignored
+    OnRedirect(this, VLocation, numRedirect, handled, VMethod);
+  }
+  return handled;
+}

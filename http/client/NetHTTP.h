@@ -1,0 +1,269 @@
+#ifndef HTTP_CLIENT_NETHTTP_H
+#define HTTP_CLIENT_NETHTTP_H
+
+// The blocking HTTP/1.x client: TNetCustomHTTP takes a URL, resolves it against its current
+// target, connects directly or through an HTTP proxy (reusing a kept-alive connection),
+// writes the request head and runs a loop over the answers that follows redirects, answers
+// authentication challenges and stores cookies, and finally reads the body into the
+// caller's stream. TNetHTTPProtocol is the wire side of one exchange: the request head, the
+// answer's header block and the decision what the loop does next.
+//
+// Thread rule: one client serves one request at a time on the calling thread; a caller
+// that shares a client between threads serialises the calls. The only operation another
+// thread may call is Interrupt.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "http/messages/NetAuthentication.h"
+#include "http/messages/NetHTTPHeaderInfo.h"
+#include "http/messages/NetURI.h"
+#include "net/connection/NetConnectionException.h"
+#include "net/connection/NetTCPClient.h"
+#include "platform/Classes.h"
+
+class TNetCookieManager;
+class TNetCustomHTTP;
+
+// ---------------------------------------------------------------------------------------
+// Exceptions
+
+// An answer whose status the client does not accept. The message is the status line as
+// received, ReplyCode its code, ErrorBody the body that came with it.
+class ENetHTTPProtocolException : public ENetProtocolReplyError {
+ public:
+  ENetHTTPProtocolException(std::int32_t AReplyCode, const std::string& AStatusLine,
+                            std::string AErrorBody)
+      : ENetProtocolReplyError(AReplyCode, AStatusLine), FErrorBody(std::move(AErrorBody)) {}
+  const std::string& ErrorBody() const { return FErrorBody; }
+
+ private:
+  std::string FErrorBody;
+};
+
+// A URL whose protocol has no default port known to the client.
+class ENetUnknownProtocol : public ENetException {
+ public:
+  ENetUnknownProtocol() : ENetException("") {}
+};
+
+// The I/O handler cannot carry the request ("https" needs an encrypted transport).
+class ENetIOHandlerPropInvalid : public ENetException {
+ public:
+  ENetIOHandlerPropInvalid() : ENetException("IOHandler value is not valid") {}
+};
+
+// ---------------------------------------------------------------------------------------
+// Types
+
+// What the request loop does after an answer.
+enum class TNetHTTPNextStep {
+  nsFollowTarget,   // run the loop again with RequestURL as it now stands
+  nsDone,           // the request is finished
+  nsUndecided,      // no decision could be made
+  nsReadAndFollow,  // read the body, then run the loop again
+  nsAuthRetry       // repeat the caller's URL with the new credentials
+};
+
+enum class TNetHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
+// Only hoInProcessAuth changes behaviour; the other two are kept for callers to read.
+using TNetHTTPOptions = std::set<TNetHTTPOption>;
+
+using TNetHTTPOnRedirectEvent =
+    std::function<void(TObject* Sender, std::string& dest, std::int32_t& NumRedirect, bool& Handled,
+                       TNetHTTPMethod& VMethod)>;
+using TNetOnSelectAuthorization = std::function<void(
+    TObject* Sender, TNetAuthenticationClass& AuthenticationClass, TNetHeaderList& AuthInfo)>;
+using TNetOnAuthorization =
+    std::function<void(TObject* Sender, TNetAuthentication* Authentication, bool& Handled)>;
+
+// The request-line word of a method ("GET", ...) and the text of a version ("1.1").
+const char* HTTPMethodWord(TNetHTTPMethod AMethod);
+const char* HTTPVersionText(TNetHTTPProtocolVersion AVersion);
+
+// ---------------------------------------------------------------------------------------
+// TNetHTTPProtocol: the request and response records of one client and the exchange of
+// one request head and one answer head over the client's connection.
+
+class TNetHTTPProtocol {
+ public:
+  // Creates the request record, then the response record, both pointing back at AClient.
+  explicit TNetHTTPProtocol(TNetCustomHTTP* AClient);
+  // Frees the request record, then the response record.
+  ~TNetHTTPProtocol();
+  TNetHTTPProtocol(const TNetHTTPProtocol&) = delete;
+  TNetHTTPProtocol& operator=(const TNetHTTPProtocol&) = delete;
+
+  TNetCustomHTTP* const Client;  // not owned: the client owns this object
+
+  TNetHTTPRequest& Request() { return *FRequest; }
+  TNetHTTPResponse& Response() { return *FResponse; }
+
+  // Writes the request line, the header lines and the blank line in one send. AURL is the
+  // target whose cookies go with the request; nullptr sends none.
+  void SendRequest(TNetURI* AURL);
+  // Reads the header block that follows the status line into Response.
+  void ReadResponseHeaders();
+  // Decides from the answer's status what the request loop does next; reads or discards
+  // the body on the way. Raises ENetHTTPProtocolException for a status it does not accept.
+  TNetHTTPNextStep DecideNextStep();
+
+ private:
+  // Reads the body (with a 2000 ms time-out) and raises ENetHTTPProtocolException with it.
+  [[noreturn]] void RaiseProtocolError();
+  // Reads the body with a 4000 ms time-out and drops it; never raises.
+  void DiscardBody();
+
+  std::unique_ptr<TNetHTTPRequest> FRequest;
+  std::unique_ptr<TNetHTTPResponse> FResponse;
+};
+
+// ---------------------------------------------------------------------------------------
+// TNetCustomHTTP: the client.
+
+class TNetCustomHTTP : public TNetTCPClient {
+ public:
+  // Port 80, AuthRetries 3, AllowCookies, RedirectMaximum 15, HTTP/1.1, no proxy.
+  explicit TNetCustomHTTP(TComponent* AOwner = nullptr);
+  ~TNetCustomHTTP() override;
+
+  // --- Settings.
+  std::int32_t AuthRetries = 3;  // limit for 401 and 407 answers handled in one request
+  bool AllowCookies = true;      // make a cookie store on demand when none is set
+  TNetHTTPProtocolVersion ProtocolVersion = TNetHTTPProtocolVersion::pv1_1;
+  std::int32_t RedirectMaximum = 15;
+  bool HandleRedirects = false;
+  TNetHTTPOptions HTTPOptions{TNetHTTPOption::hoForceEncodeParams};
+  // The limit of a connect in ms; 0: the connect is bounded by ReadTimeout (which is no
+  // limit when that is 0 as well).
+  std::int32_t ConnectTimeout = 0;
+
+  // --- State of the current request.
+  std::int32_t AuthAttempts = 0;       // 401 answers handled in the current request
+  std::int32_t ProxyAuthAttempts = 0;  // 407 answers handled in the current request
+  std::int32_t RedirectCount = 0;      // passes of the request loop in the current request
+
+  // --- Events.
+  TNetHTTPOnRedirectEvent OnRedirect;
+  TNetOnSelectAuthorization OnSelectAuthorization;
+  TNetOnSelectAuthorization OnSelectProxyAuthorization;
+  TNetOnAuthorization OnAuthorization;
+  TNetOnAuthorization OnProxyAuthorization;
+
+  // The cookie store, or nullptr. Not owned unless OwnsCookieManager (the client made it
+  // because AllowCookies was set); otherwise whoever set it keeps it alive and its
+  // destruction clears the reference. Setting another one frees an owned one.
+  TNetCookieManager* CookieManager() const { return FCookieManager; }
+  void SetCookieManager(TNetCookieManager* AValue);
+  bool OwnsCookieManager() const { return FOwnedCookieManager != nullptr; }
+
+  // The current target: host, port and protocol carry over to URLs that leave them out.
+  TNetURI& TargetURI() { return FTargetURI; }
+  TNetHTTPProtocol& ProtocolExchange() { return *FProtocolExchange; }
+  TNetProxyConnectionInfo& ProxyParams() { return *FProxyParams; }
+
+  // The request record used by every request; it keeps its values between requests.
+  TNetHTTPRequest& Request() { return FProtocolExchange->Request(); }
+  // Copies AValue's request fields into Request.
+  void SetRequest(const TNetHTTPRequest& AValue);
+  // The response record as the last answer left it.
+  TNetHTTPResponse& Response() { return FProtocolExchange->Response(); }
+  const std::string& StatusLine() { return Response().StatusLine; }
+
+  // Also set the target's host and port.
+  void SetHost(const std::string& AValue) override;
+  void SetPort(std::int32_t AValue) override;
+
+  // --- Requests.
+
+  // A GET of AURL whose body goes to AStream from its current position.
+  void GetToStream(const std::string& AURL, TStream& AStream);
+  // A GET of AURL; returns the body's bytes unchanged ("" for an empty body).
+  std::string GetString(const std::string& AURL);
+
+  // Ends the request in progress from another thread: drops the connection, so that a
+  // blocked connect, send or read returns at once and the request raises. Does nothing
+  // while no request runs. Thread safe.
+  void Interrupt();
+
+  // Reads one body into AResponse.BodyStream: by its Content-Length, in chunks, or until
+  // the server closes. A body that ends early, or a chunk size that does not parse, raises.
+  void ReadResponseBody(TNetHTTPResponse& AResponse);
+  // Whether the connection can carry the next request after AResponse: recomputed on every
+  // call and stored in AResponse.CanKeepAlive.
+  bool ResponseCanKeepAlive(TNetHTTPResponse& AResponse);
+
+ protected:
+  // A 401 answer: picks a scheme, asks the program for credentials; true when the request
+  // is to be sent again with them.
+  virtual bool TryAuthorization(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse);
+  // The same for a 407 answer of an HTTP proxy.
+  virtual bool TryProxyAuthorization(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse);
+  // Whether to follow (or accept) a redirect to VLocation; OnRedirect may change the
+  // location and the method.
+  virtual bool AskRedirect(std::string& VLocation, TNetHTTPMethod& VMethod,
+                           std::int32_t ARedirectCount);
+  // The request loop. AResponseContent receives the body (may be null); ASource is the body
+  // of a POST or PUT (may be null).
+  virtual void ExecuteRequest(TNetHTTPMethod AMethod, const std::string& AURL,
+                              TStream* AResponseContent, TStream* ASource);
+
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // Frees a request scheme object that has run all its steps, resets the proxy's.
+  void NotifyDisconnected() override;
+
+ private:
+  friend class TNetHTTPProtocol;
+
+  void ResolveTarget(TNetHTTPRequest& ARequest);
+  TNetHTTPConnectionKind SelectRoute();
+  void ConnectAndSend(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse);
+  void EnsureConnected(TNetHTTPResponse& AResponse);
+  // CONNECT through the proxy before an encrypted exchange.
+  void OpenProxyTunnel(TNetHTTPRequest& ARequest);
+  // Reads the status line, the header block and the cookies of one answer.
+  void ReadAnswerHead(TNetHTTPProtocol& AExchange);
+  void StoreResponseCookies(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse);
+  void AddRequestCookies(TNetURI& AURL, TNetHTTPRequest& ARequest);
+  // A line of the answer; the peer's close before its end raises ENetConnClosedGracefully.
+  std::string ReadAnswerLine();
+  std::int32_t ReadChunkHeader();
+  // Whether the transport is the encrypted one. There is no encrypted transport here, so
+  // "https" targets are refused.
+  bool IOHandlerIsTLS() const { return false; }
+  // Raises ENetConnClosedGracefully when Interrupt was called during this request.
+  void CheckInterrupted();
+
+  TNetCookieManager* FCookieManager = nullptr;             // see CookieManager()
+  std::unique_ptr<TNetCookieManager> FOwnedCookieManager;  // set only when we made it
+  TNetURI FTargetURI;
+  std::unique_ptr<TNetHTTPProtocol> FProtocolExchange;
+  std::unique_ptr<TNetProxyConnectionInfo> FProxyParams;
+
+  // The framing of the answer being read is in doubt (conflicting or unusual length
+  // headers, a body read that failed or was not done): the connection must not carry
+  // another request, or the rest of this answer would be read as the next one.
+  bool FFramingUncertain = false;
+  // The request's scheme object was made by a 401 answer of the current request.
+  bool FAuthMadeInRequest = false;
+
+  // Interrupt: FInterruptLock guards FInRequest and orders the flag with the drop.
+  std::mutex FInterruptLock;
+  bool FInRequest = false;
+  std::atomic<bool> FInterrupted{false};
+};
+
+// ---------------------------------------------------------------------------------------
+// TNetHTTP: the client as the window places it; no behaviour of its own.
+
+class TNetHTTP : public TNetCustomHTTP {
+ public:
+  using TNetCustomHTTP::TNetCustomHTTP;
+};
+
+#endif  // HTTP_CLIENT_NETHTTP_H

@@ -1,0 +1,336 @@
+// The wire side of one client exchange: the request head, the answer's header block, the
+// decision what the request loop does next, and the body reader.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "http/client/NetHTTP.h"
+#include "platform/SysUtils.h"
+#include "util/NetGlobal.h"
+
+namespace {
+
+// The request-line words in the order of TNetHTTPMethod.
+constexpr std::array<const char*, 8> kMethodWords = {"HEAD",  "GET", "POST",   "OPTIONS",
+                                                     "TRACE", "PUT", "DELETE", "CONNECT"};
+constexpr std::array<const char*, 2> kVersionTexts = {"1.0", "1.1"};
+
+// Time-outs of the body reads that end an answer the request loop does not keep.
+constexpr std::int32_t kErrorBodyTimeout = 2000;
+constexpr std::int32_t kDiscardBodyTimeout = 4000;
+
+bool IsDecimalDigits(const std::string& AText) {
+  if (AText.empty()) {
+    return false;
+  }
+  for (const char c : AText) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the headers of an answer say unambiguously where its body ends: at most one
+// Transfer-Encoding, and then "chunked" alone and no Content-Length; every Content-Length
+// a plain decimal number, all of them equal.
+bool FramingIsCertain(const TNetHeaderList& AHeaders) {
+  TStringList encodings;
+  AHeaders.ExtractValues("Transfer-Encoding", &encodings);
+  TStringList lengths;
+  AHeaders.ExtractValues("Content-Length", &lengths);
+  if (encodings.Count() > 1) {
+    return false;
+  }
+  if (encodings.Count() == 1 && (lengths.Count() > 0 || !SameText(Trim(encodings[0]), "chunked"))) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < lengths.Count(); ++i) {
+    const std::string value = Trim(lengths[i]);
+    if (!IsDecimalDigits(value) || value != Trim(lengths[0])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Swaps a text stream in as the response's body stream for the life of the object.
+class TBodyCapture {
+ public:
+  TBodyCapture(TNetCustomHTTP& AClient, TNetHTTPResponse& AResponse, std::int32_t ATimeout)
+      : FClient(AClient),
+        FResponse(AResponse),
+        FSavedStream(AResponse.BodyStream),
+        FSavedTimeout(AClient.ReadTimeout) {
+    FResponse.BodyStream = &FText;
+    FClient.ReadTimeout = ATimeout;
+  }
+  ~TBodyCapture() {
+    FResponse.BodyStream = FSavedStream;
+    FClient.ReadTimeout = FSavedTimeout;
+  }
+  TBodyCapture(const TBodyCapture&) = delete;
+  TBodyCapture& operator=(const TBodyCapture&) = delete;
+
+  const std::string& Text() const { return FText.DataString(); }
+
+ private:
+  TNetCustomHTTP& FClient;
+  TNetHTTPResponse& FResponse;
+  TStream* FSavedStream;
+  std::int32_t FSavedTimeout;
+  TStringStream FText;
+};
+
+}  // namespace
+
+const char* HTTPMethodWord(TNetHTTPMethod AMethod) {
+  return kMethodWords[static_cast<std::size_t>(AMethod)];
+}
+
+const char* HTTPVersionText(TNetHTTPProtocolVersion AVersion) {
+  return kVersionTexts[static_cast<std::size_t>(AVersion)];
+}
+
+// ---------------------------------------------------------------------------------------
+// TNetHTTPProtocol
+
+TNetHTTPProtocol::TNetHTTPProtocol(TNetCustomHTTP* AClient)
+    : Client(AClient),
+      FRequest(std::make_unique<TNetHTTPRequest>(AClient)),
+      FResponse(std::make_unique<TNetHTTPResponse>(AClient)) {
+  FRequest->ConnectionKind = TNetHTTPConnectionKind::ckDirect;
+}
+
+TNetHTTPProtocol::~TNetHTTPProtocol() {
+  FRequest.reset();
+  FResponse.reset();
+}
+
+void TNetHTTPProtocol::SendRequest(TNetURI* AURL) {
+  TNetHTTPRequest& request = Request();
+  request.ComposeHeaders();
+  Client->ProxyParams().ComposeProxyHeaders(request.HeaderLines());
+  if (AURL != nullptr) {
+    Client->AddRequestCookies(*AURL, request);
+  }
+  // The whole head leaves in one send.
+  Client->StartWriteBuffering(-1);
+  try {
+    Client->WriteLine(std::string(HTTPMethodWord(request.RequestMethod)) + " " +
+                      request.RequestURL + " HTTP/" + HTTPVersionText(Client->ProtocolVersion));
+    const TNetHeaderList& lines = request.HeaderLines();
+    for (std::int32_t i = 0; i < lines.Count(); ++i) {
+      if (!lines[i].empty()) {
+        Client->WriteLine(lines[i]);
+      }
+    }
+    Client->WriteLine("");
+  } catch (...) {
+    Client->DiscardWrites();
+    Client->FinishWriteBuffering();
+    throw;
+  }
+  Client->FinishWriteBuffering();
+}
+
+void TNetHTTPProtocol::ReadResponseHeaders() {
+  TNetHTTPResponse& response = Response();
+  response.HeaderLines().Clear();
+  // A close during the first line is the caller's failure; later, it ends the block.
+  std::string line = Client->ReadAnswerLine();
+  try {
+    while (!line.empty()) {
+      response.HeaderLines().Add(line);
+      line = Client->ReadAnswerLine();
+    }
+  } catch (const ENetConnClosedGracefully&) {
+    Client->CloseConnection();
+  }
+  if (!FramingIsCertain(response.HeaderLines())) {
+    Client->FFramingUncertain = true;
+  }
+  response.ParseHeaders();
+}
+
+TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
+  TNetHTTPRequest& request = Request();
+  TNetHTTPResponse& response = Response();
+  TNetHTTPNextStep result = TNetHTTPNextStep::nsUndecided;
+  const std::int32_t code = response.StatusCode();
+  const std::int32_t codeClass = code / 100;
+
+  // Redirects: the 3xx answers other than 304 (Not Modified, which points nowhere).
+  if (codeClass == 3 && code != 304) {
+    std::string location = response.Location;
+    TNetHTTPMethod method = request.RequestMethod;
+    if (Client->HandleRedirects && Client->RedirectCount < Client->RedirectMaximum) {
+      if (!Client->AskRedirect(location, method, Client->RedirectCount)) {
+        RaiseProtocolError();
+      }
+      result = TNetHTTPNextStep::nsFollowTarget;
+      request.RequestURL = location;
+      request.RequestMethod = method;
+    } else {
+      result = TNetHTTPNextStep::nsDone;
+      if (!Client->AskRedirect(location, method, Client->RedirectCount)) {
+        RaiseProtocolError();
+      }
+      response.Location = location;
+    }
+    if (Client->IsConnected()) {
+      DiscardBody();
+    }
+    return result;
+  }
+
+  bool authRetry = false;
+  if (codeClass != 2) {
+    result = TNetHTTPNextStep::nsFollowTarget;
+    if (code == 401) {
+      if (Client->AuthAttempts < Client->AuthRetries &&
+          Client->TryAuthorization(request, response)) {
+        authRetry = Client->HTTPOptions.contains(TNetHTTPOption::hoInProcessAuth);
+      } else {
+        if (request.Authentication != nullptr) {
+          request.Authentication->ResetState();
+          // A scheme object that this request's 401 made goes with the failure; otherwise
+          // every later request would carry its (empty or refused) credentials.
+          if (Client->FAuthMadeInRequest) {
+            request.Authentication.reset();
+            Client->FAuthMadeInRequest = false;
+          }
+        }
+        RaiseProtocolError();
+      }
+    } else if (code == 407) {
+      TNetProxyConnectionInfo& proxy = Client->ProxyParams();
+      if (Client->ProxyAuthAttempts < Client->AuthRetries &&
+          Client->TryProxyAuthorization(request, response)) {
+        authRetry = Client->HTTPOptions.contains(TNetHTTPOption::hoInProcessAuth);
+      } else {
+        if (proxy.Authentication != nullptr) {
+          proxy.Authentication->ResetState();
+        }
+        RaiseProtocolError();
+      }
+    } else {
+      RaiseProtocolError();
+    }
+  }
+
+  if (Client->IsConnected()) {
+    if (authRetry) {
+      DiscardBody();
+      result = TNetHTTPNextStep::nsAuthRetry;
+    } else {
+      if (code != 204) {
+        Client->ReadResponseBody(response);
+      }
+      result = TNetHTTPNextStep::nsDone;
+    }
+  }
+  return result;
+}
+
+void TNetHTTPProtocol::RaiseProtocolError() {
+  std::string body;
+  {
+    TBodyCapture capture(*Client, Response(), kErrorBodyTimeout);
+    Client->ReadResponseBody(Response());
+    body = capture.Text();
+  }
+  throw ENetHTTPProtocolException(Response().StatusCode(), Response().StatusLine, body);
+}
+
+void TNetHTTPProtocol::DiscardBody() {
+  try {
+    TBodyCapture capture(*Client, Response(), kDiscardBodyTimeout);
+    Client->ReadResponseBody(Response());
+  } catch (...) {
+    // Whatever the failure, the rest of this body may still be on the way.
+    Client->FFramingUncertain = true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Body reading (part of the client)
+
+std::string TNetCustomHTTP::ReadAnswerLine() {
+  std::string line = ReadLine("\n", -1, -1);
+  if (LastLineIncomplete()) {
+    throw ENetConnClosedGracefully();
+  }
+  return line;
+}
+
+std::int32_t TNetCustomHTTP::ReadChunkHeader() {
+  const std::string line = ReadAnswerLine();
+  // The size ends at an extension (";") or a blank.
+  const std::string digits = Trim(line.substr(0, line.find_first_of("; \t")));
+  std::int64_t size = 0;
+  bool valid = !digits.empty();
+  for (const char c : digits) {
+    std::int32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      valid = false;
+      break;
+    }
+    size = size * 16 + digit;
+    if (size > std::numeric_limits<std::int32_t>::max()) {
+      valid = false;
+      break;
+    }
+  }
+  if (!valid) {
+    throw ENetException("Invalid chunk size.");
+  }
+  return static_cast<std::int32_t>(size);
+}
+
+void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
+  // Interim answers, 204, 304 and the answer to a HEAD never carry a body, whatever their
+  // headers say.
+  const std::int32_t code = AResponse.StatusCode();
+  if (code / 100 == 1 || code == 204 || code == 304 ||
+      Request().RequestMethod == TNetHTTPMethod::hmHead) {
+    return;
+  }
+  TStream* stream = AResponse.BodyStream;
+  if (stream == nullptr) {
+    // The body stays unread on the connection.
+    if (AResponse.ContentLength() != 0) {
+      FFramingUncertain = true;
+    }
+    return;
+  }
+  if (AResponse.ContentLength() >= 1) {
+    // A close before the last byte raises: a short body is no success.
+    ReadToStream(*stream, AResponse.ContentLength(), false);
+  } else if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) >
+             0) {
+    ReportStatus(TNetStatus::hsStatusText, {"Chunk Started"});
+    std::int32_t size = ReadChunkHeader();
+    while (size > 0) {
+      ReadToStream(*stream, size, false);
+      // The data ends with a line end; anything else means the size was wrong.
+      if (!ReadAnswerLine().empty()) {
+        throw ENetException("Invalid chunk size.");
+      }
+      size = ReadChunkHeader();
+    }
+    // The trailer: header lines up to an empty one.
+    while (!ReadAnswerLine().empty()) {
+    }
+  } else if (!AResponse.ContentLengthKnown) {
+    ReadToStream(*stream, -1, true);
+  }
+}

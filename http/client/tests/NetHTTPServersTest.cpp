@@ -1,0 +1,128 @@
+// The HTTP client against real servers started on loopback: nginx as a keep-alive target
+// and Python's http.server as an HTTP/1.0 one whose bodies end when it closes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/client/NetHTTP.h"
+#include "tests/support/ExternalServer.h"
+
+namespace {
+
+// A client whose reads are bounded and that counts the connections it opens.
+struct CountingClient {
+  TNetHTTP http;
+  int connects = 0;
+  CountingClient() {
+    http.ReadTimeout = 3000;
+    http.OnConnected = [this](TNetBaseComponent*) { ++connects; };
+  }
+};
+
+TEST(NetHTTPNginx, KeepsOneConnectionThroughPagesARedirectAndA404) {
+  TTempDir dir;
+  const std::string page(10 * 1024, 'p');
+  dir.WriteFile("www/index.html", page);
+  dir.WriteFile("www/a.html", "page a\n");
+  TNginxServer nginx(dir, dir.Path() + "/www", R"(
+    location = /old { return 302 /a.html; }
+  )");
+  ASSERT_TRUE(nginx.Started());
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+
+  CountingClient client;
+  client.http.HandleRedirects = true;
+  EXPECT_EQ(client.http.GetString(base + "/index.html"), page);
+  EXPECT_EQ(client.http.Response().ContentLength(), 10 * 1024);
+  EXPECT_EQ(client.http.GetString(base + "/old"), "page a\n");
+  EXPECT_EQ(client.http.Response().StatusCode(), 200);
+  try {
+    client.http.GetString(base + "/missing.html");
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(e.ReplyCode(), 404);
+    EXPECT_NE(e.ErrorBody().find("404 Not Found"), std::string::npos) << e.ErrorBody();
+  }
+  EXPECT_EQ(client.http.GetString(base + "/a.html"), "page a\n");
+  EXPECT_EQ(client.connects, 1);
+}
+
+TEST(NetHTTPNginx, RedirectWithoutHandlingShowsWhereItPoints) {
+  TTempDir dir;
+  dir.WriteFile("www/a.html", "a");
+  TNginxServer nginx(dir, dir.Path() + "/www", R"(
+    location = /old { return 301 http://127.0.0.1:$server_port/a.html; }
+  )");
+  ASSERT_TRUE(nginx.Started());
+  TNetHTTP client;
+  client.ReadTimeout = 3000;
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  try {
+    client.GetString(base + "/old");
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode(), 301);
+  }
+  EXPECT_EQ(client.Response().Location, base + "/a.html");
+}
+
+// An HTTP/1.0 handler that writes its body without a length and closes.
+const char* const kCloseDelimitedServer = R"(import http.server, sys
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        body = ("path " + self.path + "\n").encode() * 500
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+)";
+
+TEST(NetHTTPPythonServer, ReadsCloseDelimitedBodiesOnAFreshConnectionEachTime) {
+  TTempDir dir;
+  const std::string script = dir.WriteFile("server.py", kCloseDelimitedServer);
+  const std::int32_t port = FreeLoopbackPort();
+  TExternalServer server({"python3", script, std::to_string(port)}, port);
+  ASSERT_TRUE(server.Started());
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  CountingClient client;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    expected += "path /one\n";
+  }
+  EXPECT_EQ(client.http.GetString(base + "/one"), expected);
+  EXPECT_FALSE(client.http.Response().ContentLengthKnown);
+  EXPECT_FALSE(client.http.Response().CanKeepAlive);
+  EXPECT_EQ(client.http.GetString(base + "/two").substr(0, 10), "path /two\n");
+  EXPECT_EQ(client.connects, 2);
+}
+
+TEST(NetHTTPPythonServer, CountedFilesFromAnHTTP10ServerAreNotReused) {
+  TTempDir dir;
+  dir.WriteFile("www/f.txt", "file body");
+  const std::int32_t port = FreeLoopbackPort();
+  TExternalServer server({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                          dir.Path() + "/www", std::to_string(port)},
+                         port);
+  ASSERT_TRUE(server.Started());
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/f.txt";
+  CountingClient client;
+  EXPECT_EQ(client.http.GetString(url), "file body");
+  EXPECT_EQ(client.http.Response().ContentLength(), 9);
+  EXPECT_EQ(client.http.GetString(url), "file body");
+  EXPECT_EQ(client.connects, 2);
+}
+
+}  // namespace

@@ -1,0 +1,660 @@
+// The HTTP client against a scripted target on loopback: the request head on the wire, body
+// framing and connection reuse, interim answers, time-outs and interruption, redirects,
+// authentication answers, cookies and target resolution.
+
+#include "http/client/NetHTTP.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/client/tests/ScriptedTarget.h"
+#include "tests/support/ExternalServer.h"
+#include "tests/support/NetAssert.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::string Ok(const std::string& ABody, const std::string& AExtraHeaders = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n" +
+         AExtraHeaders + "\r\n" + ABody;
+}
+
+std::string Url(const TScriptedTarget& ATarget, const std::string& APath) {
+  return "http://127.0.0.1:" + std::to_string(ATarget.Port()) + APath;
+}
+
+// A client whose reads are bounded, so that a test that goes wrong fails instead of hanging.
+std::unique_ptr<TNetHTTP> NewClient(std::int32_t AReadTimeoutMs = 3000) {
+  auto client = std::make_unique<TNetHTTP>();
+  client->ReadTimeout = AReadTimeoutMs;
+  return client;
+}
+
+// The request line of a recorded request head.
+std::string RequestLine(const std::string& AHead) {
+  return AHead.substr(0, AHead.find("\r\n"));
+}
+
+bool HasHeaderLine(const std::string& AHead, const std::string& ALine) {
+  return AHead.find("\r\n" + ALine + "\r\n") != std::string::npos;
+}
+
+// Exposes the request loop for methods that GetString does not issue.
+class TTestHTTP : public TNetHTTP {
+ public:
+  using TNetCustomHTTP::ExecuteRequest;
+};
+
+// ---------------------------------------------------------------------------------------
+// The request head
+
+TEST(NetHTTPRequestHead, IsWrittenInFieldOrderWithTheTargetAsHost) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Ok("x")}; });
+  auto client = NewClient();
+  client->Request().Host = "caller.example";  // replaced by the target's host and port
+  client->Request().Accept = "text/html";
+  client->Request().AcceptLanguage = "ru";
+  client->Request().AcceptEncoding = "gzip";
+  client->Request().UserAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
+  EXPECT_EQ(client->GetString(Url(target, "/index.html")), "x");
+  const std::string port = std::to_string(target.Port());
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(target.Requests()[0],
+            "GET /index.html HTTP/1.1\r\n"
+            "Content-Type: text/html\r\n"
+            "Host: 127.0.0.1:" +
+                port +
+                "\r\n"
+                "Accept: text/html\r\n"
+                "Accept-Encoding: gzip\r\n"
+                "Accept-Language: ru\r\n"
+                "User-Agent: Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6\r\n"
+                "\r\n");
+}
+
+TEST(NetHTTPRequestHead, HTTP10AsksToKeepTheConnection) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx"};
+  });
+  auto client = NewClient();
+  client->ProtocolVersion = TNetHTTPProtocolVersion::pv1_0;
+  EXPECT_EQ(client->GetString(Url(target, "/a?q=1")), "x");
+  EXPECT_EQ(client->GetString(Url(target, "/b")), "x");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RequestLine(requests[0]), "GET /a?q=1 HTTP/1.0");
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Connection: keep-alive"));
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Body framing and connection reuse. After each answer the client asks for /next; the
+// connection must be reused exactly when the first answer's end was certain, and the
+// second answer must never see bytes of the first.
+
+struct FramingCase {
+  const char* name;
+  std::string reply;
+  bool targetCloses;
+  const char* body;       // nullptr: not checked (the framing is ambiguous)
+  const char* errorText;  // nullptr: no error
+  bool reused;
+};
+
+const FramingCase kFramingCases[] = {
+    {"counted", Ok("hello"), false, "hello", nullptr, true},
+    {"chunked",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n",
+     false, "abcdefghijklmnopqrstuvwxyz", nullptr, true},
+    {"chunked in other letter case",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false, "hello",
+     nullptr, true},
+    {"chunk extensions and trailers",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "5;name=value\r\nhello\r\n6 ; x\r\n world\r\n0;last\r\nX-Trailer: a\r\nY: b\r\n\r\n",
+     false, "hello world", nullptr, true},
+    {"100 Continue first", "HTTP/1.1 100 Continue\r\n\r\n" + Ok("after"), false, "after", nullptr,
+     true},
+    {"other interim answers first",
+     "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + Ok("x"),
+     false, "x", nullptr, true},
+    {"until the target closes", "HTTP/1.1 200 OK\r\n\r\nall of it", true, "all of it", nullptr,
+     false},
+    {"counted body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, nullptr,
+     "Connection Closed Gracefully.", false},
+    {"chunk size that does not parse",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", false,
+     nullptr, "Invalid chunk size.", false},
+    {"chunk longer than its size",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false, nullptr,
+     "Invalid chunk size.", false},
+    {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+     true, nullptr, "Connection Closed Gracefully.", false},
+    {"length and chunked both",
+     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "5\r\nhello\r\n0\r\n\r\n",
+     false, nullptr, nullptr, false},
+    {"length that is not a plain number", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
+     true, "hello", nullptr, false},
+    {"two different lengths",
+     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello", true, "hello",
+     nullptr, false},
+    {"transfer coding other than chunked",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nhello", true, "hello", nullptr, false},
+    {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", false, "",
+     nullptr, false},
+    {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, "ok",
+     nullptr, false},
+    {"HTTP/1.0 with keep-alive",
+     "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", false, "ok",
+     nullptr, true},
+    {"Connection: close", Ok("ok", "Connection: close\r\n"), false, "ok", nullptr, false},
+    {"bytes after the body", Ok("ok") + "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nJUNK", false,
+     "ok", nullptr, false},
+};
+
+TEST(NetHTTPBodyFraming, ReusesTheConnectionOnlyAfterAnAnswerWithACertainEnd) {
+  for (const FramingCase& tc : kFramingCases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&tc](const std::string&, int AIndex) {
+      if (AIndex == 0) {
+        return TTargetReply{tc.reply, tc.targetCloses};
+      }
+      return TTargetReply{Ok("next")};
+    });
+    auto client = NewClient();
+    if (tc.errorText != nullptr) {
+      EXPECT_NET_RAISES(client->GetString(Url(target, "/first")), ENetException, tc.errorText);
+    } else {
+      std::string body;
+      ASSERT_NO_THROW(body = client->GetString(Url(target, "/first")));
+      if (tc.body != nullptr) {
+        EXPECT_EQ(body, tc.body);
+      }
+    }
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, tc.reused ? 1 : 2}));
+  }
+}
+
+TEST(NetHTTPBodyFraming, AKeptConnectionThatTheTargetEndedIsReplaced) {
+  for (const bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    TScriptedTarget target([reset](const std::string&, int AIndex) {
+      TTargetReply reply{Ok(AIndex == 0 ? "first" : "next")};
+      if (AIndex == 0) {
+        reply.Close = !reset;
+        reply.Reset = reset;
+      }
+      return reply;
+    });
+    auto client = NewClient();
+    EXPECT_EQ(client->GetString(Url(target, "/first")), "first");
+    // Time for the target's close to arrive while the connection is idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A target that never answers, and interruption from another thread
+
+TEST(NetHTTPTimeouts, SilentTargetRaisesReadTimeoutAndLeavesTheClientUsable) {
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    if (AIndex == 0) {
+      return TTargetReply{"", false, true};
+    }
+    return TTargetReply{Ok("next")};
+  });
+  auto client = NewClient(300);
+  EXPECT_NET_RAISES(client->GetString(Url(target, "/silent")), ENetReadTimeout, "Read Timeout");
+  EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+}
+
+TEST(NetHTTPTimeouts, HeadThatStopsHalfWayRaisesReadTimeout) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Le", false, true};
+  });
+  auto client = NewClient(300);
+  EXPECT_NET_RAISES(client->GetString(Url(target, "/")), ENetReadTimeout, "Read Timeout");
+}
+
+TEST(NetHTTPInterrupt, EndsABlockedRequestFromAnotherThread) {
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    if (AIndex == 0) {
+      return TTargetReply{Ok("kept")};
+    }
+    if (AIndex == 1) {
+      return TTargetReply{"", false, true};
+    }
+    return TTargetReply{Ok("next")};
+  });
+  auto client = NewClient(20000);
+  EXPECT_EQ(client->GetString(Url(target, "/kept")), "kept");
+  client->Interrupt();  // no request runs: nothing happens, the connection stays
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client->Interrupt();
+  });
+  const auto start = TClock::now();
+  EXPECT_THROW(client->GetString(Url(target, "/silent")), ENetException);
+  stopper.join();
+  EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1, 2}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Status decisions and redirects
+
+TEST(NetHTTPStatus, RefusedAnswerRaisesWithStatusLineCodeAndBody) {
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    if (AIndex == 0) {
+      return TTargetReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing"};
+    }
+    return TTargetReply{Ok("next")};
+  });
+  auto client = NewClient();
+  try {
+    client->GetString(Url(target, "/missing"));
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(e.ReplyCode(), 404);
+    EXPECT_EQ(e.ErrorBody(), "missing");
+  }
+  // The error body was read whole, so the connection stays in step.
+  EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+}
+
+struct StatusCase {
+  const char* name;
+  std::string reply;
+  const char* body;  // nullptr: raises ENetHTTPProtocolException
+  std::int32_t code;
+};
+
+const StatusCase kStatusCases[] = {
+    {"201 with a Location is no redirect",
+     "HTTP/1.1 201 Created\r\nLocation: /elsewhere\r\nContent-Length: 7\r\n\r\ncreated", "created",
+     201},
+    {"200 with a Location is no redirect", Ok("fine", "Location: /elsewhere\r\n"), "fine", 200},
+    {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", nullptr, 304},
+    {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n", nullptr, 500},
+    {"status line without a number", "HTTP/1.1 OK\r\nContent-Length: 0\r\n\r\n", nullptr, -1},
+};
+
+TEST(NetHTTPStatus, OnlyTwoHundredsGiveABody) {
+  for (const StatusCase& tc : kStatusCases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&tc](const std::string&, int) { return TTargetReply{tc.reply}; });
+    auto client = NewClient();
+    if (tc.body != nullptr) {
+      EXPECT_EQ(client->GetString(Url(target, "/")), tc.body);
+    } else {
+      try {
+        client->GetString(Url(target, "/"));
+        ADD_FAILURE() << "no exception";
+      } catch (const ENetHTTPProtocolException& e) {
+        EXPECT_EQ(e.ReplyCode(), tc.code);
+      }
+    }
+    EXPECT_EQ(client->Response().StatusCode(), tc.code);
+  }
+}
+
+TEST(NetHTTPStatus, SuccessAfterWhichTheConnectionIsGoneIsUndefined) {
+  // The header block ends with the target's close: no body can follow.
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", true};
+  });
+  auto client = NewClient();
+  EXPECT_NET_RAISES(client->GetString(Url(target, "/")), ENetException, "Undefined situation");
+  EXPECT_FALSE(client->Response().CanKeepAlive);
+}
+
+std::string Found(const std::string& ALocation) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + ALocation + "\r\nContent-Length: 5\r\n\r\nmoved";
+}
+
+TEST(NetHTTPRedirect, WithoutHandlingRaisesAndKeepsTheLocation) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Found("/b")}; });
+  auto client = NewClient();
+  try {
+    client->GetString(Url(target, "/a"));
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_STREQ(e.what(), "HTTP/1.1 302 Found");
+    EXPECT_EQ(e.ReplyCode(), 302);
+    EXPECT_EQ(e.ErrorBody(), "moved");
+  }
+  EXPECT_EQ(client->Response().Location, "/b");
+  EXPECT_EQ(target.Requests().size(), 1u);
+}
+
+TEST(NetHTTPRedirect, AHandlerThatAcceptsEndsWithAnEmptyBody) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Found("/b")}; });
+  auto client = NewClient();
+  std::string seen;
+  client->OnRedirect = [&](TObject*, std::string& dest, std::int32_t&, bool& handled,
+                           TNetHTTPMethod&) {
+    seen = dest;
+    handled = true;
+  };
+  EXPECT_EQ(client->GetString(Url(target, "/a")), "");
+  EXPECT_EQ(seen, "/b");
+  EXPECT_EQ(client->Response().Location, "/b");
+}
+
+TEST(NetHTTPRedirect, HandledRedirectIsFollowedOnTheSameConnection) {
+  TScriptedTarget target([](const std::string& AHead, int) {
+    if (RequestLine(AHead) == "GET /a HTTP/1.1") {
+      return TTargetReply{Found("b")};  // relative to /
+    }
+    return TTargetReply{Ok("page b")};
+  });
+  auto client = NewClient();
+  client->HandleRedirects = true;
+  EXPECT_EQ(client->GetString(Url(target, "/a")), "page b");
+  EXPECT_EQ(client->RedirectCount, 0);
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RequestLine(requests[1]), "GET /b HTTP/1.1");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+}
+
+TEST(NetHTTPRedirect, EndlessRedirectsStopAtTheMaximum) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Found("/again")}; });
+  auto client = NewClient();
+  client->HandleRedirects = true;
+  EXPECT_EQ(client->GetString(Url(target, "/a")), "");
+  EXPECT_EQ(target.Requests().size(), 15u);
+  EXPECT_EQ(client->Response().Location, "/again");
+}
+
+TEST(NetHTTPRedirect, EveryRequestCountsFromZero) {
+  TScriptedTarget target([](const std::string& AHead, int) {
+    if (RequestLine(AHead) == "GET /fail HTTP/1.1") {
+      return TTargetReply{Found("/fail2")};
+    }
+    if (RequestLine(AHead) == "GET /fail2 HTTP/1.1") {
+      return TTargetReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+    }
+    return TTargetReply{Found("/loop")};
+  });
+  auto client = NewClient();
+  client->HandleRedirects = true;
+  client->RedirectMaximum = 3;
+  EXPECT_THROW(client->GetString(Url(target, "/fail")), ENetHTTPProtocolException);
+  EXPECT_EQ(client->RedirectCount, 2);  // left as the failed request had it
+  EXPECT_EQ(client->GetString(Url(target, "/loop")), "");
+  EXPECT_EQ(target.Requests().size(), 2u + 3u);  // three passes, not one
+}
+
+TEST(NetHTTPRedirect, ALaterFailureShowsNoEarlierLocation) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Found("/b")}; });
+  auto client = NewClient();
+  EXPECT_THROW(client->GetString(Url(target, "/a")), ENetHTTPProtocolException);
+  EXPECT_EQ(client->Response().Location, "/b");
+  // A port where nothing listens: the request fails before any answer.
+  EXPECT_THROW(client->GetString("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/"),
+               ENetException);
+  EXPECT_EQ(client->Response().Location, "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Authentication
+
+const std::string kChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+    "Content-Length: 6\r\n\r\ndenied";
+
+TEST(NetHTTPAuthorization, WithoutAHandlerRaisesAndSendsNoCredentialsLater) {
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    return TTargetReply{AIndex == 0 ? kChallenge : Ok("open")};
+  });
+  auto client = NewClient();
+  client->Request().Username = "someone";
+  try {
+    client->GetString(Url(target, "/private"));
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode(), 401);
+    EXPECT_EQ(e.ErrorBody(), "denied");
+  }
+  EXPECT_EQ(client->Request().Authentication, nullptr);
+  EXPECT_EQ(client->GetString(Url(target, "/public")), "open");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].find("Authorization"), std::string::npos) << requests[1];
+}
+
+TEST(NetHTTPAuthorization, HandlerCredentialsAreSentInProcess) {
+  TScriptedTarget target([](const std::string& AHead, int) {
+    // "u:p" in Base64.
+    return TTargetReply{HasHeaderLine(AHead, "Authorization: Basic dTpw") ? Ok("secret")
+                                                                          : kChallenge};
+  });
+  auto client = NewClient();
+  client->HTTPOptions.insert(TNetHTTPOption::hoInProcessAuth);
+  int asked = 0;
+  client->OnAuthorization = [&](TObject*, TNetAuthentication* AAuth, bool& AHandled) {
+    ++asked;
+    AAuth->SetAuthUser("u");
+    AAuth->SetAuthPassword("p");
+    AHandled = true;
+  };
+  EXPECT_EQ(client->GetString(Url(target, "/private")), "secret");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(client->Request().Username, "u");
+  EXPECT_EQ(target.Requests().size(), 2u);
+}
+
+TEST(NetHTTPAuthorization, RefusedCredentialsAreTriedAuthRetriesTimes) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{kChallenge}; });
+  auto client = NewClient();
+  client->HTTPOptions.insert(TNetHTTPOption::hoInProcessAuth);
+  client->Request().Username = "u";
+  client->OnAuthorization = [](TObject*, TNetAuthentication*, bool& AHandled) { AHandled = true; };
+  EXPECT_THROW(client->GetString(Url(target, "/private")), ENetHTTPProtocolException);
+  EXPECT_EQ(target.Requests().size(), 4u);  // the first answer and three retries
+  EXPECT_EQ(client->Request().Authentication, nullptr);
+}
+
+TEST(NetHTTPAuthorization, WithoutInProcessAuthTheChallengeBodyIsTheResult) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{kChallenge}; });
+  auto client = NewClient();
+  client->Request().Username = "u";
+  client->OnAuthorization = [](TObject*, TNetAuthentication*, bool& AHandled) { AHandled = true; };
+  EXPECT_EQ(client->GetString(Url(target, "/private")), "denied");
+  EXPECT_EQ(target.Requests().size(), 1u);
+}
+
+TEST(NetHTTPAuthorization, UnregisteredSchemeRaises) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Strange x=1\r\nContent-Length: 0\r\n\r\n"};
+  });
+  auto client = NewClient();
+  client->OnAuthorization = [](TObject*, TNetAuthentication*, bool& AHandled) { AHandled = true; };
+  EXPECT_THROW(client->GetString(Url(target, "/")), ENetHTTPProtocolException);
+  EXPECT_EQ(client->Request().Authentication, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cookies
+
+TEST(NetHTTPCookies, AreStoredAndSentBackByPath) {
+  TScriptedTarget target([](const std::string& AHead, int) {
+    if (RequestLine(AHead) == "GET /x/set HTTP/1.1") {
+      return TTargetReply{Ok("set", "Set-Cookie: a=1; path=/x/\r\nSet-Cookie: b=2; path=/\r\n")};
+    }
+    return TTargetReply{Ok("page")};
+  });
+  auto client = NewClient();
+  client->GetString(Url(target, "/x/set"));
+  ASSERT_NE(client->CookieManager(), nullptr);
+  EXPECT_TRUE(client->OwnsCookieManager());
+  client->GetString(Url(target, "/x/page"));
+  client->GetString(Url(target, "/y/page"));
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].find("Cookie:"), std::string::npos);
+  EXPECT_TRUE(HasHeaderLine(requests[1], "Cookie: a=1; b=2")) << requests[1];
+  EXPECT_TRUE(HasHeaderLine(requests[2], "Cookie: b=2")) << requests[2];
+}
+
+TEST(NetHTTPCookies, NoStoreWithoutAllowCookies) {
+  TScriptedTarget target(
+      [](const std::string&, int) { return TTargetReply{Ok("x", "Set-Cookie: a=1; path=/\r\n")}; });
+  auto client = NewClient();
+  client->AllowCookies = false;
+  client->GetString(Url(target, "/"));
+  client->GetString(Url(target, "/"));
+  EXPECT_EQ(client->CookieManager(), nullptr);
+  EXPECT_EQ(target.Requests()[1].find("Cookie:"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Target resolution
+
+TEST(NetHTTPTarget, RelativeReferencesKeepHostAndPortAbsoluteOnesUseTheSchemeDefault) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Ok("x")}; });
+  auto client = NewClient(500);
+  const std::string hostHeader = "Host: 127.0.0.1:" + std::to_string(target.Port());
+  EXPECT_EQ(client->GetString(Url(target, "/dir/a.html")), "x");
+  EXPECT_EQ(client->GetString("b.html?x=1"), "x");  // relative to /dir/ on the same target
+  EXPECT_EQ(client->GetString("/c"), "x");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(RequestLine(requests[1]), "GET /dir/b.html?x=1 HTTP/1.1");
+  EXPECT_EQ(RequestLine(requests[2]), "GET /c HTTP/1.1");
+  for (const std::string& head : requests) {
+    EXPECT_TRUE(HasHeaderLine(head, hostHeader)) << head;
+  }
+  // The field back at 80 drops the port from the URL: port 80 again, not the last one.
+  EXPECT_THROW(client->GetString("http://127.0.0.1/d"), ENetException);
+  EXPECT_EQ(client->TargetURI().Port, "80");
+  EXPECT_EQ(client->Port(), 80);
+  EXPECT_EQ(client->Request().Host, "127.0.0.1");
+}
+
+TEST(NetHTTPTarget, UnsupportedURLsAreRefusedBeforeConnecting) {
+  auto client = NewClient();
+  EXPECT_NET_RAISES(client->GetString("https://127.0.0.1/"), ENetIOHandlerPropInvalid,
+                    "IOHandler value is not valid");
+  EXPECT_NET_RAISES(client->GetString("ftp://127.0.0.1/file"), ENetUnknownProtocol, "");
+  TTestHTTP old;
+  old.ProtocolVersion = TNetHTTPProtocolVersion::pv1_0;
+  for (const TNetHTTPMethod method : {TNetHTTPMethod::hmOptions, TNetHTTPMethod::hmTrace,
+                                      TNetHTTPMethod::hmPut, TNetHTTPMethod::hmDelete}) {
+    EXPECT_NET_RAISES(old.ExecuteRequest(method, "http://127.0.0.1/", nullptr, nullptr),
+                      ENetException, "This request method is supported in HTTP 1.1");
+  }
+}
+
+TEST(NetHTTPTarget, PostSendsItsBodyWithItsLength) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Ok("posted")}; });
+  TTestHTTP client;
+  client.ReadTimeout = 3000;
+  TStringStream source("a=1&b=2");
+  TStringStream result;
+  client.ExecuteRequest(TNetHTTPMethod::hmPost, Url(target, "/form"), &result, &source);
+  EXPECT_EQ(result.DataString(), "posted");
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(target.Requests()[0]), "POST /form HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(target.Requests()[0], "Content-Length: 7"));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Through an HTTP proxy
+
+namespace {
+
+void UseProxy(TNetHTTP& AClient, const TScriptedTarget& AProxy) {
+  AClient.ProxyParams().SetProxyServer("127.0.0.1");
+  AClient.ProxyParams().SetProxyPort(AProxy.Port());
+}
+
+TEST(NetHTTPProxy, AsksTheProxyForTheAbsoluteURLOnOneConnection) {
+  TScriptedTarget proxy([](const std::string&, int) { return TTargetReply{Ok("via proxy")}; });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  EXPECT_EQ(client->GetString("http://origin.test/a/b?c=1"), "via proxy");
+  EXPECT_EQ(client->GetString("http://other.test:8080/"), "via proxy");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RequestLine(requests[0]), "GET http://origin.test:80/a/b?c=1 HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Host: origin.test"));
+  EXPECT_EQ(RequestLine(requests[1]), "GET http://other.test:8080/ HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(requests[1], "Host: other.test:8080"));
+  EXPECT_EQ(proxy.RequestConnections(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(client->TargetURI().Host, "other.test");
+  EXPECT_EQ(client->Host(), "127.0.0.1");
+}
+
+const std::string kProxyChallenge =
+    "HTTP/1.1 407 Proxy Authentication Required\r\n"
+    "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n";
+
+TEST(NetHTTPProxy, ChallengeIsAnsweredWithTheProgramsCredentials) {
+  TScriptedTarget proxy([](const std::string& AHead, int) {
+    return TTargetReply{HasHeaderLine(AHead, "Proxy-Authorization: Basic dTpw") ? Ok("in")
+                                                                                : kProxyChallenge};
+  });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  client->HTTPOptions.insert(TNetHTTPOption::hoInProcessAuth);
+  client->OnProxyAuthorization = [](TObject*, TNetAuthentication* AAuth, bool& AHandled) {
+    AAuth->SetAuthUser("u");
+    AAuth->SetAuthPassword("p");
+    AHandled = true;
+  };
+  EXPECT_EQ(client->GetString("http://origin.test/"), "in");
+  EXPECT_EQ(client->ProxyParams().ProxyUsername, "u");
+  EXPECT_EQ(proxy.Requests().size(), 2u);
+}
+
+TEST(NetHTTPProxy, ChallengeWithoutAHandlerRaises) {
+  TScriptedTarget proxy([](const std::string&, int) { return TTargetReply{kProxyChallenge}; });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  try {
+    client->GetString("http://origin.test/");
+    ADD_FAILURE() << "no exception";
+  } catch (const ENetHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyCode(), 407);
+    EXPECT_STREQ(e.what(), "HTTP/1.1 407 Proxy Authentication Required");
+  }
+}
+
+TEST(NetHTTPProxy, HttpsOpensATunnelButFindsNoEncryptedTransport) {
+  TScriptedTarget proxy([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 Connection established\r\n\r\n"};
+  });
+  auto client = NewClient();
+  UseProxy(*client, proxy);
+  EXPECT_NET_RAISES(client->GetString("https://origin.test/"), ENetIOHandlerPropInvalid,
+                    "IOHandler value is not valid");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(RequestLine(requests[0]), "CONNECT origin.test:443 HTTP/1.1");
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Host: origin.test:443"));
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Proxy-Connection: keep-alive"));
+  EXPECT_TRUE(HasHeaderLine(requests[0], "Pragma: no-cache"));
+}
+
+}  // namespace

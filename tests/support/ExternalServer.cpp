@@ -1,0 +1,236 @@
+#include "tests/support/ExternalServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+bool PortAccepts(std::int32_t APort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string ReadWholeFile(const std::string& AFileName) {
+  std::ifstream in(AFileName, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+std::int32_t FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return 0;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  std::int32_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+std::string FindProgram(const std::string& AName) {
+  if (AName.find('/') != std::string::npos) {
+    return ::access(AName.c_str(), X_OK) == 0 ? AName : std::string();
+  }
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  path += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
+  std::stringstream folders(path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) {
+      continue;
+    }
+    const std::string candidate = folder + "/" + AName;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// TTempDir
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a temporary folder";
+  }
+  FPath = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(FPath, ignored);
+}
+
+std::string TTempDir::WriteFile(const std::string& ARelativeName,
+                                const std::string& AContent) const {
+  const std::filesystem::path file = std::filesystem::path(FPath) / ARelativeName;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << AContent;
+  return file.string();
+}
+
+// ---------------------------------------------------------------------------------------
+// TExternalServer
+
+TExternalServer::TExternalServer(std::vector<std::string> AArgv, std::int32_t APort,
+                                 std::string ALogFile, int ATimeoutMs)
+    : FPort(APort) {
+  if (AArgv.empty()) {
+    ADD_FAILURE() << "no program to start";
+    return;
+  }
+  const std::string program = FindProgram(AArgv[0]);
+  if (program.empty()) {
+    ADD_FAILURE() << "the program \"" << AArgv[0]
+                  << "\" is not installed; scripts/install-deps installs it";
+    return;
+  }
+  if (ALogFile.empty()) {
+    ALogFile = (std::filesystem::temp_directory_path() /
+                ("ostrel-server-" + std::to_string(::getpid()) + "-" + std::to_string(APort)))
+                   .string();
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (std::size_t i = 1; i < AArgv.size(); ++i) {
+    argv.push_back(AArgv[i].data());
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return;
+  }
+  if (pid == 0) {
+    // The child: its own process group, output to the log, no input.
+    ::setpgid(0, 0);
+    const int log = ::open(ALogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
+    if (null >= 0) {
+      ::dup2(null, 0);
+    }
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  FPid = pid;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (TClock::now() < deadline) {
+    if (PortAccepts(APort)) {
+      FStarted = true;
+      return;
+    }
+    int status = 0;
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << AArgv[0] << " did not start on port " << APort << ":\n"
+                << ReadWholeFile(ALogFile);
+  Stop();
+}
+
+TExternalServer::~TExternalServer() {
+  Stop();
+}
+
+void TExternalServer::Stop() {
+  if (FPid <= 0) {
+    return;
+  }
+  ::kill(FPid, SIGTERM);
+  const auto deadline = TClock::now() + std::chrono::seconds(3);
+  int status = 0;
+  while (TClock::now() < deadline) {
+    if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+      FPid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(FPid, SIGKILL);
+  ::waitpid(FPid, &status, 0);
+  FPid = -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// TNginxServer
+
+TNginxServer::TNginxServer(const TTempDir& ADir, const std::string& ARoot,
+                           const std::string& AServerBlock)
+    : FPort(FreeLoopbackPort()) {
+  const std::string& d = ADir.Path();
+  const std::string config = ADir.WriteFile("nginx.conf", R"(daemon off;
+master_process off;
+worker_processes 1;
+pid )" + d + R"(/nginx.pid;
+error_log )" + d + R"(/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path )" + d + R"(/body;
+  proxy_temp_path )" + d + R"(/proxy;
+  fastcgi_temp_path )" + d + R"(/fastcgi;
+  uwsgi_temp_path )" + d + R"(/uwsgi;
+  scgi_temp_path )" + d + R"(/scgi;
+  keepalive_timeout 30s;
+  keepalive_requests 1000;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:)" + std::to_string(FPort) + R"(;
+    root )" + ARoot + R"(;
+)" + AServerBlock + R"(
+  }
+}
+)");
+  FServer = std::make_unique<TExternalServer>(
+      std::vector<std::string>{"nginx", "-p", d, "-c", config}, FPort, d + "/stderr.log");
+}
+
+TNginxServer::~TNginxServer() = default;
