@@ -2,7 +2,7 @@
 # make test SANITIZE=address,undefined   the same in a separate sanitizer build
 # make test SANITIZE=thread              the same under ThreadSanitizer
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
-#             TCP and HTTP servers' load runs beside nginx
+#             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy
 # make format rewrites every tracked source in the repository's style
 # make format-check   fails when a tracked source differs from that style
 # make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
@@ -50,6 +50,7 @@ bench: build
 	  if [ $$found -eq 0 ]; then echo "bench: no benchmark was built" >&2; exit 1; fi
 	scripts/bench-server $(BUILD_DIR)/net/ostrel_bench_server
 	scripts/bench-http-server $(BUILD_DIR)
+	scripts/bench-relay $(BUILD_DIR)
 
 format:
 	clang-format -i $(SOURCES)
