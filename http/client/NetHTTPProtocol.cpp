@@ -94,6 +94,33 @@ const char* HTTPVersionText(TNetHTTPProtocolVersion AVersion) {
   return kVersionTexts[static_cast<std::size_t>(AVersion)];
 }
 
+namespace {
+
+// A request target as it goes on the wire: a CR, LF or NUL (which would end the request line
+// early or cut it) is written percent-encoded, so the target stays one word of the line.
+std::string WireTarget(const std::string& ATarget) {
+  std::string out;
+  out.reserve(ATarget.size());
+  for (const char c : ATarget) {
+    switch (c) {
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      case '\0':
+        out += "%00";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // TNetHTTPProtocol
 
@@ -120,13 +147,10 @@ void TNetHTTPProtocol::SendRequest(TNetURI* AURL) {
   Client->StartWriteBuffering(-1);
   try {
     Client->WriteLine(std::string(HTTPMethodWord(request.RequestMethod)) + " " +
-                      request.RequestURL + " HTTP/" + HTTPVersionText(Client->ProtocolVersion));
-    const TNetHeaderList& lines = request.HeaderLines();
-    for (std::int32_t i = 0; i < lines.Count(); ++i) {
-      if (!lines[i].empty()) {
-        Client->WriteLine(lines[i]);
-      }
-    }
+                      WireTarget(request.RequestURL) + " HTTP/" +
+                      HTTPVersionText(Client->ProtocolVersion));
+    // The header lines in their wire form: no value can end its line or start a header.
+    Client->WriteText(request.HeaderLines().WireText());
     Client->WriteLine("");
   } catch (...) {
     Client->DiscardWrites();

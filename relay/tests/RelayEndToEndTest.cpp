@@ -264,9 +264,12 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
   EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Content-Type", "Host", "Accept",
                                              "Accept-Language", "User-Agent"}))
       << requests[0];
-  // The client writes the browser's values as they came (a bare CR or NUL inside a line;
-  // see the closing note): no line of their own, but not blanked either.
-  EXPECT_NE(requests[0].find("\r\nAccept: a\rX-Injected: 1\r\n"), std::string::npos);
+  // The bare CR and the NUL reach the target as blanks, inside their own line.
+  EXPECT_NE(requests[0].find("\r\nAccept: a X-Injected: 1\r\n"), std::string::npos);
+  EXPECT_NE(requests[0].find("\r\nAccept-Language: r X-Null: 1\r\n"), std::string::npos);
+  for (const std::string& line : HeadLines(requests[0])) {
+    EXPECT_EQ(line.find_first_of("\r\n\0"s), std::string::npos) << line;
+  }
 
   std::vector<std::string> replyNames;
   for (const std::string& line : HeadLines(reply)) {
