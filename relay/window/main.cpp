@@ -294,7 +294,11 @@ void TVelmar::Edit3Change() {
   std::int32_t port = 0;
   if (TryPortText(Utf8(Edit3->text()), port)) {
     SetFieldColour(Edit3, kFieldColour);
-    FAssembly->SetPort(port);
+    // The server keeps the port of its first start for the whole run; the field only
+    // chooses it before then.
+    if (!FStartedOnce) {
+      FAssembly->SetPort(port);
+    }
   } else {
     SetFieldColour(Edit3, kInvalidColour);
   }
@@ -381,6 +385,7 @@ void TVelmar::StartServer() {
     text = SysErrorMessage(FailureErrorCode(std::current_exception(), GetLastOSError()));
   }
   if (text.empty() && FAssembly->IsListening()) {
+    FStartedOnce = true;
     SetLamp(true);
     return;
   }
@@ -449,6 +454,11 @@ void TVelmar::ShowErrorText(const std::string& ACaption, const std::string& ATex
       Qt::QueuedConnection);
   std::unique_lock lock(FErrorLock);
   FErrorDone.wait(lock, [&] { return wait->Done; });
+}
+
+std::size_t TVelmar::WaitingForErrorBox() {
+  std::scoped_lock lock(FErrorLock);
+  return FErrorWaits.size();
 }
 
 void TVelmar::RunErrorBox(const std::string& ACaption, const std::string& AText) {

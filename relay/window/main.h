@@ -75,6 +75,9 @@ class TVelmar : public QWidget, public TRelaySettings {
   // settings cannot be used.
   bool ApplySocksSettings(std::string* AReason = nullptr);
 
+  // How many peer threads wait for an error box. Thread safe.
+  std::size_t WaitingForErrorBox();
+
   // True while the lamp shows "ON".
   bool LampOn() const { return FLampOn; }
   TRelayAssembly& Assembly() { return *FAssembly; }
@@ -133,6 +136,7 @@ class TVelmar : public QWidget, public TRelaySettings {
   std::unique_ptr<TRelayAssembly> FAssembly;
   bool FLampOn = false;
   bool FCentred = false;
+  bool FStartedOnce = false;  // the server has listened once
 
   mutable std::mutex FSettingsLock;  // guards the snapshot below
   bool FCheckBox1Checked = true;
