@@ -8,6 +8,7 @@
 #include "platform/SysUtils.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
+#include "relay/StartFailure.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     } catch (const ERelayAssemblyError&) {
       throw;
     } catch (...) {
-      std::int32_t code = FailureErrorCode(std::current_exception(), GetLastOSError());
+      std::int32_t code = StartFailureCode(std::current_exception(), GetLastOSError());
       AErr << "ostrel: " << kActiveErrorCaption << ": " << SysErrorMessage(code) << std::endl;
       return esCannotListen;
     }

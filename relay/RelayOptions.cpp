@@ -33,7 +33,7 @@ TSocksVersion ReadSocksVersion(const std::string& AValue) {
 
 }  // namespace
 
-bool IsDottedQuad(const std::string& AText) {
+bool IsIPv4Address(const std::string& AText) {
   std::size_t start = 0;
   for (int part = 0; part < 4; ++part) {
     std::size_t end = AText.find('.', start);
@@ -126,7 +126,7 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.RelayMode = false;
     } else if (option == "--bind") {
       options.BindAddress = takeValue();
-      if (!IsDottedQuad(options.BindAddress)) {
+      if (!IsIPv4Address(options.BindAddress)) {
         throw EUsageError("--bind: '" + options.BindAddress + "' is not an IPv4 address");
       }
     } else if (option == "--port") {

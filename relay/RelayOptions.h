@@ -60,7 +60,7 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
 // The usage text of --help and of every usage error.
 std::string RelayUsage();
 
-// True for a dotted-decimal IPv4 address such as 127.0.0.1.
-bool IsDottedQuad(const std::string& AText);
+// True for exactly a dotted-decimal IPv4 address such as 127.0.0.1 (nothing before or after).
+bool IsIPv4Address(const std::string& AText);
 
 #endif  // RELAY_RELAYOPTIONS_H

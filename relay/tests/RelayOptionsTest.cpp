@@ -138,13 +138,13 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
   }
 }
 
-TEST(RelayOptions, DottedQuads) {
+TEST(RelayOptions, IPv4Addresses) {
   for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "010.1.1.1"}) {
-    EXPECT_TRUE(IsDottedQuad(good)) << good;
+    EXPECT_TRUE(IsIPv4Address(good)) << good;
   }
   for (const char* bad : {"", "1.2.3", "1.2.3.", ".1.2.3", "1..2.3", "1.2.3.4 ", "a.b.c.d",
                           "1.2.3.-4", "1.2.3.0004", "::1"}) {
-    EXPECT_FALSE(IsDottedQuad(bad)) << bad;
+    EXPECT_FALSE(IsIPv4Address(bad)) << bad;
   }
 }
 

@@ -20,6 +20,7 @@
 #include "relay/PortText.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
+#include "relay/StartFailure.h"
 #include "relay/window/WindowLook.h"
 
 TVelmar* Velmar = nullptr;
@@ -61,6 +62,7 @@ QLineEdit* MakeEdit(QWidget* AParent, const std::string& AText, int ALeft, int A
   edit->setGeometry(ALeft, ATop, AWidth, AHeight);
   edit->setMaxLength(AMaxLength);
   edit->setText(QString::fromStdString(AText));
+  edit->setCursorPosition(0);  // a long text shows its beginning
   edit->setFrame(true);
   edit->setTextMargins(0, 0, 0, 0);
   return edit;
@@ -113,10 +115,17 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
 
 TVelmar::~TVelmar() {
   {
-    std::scoped_lock lock(FErrorLock);
+    // Every peer thread that waits for an error box goes on, and has left ShowError before
+    // the window goes away.
+    std::unique_lock lock(FErrorLock);
     FClosing = true;
+    for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
+      wait->Done = true;
+    }
+    FErrorWaits.clear();
+    FErrorDone.notify_all();
+    FErrorDone.wait(lock, [this] { return FErrorCallers == 0; });
   }
-  ReleaseErrorWaiters();
   try {
     FAssembly->Stop();
   } catch (const std::exception& E) {
@@ -213,11 +222,12 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   Label1->setFont(ColonFont());
   Label1->adjustSize();
   Panel1->setFont(LampFont());
-  for (QLabel* label : {Label2, Label3, Label4, Label5, Label6, Label7, Label8}) {
+  for (QLabel* label :
+       std::initializer_list<QLabel*>{Label2, Label3, Label4, Label5, Label6, Label7, Label8}) {
     label->adjustSize();
   }
-  for (QWidget* field : {static_cast<QWidget*>(ComboBox1), static_cast<QWidget*>(Edit1), Edit2,
-                         Edit3, Edit4, Edit5, Edit6, Edit7, Edit8}) {
+  for (QWidget* field : std::initializer_list<QWidget*>{ComboBox1, Edit1, Edit2, Edit3, Edit4,
+                                                        Edit5, Edit6, Edit7, Edit8}) {
     SetFieldColour(field, kFieldColour);
   }
   SetLamp(false);
@@ -344,10 +354,8 @@ bool TVelmar::ApplySocksSettings(std::string* AReason) {
     }
     return false;
   }
-  for (QWidget* control : {static_cast<QWidget*>(Edit5), static_cast<QWidget*>(Edit4),
-                           static_cast<QWidget*>(CheckBox4), static_cast<QWidget*>(Edit6),
-                           static_cast<QWidget*>(Edit7), static_cast<QWidget*>(ComboBox1),
-                           static_cast<QWidget*>(GroupBox2)}) {
+  for (QWidget* control : std::initializer_list<QWidget*>{Edit5, Edit4, CheckBox4, Edit6, Edit7,
+                                                          ComboBox1, GroupBox2}) {
     control->setEnabled(false);
   }
   return true;
@@ -382,7 +390,7 @@ void TVelmar::StartServer() {
   } catch (const ERelayAssemblyError& E) {
     text = E.what();
   } catch (...) {
-    text = SysErrorMessage(FailureErrorCode(std::current_exception(), GetLastOSError()));
+    text = SysErrorMessage(StartFailureCode(std::current_exception(), GetLastOSError()));
   }
   if (text.empty() && FAssembly->IsListening()) {
     FStartedOnce = true;
@@ -427,38 +435,35 @@ void TVelmar::ShowErrorText(const std::string& ACaption, const std::string& ATex
     return;
   }
   auto wait = std::make_shared<TErrorWait>();
-  {
-    std::scoped_lock lock(FErrorLock);
-    if (FClosing) {
-      std::cerr << ACaption << ": " << AText << std::endl;
-      return;
-    }
-    FErrorWaits.push_back(wait);
+  std::unique_lock lock(FErrorLock);
+  if (FClosing) {
+    lock.unlock();
+    std::cerr << ACaption << ": " << AText << std::endl;
+    return;
   }
+  FErrorWaits.push_back(wait);
+  ++FErrorCallers;
+  // Posted under the lock: the destructor, which takes it too, cannot have begun.
   QMetaObject::invokeMethod(
       this,
       [this, wait, ACaption, AText] {
-        bool released = false;
         {
-          std::scoped_lock lock(FErrorLock);
-          released = wait->Done;
+          std::scoped_lock boxLock(FErrorLock);
+          if (FClosing) {
+            return;
+          }
         }
         RunErrorBox(ACaption, AText);
-        if (!released) {
-          std::scoped_lock lock(FErrorLock);
-          wait->Done = true;
-          FErrorWaits.remove(wait);
-        }
+        std::scoped_lock boxLock(FErrorLock);
+        wait->Done = true;
+        FErrorWaits.remove(wait);
         FErrorDone.notify_all();
       },
       Qt::QueuedConnection);
-  std::unique_lock lock(FErrorLock);
   FErrorDone.wait(lock, [&] { return wait->Done; });
-}
-
-std::size_t TVelmar::WaitingForErrorBox() {
-  std::scoped_lock lock(FErrorLock);
-  return FErrorWaits.size();
+  // The destructor waits until no caller is left in here.
+  --FErrorCallers;
+  FErrorDone.notify_all();
 }
 
 void TVelmar::RunErrorBox(const std::string& ACaption, const std::string& AText) {
@@ -468,12 +473,15 @@ void TVelmar::RunErrorBox(const std::string& ACaption, const std::string& AText)
 }
 
 void TVelmar::ReleaseErrorWaiters() {
-  {
-    std::scoped_lock lock(FErrorLock);
-    for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
-      wait->Done = true;
-    }
-    FErrorWaits.clear();
+  std::scoped_lock lock(FErrorLock);
+  for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
+    wait->Done = true;
   }
+  FErrorWaits.clear();
   FErrorDone.notify_all();
+}
+
+std::size_t TVelmar::WaitingForErrorBox() {
+  std::scoped_lock lock(FErrorLock);
+  return FErrorWaits.size();
 }

@@ -145,9 +145,10 @@ class TVelmar : public QWidget, public TRelaySettings {
   std::string FEdit8Text;
   std::string FCaption;
 
-  std::mutex FErrorLock;  // guards FErrorWaits and FClosing
+  std::mutex FErrorLock;  // guards FErrorWaits, FErrorCallers and FClosing
   std::condition_variable FErrorDone;
   std::list<std::shared_ptr<TErrorWait>> FErrorWaits;
+  int FErrorCallers = 0;  // peer threads inside ShowError
   bool FClosing = false;
 };
 

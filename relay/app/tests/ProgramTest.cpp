@@ -277,7 +277,6 @@ TEST(OstrelProgram, ListensRelaysAndStopsCleanlyOnEachSignal) {
     std::string reply = LoopbackRequest(port, "GET /a/b?c=d HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 12), "relayed body");
-    target.Join();
     EXPECT_EQ(target.Received().rfind("GET /a/b?c=d HTTP/1.1\r\n", 0), 0u) << target.Received();
     EXPECT_NE(target.Received().find("User-Agent: Headless-Agent/1\r\n"), std::string::npos);
 

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -184,12 +186,9 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_EQ(window.Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
   EXPECT_EQ(window.Panel1->palette().color(QPalette::WindowText), QColor(0, 0, 0));
   EXPECT_FALSE(window.LampOn());
-  for (QWidget* field :
-       {static_cast<QWidget*>(window.ComboBox1), static_cast<QWidget*>(window.Edit1),
-        static_cast<QWidget*>(window.Edit2), static_cast<QWidget*>(window.Edit3),
-        static_cast<QWidget*>(window.Edit4), static_cast<QWidget*>(window.Edit5),
-        static_cast<QWidget*>(window.Edit6), static_cast<QWidget*>(window.Edit7),
-        static_cast<QWidget*>(window.Edit8)}) {
+  for (QWidget* field : std::initializer_list<QWidget*>{
+           window.ComboBox1, window.Edit1, window.Edit2, window.Edit3, window.Edit4, window.Edit5,
+           window.Edit6, window.Edit7, window.Edit8}) {
     EXPECT_EQ(FieldColour(field), QColor(54, 57, 64));
   }
   // Nothing listens, the server is set up for the loopback address and port 888.
@@ -222,14 +221,18 @@ TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
 }
 
 TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
-  TypeInto(Window->Edit3, "8o");
+  Window->Edit3->setText(QStringLiteral("8o"));
   EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().Port(), Port);  // unchanged
-  TypeInto(Window->Edit3, "8080");
+  TypeInto(Window->Edit3, "8080");             // key by key: 8, 80, 808, 8080
   EXPECT_EQ(FieldColour(Window->Edit3), QColor(54, 57, 64));
   EXPECT_EQ(Window->Assembly().Port(), 8080);
-  TypeInto(Window->Edit3, "99999");
+  Window->Edit3->setText(QStringLiteral("99999"));  // would wrap to 34463
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().Port(), 8080);
+  TypeInto(Window->Edit3, "8o");  // "8" is a port, "8o" is not
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+  EXPECT_EQ(Window->Assembly().Port(), 8);
   // The target port is used as typed, whatever its colour.
   TypeInto(Window->Edit2, "08o");
   EXPECT_EQ(Window->Edit2Text(), "08o");
@@ -380,7 +383,6 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   EXPECT_NE(page.find("Server: scripted\r\n"), std::string::npos) << page;
   EXPECT_EQ(page.substr(page.size() - 5), "hello");
-  target.Join();
   const std::string request = target.Received();
   EXPECT_EQ(request.rfind("GET /page.html HTTP/1.1\r\n", 0), 0u) << request;
   EXPECT_NE(request.find("User-Agent: Window-Agent/2\r\n"), std::string::npos) << request;
@@ -399,27 +401,25 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
 
 TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   std::atomic<bool> returned{false};
+  bool waitedWhileShown = false;
+  // The box runs its own event loop on the window thread; the closer looks at it from there.
+  TBoxCloser closer([&](TSeenBox&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitedWhileShown = !returned.load();
+  });
   TVelmar* window = Window.get();
   std::thread peer([&] {
     window->ShowError(ECONNREFUSED, "Error in NetHTTPServer1CommandGet");
     returned.store(true);
   });
-  QMessageBox* box = nullptr;
-  ASSERT_TRUE(PumpUntil([&] {
-    box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    return box != nullptr && box->isVisible();
-  }));
-  EXPECT_EQ(Utf8(box->windowTitle()), "Error in NetHTTPServer1CommandGet");
-  EXPECT_EQ(Utf8(box->text()), SysErrorMessage(ECONNREFUSED));
-  EXPECT_EQ(box->icon(), QMessageBox::Critical);
-  EXPECT_EQ(box->parentWidget(), Window.get());
-  EXPECT_EQ(box->thread(), Window->thread());
-  // The caller still waits while the box is up.
-  PumpUntil([] { return false; }, 100);
-  EXPECT_FALSE(returned.load());
-  box->done(QMessageBox::Ok);
   EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
   peer.join();
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "Error in NetHTTPServer1CommandGet");
+  EXPECT_EQ(closer.Box().Text, SysErrorMessage(ECONNREFUSED));
+  EXPECT_TRUE(closer.Box().Critical);
+  EXPECT_EQ(closer.Box().Parent, window);
+  EXPECT_TRUE(waitedWhileShown);
 }
 
 TEST_F(VelmarTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {

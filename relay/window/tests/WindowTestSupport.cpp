@@ -37,6 +37,7 @@ void TBoxCloser::Poll() {
     FBox.Title = box->windowTitle().toStdString();
     FBox.Text = box->text().toStdString();
     FBox.Critical = box->icon() == QMessageBox::Critical;
+    FBox.Parent = box->parentWidget();
     if (FState) {
       FState(FBox);
     }

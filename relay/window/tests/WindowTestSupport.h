@@ -18,6 +18,7 @@ struct TSeenBox {
   std::string Title;
   std::string Text;
   bool Critical = false;
+  const QWidget* Parent = nullptr;  // the box's owner
   bool LampOnAtShow = false;
   bool SwitchCheckedAtShow = false;
 };
