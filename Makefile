@@ -4,7 +4,7 @@
 # make run    the same set-up as make test, then builds and starts the program (the window, or
 #             the relay headless without a display); make run ARGS="--headless --port 8888"
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
-#             TCP and HTTP servers' load runs beside nginx
+#             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy
 # make format rewrites every tracked source in the repository's style
 # make format-check   fails when a tracked source differs from that style
 # make tidy   runs clang-tidy (.clang-tidy) over every tracked .cpp of the build
@@ -56,6 +56,7 @@ bench: build
 	  if [ $$found -eq 0 ]; then echo "bench: no benchmark was built" >&2; exit 1; fi
 	scripts/bench-server $(BUILD_DIR)/net/ostrel_bench_server
 	scripts/bench-http-server $(BUILD_DIR)
+	scripts/bench-relay $(BUILD_DIR)
 
 fuzz:
 	@scripts/install-fuzz-deps

@@ -8,7 +8,40 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/SysUtils.h"
 
-std::atomic<bool> ClientFree{true};
+TRelayBusyFlag ClientFree{true};
+
+bool TRelayBusyFlag::TryTake() {
+  std::scoped_lock lock(FLock);
+  if (!FFree) {
+    return false;
+  }
+  FFree = false;
+  return true;
+}
+
+bool TRelayBusyFlag::Take(std::chrono::milliseconds ALimit) {
+  std::unique_lock lock(FLock);
+  if (!FReleased.wait_for(lock, ALimit, [this] { return FFree; })) {
+    return false;
+  }
+  FFree = false;
+  return true;
+}
+
+bool TRelayBusyFlag::load() const {
+  std::scoped_lock lock(FLock);
+  return FFree;
+}
+
+void TRelayBusyFlag::store(bool AFree) {
+  {
+    std::scoped_lock lock(FLock);
+    FFree = AFree;
+  }
+  if (AFree) {
+    FReleased.notify_one();
+  }
+}
 
 namespace {
 
@@ -56,23 +89,6 @@ const std::string& InformationHeading() {
 const std::string& CreditText() {
   static const std::string credit = Utf8ToWin1251(kCreditText);
   return credit;
-}
-
-// Takes the client: tests the flag, and while it is taken pauses and tests again, giving up
-// after the last pause. False when the client stayed busy for the whole wait.
-bool TakeClient() {
-  std::int32_t waits = 0;
-  while (true) {
-    bool expected = true;
-    if (ClientFree.compare_exchange_strong(expected, false)) {
-      return true;
-    }
-    ++waits;
-    Sleep(TRelayHandler::ClientWaitMs);
-    if (waits >= TRelayHandler::MaxClientWaits) {
-      return false;
-    }
-  }
 }
 
 }  // namespace
@@ -143,7 +159,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     return;
   }
 
-  if (!TakeClient()) {
+  if (!ClientFree.Take(ClientWaitLimit)) {
     AResponseInfo->SetStatusCode(503);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = BusyPage();
@@ -180,10 +196,10 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
       // system error) as well as the client's, gives the error page.
       AResponseInfo->BodyText = FetchErrorPage(E.what(), FClient->Response().Location);
     }
-    ClientFree.store(true);
+    ClientFree.Release();
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();
-    ClientFree.store(true);
+    ClientFree.Release();
     const std::int32_t C = FailureErrorCode(std::current_exception(), lastError);
     AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
     FSettings->ShowError(C, kUnexpectedFailureCaption);

@@ -1,9 +1,11 @@
 #ifndef RELAY_RELAYHANDLER_H
 #define RELAY_RELAYHANDLER_H
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "relay/RelayClient.h"
@@ -14,10 +16,42 @@ class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
 class TNetHTTPRequestInfo;
 class TNetHTTPResponseInfo;
 
-// True while the one relay client is free, false while a request uses it. A request
-// takes it with one atomic test-and-clear and gives it back with an atomic store; the
-// start/stop switch of the window frees it as well.
-extern std::atomic<bool> ClientFree;
+// The busy flag of the one relay client: true (free) or false (taken). Taking it is one
+// test-and-clear under its lock, so two threads never both take it; giving it back wakes
+// one thread that waits for it, so a queued request goes on at once instead of at its next
+// poll. It reads and assigns like a bool. Thread safe.
+class TRelayBusyFlag {
+ public:
+  explicit TRelayBusyFlag(bool AFree = true) : FFree(AFree) {}
+  TRelayBusyFlag(const TRelayBusyFlag&) = delete;
+  TRelayBusyFlag& operator=(const TRelayBusyFlag&) = delete;
+
+  // Takes the flag when it is free; false when it is taken.
+  bool TryTake();
+  // Takes the flag, waiting up to ALimit for it to be given back; false when it stayed
+  // taken for the whole wait.
+  bool Take(std::chrono::milliseconds ALimit);
+  // Gives the flag back (free) and wakes one waiting Take.
+  void Release() { store(true); }
+
+  bool load() const;
+  // true frees the flag (and wakes a waiter); false marks it taken.
+  void store(bool AFree);
+  TRelayBusyFlag& operator=(bool AFree) {
+    store(AFree);
+    return *this;
+  }
+  operator bool() const { return load(); }  // NOLINT(google-explicit-constructor): reads as a bool
+
+ private:
+  mutable std::mutex FLock;
+  std::condition_variable FReleased;
+  bool FFree;  // guarded by FLock
+};
+
+// True while the one relay client is free, false while a request uses it. A request takes
+// it and gives it back; the start/stop switch of the window may free it as well.
+extern TRelayBusyFlag ClientFree;
 
 // The error number that a failure carries itself (an EOSError's code, the code of a system
 // error, ENOMEM for an exhausted heap), or 0 when it carries none.
@@ -54,10 +88,11 @@ class TRelayHandler {
   void NetHTTPServer1CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                                 TNetHTTPResponseInfo* AResponseInfo);
 
-  // How long a relay request waits for the busy client: up to MaxClientWaits pauses of
-  // ClientWaitMs each, testing the flag before each pause.
+  // How long a relay request waits for the busy client: MaxClientWaits times ClientWaitMs
+  // (2020 ms) in all. The wait ends as soon as the client is given back.
   static constexpr std::int32_t ClientWaitMs = 20;
   static constexpr std::int32_t MaxClientWaits = 101;
+  static constexpr std::chrono::milliseconds ClientWaitLimit{ClientWaitMs * MaxClientWaits};
 
  private:
   void Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);

@@ -67,8 +67,11 @@ std::string FindProgram(const std::string& AName) {
   if (AName.find('/') != std::string::npos) {
     return ::access(AName.c_str(), X_OK) == 0 ? AName : std::string();
   }
-  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  path += ":/usr/local/sbin:/usr/sbin:/sbin:/usr/bin:/bin";
+  // The system's packages first (what scripts/install-deps installs), then PATH.
+  std::string path = "/usr/sbin:/usr/bin:/sbin:/bin";
+  if (const char* env = std::getenv("PATH"); env != nullptr) {
+    path += std::string(":") + env;
+  }
   std::stringstream folders(path);
   std::string folder;
   while (std::getline(folders, folder, ':')) {

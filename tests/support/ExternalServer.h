@@ -13,8 +13,8 @@
 // A free TCP port on 127.0.0.1 (the system's pick for a port-0 bind, released again).
 std::int32_t FreeLoopbackPort();
 
-// The full path of a program found on PATH or in the system folders (/usr/sbin, /sbin);
-// "" when there is none.
+// The full path of a program found in the system folders (/usr/sbin, /usr/bin, /sbin, /bin)
+// or else on PATH; "" when there is none.
 std::string FindProgram(const std::string& AName);
 
 // A fresh folder under the system's temporary folder; removed with everything in it by the
@@ -41,7 +41,7 @@ class TTempDir {
 class TExternalServer {
  public:
   TExternalServer(std::vector<std::string> AArgv, std::int32_t APort, std::string ALogFile = {},
-                  int ATimeoutMs = 5000);
+                  int ATimeoutMs = 20000);
   // Ends the process (SIGTERM, then SIGKILL after a bounded wait) and reaps it.
   ~TExternalServer();
   TExternalServer(const TExternalServer&) = delete;

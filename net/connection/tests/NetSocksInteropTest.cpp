@@ -1,6 +1,6 @@
 // The SOCKS client against real SOCKS servers from the system's packages (microsocks and
-// dante's danted), each started here on a free loopback port with a configuration written
-// at run time. A missing server binary fails the test: it must never pass unexercised.
+// dante's danted), each started (tests/support) on a free loopback port with a configuration
+// written at run time. A missing server binary fails the test: it must never pass unexercised.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,154 +28,9 @@
 #include "net/connection/tests/ClientTestSupport.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/SocksServers.h"
 
 namespace {
-
-// The full path of a program in the usual folders, or "" when it is not installed.
-std::string FindProgram(const std::string& AName) {
-  for (const char* folder :
-       {"/usr/bin", "/usr/sbin", "/bin", "/sbin", "/usr/local/bin", "/usr/local/sbin"}) {
-    const std::string path = std::string(folder) + "/" + AName;
-    if (::access(path.c_str(), X_OK) == 0) {
-      return path;
-    }
-  }
-  return "";
-}
-
-// A temporary folder for a server's configuration and log, removed with its files.
-class TTempFolder {
- public:
-  TTempFolder() {
-    char path[] = "/tmp/ostrel-socks-XXXXXX";
-    if (::mkdtemp(path) != nullptr) {
-      FPath = path;
-    }
-  }
-  ~TTempFolder() {
-    for (const std::string& file : FFiles) {
-      ::unlink(file.c_str());
-    }
-    ::rmdir(FPath.c_str());
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
-
-  // A file name inside the folder, removed with it.
-  std::string File(const std::string& AName) {
-    FFiles.push_back(FPath + "/" + AName);
-    return FFiles.back();
-  }
-  std::string Contents(const std::string& AName) const {
-    std::ifstream in(FPath + "/" + AName);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string FPath;
-  std::vector<std::string> FFiles;
-};
-
-// A server process started by the test in a process group of its own (danted forks helper
-// processes), with its output in ALogFile; the whole group is ended and reaped with the
-// object.
-class TServerProcess {
- public:
-  TServerProcess(const std::vector<std::string>& AArgs, const std::string& ALogFile) {
-    // Helper processes whose parent ends become ours, so that we can reap them.
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    std::vector<char*> argv;
-    for (const std::string& arg : AArgs) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    FPid = ::fork();
-    if (FPid == 0) {
-      // Only async-signal-safe calls between fork and exec.
-      ::setpgid(0, 0);
-      const int log = ::open(ALogFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (log >= 0) {
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    if (FPid > 0) {
-      ::setpgid(FPid, FPid);  // also here, so the group exists whoever runs first
-    }
-  }
-  ~TServerProcess() {
-    if (FPid <= 0) {
-      return;
-    }
-    ::kill(-FPid, SIGTERM);
-    // Reap the whole group (helpers come to us as their subreaper), for up to 2 s.
-    bool running = ReapGroup();
-    for (int i = 0; i < 100 && running; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      running = ReapGroup();
-    }
-    if (running) {
-      ::kill(-FPid, SIGKILL);
-      while (::waitpid(-FPid, nullptr, 0) > 0 || errno == EINTR) {
-      }
-    }
-  }
-  TServerProcess(const TServerProcess&) = delete;
-  TServerProcess& operator=(const TServerProcess&) = delete;
-
-  bool Started() const { return FPid > 0; }
-  bool Running() { return FPid > 0 && !Reaped(); }
-
-  // Waits until APort on 127.0.0.1 takes connections (up to 5 s); false when the process
-  // ended first or time ran out.
-  bool WaitListening(std::int32_t APort) {
-    for (int i = 0; i < 250 && Running(); ++i) {
-      const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<std::uint16_t>(APort));
-      const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-      ::close(probe);
-      if (up) {
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  bool Reaped() {
-    if (!FReaped && ::waitpid(FPid, nullptr, WNOHANG) == FPid) {
-      FReaped = true;
-    }
-    return FReaped;
-  }
-  // Reaps what of the group has ended; true while some of it still runs.
-  bool ReapGroup() {
-    for (;;) {
-      const pid_t pid = ::waitpid(-FPid, nullptr, WNOHANG);
-      if (pid > 0) {
-        continue;
-      }
-      return pid == 0;  // -1: no process of the group is left
-    }
-  }
-
-  pid_t FPid = -1;
-  bool FReaped = false;
-};
-
-// A port that is free now (the system picked it; the probe socket is gone again).
-std::int32_t FreePort() {
-  TLoopbackSocket probe;
-  return probe.Port();
-}
 
 // A socket transport that records the bytes of the proxy handshake.
 class TRecordingSocketHandler : public TNetIOHandlerSocket {
@@ -292,39 +147,6 @@ void ExpectTunnel(TNetTCPClient& AClient) {
 // ---------------------------------------------------------------------------------------
 // microsocks: SOCKS 5, with and without user name and password.
 
-class TMicrosocks {
- public:
-  // AUser / APassword empty: no authentication.
-  TMicrosocks(const std::string& AUser = "", const std::string& APassword = "") {
-    const std::string program = FindProgram("microsocks");
-    if (program.empty()) {
-      ADD_FAILURE() << "microsocks is not installed: it comes with the Debian package "
-                       "microsocks (scripts/install-deps installs it)";
-      return;
-    }
-    for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
-      FPort = FreePort();
-      std::vector<std::string> args = {program, "-i", "127.0.0.1", "-p", std::to_string(FPort)};
-      if (!AUser.empty()) {
-        args.insert(args.end(), {"-u", AUser, "-P", APassword});
-      }
-      FProcess = std::make_unique<TServerProcess>(args, FFolder.File("microsocks.log"));
-      FUp = FProcess->WaitListening(FPort);  // a port taken meanwhile: the server exits
-    }
-    if (!FUp) {
-      ADD_FAILURE() << "microsocks did not start: " << FFolder.Contents("microsocks.log");
-    }
-  }
-  bool Up() const { return FUp; }
-  std::int32_t Port() const { return FPort; }
-
- private:
-  TTempFolder FFolder;
-  std::unique_ptr<TServerProcess> FProcess;
-  std::int32_t FPort = 0;
-  bool FUp = false;
-};
-
 TEST(NetSocksInterop, MicrosocksWithoutAuthenticationCarriesTheConnection) {
   TMicrosocks proxy;
   ASSERT_TRUE(proxy.Up());
@@ -406,55 +228,6 @@ TEST(NetSocksInterop, MicrosocksReportsARefusedTarget) {
 
 // ---------------------------------------------------------------------------------------
 // dante: SOCKS 4 and 5; it does not speak 4a.
-
-class TDanted {
- public:
-  TDanted() {
-    const std::string program = FindProgram("danted");
-    if (program.empty()) {
-      ADD_FAILURE() << "danted is not installed: it comes with the Debian package "
-                       "dante-server (scripts/install-deps installs it)";
-      return;
-    }
-    const std::string config = FFolder.File("danted.conf");
-    const std::string log = FFolder.File("danted.log");
-    const std::string output = FFolder.File("danted.out");
-    const std::string pidFile = FFolder.File("danted.pid");
-    for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
-      FPort = FreePort();
-      std::ofstream out(config, std::ios::trunc);
-      out << "logoutput: " << log << "\n"
-          << "internal: 127.0.0.1 port = " << FPort << "\n"
-          << "external: 127.0.0.1\n"
-          << "clientmethod: none\n"
-          << "socksmethod: none\n";
-      if (::geteuid() == 0) {
-        // Started as root, it gives up its privileges for the work it does.
-        out << "user.privileged: root\n"
-            << "user.unprivileged: nobody\n";
-      }
-      out << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-          << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
-          << "  command: connect\n  protocol: tcp\n}\n";
-      out.close();
-      FProcess = std::make_unique<TServerProcess>(
-          std::vector<std::string>{program, "-f", config, "-N", "1", "-p", pidFile}, output);
-      FUp = FProcess->WaitListening(FPort);
-    }
-    if (!FUp) {
-      ADD_FAILURE() << "danted did not start: " << FFolder.Contents("danted.out")
-                    << FFolder.Contents("danted.log");
-    }
-  }
-  bool Up() const { return FUp; }
-  std::int32_t Port() const { return FPort; }
-
- private:
-  TTempFolder FFolder;
-  std::unique_ptr<TServerProcess> FProcess;
-  std::int32_t FPort = 0;
-  bool FUp = false;
-};
 
 TEST(NetSocksInterop, DantedCarriesSocks4AndSocks5AndRefusesSocks4a) {
   TDanted proxy;

@@ -1,0 +1,548 @@
+// The relay end to end on loopback: curl asks the assembly's local server, the relay
+// fetches from a scripted target or a real nginx, directly or through microsocks and
+// danted, and the browser's reply is checked byte for byte.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/client/tests/ScriptedTarget.h"
+#include "relay/RelayAssembly.h"
+#include "relay/tests/RelayProgram.h"
+#include "tests/support/ExternalServer.h"
+#include "tests/support/NetAssert.h"
+#include "tests/support/SocksServers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+const std::string kDefaultAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
+
+// An assembly on a free loopback port whose target is 127.0.0.1:ATargetPort.
+class TRunningRelay {
+ public:
+  explicit TRunningRelay(std::int32_t ATargetPort) {
+    Settings.SetEdit1Text("127.0.0.1");
+    Settings.SetEdit2Text(std::to_string(ATargetPort));
+    Relay.SetPort(0);
+  }
+  ~TRunningRelay() {
+    try {
+      Relay.Stop();
+    } catch (...) {
+    }
+  }
+  bool Start() {
+    Relay.Start();
+    return Relay.IsListening() && Relay.ListeningPort() > 0;
+  }
+  std::string URL(const std::string& APath) const {
+    return "http://127.0.0.1:" + std::to_string(Relay.ListeningPort()) + APath;
+  }
+
+  TRelaySettingsStore Settings;
+  TRelayAssembly Relay{Settings};
+};
+
+TTargetReply Page(const std::string& ABody, const std::string& AExtraHeaders = "") {
+  return {"HTTP/1.1 200 OK\r\nServer: scripted/1\r\nContent-Type: text/plain\r\nContent-Length: " +
+              std::to_string(ABody.size()) + "\r\n" + AExtraHeaders + "\r\n" + ABody,
+          false};
+}
+
+TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
+  TScriptedTarget target([](const std::string&, int) { return Page("hello"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+
+  const TProgramRun run =
+      RunCurl({"-i", "-H", "User-Agent:", "-H", "Accept: text/html", "-H", "Accept-Language: ru",
+               "-H", "Accept-Encoding: gzip", relay.URL("/index.html")});
+  ASSERT_TRUE(run.Ran);
+  EXPECT_EQ(run.Output,
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 5\r\nServer: scripted/1\r\n\r\nhello");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0], "GET /index.html HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:" +
+                             std::to_string(target.Port()) +
+                             "\r\nAccept: text/html\r\nAccept-Encoding: gzip\r\n"
+                             "Accept-Language: ru\r\nUser-Agent: " +
+                             kDefaultAgent + "\r\n\r\n");
+}
+
+// A browser on a raw socket: sends ABytes to 127.0.0.1:APort and returns everything that
+// comes back until the server closes (at most 10 s).
+std::string RawExchange(std::int32_t APort, const std::string& ABytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::send(fd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(ABytes.size())) {
+    ADD_FAILURE() << "the raw browser cannot reach port " << APort;
+  } else {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd item{fd, POLLIN, 0};
+      if (::poll(&item, 1, 50) <= 0) {
+        continue;
+      }
+      char buffer[16384];
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        break;
+      }
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return reply;
+}
+
+// The lines of a message head (up to the blank line), without their CR LF.
+std::vector<std::string> HeadLines(const std::string& AMessage) {
+  std::vector<std::string> lines;
+  const std::size_t end = AMessage.find("\r\n\r\n");
+  const std::string head = AMessage.substr(0, end);
+  std::size_t start = 0;
+  while (start <= head.size()) {
+    const std::size_t next = head.find("\r\n", start);
+    lines.push_back(
+        head.substr(start, next == std::string::npos ? std::string::npos : next - start));
+    if (next == std::string::npos) {
+      break;
+    }
+    start = next + 2;
+  }
+  return lines;
+}
+
+std::string BodyOf(const std::string& AMessage) {
+  const std::size_t end = AMessage.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : AMessage.substr(end + 4);
+}
+
+// The request line's target of a request head.
+std::string TargetOf(const std::string& AHead) {
+  const std::size_t first = AHead.find(' ');
+  return AHead.substr(first + 1, AHead.find(' ', first + 1) - first - 1);
+}
+
+// A 10 KiB page and nginx serving it (and a 404 for anything else).
+const std::string& TenKiBPage() {
+  static const std::string page = [] {
+    std::string text;
+    for (int i = 0; text.size() < 10240; ++i) {
+      text += "line " + std::to_string(i) + " of the relayed page\n";
+    }
+    text.resize(10240);
+    return text;
+  }();
+  return page;
+}
+
+// The relay's route to the target for a test over real servers.
+enum class TRoute { Direct, Microsocks5, Danted4 };
+
+void RelaysNginx(TRoute ARoute) {
+  TTempDir dir;
+  dir.WriteFile("www/page.html", TenKiBPage());
+  TNginxServer nginx(dir, dir.Path() + "/www", "");
+  ASSERT_TRUE(nginx.Started());
+  std::unique_ptr<TMicrosocks> microsocks;
+  std::unique_ptr<TDanted> danted;
+  TRelaySocksSettings socks;
+  socks.Host = "127.0.0.1";
+  if (ARoute == TRoute::Microsocks5) {
+    microsocks = std::make_unique<TMicrosocks>();
+    ASSERT_TRUE(microsocks->Up());
+    socks.Version = TSocksVersion::svSocks5;
+    socks.Port = microsocks->Port();
+  } else if (ARoute == TRoute::Danted4) {
+    danted = std::make_unique<TDanted>();
+    ASSERT_TRUE(danted->Up());
+    socks.Version = TSocksVersion::svSocks4;
+    socks.Port = danted->Port();
+  }
+  TRunningRelay relay(nginx.Port());
+  relay.Relay.SetSocksSettings(socks);
+  ASSERT_TRUE(relay.Start());
+  EXPECT_EQ(relay.Relay.NetSocksInfo1().Version, socks.Version);
+
+  // Twice: the second page comes over the connection the first one left open.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
+    ASSERT_TRUE(page.Ran);
+    const auto lines = HeadLines(page.Output);
+    ASSERT_EQ(lines.size(), 5u) << page.Output.substr(0, 300);
+    EXPECT_EQ(lines[0], "HTTP/1.1 200 OK");
+    EXPECT_EQ(lines[1], "Connection: close");
+    EXPECT_EQ(lines[2], "Content-Type: text/html");
+    EXPECT_EQ(lines[3], "Content-Length: 10240");
+    EXPECT_EQ(lines[4].rfind("Server: nginx", 0), 0u) << lines[4];
+    EXPECT_TRUE(BodyOf(page.Output) == TenKiBPage());
+  }
+
+  // A 404 of the target: the browser gets 200 and the relay's error page.
+  const TProgramRun missing = RunCurl({"-i", relay.URL("/missing.html")});
+  ASSERT_TRUE(missing.Ran);
+  EXPECT_EQ(HeadLines(missing.Output)[0], "HTTP/1.1 200 OK");
+  EXPECT_EQ(BodyOf(missing.Output), FetchErrorPage("HTTP/1.1 404 Not Found", ""));
+}
+
+TEST(RelayEndToEnd, RelaysNginxDirectly) {
+  RelaysNginx(TRoute::Direct);
+}
+
+TEST(RelayEndToEnd, RelaysNginxThroughMicrosocksSocks5) {
+  RelaysNginx(TRoute::Microsocks5);
+}
+
+TEST(RelayEndToEnd, RelaysNginxThroughDantedSocks4) {
+  RelaysNginx(TRoute::Danted4);
+}
+
+TEST(RelayEndToEnd, InformationModeAnswersWithoutAskingTheTarget) {
+  TScriptedTarget target([](const std::string&, int) { return Page("never"); });
+  TRunningRelay relay(target.Port());
+  relay.Settings.SetCheckBox1Checked(false);
+  ASSERT_TRUE(relay.Start());
+
+  const TProgramRun run = RunCurl(
+      {"-H", "Referer: http://from.test/", "-H", "Accept: text/plain", relay.URL("/x?y=1")});
+  ASSERT_TRUE(run.Ran);
+  EXPECT_NE(run.Output.find("UserAgent: " + kDefaultAgent +
+                            "<br>Accept: \"<code>text/plain</code>\"<br>"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("Referer: \"<code>http://from.test/</code>\"<br>"), std::string::npos);
+  EXPECT_NE(run.Output.find("RawHTTPCommand: \"<code>GET /x?y=1 HTTP/1.1</code>\"<br>"),
+            std::string::npos);
+  EXPECT_NE(run.Output.find("<br><i>Client IP</i>: \"<code>127.0.0.1</code>\"<br>"),
+            std::string::npos);
+  EXPECT_EQ(target.Requests().size(), 0u);
+}
+
+TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
+  TScriptedTarget target([](const std::string&, int) {
+    return Page("ok",
+                "Content-Language: r\rSet-Cookie: a=1\r\nContent-Encoding: id\0X-Null: 1\r\n"s);
+  });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+
+  const std::string browser =
+      "GET /c HTTP/1.1\r\nHost: local\r\nAccept: a\rX-Injected: 1\r\n"
+      "Accept-Language: r\0X-Null: 1\r\n\r\n"s;
+  const std::string reply = RawExchange(relay.Relay.ListeningPort(), browser);
+
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<std::string> names;
+  for (const std::string& line : HeadLines(requests[0])) {
+    names.push_back(line.substr(0, line.find(':')));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Content-Type", "Host", "Accept",
+                                             "Accept-Language", "User-Agent"}))
+      << requests[0];
+  // The client writes the browser's values as they came (a bare CR or NUL inside a line;
+  // see the closing note): no line of their own, but not blanked either.
+  EXPECT_NE(requests[0].find("\r\nAccept: a\rX-Injected: 1\r\n"), std::string::npos);
+
+  std::vector<std::string> replyNames;
+  for (const std::string& line : HeadLines(reply)) {
+    EXPECT_EQ(line.find_first_of("\r\n\0"s), std::string::npos) << line;
+    replyNames.push_back(line.substr(0, line.find(':')));
+  }
+  EXPECT_EQ(replyNames, (std::vector<std::string>{"HTTP/1.1 200 OK", "Connection",
+                                                  "Content-Encoding", "Content-Language",
+                                                  "Content-Type", "Content-Length", "Server"}))
+      << reply;
+  EXPECT_NE(reply.find("\r\nContent-Language: r Set-Cookie: a=1\r\n"), std::string::npos);
+  EXPECT_NE(reply.find("\r\nContent-Encoding: id X-Null: 1\r\n"), std::string::npos);
+  EXPECT_EQ(BodyOf(reply), "ok");
+}
+
+// A target that serves "page <target>" at once, and /slow only after ASlowMs.
+TScriptedTarget::TResponder SlowAndFast(int ASlowMs) {
+  return [ASlowMs](const std::string& AHead, int) {
+    const std::string path = TargetOf(AHead);
+    if (path == "/slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ASlowMs));
+    }
+    return Page("page " + path);
+  };
+}
+
+// Waits (at most 10 s) until the target has received ACount requests.
+bool WaitForRequests(const TScriptedTarget& ATarget, std::size_t ACount) {
+  for (int i = 0; i < 1000 && ATarget.Requests().size() < ACount; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return ATarget.Requests().size() >= ACount;
+}
+
+TEST(RelayEndToEnd, BrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {
+  TScriptedTarget target(SlowAndFast(2600));
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+
+  auto slow = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/slow")}); });
+  ASSERT_TRUE(WaitForRequests(target, 1));
+  const TProgramRun fast = RunCurl({"-i", relay.URL("/fast")});
+  ASSERT_TRUE(fast.Ran);
+  EXPECT_EQ(HeadLines(fast.Output)[0], "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(fast.Output.find("page"), std::string::npos);
+  const TProgramRun slowRun = slow.get();
+  ASSERT_TRUE(slowRun.Ran);
+  EXPECT_EQ(slowRun.Output, "page /slow");
+  EXPECT_EQ(target.Requests().size(), 1u);
+}
+
+TEST(RelayEndToEnd, BrowserWaitingForTheClientGetsItsOwnPage) {
+  TScriptedTarget target(SlowAndFast(400));
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+
+  auto slow = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/slow")}); });
+  ASSERT_TRUE(WaitForRequests(target, 1));
+  const TProgramRun fast = RunCurl({relay.URL("/fast")});
+  const TProgramRun slowRun = slow.get();
+  ASSERT_TRUE(fast.Ran);
+  ASSERT_TRUE(slowRun.Ran);
+  EXPECT_EQ(fast.Output, "page /fast");
+  EXPECT_EQ(slowRun.Output, "page /slow");
+  // Both over the one kept-alive connection of the client.
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+}
+
+TEST(RelayEndToEnd, StopEndsARelayInProgressWithinTheServersWaitAndCanStartAgain) {
+  TScriptedTarget target([](const std::string& AHead, int) {
+    TTargetReply reply = Page("after restart");
+    reply.Hang = TargetOf(AHead) == "/hang";
+    if (reply.Hang) {
+      reply.Bytes.clear();  // accept the request and never answer
+    }
+    return reply;
+  });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::int32_t port = relay.Relay.ListeningPort();
+
+  auto hung = std::async(std::launch::async, [&] {
+    return RawExchange(port, "GET /hang HTTP/1.1\r\nHost: h\r\n\r\n");
+  });
+  ASSERT_TRUE(WaitForRequests(target, 1));
+  const auto start = std::chrono::steady_clock::now();
+  relay.Relay.Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(relay.Relay.NetHTTPServer1().TerminateWaitTime));
+  EXPECT_FALSE(relay.Relay.IsListening());
+  hung.get();
+  EXPECT_TRUE(ClientFree);
+
+  // Again on the same port, which the connections of the first run still linger on.
+  relay.Relay.SetPort(port);
+  relay.Relay.Start();
+  ASSERT_EQ(relay.Relay.ListeningPort(), port);
+  const TProgramRun again = RunCurl({relay.URL("/again")});
+  ASSERT_TRUE(again.Ran);
+  EXPECT_EQ(again.Output, "after restart");
+}
+
+TEST(RelayEndToEnd, ReadTimeOutGivesTheErrorPageAndFreesTheClient) {
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    TTargetReply reply = Page("second");
+    if (AIndex == 0) {
+      reply.Bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf";  // then silence
+      reply.Hang = true;
+    }
+    return reply;
+  });
+  TRunningRelay relay(target.Port());
+  relay.Relay.ReadTimeout = 300;
+  ASSERT_TRUE(relay.Start());
+  EXPECT_EQ(relay.Relay.NetHTTP1().ReadTimeout, 300);
+
+  const TProgramRun first = RunCurl({relay.URL("/first")});
+  ASSERT_TRUE(first.Ran);
+  EXPECT_EQ(first.Output, FetchErrorPage("Read Timeout", ""));
+  const TProgramRun second = RunCurl({relay.URL("/second")});
+  ASSERT_TRUE(second.Ran);
+  EXPECT_EQ(second.Output, "second");
+  // The timed-out connection was not used again.
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+}
+
+TEST(RelayEndToEnd, ConnectTimeOutGivesTheErrorPage) {
+  // A listener whose queue is full: the system drops further connection attempts, so a
+  // connect to it waits.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    fillers.push_back(filler);
+  }
+  std::this_thread::sleep_for(50ms);
+
+  TRunningRelay relay(ntohs(address.sin_port));
+  relay.Relay.ConnectTimeout = 300;
+  ASSERT_TRUE(relay.Start());
+  const TProgramRun run = RunCurl({relay.URL("/")});
+  ASSERT_TRUE(run.Ran);
+  EXPECT_EQ(run.Output, FetchErrorPage("Connect timed out.", ""));
+  EXPECT_TRUE(ClientFree);
+  for (int filler : fillers) {
+    ::close(filler);
+  }
+  ::close(listener);
+}
+
+TEST(RelayEndToEnd, RequestBodyOverOneMebibyteIsRefused) {
+  TScriptedTarget target([](const std::string&, int) { return Page("never"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  EXPECT_EQ(relay.Relay.NetHTTPServer1().MaxRequestBodySize, 1048576);
+  const std::string reply =
+      RawExchange(relay.Relay.ListeningPort(),
+                  "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n");
+  EXPECT_EQ(HeadLines(reply)[0].substr(0, 12), "HTTP/1.1 413");
+  EXPECT_EQ(target.Requests().size(), 0u);
+}
+
+TEST(RelayEndToEnd, ClientSendsWithNoDelay) {
+  TScriptedTarget target([](const std::string&, int) { return Page("ok"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  ASSERT_EQ(RunCurl({relay.URL("/")}).Output, "ok");
+  // The connection stays open for the next request; read its option while no relay runs.
+  const int socket = relay.Relay.NetIOHandlerSocket1().SocketDescriptor();
+  ASSERT_GE(socket, 0);
+  int noDelay = 0;
+  socklen_t size = sizeof(noDelay);
+  ASSERT_EQ(::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+  EXPECT_NE(noDelay, 0);
+}
+
+TEST(RelayAssembly, SettingsThatCannotBeAppliedAreRefusedBeforeTheStart) {
+  TRelaySettingsStore settings;
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  struct TCase {
+    const char* Name;
+    TRelaySocksSettings Socks;
+    const char* Message;
+  };
+  const std::string longText(256, 'x');
+  const TCase cases[] = {
+      {"empty host",
+       {TSocksVersion::svSocks5, "", 1080, false, "", ""},
+       "The SOCKS proxy host is empty."},
+      {"port 0",
+       {TSocksVersion::svSocks4, "127.0.0.1", 0, false, "", ""},
+       "The SOCKS proxy port 0 is outside 1..65535."},
+      {"port 65536",
+       {TSocksVersion::svSocks4A, "127.0.0.1", 65536, false, "", ""},
+       "The SOCKS proxy port 65536 is outside 1..65535."},
+      {"long host",
+       {TSocksVersion::svSocks5, longText, 1080, false, "", ""},
+       "The SOCKS proxy host is longer than 255 bytes."},
+      {"long user",
+       {TSocksVersion::svSocks4, "127.0.0.1", 1080, false, longText, ""},
+       "The SOCKS user name is longer than 255 bytes."},
+      {"long password",
+       {TSocksVersion::svSocks5, "127.0.0.1", 1080, true, "u", longText},
+       "The SOCKS password is longer than 255 bytes."},
+      {"login without user",
+       {TSocksVersion::svSocks5, "127.0.0.1", 1080, true, "", "p"},
+       "The SOCKS proxy asks for a login, but the user name is empty."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_NET_RAISES(relay.SetSocksSettings(c.Socks), ERelayAssemblyError, c.Message);
+    EXPECT_EQ(relay.SocksSettings().Version, TSocksVersion::svNoSocks);  // kept
+    EXPECT_FALSE(relay.IsListening());
+  }
+  // Without a proxy the other fields are not looked at.
+  relay.SetSocksSettings({TSocksVersion::svNoSocks, "", 0, true, "", ""});
+  EXPECT_NET_RAISES(relay.SetPort(65536), ERelayAssemblyError,
+                    "The local port 65536 is outside 0..65535.");
+  EXPECT_NET_RAISES(relay.SetPort(-1), ERelayAssemblyError,
+                    "The local port -1 is outside 0..65535.");
+}
+
+TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
+  TRelaySettingsStore settings;
+  TRelayAssembly relay(settings);
+  EXPECT_EQ(relay.NetAntiFreeze1(), nullptr);
+  EXPECT_EQ(relay.BindAddress(), "127.0.0.1");
+  EXPECT_EQ(relay.Port(), 888);
+  TNetHTTPServer& server = relay.NetHTTPServer1();
+  EXPECT_EQ(server.DefaultPort(), 888);
+  EXPECT_TRUE(server.AutoStartSession);
+  EXPECT_FALSE(server.KeepAlive);
+  EXPECT_FALSE(server.SessionState());
+  EXPECT_TRUE(server.ParseParams);
+  EXPECT_TRUE(static_cast<bool>(server.OnCommandGet));
+  TNetHTTP& client = relay.NetHTTP1();
+  EXPECT_EQ(client.IOHandler(), &relay.NetIOHandlerSocket1());
+  EXPECT_EQ(relay.NetIOHandlerSocket1().SocksInfo(), &relay.NetSocksInfo1());
+  EXPECT_EQ(client.MaxLineAction, TNetMaxLineAction::maException);
+  EXPECT_EQ(client.ReadTimeout, 60000);
+  EXPECT_EQ(client.ConnectTimeout, 60000);
+  EXPECT_TRUE(client.AllowCookies);
+  EXPECT_EQ(client.HTTPOptions, TNetHTTPOptions{TNetHTTPOption::hoForceEncodeParams});
+  EXPECT_EQ(client.Request().ContentLength(), -1);
+  EXPECT_EQ(client.Request().ContentType, "text/html");
+  EXPECT_EQ(client.Request().Accept, "text/html, */*");
+  EXPECT_EQ(client.Request().UserAgent, "Mozilla/3.0 (compatible; Ostrel Library)");
+  EXPECT_EQ(relay.NetSocksInfo1().Version, TSocksVersion::svNoSocks);
+  EXPECT_EQ(relay.NetSocksInfo1().Port, 1080);
+
+  TRelayAssembly windowed(settings, true);
+  EXPECT_NE(windowed.NetAntiFreeze1(), nullptr);
+}
+
+TEST(RelayAssembly, StartFailsCleanlyOnAPortInUse) {
+  TRelaySettingsStore settings;
+  TRelayAssembly first(settings);
+  first.SetPort(0);
+  first.Start();
+  TRelayAssembly second(settings);
+  second.SetPort(first.ListeningPort());
+  EXPECT_THROW(second.Start(), ENetException);
+  EXPECT_FALSE(second.IsListening());
+  EXPECT_EQ(second.ListeningPort(), 0);
+  first.Stop();
+  second.Start();  // free now
+  EXPECT_TRUE(second.IsListening());
+}
+
+}  // namespace
