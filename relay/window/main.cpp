@@ -413,16 +413,17 @@ void TVelmar::StopServer() {
   } catch (const std::exception& E) {
     failure = E.what();
   }
-  if (FAssembly->IsListening()) {
-    // The stop failed: the switch and the lamp show that the server still listens, so the
-    // user sees it and can try again.
+  if (failure.empty()) {
+    return;
+  }
+  // The stop failed (a peer thread outlived the server's wait). The server no longer
+  // listens, so the lamp stays red "OFF"; the switch stays on, so the user sees that the
+  // stop is not done and can try it again by unticking it.
+  {
     QSignalBlocker blocker(CheckBox2);
     CheckBox2->setChecked(true);
-    SetLamp(true);
   }
-  if (!failure.empty()) {
-    ShowErrorText(kActiveErrorCaption, failure);
-  }
+  ShowErrorText(kActiveErrorCaption, failure);
 }
 
 void TVelmar::ShowError(std::int32_t AErrorCode, const std::string& ACaption) {

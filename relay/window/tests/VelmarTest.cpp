@@ -16,7 +16,9 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "net/connection/NetTCPClient.h"
@@ -399,6 +401,58 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
   EXPECT_NE(infoPage.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos);
 }
 
+TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
+  // A request whose handler will not end before the server's (shortened) wait is over.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  TNetHTTPServer& server = Window->Assembly().NetHTTPServer1();
+  server.TerminateWaitTime = 300;
+  server.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {
+    std::unique_lock guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+  };
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+  auto reply = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+  }
+
+  TBoxCloser closer([this](TSeenBox& ABox) {
+    ABox.LampOnAtShow = Window->LampOn();
+    ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+  });
+  Window->CheckBox2->setChecked(false);
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
+  EXPECT_EQ(closer.Box().Text, "Terminate Thread Timeout");
+  EXPECT_FALSE(closer.Box().LampOnAtShow);  // the listener is gone
+  EXPECT_TRUE(closer.Box().SwitchCheckedAtShow);
+  EXPECT_TRUE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->LampOn());
+
+  {
+    std::scoped_lock guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  reply.wait();
+  // Unticking again finishes the stop.
+  TBoxCloser none({}, 200);
+  Window->CheckBox2->setChecked(false);
+  EXPECT_FALSE(none.Box().Seen);
+  EXPECT_FALSE(Window->Assembly().NetHTTPServer1().Active());
+  EXPECT_FALSE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->LampOn());
+}
+
 TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   std::atomic<bool> returned{false};
   bool waitedWhileShown = false;
@@ -472,7 +526,10 @@ TEST_F(VelmarTest, AntiFreezeProcessesEventsWhileTheWindowThreadWaitsOnTheNetwor
   client.SetPort(silent.Port());
   client.ReadTimeout = 700;
   bool fired = false;
-  QTimer::singleShot(50, [&] { fired = true; });
+  QTimer timer;  // stops with the test
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+  timer.start(50);
   client.OpenConnection();
   try {
     client.ReadLine();

@@ -27,7 +27,9 @@ bool PumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs) {
 TBoxCloser::TBoxCloser(std::function<void(TSeenBox&)> AState, int ATimeoutMs)
     : FState(std::move(AState)),
       FDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs)) {
-  QTimer::singleShot(0, [this] { Poll(); });
+  FTimer.setInterval(5);
+  QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+  FTimer.start();
 }
 
 void TBoxCloser::Poll() {
@@ -41,11 +43,12 @@ void TBoxCloser::Poll() {
     if (FState) {
       FState(FBox);
     }
+    FTimer.stop();
     box->done(QMessageBox::Ok);
     return;
   }
-  if (std::chrono::steady_clock::now() < FDeadline) {
-    QTimer::singleShot(5, [this] { Poll(); });
+  if (std::chrono::steady_clock::now() >= FDeadline) {
+    FTimer.stop();
   }
 }
 

@@ -2,6 +2,7 @@
 #define RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,7 @@ class TBoxCloser {
   std::function<void(TSeenBox&)> FState;
   TSeenBox FBox;
   std::chrono::steady_clock::time_point FDeadline;
+  QTimer FTimer;  // stops with the closer
 };
 
 // The background colour of an edit field or the drop-down list.
