@@ -153,11 +153,13 @@ const char* const kBuiltInMimeList[] = {
 
 // Lower case with a leading "."; "" for an empty text.
 std::string NormalExtension(const std::string& AExt) {
-  std::string ext = LowerCase(AExt);
-  if (!ext.empty() && ext[0] != '.') {
-    ext.insert(0, ".");
+  const std::string ext = LowerCase(AExt);
+  if (ext.empty() || ext[0] == '.') {
+    return ext;
   }
-  return ext;
+  std::string dotted(1, '.');
+  dotted += ext;
+  return dotted;
 }
 
 bool IsBlank(char C) {

@@ -302,17 +302,27 @@ bool WaitForRequests(const TScriptedTarget& ATarget, std::size_t ACount) {
 }
 
 TEST(RelayEndToEnd, BrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {
-  TScriptedTarget target(SlowAndFast(2600));
+  // The target holds the first answer until the second browser has had its reply.
+  std::promise<void> secondDone;
+  std::shared_future<void> released = secondDone.get_future().share();
+  TScriptedTarget target([released](const std::string& AHead, int) {
+    released.wait_for(20s);
+    return Page("page " + TargetOf(AHead));
+  });
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
+  const std::string slowURL = relay.URL("/slow");
+  const std::string fastURL = relay.URL("/fast");
 
-  auto slow = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/slow")}); });
-  ASSERT_TRUE(WaitForRequests(target, 1));
-  const TProgramRun fast = RunCurl({"-i", relay.URL("/fast")});
+  auto slow = std::async(std::launch::async, [&] { return RunCurl({slowURL}); });
+  const bool slowArrived = WaitForRequests(target, 1);
+  const TProgramRun fast = RunCurl({"-i", fastURL});
+  secondDone.set_value();
+  const TProgramRun slowRun = slow.get();
+  ASSERT_TRUE(slowArrived);
   ASSERT_TRUE(fast.Ran);
   EXPECT_EQ(HeadLines(fast.Output)[0], "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(fast.Output.find("page"), std::string::npos);
-  const TProgramRun slowRun = slow.get();
   ASSERT_TRUE(slowRun.Ran);
   EXPECT_EQ(slowRun.Output, "page /slow");
   EXPECT_EQ(target.Requests().size(), 1u);
@@ -442,8 +452,10 @@ TEST(RelayEndToEnd, ClientSendsWithNoDelay) {
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   ASSERT_EQ(RunCurl({relay.URL("/")}).Output, "ok");
-  // The connection stays open for the next request; read its option while no relay runs.
+  // The connection stays open for the next request; read its option holding the client.
+  ASSERT_TRUE(ClientFree.Take(5s));
   const int socket = relay.Relay.NetIOHandlerSocket1().SocketDescriptor();
+  ClientFree.Release();
   ASSERT_GE(socket, 0);
   int noDelay = 0;
   socklen_t size = sizeof(noDelay);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "http/client/tests/ScriptedTarget.h"
+#include "net/connection/NetIOHandlerSocket.h"
+#include "net/sockets/NetStack.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/NetAssert.h"
 
@@ -219,6 +221,18 @@ TEST(NetHTTPTimeouts, SilentTargetRaisesReadTimeoutAndLeavesTheClientUsable) {
   EXPECT_NET_RAISES(client->GetString(Url(target, "/silent")), ENetReadTimeout, "Read Timeout");
   EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
   EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+}
+
+TEST(NetHTTPTimeouts, ConnectTimeoutPutsTheConnectUnderALimitOfItsOwn) {
+  // Without any limit the connect is a plain blocking one; with ConnectTimeout it runs under
+  // that limit (the refusal then comes back from the connect thread).
+  const std::string url = "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/";
+  TNetHTTP client;
+  EXPECT_THROW(client.GetString(url), ENetSocketError);
+  client.ConnectTimeout = 1000;
+  const auto start = TClock::now();
+  EXPECT_THROW(client.GetString(url), ENetConnectException);
+  EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(900));
 }
 
 TEST(NetHTTPTimeouts, HeadThatStopsHalfWayRaisesReadTimeout) {
