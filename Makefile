@@ -1,6 +1,8 @@
 # make test   installs what is missing, builds, runs every test through ctest
 # make test SANITIZE=address,undefined   the same in a separate sanitizer build
 # make test SANITIZE=thread              the same under ThreadSanitizer
+# make run    the same set-up as make test, then builds and starts the program (the window, or
+#             the relay headless without a display); make run ARGS="--headless --port 8888"
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
 #             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy
 # make format rewrites every tracked source in the repository's style
@@ -29,7 +31,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: deps configure build test bench format format-check tidy fuzz clean
+.PHONY: deps configure build test run bench fuzz format format-check tidy clean
 
 deps:
 	@scripts/install-deps
@@ -43,6 +45,10 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel
+	$(BUILD_DIR)/relay/app/ostrel $(ARGS)
 
 bench: build
 	@found=0; for b in $(BUILD_DIR)/*/*_bench $(BUILD_DIR)/*/*/*_bench; do \

@@ -1,0 +1,88 @@
+#include "relay/Headless.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <exception>
+
+#include "platform/SysUtils.h"
+#include "relay/RelayAssembly.h"
+#include "relay/RelayHandler.h"
+#include "relay/StartFailure.h"
+
+namespace {
+
+// Blocks SIGINT and SIGTERM on the calling thread (and so on every thread it starts from
+// now on) and puts the old mask back at the end of the scope.
+class TBlockedStopSignals {
+ public:
+  TBlockedStopSignals() {
+    sigemptyset(&FSignals);
+    sigaddset(&FSignals, SIGINT);
+    sigaddset(&FSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &FSignals, &FOldMask);
+  }
+  ~TBlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr); }
+  TBlockedStopSignals(const TBlockedStopSignals&) = delete;
+  TBlockedStopSignals& operator=(const TBlockedStopSignals&) = delete;
+
+  // Waits for one of the two signals and returns it.
+  int Wait() const {
+    int signal = 0;
+    while (sigwait(&FSignals, &signal) != 0) {
+    }
+    return signal;
+  }
+
+ private:
+  sigset_t FSignals;
+  sigset_t FOldMask;
+};
+
+}  // namespace
+
+int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream& AErr) {
+  TBlockedStopSignals signals;
+
+  TRelaySettingsStore settings;
+  settings.SetCheckBox1Checked(AOptions.RelayMode);
+  settings.SetEdit1Text(AOptions.TargetHost);
+  settings.SetEdit2Text(AOptions.TargetPort);
+  settings.SetEdit8Text(AOptions.UserAgent);
+  settings.OnShowError = [&AErr](std::int32_t AErrorCode, const std::string& ACaption) {
+    AErr << ACaption << ": " << SysErrorMessage(AErrorCode) << std::endl;
+  };
+
+  try {
+    TRelayAssembly assembly(settings);
+    assembly.SetBindAddress(AOptions.BindAddress);
+    assembly.SetPort(AOptions.Port);
+    TRelaySocksSettings socks;
+    socks.Version = AOptions.SocksVersion;
+    socks.Host = AOptions.SocksHost;
+    socks.Port = AOptions.SocksPort;
+    socks.Authentication = !AOptions.SocksUser.empty();
+    socks.Username = AOptions.SocksUser;
+    socks.Password = AOptions.SocksPassword;
+    assembly.SetSocksSettings(socks);
+
+    try {
+      assembly.Start();
+    } catch (const ERelayAssemblyError&) {
+      throw;
+    } catch (...) {
+      std::int32_t code = StartFailureCode(std::current_exception(), GetLastOSError());
+      AErr << "ostrel: " << kActiveErrorCaption << ": " << SysErrorMessage(code) << std::endl;
+      return esCannotListen;
+    }
+    AOut << "ostrel: listening on " << AOptions.BindAddress << ":" << assembly.ListeningPort()
+         << std::endl;
+
+    signals.Wait();
+    assembly.Stop();
+  } catch (const std::exception& E) {
+    AErr << "ostrel: " << E.what() << std::endl;
+    return esFailure;
+  }
+  return esCleanStop;
+}

@@ -1,0 +1,168 @@
+#include "relay/RelayOptions.h"
+
+#include <cstddef>
+
+#include "platform/SysUtils.h"
+#include "relay/PortText.h"
+
+namespace {
+
+std::int32_t ReadPort(const std::string& AOption, const std::string& AValue) {
+  std::int32_t port = 0;
+  if (!TryPortText(AValue, port)) {
+    throw EUsageError(AOption + ": '" + AValue + "' is not a port number from 1 to 65535");
+  }
+  return port;
+}
+
+TSocksVersion ReadSocksVersion(const std::string& AValue) {
+  if (AValue == "none") {
+    return TSocksVersion::svNoSocks;
+  }
+  if (AValue == "4") {
+    return TSocksVersion::svSocks4;
+  }
+  if (AValue == "4a") {
+    return TSocksVersion::svSocks4A;
+  }
+  if (AValue == "5") {
+    return TSocksVersion::svSocks5;
+  }
+  throw EUsageError("--socks: '" + AValue + "' is not one of none, 4, 4a, 5");
+}
+
+}  // namespace
+
+bool IsIPv4Address(const std::string& AText) {
+  std::size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    std::size_t end = AText.find('.', start);
+    if (part == 3) {
+      if (end != std::string::npos) {
+        return false;
+      }
+      end = AText.size();
+    } else if (end == std::string::npos) {
+      return false;
+    }
+    std::string piece = AText.substr(start, end - start);
+    std::int32_t value = 0;
+    if (piece.size() > 3 || !TryStrToDecimal(piece, value, TDecimalSyntax::dsDigits) ||
+        value > 255) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string RelayUsage() {
+  return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
+         "              [--user-agent TEXT] [--info] [--socks none|4|4a|5] [--socks-host H]\n"
+         "              [--socks-port N] [--socks-user U]\n"
+         "       ostrel --help | --version\n"
+         "\n"
+         "Relays every request a browser sends to the local port to one target web site,\n"
+         "optionally through a SOCKS proxy. Without --headless it opens the settings window\n"
+         "(or runs headless when there is no display).\n"
+         "\n"
+         "  --headless          run without the window until SIGINT or SIGTERM\n"
+         "  --bind IP           local address to listen on (default 127.0.0.1)\n"
+         "  --port N            local port (default 888)\n"
+         "  --target-host H     target web site (default " +
+         std::string(kDefaultTargetHost) +
+         ")\n"
+         "  --target-port P     target port (default 80)\n"
+         "  --user-agent TEXT   User-Agent sent to the target (empty: none)\n"
+         "  --info              information mode: show what would be sent, fetch nothing\n"
+         "  --socks VERSION     SOCKS proxy: none (default), 4, 4a or 5\n"
+         "  --socks-host H      proxy host (default 0.0.0.0)\n"
+         "  --socks-port N      proxy port (default 1080)\n"
+         "  --socks-user U      proxy user name; the password is read from the\n"
+         "                      environment variable OSTREL_SOCKS_PASSWORD (SOCKS 5)\n"
+         "\n"
+         "Exit status: 0 after a clean stop, 1 on a failure, 2 on a usage error,\n"
+         "3 when the server cannot listen.\n";
+}
+
+TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const char* APassword) {
+  TRelayOptions options;
+  for (std::size_t i = 0; i < AArgs.size(); ++i) {
+    std::string option = AArgs[i];
+    std::string value;
+    bool hasInlineValue = false;
+    if (std::size_t equals = option.find('=');
+        option.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option.resize(equals);
+      hasInlineValue = true;
+    }
+    auto takeValue = [&]() -> std::string {
+      if (hasInlineValue) {
+        return value;
+      }
+      if (i + 1 >= AArgs.size()) {
+        throw EUsageError(option + " needs a value");
+      }
+      return AArgs[++i];
+    };
+    auto noValue = [&]() {
+      if (hasInlineValue) {
+        throw EUsageError(option + " takes no value");
+      }
+    };
+
+    if (option == "--help" || option == "-h") {
+      noValue();
+      options.Action = TRelayOptions::TAction::aHelp;
+    } else if (option == "--version") {
+      noValue();
+      options.Action = TRelayOptions::TAction::aVersion;
+    } else if (option == "--headless") {
+      noValue();
+      options.Headless = true;
+    } else if (option == "--info") {
+      noValue();
+      options.RelayMode = false;
+    } else if (option == "--bind") {
+      options.BindAddress = takeValue();
+      if (!IsIPv4Address(options.BindAddress)) {
+        throw EUsageError("--bind: '" + options.BindAddress + "' is not an IPv4 address");
+      }
+    } else if (option == "--port") {
+      options.Port = ReadPort(option, takeValue());
+    } else if (option == "--target-host") {
+      options.TargetHost = takeValue();
+      if (options.TargetHost.empty()) {
+        throw EUsageError("--target-host: the host is empty");
+      }
+    } else if (option == "--target-port") {
+      options.TargetPort = takeValue();
+      ReadPort(option, options.TargetPort);
+    } else if (option == "--user-agent") {
+      options.UserAgent = takeValue();
+    } else if (option == "--socks") {
+      options.SocksVersion = ReadSocksVersion(takeValue());
+    } else if (option == "--socks-host") {
+      options.SocksHost = takeValue();
+      if (options.SocksHost.empty()) {
+        throw EUsageError("--socks-host: the host is empty");
+      }
+    } else if (option == "--socks-port") {
+      options.SocksPort = ReadPort(option, takeValue());
+    } else if (option == "--socks-user") {
+      options.SocksUser = takeValue();
+    } else {
+      throw EUsageError("unknown argument '" + AArgs[i] + "'");
+    }
+  }
+  if (!options.SocksUser.empty()) {
+    if (APassword != nullptr) {
+      options.SocksPassword = APassword;
+    } else if (options.SocksVersion == TSocksVersion::svSocks5) {
+      throw EUsageError(std::string("--socks-user with --socks 5 needs the password in ") +
+                        kSocksPasswordVariable);
+    }
+  }
+  return options;
+}

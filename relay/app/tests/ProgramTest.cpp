@@ -1,0 +1,352 @@
+// The program as a process: the headless mode's command line, its line on the standard
+// output, relaying, signals and exit statuses; the desktop entry; and a real browser
+// through the headless relay.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/SysUtils.h"
+#include "tests/support/ExternalServer.h"
+#include "tests/support/LoopbackPeer.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The environment of this process without the variables in ARemove, plus AAdd.
+std::vector<std::string> Environment(const std::vector<std::string>& ARemove,
+                                     const std::vector<std::string>& AAdd) {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string text = *entry;
+    std::string name = text.substr(0, text.find('='));
+    bool removed = false;
+    for (const std::string& remove : ARemove) {
+      removed = removed || name == remove;
+    }
+    if (!removed) {
+      result.push_back(text);
+    }
+  }
+  result.insert(result.end(), AAdd.begin(), AAdd.end());
+  return result;
+}
+
+// A child process with its standard output and error on pipes; killed and reaped by the
+// destructor when it still runs.
+class TChild {
+ public:
+  TChild(const std::vector<std::string>& AArgv, const std::vector<std::string>& AEnvironment) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : AArgv) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& entry : AEnvironment) {
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    FOut = out[0];
+    FErr = err[0];
+  }
+
+  ~TChild() {
+    if (FPid > 0 && !FReaped) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    for (int fd : {FOut, FErr}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+
+  // The first line of the standard output (without its end), or "" when none came within
+  // ATimeoutMs.
+  std::string ReadLine(int ATimeoutMs) {
+    auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (FOutText.find('\n') == std::string::npos && TClock::now() < deadline) {
+      if (!ReadSome(FOut, FOutText, 50)) {
+        break;
+      }
+    }
+    std::size_t end = FOutText.find('\n');
+    if (end == std::string::npos) {
+      return "";
+    }
+    std::string line = FOutText.substr(0, end);
+    FOutText.erase(0, end + 1);
+    return line;
+  }
+
+  void Signal(int ASignal) { ::kill(FPid, ASignal); }
+
+  // The exit status, or -1 when the process did not end normally within ATimeoutMs.
+  int Wait(int ATimeoutMs) {
+    auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    int status = 0;
+    while (TClock::now() < deadline) {
+      pid_t done = ::waitpid(FPid, &status, WNOHANG);
+      if (done == FPid) {
+        FReaped = true;
+        Drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      ReadSome(FErr, FErrText, 0);
+      ReadSome(FOut, FOutText, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::string Err() {
+    ReadSome(FErr, FErrText, 0);
+    return FErrText;
+  }
+  std::string Out() const { return FOutText; }
+
+ private:
+  // Reads what is there (waiting at most ATimeoutMs); false at the end of the stream.
+  static bool ReadSome(int AFd, std::string& ATo, int ATimeoutMs) {
+    pollfd wait{AFd, POLLIN, 0};
+    if (AFd < 0 || ::poll(&wait, 1, ATimeoutMs) <= 0) {
+      return true;
+    }
+    char buffer[4096];
+    ssize_t got = ::read(AFd, buffer, sizeof buffer);
+    if (got <= 0) {
+      return false;
+    }
+    ATo.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  void Drain() {
+    for (int i = 0; i < 1000 && ReadSome(FErr, FErrText, 0); ++i) {
+      pollfd wait{FErr, POLLIN, 0};
+      if (::poll(&wait, 1, 0) <= 0) {
+        break;
+      }
+    }
+    for (int i = 0; i < 1000 && ReadSome(FOut, FOutText, 0); ++i) {
+      pollfd wait{FOut, POLLIN, 0};
+      if (::poll(&wait, 1, 0) <= 0) {
+        break;
+      }
+    }
+  }
+
+  pid_t FPid = -1;
+  bool FReaped = false;
+  int FOut = -1;
+  int FErr = -1;
+  std::string FOutText;
+  std::string FErrText;
+};
+
+std::vector<std::string> Ostrel(std::vector<std::string> AArgs) {
+  AArgs.insert(AArgs.begin(), OSTREL_PROGRAM);
+  return AArgs;
+}
+
+// The environment of a headless run: no display, no SOCKS password.
+std::vector<std::string> HeadlessEnvironment(const std::vector<std::string>& AAdd = {}) {
+  return Environment({"DISPLAY", "WAYLAND_DISPLAY", "OSTREL_SOCKS_PASSWORD"}, AAdd);
+}
+
+// A request on 127.0.0.1:APort, and everything the server sends until it closes (bounded).
+std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest) {
+  int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{10, 0};
+  ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(handle, ARequest.data(), ARequest.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(ARequest.size())) {
+    char buffer[4096];
+    for (int i = 0; i < 10000; ++i) {
+      ssize_t got = ::recv(handle, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        break;
+      }
+      reply.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(handle);
+  return reply;
+}
+
+// A target that answers one request with a small page.
+TLoopbackPeer::TScript PageTarget(const std::string& ABody) {
+  return [ABody](TLoopbackPeer::TSession& ASession) {
+    ASession.ReceiveUntil("\r\n\r\n");
+    ASession.Send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                  std::to_string(ABody.size()) + "\r\n\r\n" + ABody);
+  };
+}
+
+TEST(OstrelProgram, HelpAndVersion) {
+  TChild help(Ostrel({"--help"}), HeadlessEnvironment());
+  EXPECT_EQ(help.Wait(10000), 0);
+  EXPECT_EQ(help.Out().rfind("Usage: ostrel", 0), 0u) << help.Out();
+  EXPECT_NE(help.Out().find("OSTREL_SOCKS_PASSWORD"), std::string::npos);
+  TChild version(Ostrel({"--version"}), HeadlessEnvironment());
+  EXPECT_EQ(version.Wait(10000), 0);
+  EXPECT_EQ(version.Out(), "ostrel 1.0\n");
+}
+
+TEST(OstrelProgram, EachUsageErrorGivesStatus2AndTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--headless", "--bogus"}, "unknown argument '--bogus'"},
+      {{"--headless", "--port"}, "--port needs a value"},
+      {{"--headless", "--port", "0"}, "--port: '0' is not a port number from 1 to 65535"},
+      {{"--headless", "--port", "99999"}, "--port: '99999' is not a port number"},
+      {{"--headless", "--target-port", "x"}, "--target-port: 'x' is not a port number"},
+      {{"--headless", "--socks-port", "-1"}, "--socks-port: '-1' is not a port number"},
+      {{"--headless", "--socks", "6"}, "--socks: '6' is not one of none, 4, 4a, 5"},
+      {{"--headless", "--bind", "localhost"}, "--bind: 'localhost' is not an IPv4 address"},
+      {{"--headless", "--socks", "5", "--socks-user", "alice"},
+       "--socks-user with --socks 5 needs the password in OSTREL_SOCKS_PASSWORD"},
+      {{"--headless", "--socks-password", "pw"}, "unknown argument '--socks-password'"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.message);
+    TChild child(Ostrel(tc.args), HeadlessEnvironment());
+    EXPECT_EQ(child.Wait(10000), 2);
+    const std::string err = child.Err();
+    EXPECT_NE(err.find(tc.message), std::string::npos) << err;
+    EXPECT_NE(err.find("Usage: ostrel"), std::string::npos) << err;
+    EXPECT_EQ(child.Out(), "");
+  }
+}
+
+TEST(OstrelProgram, ListensRelaysAndStopsCleanlyOnEachSignal) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+    TLoopbackPeer target(PageTarget("relayed body"));
+    const std::int32_t port = FreeLoopbackPort();
+    TChild child(Ostrel({"--headless", "--port", std::to_string(port), "--target-host", "127.0.0.1",
+                         "--target-port", std::to_string(target.Port()), "--user-agent",
+                         "Headless-Agent/1"}),
+                 HeadlessEnvironment());
+    const std::string line = child.ReadLine(20000);
+    EXPECT_NE(line.find("listening"), std::string::npos) << line << child.Err();
+    EXPECT_NE(line.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
+
+    std::string reply = LoopbackRequest(port, "GET /a/b?c=d HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_EQ(reply.substr(reply.size() - 12), "relayed body");
+    EXPECT_EQ(target.Received().rfind("GET /a/b?c=d HTTP/1.1\r\n", 0), 0u) << target.Received();
+    EXPECT_NE(target.Received().find("User-Agent: Headless-Agent/1\r\n"), std::string::npos);
+
+    auto sent = TClock::now();
+    child.Signal(signal);
+    EXPECT_EQ(child.Wait(5000), 0) << child.Err();
+    EXPECT_LT(TClock::now() - sent, std::chrono::milliseconds(2000));
+    // The port is free again.
+    EXPECT_EQ(LoopbackRequest(port, "GET / HTTP/1.0\r\n\r\n"), "");
+  }
+}
+
+TEST(OstrelProgram, PortInUseGivesStatus3AndTheErrorText) {
+  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::int32_t port = ntohs(address.sin_port);
+
+  TChild child(Ostrel({"--headless", "--port", std::to_string(port)}), HeadlessEnvironment());
+  EXPECT_EQ(child.Wait(15000), 3);
+  ::close(holder);
+  EXPECT_NE(child.Err().find("Error in netHTTPServer1.Active: " + SysErrorMessage(EADDRINUSE)),
+            std::string::npos)
+      << child.Err();
+  EXPECT_EQ(child.Out().find("listening"), std::string::npos);
+}
+
+TEST(OstrelProgram, WithoutADisplayTheWindowModeRunsHeadless) {
+  const std::int32_t port = FreeLoopbackPort();
+  TChild child(Ostrel({"--port", std::to_string(port), "--info"}), HeadlessEnvironment());
+  const std::string line = child.ReadLine(20000);
+  EXPECT_NE(line.find("listening"), std::string::npos) << line << child.Err();
+  EXPECT_NE(child.Err().find("no display"), std::string::npos) << child.Err();
+  std::string page = LoopbackRequest(port, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_NE(page.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos) << page;
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(5000), 0);
+}
+
+TEST(OstrelProgram, RelaysThroughASocks5ProxyWithThePasswordFromTheEnvironment) {
+  TLoopbackPeer target(PageTarget("via socks"));
+  const std::int32_t proxyPort = FreeLoopbackPort();
+  TExternalServer proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort), "-u",
+                         "alice", "-P", "s3cret"},
+                        proxyPort);
+  ASSERT_TRUE(proxy.Started());
+  const std::int32_t port = FreeLoopbackPort();
+  TChild child(
+      Ostrel({"--headless", "--port", std::to_string(port), "--target-host", "127.0.0.1",
+              "--target-port", std::to_string(target.Port()), "--socks", "5", "--socks-host",
+              "127.0.0.1", "--socks-port", std::to_string(proxyPort), "--socks-user", "alice"}),
+      HeadlessEnvironment({"OSTREL_SOCKS_PASSWORD=s3cret"}));
+  ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
+  std::string reply = LoopbackRequest(port, "GET /p HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.substr(reply.size() - 9), "via socks") << reply;
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(5000), 0);
+}
+
+TEST(OstrelProgram, DesktopEntryIsValid) {
+  const std::string validator = FindProgram("desktop-file-validate");
+  ASSERT_FALSE(validator.empty()) << "desktop-file-validate is missing (desktop-file-utils)";
+  TChild child({validator, OSTREL_DESKTOP_ENTRY}, Environment({}, {}));
+  EXPECT_EQ(child.Wait(20000), 0) << child.Out() << child.Err();
+  EXPECT_EQ(child.Out() + child.Err(), "");
+}
+
+}  // namespace

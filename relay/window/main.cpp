@@ -1,0 +1,488 @@
+#include "relay/window/main.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QStyleFactory>
+#include <QThread>
+#include <exception>
+#include <iostream>
+
+#include "platform/SysUtils.h"
+#include "relay/PortText.h"
+#include "relay/RelayAssembly.h"
+#include "relay/RelayHandler.h"
+#include "relay/StartFailure.h"
+#include "relay/window/WindowLook.h"
+
+TVelmar* Velmar = nullptr;
+
+namespace {
+
+// The window's style: the same on every desktop, with "•" in the password field.
+class TVelmarStyle : public QProxyStyle {
+ public:
+  TVelmarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
+                QStyleHintReturn* AReturn) const override {
+    if (AHint == SH_LineEdit_PasswordCharacter) {
+      return 0x2022;
+    }
+    return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
+  }
+};
+
+QString Text(const char* AUtf8) {
+  return QString::fromUtf8(AUtf8);
+}
+
+std::string Utf8(const QString& AText) {
+  return AText.toUtf8().toStdString();
+}
+
+QLabel* MakeLabel(QWidget* AParent, const char* ACaption, int ALeft, int ATop) {
+  auto* label = new QLabel(Text(ACaption), AParent);
+  label->move(ALeft, ATop);
+  label->adjustSize();
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* AParent, const std::string& AText, int ALeft, int ATop, int AWidth,
+                    int AHeight, int AMaxLength = 32767) {
+  auto* edit = new QLineEdit(AParent);
+  edit->setGeometry(ALeft, ATop, AWidth, AHeight);
+  edit->setMaxLength(AMaxLength);
+  edit->setText(QString::fromStdString(AText));
+  edit->setCursorPosition(0);  // a long text shows its beginning
+  edit->setFrame(true);
+  edit->setTextMargins(0, 0, 0, 0);
+  return edit;
+}
+
+QCheckBox* MakeCheckBox(QWidget* AParent, const char* ACaption, int ALeft, int ATop, int AWidth,
+                        int AHeight, bool AChecked) {
+  auto* box = new QCheckBox(Text(ACaption), AParent);
+  box->setGeometry(ALeft, ATop, AWidth, AHeight);
+  box->setChecked(AChecked);
+  return box;
+}
+
+}  // namespace
+
+void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint())) {
+    emit clicked();
+  }
+  QLabel::mouseReleaseEvent(AEvent);
+}
+
+TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
+    : QWidget(AParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("Velmar"));
+  setWindowTitle(Text(kDefaultCaption));
+  setFixedSize(403, 291);
+  setWindowIcon(QIcon(OstrelPicture(64)));
+  CreateControls(AOptions);
+
+  FAssembly = std::make_unique<TRelayAssembly>(*this, /*AWithAntiFreeze=*/true);
+  FAssembly->SetBindAddress(AOptions.BindAddress);
+  FAssembly->SetPort(AOptions.Port);
+
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+  connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
+  connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
+  connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(); });
+  connect(Image1, &TClickableImage::clicked, this, [this] { Image1Click(); });
+  // The snapshot that the relay handler reads follows every control it reads.
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { PublishSettings(); });
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(Edit2, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(Edit8, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(this, &QWidget::windowTitleChanged, this, [this] { PublishSettings(); });
+  PublishSettings();
+}
+
+TVelmar::~TVelmar() {
+  {
+    // Every peer thread that waits for an error box goes on, and has left ShowError before
+    // the window goes away.
+    std::unique_lock lock(FErrorLock);
+    FClosing = true;
+    for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
+      wait->Done = true;
+    }
+    FErrorWaits.clear();
+    FErrorDone.notify_all();
+    FErrorDone.wait(lock, [this] { return FErrorCallers == 0; });
+  }
+  try {
+    FAssembly->Stop();
+  } catch (const std::exception& E) {
+    std::cerr << kActiveErrorCaption << ": " << E.what() << std::endl;
+  }
+  FAssembly.reset();
+  if (Velmar == this) {
+    Velmar = nullptr;
+  }
+}
+
+void TVelmar::CreateControls(const TRelayOptions& AOptions) {
+  auto* style = new TVelmarStyle();
+  style->setParent(this);
+  QPalette palette;
+  palette.setColor(QPalette::Window, kWindowColour);
+  palette.setColor(QPalette::WindowText, kTextColour);
+  palette.setColor(QPalette::Text, kTextColour);
+  palette.setColor(QPalette::ButtonText, kTextColour);
+  palette.setColor(QPalette::Base, kFieldColour);
+  palette.setColor(QPalette::Button, kFieldColour);
+  palette.setColor(QPalette::Disabled, QPalette::Text, kTextColour.darker(150));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, kTextColour.darker(150));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, kTextColour.darker(150));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFont(WindowFont());
+
+  const bool socksChosen = AOptions.SocksVersion != TSocksVersion::svNoSocks;
+
+  GroupBox2 = new QGroupBox(Text(" Настройки socks-прокси: "), this);
+  GroupBox2->setGeometry(16, 16, 369, 121);
+  Label6 = MakeLabel(GroupBox2, "вариант прокси:", 16, 24);
+  ComboBox1 = new QComboBox(GroupBox2);
+  ComboBox1->setGeometry(121, 21, 72, 21);
+  ComboBox1->addItems({Text("НЕТ"), Text("socks 4"), Text("socks 4a"), Text("socks 5")});
+  ComboBox1->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
+  Label2 = MakeLabel(GroupBox2, "ip/host прокси:", 16, 56);
+  Edit4 = MakeEdit(GroupBox2, AOptions.SocksHost, 112, 52, 81, 21);
+  Label3 = MakeLabel(GroupBox2, "порт прокси:", 16, 88);
+  Edit5 = MakeEdit(GroupBox2, IntToStr(AOptions.SocksPort), 100, 85, 43, 21, 5);
+  Bevel1 = new QFrame(GroupBox2);
+  Bevel1->setGeometry(208, 8, 1, 113);
+  Bevel1->setAutoFillBackground(true);
+  {
+    QPalette bevel = palette;
+    bevel.setColor(QPalette::Window, kBevelColour);
+    Bevel1->setPalette(bevel);
+  }
+  CheckBox4 = MakeCheckBox(GroupBox2, "нужна авторизация:", 216, 24, 145, 17,
+                           socksChosen && !AOptions.SocksUser.empty());
+  Label4 = MakeLabel(GroupBox2, "логин:", 224, 56);
+  Edit6 = MakeEdit(GroupBox2, AOptions.SocksUser, 272, 53, 81, 21);
+  Label5 = MakeLabel(GroupBox2, "пароль:", 224, 88);
+  Edit7 = MakeEdit(GroupBox2, AOptions.SocksPassword, 280, 85, 73, 21);
+  Edit7->setEchoMode(QLineEdit::Password);
+
+  GroupBox1 = new QGroupBox(Text(" Настройки веб-сервера: "), this);
+  GroupBox1->setGeometry(16, 152, 369, 121);
+  CheckBox1 =
+      MakeCheckBox(GroupBox1, "заменить host и port на:", 16, 24, 169, 17, AOptions.RelayMode);
+  Edit1 = MakeEdit(GroupBox1, AOptions.TargetHost, 184, 21, 89, 21);
+  Label1 = MakeLabel(GroupBox1, ":", 278, 24);
+  Edit2 = MakeEdit(GroupBox1, AOptions.TargetPort, 288, 21, 43, 21, 5);
+  Label7 = MakeLabel(GroupBox1, "отправляемый useragent:", 16, 56);
+  Edit8 = MakeEdit(GroupBox1, AOptions.UserAgent, 176, 53, 177, 21);
+  CheckBox2 = MakeCheckBox(GroupBox1, "запустить веб-сервер на порту:", 16, 88, 209, 17, false);
+  Edit3 = MakeEdit(GroupBox1, IntToStr(AOptions.Port), 230, 85, 43, 21, 5);
+  Label8 = MakeLabel(GroupBox1, "->", 275, 88);
+  Panel1 = new QLabel(GroupBox1);
+  Panel1->setGeometry(292, 85, 21, 21);
+  Panel1->setAlignment(Qt::AlignCenter);
+  Panel1->setAutoFillBackground(true);
+  Image1 = new TClickableImage(GroupBox1);
+  Image1->setGeometry(325, 79, 32, 32);
+  Image1->setPixmap(OstrelPicture(32));
+  Image1->setCursor(Qt::PointingHandCursor);
+
+  // One style and the window font for every control; the exceptions follow.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    child->setStyle(style);
+    child->setFont(WindowFont());
+  }
+  style->setParent(this);
+  setStyle(style);
+  GroupBox1->setFont(GroupCaptionFont());
+  GroupBox2->setFont(GroupCaptionFont());
+  for (QWidget* child : GroupBox1->findChildren<QWidget*>()) {
+    child->setFont(WindowFont());
+  }
+  for (QWidget* child : GroupBox2->findChildren<QWidget*>()) {
+    child->setFont(WindowFont());
+  }
+  Label1->setFont(ColonFont());
+  Label1->adjustSize();
+  Panel1->setFont(LampFont());
+  for (QLabel* label :
+       std::initializer_list<QLabel*>{Label2, Label3, Label4, Label5, Label6, Label7, Label8}) {
+    label->adjustSize();
+  }
+  for (QWidget* field : std::initializer_list<QWidget*>{ComboBox1, Edit1, Edit2, Edit3, Edit4,
+                                                        Edit5, Edit6, Edit7, Edit8}) {
+    SetFieldColour(field, kFieldColour);
+  }
+  SetLamp(false);
+}
+
+void TVelmar::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  if (FCentred) {
+    return;
+  }
+  FCentred = true;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+void TVelmar::PublishSettings() {
+  std::scoped_lock lock(FSettingsLock);
+  FCheckBox1Checked = CheckBox1->isChecked();
+  FEdit1Text = Utf8(Edit1->text());
+  FEdit2Text = Utf8(Edit2->text());
+  FEdit8Text = Utf8(Edit8->text());
+  FCaption = Utf8(windowTitle());
+}
+
+bool TVelmar::CheckBox1Checked() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FCheckBox1Checked;
+}
+
+std::string TVelmar::Edit1Text() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FEdit1Text;
+}
+
+std::string TVelmar::Edit2Text() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FEdit2Text;
+}
+
+std::string TVelmar::Edit8Text() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FEdit8Text;
+}
+
+std::string TVelmar::Caption() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FCaption;
+}
+
+void TVelmar::SetFieldColour(QWidget* AField, const QColor& AColour) {
+  QPalette palette = AField->palette();
+  palette.setColor(QPalette::Base, AColour);
+  palette.setColor(QPalette::Button, AColour);
+  AField->setPalette(palette);
+}
+
+void TVelmar::SetLamp(bool AOn) {
+  FLampOn = AOn;
+  QPalette palette = Panel1->palette();
+  palette.setColor(QPalette::Window, AOn ? kLampOnColour : kLampOffColour);
+  palette.setColor(QPalette::WindowText, kLampTextColour);
+  Panel1->setPalette(palette);
+  Panel1->setText(AOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+}
+
+void TVelmar::Edit2Change() {
+  SetFieldColour(Edit2, IsPortText(Utf8(Edit2->text())) ? kFieldColour : kInvalidColour);
+}
+
+void TVelmar::Edit3Change() {
+  std::int32_t port = 0;
+  if (TryPortText(Utf8(Edit3->text()), port)) {
+    SetFieldColour(Edit3, kFieldColour);
+    // The server keeps the port of its first start for the whole run; the field only
+    // chooses it before then.
+    if (!FStartedOnce) {
+      FAssembly->SetPort(port);
+    }
+  } else {
+    SetFieldColour(Edit3, kInvalidColour);
+  }
+}
+
+void TVelmar::Edit5Change() {
+  SetFieldColour(Edit5, IsPortText(Utf8(Edit5->text())) ? kFieldColour : kInvalidColour);
+}
+
+void TVelmar::Image1Click() {
+  QMessageBox box(QMessageBox::Information, Text(kAboutCaption), Text(kCreditText), QMessageBox::Ok,
+                  this);
+  box.exec();
+}
+
+bool TVelmar::ApplySocksSettings(std::string* AReason) {
+  std::int32_t port = 0;
+  if (!TryPortText(Utf8(Edit5->text()), port)) {
+    SetFieldColour(Edit5, kInvalidColour);
+    if (AReason != nullptr) {
+      *AReason = "The proxy port \"" + Utf8(Edit5->text()) + "\" is not a number from 1 to 65535.";
+    }
+    return false;
+  }
+  SetFieldColour(Edit5, kFieldColour);
+  TRelaySocksSettings socks;
+  socks.Port = port;
+  socks.Host = Utf8(Edit4->text());
+  socks.Authentication = CheckBox4->isChecked();
+  socks.Username = Utf8(Edit6->text());
+  socks.Password = Utf8(Edit7->text());
+  if (int item = ComboBox1->currentIndex(); item >= 0 && item <= 3) {
+    socks.Version = static_cast<TSocksVersion>(item);
+  } else {
+    socks.Version = FAssembly->SocksSettings().Version;
+  }
+  try {
+    FAssembly->SetSocksSettings(socks);
+  } catch (const std::exception& E) {
+    SetFieldColour(Edit5, kInvalidColour);
+    if (AReason != nullptr) {
+      *AReason = E.what();
+    }
+    return false;
+  }
+  for (QWidget* control : std::initializer_list<QWidget*>{Edit5, Edit4, CheckBox4, Edit6, Edit7,
+                                                          ComboBox1, GroupBox2}) {
+    control->setEnabled(false);
+  }
+  return true;
+}
+
+void TVelmar::CheckBox2Click() {
+  ClientFree.store(true);
+  SetLamp(false);
+  if (!CheckBox2->isChecked()) {
+    StopServer();
+    return;
+  }
+  StartServer();
+}
+
+void TVelmar::StartServer() {
+  // The SOCKS settings come first: a request must never go out directly while a proxy is
+  // chosen, so with a proxy chosen and settings that cannot be applied the server stays
+  // off. Without a proxy the server starts whatever the proxy fields hold.
+  std::string reason;
+  const bool proxyChosen = ComboBox1->currentIndex() > 0;
+  if (!ApplySocksSettings(&reason) && proxyChosen) {
+    CheckBox2->setChecked(false);
+    ShowErrorText(kActiveErrorCaption, reason);
+    return;
+  }
+  // The box shows the failure's own cause: a setting that cannot be applied by its
+  // message, a system failure by its own error number, never an unrelated last error.
+  std::string text;
+  try {
+    FAssembly->Start();
+  } catch (const ERelayAssemblyError& E) {
+    text = E.what();
+  } catch (...) {
+    text = SysErrorMessage(StartFailureCode(std::current_exception(), GetLastOSError()));
+  }
+  if (text.empty() && FAssembly->IsListening()) {
+    FStartedOnce = true;
+    SetLamp(true);
+    return;
+  }
+  if (text.empty()) {
+    text = SysErrorMessage(ECANCELED);
+  }
+  // Unchecking runs this handler again: the lamp is red "OFF" before the box shows.
+  CheckBox2->setChecked(false);
+  ShowErrorText(kActiveErrorCaption, text);
+}
+
+void TVelmar::StopServer() {
+  ReleaseErrorWaiters();
+  std::string failure;
+  try {
+    FAssembly->Stop();
+  } catch (const std::exception& E) {
+    failure = E.what();
+  }
+  if (failure.empty()) {
+    return;
+  }
+  // The stop failed (a peer thread outlived the server's wait). The server no longer
+  // listens, so the lamp stays red "OFF"; the switch stays on, so the user sees that the
+  // stop is not done and can try it again by unticking it.
+  {
+    QSignalBlocker blocker(CheckBox2);
+    CheckBox2->setChecked(true);
+  }
+  ShowErrorText(kActiveErrorCaption, failure);
+}
+
+void TVelmar::ShowError(std::int32_t AErrorCode, const std::string& ACaption) {
+  ShowErrorText(ACaption, SysErrorMessage(AErrorCode));
+}
+
+void TVelmar::ShowErrorText(const std::string& ACaption, const std::string& AText) {
+  if (QThread::currentThread() == thread()) {
+    RunErrorBox(ACaption, AText);
+    return;
+  }
+  auto wait = std::make_shared<TErrorWait>();
+  std::unique_lock lock(FErrorLock);
+  if (FClosing) {
+    lock.unlock();
+    std::cerr << ACaption << ": " << AText << std::endl;
+    return;
+  }
+  FErrorWaits.push_back(wait);
+  ++FErrorCallers;
+  // Posted under the lock: the destructor, which takes it too, cannot have begun.
+  QMetaObject::invokeMethod(
+      this,
+      [this, wait, ACaption, AText] {
+        {
+          std::scoped_lock boxLock(FErrorLock);
+          if (FClosing) {
+            return;
+          }
+        }
+        RunErrorBox(ACaption, AText);
+        std::scoped_lock boxLock(FErrorLock);
+        wait->Done = true;
+        FErrorWaits.remove(wait);
+        FErrorDone.notify_all();
+      },
+      Qt::QueuedConnection);
+  FErrorDone.wait(lock, [&] { return wait->Done; });
+  // The destructor waits until no caller is left in here.
+  --FErrorCallers;
+  FErrorDone.notify_all();
+}
+
+void TVelmar::RunErrorBox(const std::string& ACaption, const std::string& AText) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(ACaption),
+                  QString::fromStdString(AText), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TVelmar::ReleaseErrorWaiters() {
+  std::scoped_lock lock(FErrorLock);
+  for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
+    wait->Done = true;
+  }
+  FErrorWaits.clear();
+  FErrorDone.notify_all();
+}
+
+std::size_t TVelmar::WaitingForErrorBox() {
+  std::scoped_lock lock(FErrorLock);
+  return FErrorWaits.size();
+}

@@ -1,0 +1,158 @@
+#ifndef RELAY_WINDOW_MAIN_H
+#define RELAY_WINDOW_MAIN_H
+
+#include <QLabel>
+#include <QWidget>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "relay/RelayOptions.h"
+#include "relay/RelaySettings.h"
+#include "relay/window/QtApplication.h"
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLineEdit;
+class TRelayAssembly;
+
+// A picture that reports a click with the left button.
+class TClickableImage : public QLabel {
+  Q_OBJECT
+ public:
+  explicit TClickableImage(QWidget* AParent) : QLabel(AParent) {}
+
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* AEvent) override;
+};
+
+// The main window: the relay's settings, the switch that starts and stops the local server,
+// and the lamp that shows whether it listens. It owns the relay's network components
+// through the relay assembly (NetAntiFreeze1 among them, pumping this window's events), and is the
+// settings source that the relay handler reads on peer threads: the values it needs are published
+// in a snapshot under a lock whenever a control changes, so a peer thread never touches a widget.
+//
+// Thread rule: the widgets and the handlers belong to the window (main) thread; the
+// TRelaySettings operations are thread safe.
+class TVelmar : public QWidget, public TRelaySettings {
+  Q_OBJECT
+ public:
+  // The controls start from AOptions (the window's initial values unless the command line
+  // gave others).
+  explicit TVelmar(const TRelayOptions& AOptions = TRelayOptions(), QWidget* AParent = nullptr);
+  // Stops the server (a failure is swallowed: closing never fails) and releases every
+  // peer thread that waits for an error box.
+  ~TVelmar() override;
+
+  // TRelaySettings. Thread safe.
+  bool CheckBox1Checked() const override;
+  std::string Edit1Text() const override;
+  std::string Edit2Text() const override;
+  std::string Edit8Text() const override;
+  std::string Caption() const override;
+  // A modal error box owned by the window, titled ACaption, with the system's text for
+  // AErrorCode. From a peer thread the box is shown on the window thread and the caller
+  // waits until it is closed (or the server is stopped, or the window goes away).
+  void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
+
+  // Handlers. Main thread only.
+  void CheckBox2Click();
+  void Edit2Change();
+  void Edit3Change();
+  void Edit5Change();
+  void Image1Click();
+  // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
+  // settings, then locks their controls. Returns false, with AReason set, when they are not
+  // applied: the proxy port is not a port number (the field turns red), or the proxy's
+  // settings cannot be used.
+  bool ApplySocksSettings(std::string* AReason = nullptr);
+
+  // How many peer threads wait for an error box. Thread safe.
+  std::size_t WaitingForErrorBox();
+
+  // True while the lamp shows "ON".
+  bool LampOn() const { return FLampOn; }
+  TRelayAssembly& Assembly() { return *FAssembly; }
+
+  // The controls; Qt owns them through their parents.
+  QGroupBox* GroupBox2;
+  QLabel* Label6;
+  QComboBox* ComboBox1;
+  QLabel* Label2;
+  QLineEdit* Edit4;
+  QLabel* Label3;
+  QLineEdit* Edit5;
+  QFrame* Bevel1;
+  QCheckBox* CheckBox4;
+  QLabel* Label4;
+  QLineEdit* Edit6;
+  QLabel* Label5;
+  QLineEdit* Edit7;
+
+  QGroupBox* GroupBox1;
+  QCheckBox* CheckBox1;
+  QLineEdit* Edit1;
+  QLabel* Label1;
+  QLineEdit* Edit2;
+  QLabel* Label7;
+  QLineEdit* Edit8;
+  QCheckBox* CheckBox2;
+  QLineEdit* Edit3;
+  QLabel* Label8;
+  QLabel* Panel1;
+  TClickableImage* Image1;
+
+  static constexpr const char* kAboutCaption = "О программе";
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+
+ private:
+  struct TErrorWait {
+    bool Done = false;
+  };
+
+  void CreateControls(const TRelayOptions& AOptions);
+  void PublishSettings();
+  void SetLamp(bool AOn);
+  void SetFieldColour(QWidget* AField, const QColor& AColour);
+  // Shows an error box with ACaption and AText; from a peer thread as ShowError says.
+  void ShowErrorText(const std::string& ACaption, const std::string& AText);
+  void RunErrorBox(const std::string& ACaption, const std::string& AText);
+  // Lets every peer thread that waits for an error box go on.
+  void ReleaseErrorWaiters();
+  void StartServer();
+  void StopServer();
+
+  TQtApplication FApplication;
+  std::unique_ptr<TRelayAssembly> FAssembly;
+  bool FLampOn = false;
+  bool FCentred = false;
+  bool FStartedOnce = false;  // the server has listened once
+
+  mutable std::mutex FSettingsLock;  // guards the snapshot below
+  bool FCheckBox1Checked = true;
+  std::string FEdit1Text;
+  std::string FEdit2Text;
+  std::string FEdit8Text;
+  std::string FCaption;
+
+  std::mutex FErrorLock;  // guards FErrorWaits, FErrorCallers and FClosing
+  std::condition_variable FErrorDone;
+  std::list<std::shared_ptr<TErrorWait>> FErrorWaits;
+  int FErrorCallers = 0;  // peer threads inside ShowError
+  bool FClosing = false;
+};
+
+// The program's window, from its creation to the end of the process.
+extern TVelmar* Velmar;
+
+#endif  // RELAY_WINDOW_MAIN_H

@@ -1,0 +1,551 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "net/connection/NetTCPClient.h"
+#include "platform/SysUtils.h"
+#include "relay/RelayAssembly.h"
+#include "relay/RelayHandler.h"
+#include "relay/window/WindowLook.h"
+#include "relay/window/main.h"
+#include "relay/window/tests/WindowTestSupport.h"
+#include "tests/support/ExternalServer.h"
+#include "tests/support/LoopbackPeer.h"
+
+namespace {
+
+std::string Utf8(const QString& AText) {
+  return AText.toUtf8().toStdString();
+}
+
+void TypeInto(QLineEdit* AEdit, const char* AText) {
+  AEdit->clear();
+  QTest::keyClicks(AEdit, QString::fromUtf8(AText));
+}
+
+// Waits, without handling the window thread's events, until a peer thread waits for an
+// error box.
+void WaitForWaiter(TVelmar& AWindow) {
+  for (int i = 0; i < 500 && AWindow.WaitingForErrorBox() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(AWindow.WaitingForErrorBox(), 1u);
+}
+
+// A window whose server listens on a free loopback port once Start() is called.
+class VelmarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Port = FreeLoopbackPort();
+    Window = std::make_unique<TVelmar>();
+    Window->Edit3->setText(QString::number(Port));
+  }
+  void TearDown() override { Window.reset(); }
+
+  void Start() { Window->CheckBox2->setChecked(true); }
+
+  // The SOCKS controls in the order the window locks them.
+  std::vector<QWidget*> SocksControls() const {
+    return {Window->Edit5, Window->Edit4,     Window->CheckBox4, Window->Edit6,
+            Window->Edit7, Window->ComboBox1, Window->GroupBox2};
+  }
+
+  std::int32_t Port = 0;
+  std::unique_ptr<TVelmar> Window;
+};
+
+TEST_F(VelmarTest, DefaultState) {
+  Window.reset();
+  TVelmar window;
+  EXPECT_EQ(Utf8(window.windowTitle()), "Пример веб-сервера анонимайзера");
+  EXPECT_EQ(window.Caption(), "Пример веб-сервера анонимайзера");
+  EXPECT_EQ(window.size(), QSize(403, 291));
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(window.palette().color(QPalette::Window), QColor(43, 47, 52));
+  EXPECT_EQ(window.palette().color(QPalette::WindowText), QColor(193, 193, 193));
+  EXPECT_EQ(window.font().family(), QString::fromUtf8(kVerdanaFamily));
+  EXPECT_EQ(window.font().pixelSize(), 11);
+
+  struct Place {
+    const char* name;
+    QWidget* widget;
+    QRect rect;  // width 0: only the position is fixed (labels size to their text)
+  };
+  const Place places[] = {
+      {"GroupBox2", window.GroupBox2, {16, 16, 369, 121}},
+      {"Label6", window.Label6, {16, 24, 0, 0}},
+      {"ComboBox1", window.ComboBox1, {121, 21, 72, 21}},
+      {"Label2", window.Label2, {16, 56, 0, 0}},
+      {"Edit4", window.Edit4, {112, 52, 81, 21}},
+      {"Label3", window.Label3, {16, 88, 0, 0}},
+      {"Edit5", window.Edit5, {100, 85, 43, 21}},
+      {"Bevel1", window.Bevel1, {208, 8, 1, 113}},
+      {"CheckBox4", window.CheckBox4, {216, 24, 145, 17}},
+      {"Label4", window.Label4, {224, 56, 0, 0}},
+      {"Edit6", window.Edit6, {272, 53, 81, 21}},
+      {"Label5", window.Label5, {224, 88, 0, 0}},
+      {"Edit7", window.Edit7, {280, 85, 73, 21}},
+      {"GroupBox1", window.GroupBox1, {16, 152, 369, 121}},
+      {"CheckBox1", window.CheckBox1, {16, 24, 169, 17}},
+      {"Edit1", window.Edit1, {184, 21, 89, 21}},
+      {"Label1", window.Label1, {278, 24, 0, 0}},
+      {"Edit2", window.Edit2, {288, 21, 43, 21}},
+      {"Label7", window.Label7, {16, 56, 0, 0}},
+      {"Edit8", window.Edit8, {176, 53, 177, 21}},
+      {"CheckBox2", window.CheckBox2, {16, 88, 209, 17}},
+      {"Edit3", window.Edit3, {230, 85, 43, 21}},
+      {"Label8", window.Label8, {275, 88, 0, 0}},
+      {"Panel1", window.Panel1, {292, 85, 21, 21}},
+      {"Image1", window.Image1, {325, 79, 32, 32}},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    if (place.rect.width() == 0) {
+      EXPECT_EQ(place.widget->pos(), place.rect.topLeft());
+    } else {
+      EXPECT_EQ(place.widget->geometry(), place.rect);
+    }
+  }
+
+  struct Caption {
+    const char* name;
+    QString shown;
+    const char* want;
+  };
+  const Caption captions[] = {
+      {"GroupBox2", window.GroupBox2->title(), " Настройки socks-прокси: "},
+      {"Label6", window.Label6->text(), "вариант прокси:"},
+      {"Label2", window.Label2->text(), "ip/host прокси:"},
+      {"Edit4", window.Edit4->text(), "0.0.0.0"},
+      {"Label3", window.Label3->text(), "порт прокси:"},
+      {"Edit5", window.Edit5->text(), "1080"},
+      {"CheckBox4", window.CheckBox4->text(), "нужна авторизация:"},
+      {"Label4", window.Label4->text(), "логин:"},
+      {"Edit6", window.Edit6->text(), ""},
+      {"Label5", window.Label5->text(), "пароль:"},
+      {"Edit7", window.Edit7->text(), ""},
+      {"GroupBox1", window.GroupBox1->title(), " Настройки веб-сервера: "},
+      {"CheckBox1", window.CheckBox1->text(), "заменить host и port на:"},
+      {"Edit1", window.Edit1->text(), kDefaultTargetHost},
+      {"Label1", window.Label1->text(), ":"},
+      {"Edit2", window.Edit2->text(), "80"},
+      {"Label7", window.Label7->text(), "отправляемый useragent:"},
+      {"Edit8", window.Edit8->text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6"},
+      {"CheckBox2", window.CheckBox2->text(), "запустить веб-сервер на порту:"},
+      {"Edit3", window.Edit3->text(), "888"},
+      {"Label8", window.Label8->text(), "->"},
+      {"Panel1", window.Panel1->text(), "OFF"},
+  };
+  for (const Caption& caption : captions) {
+    SCOPED_TRACE(caption.name);
+    EXPECT_EQ(Utf8(caption.shown), caption.want);
+  }
+  ASSERT_EQ(window.ComboBox1->count(), 4);
+  EXPECT_EQ(Utf8(window.ComboBox1->itemText(0)), "НЕТ");
+  EXPECT_EQ(Utf8(window.ComboBox1->itemText(1)), "socks 4");
+  EXPECT_EQ(Utf8(window.ComboBox1->itemText(2)), "socks 4a");
+  EXPECT_EQ(Utf8(window.ComboBox1->itemText(3)), "socks 5");
+  EXPECT_EQ(window.ComboBox1->currentIndex(), 0);
+  EXPECT_FALSE(window.ComboBox1->isEditable());
+  EXPECT_TRUE(window.CheckBox1->isChecked());
+  EXPECT_FALSE(window.CheckBox2->isChecked());
+  EXPECT_FALSE(window.CheckBox4->isChecked());
+  EXPECT_EQ(window.Edit5->maxLength(), 5);
+  EXPECT_EQ(window.Edit2->maxLength(), 5);
+  EXPECT_EQ(window.Edit3->maxLength(), 5);
+  EXPECT_EQ(window.Edit7->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(window.Edit7->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                             window.Edit7),
+            0x2022);
+  EXPECT_TRUE(window.GroupBox1->font().bold());
+  EXPECT_TRUE(window.GroupBox2->font().bold());
+  EXPECT_FALSE(window.Label6->font().bold());
+  EXPECT_TRUE(window.Label1->font().bold());
+  EXPECT_EQ(window.Label1->font().pixelSize(), 13);
+  EXPECT_EQ(window.Panel1->font().family(), QString::fromUtf8(kNarrowFamily));
+  EXPECT_EQ(window.Panel1->font().pixelSize(), 9);
+  EXPECT_EQ(window.Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
+  EXPECT_EQ(window.Panel1->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+  EXPECT_FALSE(window.LampOn());
+  for (QWidget* field : std::initializer_list<QWidget*>{
+           window.ComboBox1, window.Edit1, window.Edit2, window.Edit3, window.Edit4, window.Edit5,
+           window.Edit6, window.Edit7, window.Edit8}) {
+    EXPECT_EQ(FieldColour(field), QColor(54, 57, 64));
+  }
+  // Nothing listens, the server is set up for the loopback address and port 888.
+  EXPECT_FALSE(window.Assembly().IsListening());
+  EXPECT_EQ(window.Assembly().BindAddress(), "127.0.0.1");
+  EXPECT_EQ(window.Assembly().Port(), 888);
+  EXPECT_NE(window.Assembly().NetAntiFreeze1(), nullptr);
+  // The values the relay handler reads are the controls'.
+  EXPECT_TRUE(window.CheckBox1Checked());
+  EXPECT_EQ(window.Edit1Text(), kDefaultTargetHost);
+  EXPECT_EQ(window.Edit2Text(), "80");
+  EXPECT_EQ(window.Edit8Text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+}
+
+TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
+  struct Case {
+    const char* typed;
+    bool valid;
+  };
+  const Case cases[] = {{"8o", false},  {"8080", true},  {"0", false},   {"99999", false},
+                        {"-80", false}, {"+80", false},  {"$50", false}, {"0x50", false},
+                        {"", false},    {"65535", true}, {" 80", false}, {"1", true}};
+  for (QLineEdit* edit : {Window->Edit2, Window->Edit3, Window->Edit5}) {
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(std::string(Utf8(edit->objectName())) + " " + tc.typed);
+      TypeInto(edit, tc.typed);
+      EXPECT_EQ(FieldColour(edit), tc.valid ? QColor(54, 57, 64) : QColor(255, 0, 0));
+    }
+  }
+}
+
+TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
+  Window->Edit3->setText(QStringLiteral("8o"));
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+  EXPECT_EQ(Window->Assembly().Port(), Port);  // unchanged
+  TypeInto(Window->Edit3, "8080");             // key by key: 8, 80, 808, 8080
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(54, 57, 64));
+  EXPECT_EQ(Window->Assembly().Port(), 8080);
+  Window->Edit3->setText(QStringLiteral("99999"));  // would wrap to 34463
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+  EXPECT_EQ(Window->Assembly().Port(), 8080);
+  TypeInto(Window->Edit3, "8o");  // "8" is a port, "8o" is not
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+  EXPECT_EQ(Window->Assembly().Port(), 8);
+  // The target port is used as typed, whatever its colour.
+  TypeInto(Window->Edit2, "08o");
+  EXPECT_EQ(Window->Edit2Text(), "08o");
+}
+
+TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSocksControlsForGood) {
+  ClientFree.store(false);
+  Start();
+  EXPECT_TRUE(ClientFree.load());
+  EXPECT_TRUE(Window->Assembly().IsListening());
+  EXPECT_EQ(Window->Assembly().ListeningPort(), Port);
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_EQ(Window->Panel1->text(), QStringLiteral("ON"));
+  EXPECT_EQ(Window->Panel1->palette().color(QPalette::Window), QColor(0, 128, 0));
+  for (QWidget* control : SocksControls()) {
+    EXPECT_FALSE(control->isEnabled());
+  }
+  const TRelaySocksSettings committed = Window->Assembly().SocksSettings();
+
+  Window->CheckBox2->setChecked(false);
+  EXPECT_FALSE(Window->Assembly().IsListening());
+  EXPECT_FALSE(Window->LampOn());
+  EXPECT_EQ(Window->Panel1->text(), QStringLiteral("OFF"));
+  EXPECT_EQ(Window->Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
+  for (QWidget* control : SocksControls()) {
+    EXPECT_FALSE(control->isEnabled());  // stay locked after a run
+  }
+
+  // Starting again reads the locked controls: the SOCKS settings cannot change.
+  Start();
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_EQ(Window->Assembly().SocksSettings().Port, committed.Port);
+  EXPECT_EQ(Window->Assembly().SocksSettings().Host, committed.Host);
+  EXPECT_EQ(Window->Assembly().SocksSettings().Version, committed.Version);
+}
+
+TEST_F(VelmarTest, RestartKeepsListeningOnTheFirstPort) {
+  Start();
+  ASSERT_EQ(Window->Assembly().ListeningPort(), Port);
+  Window->CheckBox2->setChecked(false);
+  const std::int32_t other = FreeLoopbackPort();
+  Window->Edit3->setText(QString::number(other));
+  EXPECT_EQ(FieldColour(Window->Edit3), QColor(54, 57, 64));
+  Start();
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_EQ(Window->Assembly().ListeningPort(), Port);
+}
+
+TEST_F(VelmarTest, EmptyProxyPortWithoutProxyStartsAndLeavesTheSocksControlsOpen) {
+  Window->Edit5->clear();
+  Start();
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_TRUE(Window->Assembly().IsListening());
+  EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
+  for (QWidget* control : SocksControls()) {
+    EXPECT_TRUE(control->isEnabled());
+  }
+}
+
+TEST_F(VelmarTest, ChosenProxyWithSettingsThatCannotApplyNeverStarts) {
+  struct Case {
+    const char* name;
+    int item;
+    const char* host;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"empty port", 3, "127.0.0.1", ""},
+      {"port 0", 1, "127.0.0.1", "0"},
+      {"port that would wrap", 2, "127.0.0.1", "99999"},
+      {"empty host", 3, "", "1080"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Window = std::make_unique<TVelmar>();
+    Window->Edit3->setText(QString::number(Port));
+    Window->ComboBox1->setCurrentIndex(tc.item);
+    Window->Edit4->setText(QString::fromUtf8(tc.host));
+    Window->Edit5->setText(QString::fromUtf8(tc.port));
+    TBoxCloser closer([this](TSeenBox& ABox) {
+      ABox.LampOnAtShow = Window->LampOn();
+      ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+    });
+    Start();
+    ASSERT_TRUE(closer.Box().Seen);
+    EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
+    EXPECT_TRUE(closer.Box().Critical);
+    EXPECT_FALSE(closer.Box().Text.empty());
+    EXPECT_FALSE(closer.Box().LampOnAtShow);
+    EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);
+    EXPECT_FALSE(Window->Assembly().IsListening());
+    EXPECT_FALSE(Window->CheckBox2->isChecked());
+    EXPECT_FALSE(Window->LampOn());
+    EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
+    for (QWidget* control : SocksControls()) {
+      EXPECT_TRUE(control->isEnabled());
+    }
+  }
+}
+
+TEST_F(VelmarTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
+  // Another socket holds the port.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(Port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  TBoxCloser closer([this](TSeenBox& ABox) {
+    ABox.LampOnAtShow = Window->LampOn();
+    ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+  });
+  errno = ENOENT;  // an unrelated last error must not reach the box
+  Start();
+  ::close(holder);
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
+  EXPECT_EQ(closer.Box().Text, SysErrorMessage(EADDRINUSE));
+  EXPECT_TRUE(closer.Box().Critical);
+  EXPECT_FALSE(closer.Box().LampOnAtShow);
+  EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);
+  EXPECT_FALSE(Window->Assembly().IsListening());
+  EXPECT_EQ(Window->Panel1->text(), QStringLiteral("OFF"));
+}
+
+TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
+  TLoopbackPeer target([](TLoopbackPeer::TSession& ASession) {
+    ASession.ReceiveUntil("\r\n\r\n");
+    ASession.Send(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
+        "Server: scripted\r\n\r\nhello");
+  });
+  Window->Edit1->setText(QStringLiteral("127.0.0.1"));
+  Window->Edit2->setText(QString::number(target.Port()));
+  Window->Edit8->setText(QStringLiteral("Window-Agent/2"));
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+
+  auto reply = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
+  });
+  ASSERT_TRUE(PumpUntil(
+      [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  std::string page = reply.get();
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("Server: scripted\r\n"), std::string::npos) << page;
+  EXPECT_EQ(page.substr(page.size() - 5), "hello");
+  const std::string request = target.Received();
+  EXPECT_EQ(request.rfind("GET /page.html HTTP/1.1\r\n", 0), 0u) << request;
+  EXPECT_NE(request.find("User-Agent: Window-Agent/2\r\n"), std::string::npos) << request;
+
+  // Information mode follows the check box at the next request.
+  Window->CheckBox1->setChecked(false);
+  auto info = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET /x HTTP/1.1\r\nHost: local\r\n\r\n");
+  });
+  ASSERT_TRUE(PumpUntil(
+      [&] { return info.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  std::string infoPage = info.get();
+  EXPECT_NE(infoPage.find("UserAgent: Window-Agent/2<br>"), std::string::npos) << infoPage;
+  EXPECT_NE(infoPage.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos);
+}
+
+TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
+  // A request whose handler will not end before the server's (shortened) wait is over.
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false;
+  bool release = false;
+  TNetHTTPServer& server = Window->Assembly().NetHTTPServer1();
+  server.TerminateWaitTime = 300;
+  server.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {
+    std::unique_lock guard(lock);
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; });
+  };
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+  auto reply = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+  });
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+  }
+
+  TBoxCloser closer([this](TSeenBox& ABox) {
+    ABox.LampOnAtShow = Window->LampOn();
+    ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+  });
+  Window->CheckBox2->setChecked(false);
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
+  EXPECT_EQ(closer.Box().Text, "Terminate Thread Timeout");
+  EXPECT_FALSE(closer.Box().LampOnAtShow);  // the listener is gone
+  EXPECT_TRUE(closer.Box().SwitchCheckedAtShow);
+  EXPECT_TRUE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->LampOn());
+
+  {
+    std::scoped_lock guard(lock);
+    release = true;
+  }
+  changed.notify_all();
+  reply.wait();
+  // Unticking again finishes the stop.
+  TBoxCloser none({}, 200);
+  Window->CheckBox2->setChecked(false);
+  EXPECT_FALSE(none.Box().Seen);
+  EXPECT_FALSE(Window->Assembly().NetHTTPServer1().Active());
+  EXPECT_FALSE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->LampOn());
+}
+
+TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
+  std::atomic<bool> returned{false};
+  bool waitedWhileShown = false;
+  // The box runs its own event loop on the window thread; the closer looks at it from there.
+  TBoxCloser closer([&](TSeenBox&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitedWhileShown = !returned.load();
+  });
+  TVelmar* window = Window.get();
+  std::thread peer([&] {
+    window->ShowError(ECONNREFUSED, "Error in NetHTTPServer1CommandGet");
+    returned.store(true);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
+  peer.join();
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "Error in NetHTTPServer1CommandGet");
+  EXPECT_EQ(closer.Box().Text, SysErrorMessage(ECONNREFUSED));
+  EXPECT_TRUE(closer.Box().Critical);
+  EXPECT_EQ(closer.Box().Parent, window);
+  EXPECT_TRUE(waitedWhileShown);
+}
+
+TEST_F(VelmarTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {
+  Start();
+  std::atomic<bool> returned{false};
+  // The box is asked for while the window thread is busy, then the window goes away
+  // before it could show it.
+  TVelmar* window = Window.get();
+  std::thread peer([&] {
+    window->ShowError(ECONNRESET, "Error in NetHTTPServer1CommandGet");
+    returned.store(true);
+  });
+  WaitForWaiter(*window);
+  Window.reset();
+  peer.join();
+  EXPECT_TRUE(returned.load());
+}
+
+TEST_F(VelmarTest, StoppingReleasesAPeerThatWaitsForABox) {
+  Start();
+  std::atomic<bool> returned{false};
+  TVelmar* window = Window.get();
+  std::thread peer([&] {
+    window->ShowError(ECONNRESET, "Error in NetHTTPServer1CommandGet");
+    returned.store(true);
+  });
+  WaitForWaiter(*window);
+  Window->CheckBox2->setChecked(false);  // on the window thread, before the box could show
+  peer.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_FALSE(Window->LampOn());
+  // The box still shows afterwards, without anyone waiting for it.
+  TBoxCloser closer;
+  EXPECT_TRUE(PumpUntil([&] { return closer.Box().Seen; }));
+}
+
+TEST_F(VelmarTest, AboutBoxOnPictureClick) {
+  TBoxCloser closer;
+  QTest::mouseClick(Window->Image1, Qt::LeftButton);
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "О программе");
+  EXPECT_EQ(closer.Box().Text, kCreditText);
+  EXPECT_FALSE(closer.Box().Critical);
+}
+
+TEST_F(VelmarTest, AntiFreezeProcessesEventsWhileTheWindowThreadWaitsOnTheNetwork) {
+  TLoopbackPeer silent([](TLoopbackPeer::TSession& ASession) { ASession.WaitForClose(); }, 5000);
+  TNetTCPClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(silent.Port());
+  client.ReadTimeout = 700;
+  bool fired = false;
+  QTimer timer;  // stops with the test
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [&] { fired = true; });
+  timer.start(50);
+  client.OpenConnection();
+  try {
+    client.ReadLine();
+    ADD_FAILURE() << "the silent peer sent a line";
+  } catch (const std::exception&) {
+  }
+  EXPECT_TRUE(fired);  // the timer's event was handled inside the read
+}
+
+TEST_F(VelmarTest, ClosingInAnyStateDoesNotFail) {
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+  Window->close();
+  Window.reset();  // stops the running server
+  Window = std::make_unique<TVelmar>();
+  Window->close();
+}
+
+}  // namespace

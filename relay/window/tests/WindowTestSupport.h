@@ -1,0 +1,48 @@
+#ifndef RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
+#define RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
+
+#include <QColor>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Processes the window thread's events until ACondition holds, at most ATimeoutMs; returns
+// whether it held.
+bool PumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 5000);
+
+// What a modal message box showed, and the window's state at that moment.
+struct TSeenBox {
+  bool Seen = false;
+  std::string Title;
+  std::string Text;
+  bool Critical = false;
+  const QWidget* Parent = nullptr;  // the box's owner
+  bool LampOnAtShow = false;
+  bool SwitchCheckedAtShow = false;
+};
+
+// Watches for the next modal message box from the window thread's event loop, records it
+// with AState() and closes it. Bounded: stops looking after ATimeoutMs.
+class TBoxCloser {
+ public:
+  explicit TBoxCloser(std::function<void(TSeenBox&)> AState = {}, int ATimeoutMs = 5000);
+  const TSeenBox& Box() const { return FBox; }
+
+ private:
+  void Poll();
+  std::function<void(TSeenBox&)> FState;
+  TSeenBox FBox;
+  std::chrono::steady_clock::time_point FDeadline;
+  QTimer FTimer;  // stops with the closer
+};
+
+// The background colour of an edit field or the drop-down list.
+QColor FieldColour(const QWidget* AField);
+
+// A request on 127.0.0.1:APort, and everything the server sends until it closes (bounded).
+std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest);
+
+#endif  // RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
