@@ -51,11 +51,18 @@ void TNetThread::StopRunning() {
 }
 
 void TNetThread::RequestTermination() {
+  bool parked = false;
   {
+    // Under the lock that ParkWhileHalted decides under: the thread either sees the
+    // request before it parks, or is found parked here and woken.
     std::scoped_lock lock(FStateLock);
     FHalted = true;
+    Terminate();
+    parked = FParked;
   }
-  Terminate();
+  if (parked) {
+    Resume();
+  }
 }
 
 void TNetThread::TerminateAndWaitFor() {
@@ -88,7 +95,12 @@ bool TNetThread::ParkWhileHalted() {
     return false;
   }
   // A BeginRunning from here on finds the thread suspended and resumes it.
+  FParked = true;
   SuspendAndRelease(FStateLock);
+  {
+    std::scoped_lock lock(FStateLock);
+    FParked = false;
+  }
   return !Terminated();
 }
 

@@ -113,6 +113,7 @@ class TNetThread : public TNetBaseThread {
 
   TCriticalSection FStateLock;
   bool FHalted = false;  // guarded by FStateLock
+  bool FParked = false;  // suspended in ParkWhileHalted; guarded by FStateLock
   std::atomic<bool> FDestroying{false};
   std::string FFailureMessage;
   const std::type_info* FFailureClass = nullptr;

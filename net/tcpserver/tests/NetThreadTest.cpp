@@ -198,6 +198,21 @@ TEST(TNetThread, StopWithSuspendParksAndBeginRunningStartsANewCycle) {
   EXPECT_EQ(freed, 2);
 }
 
+// A server stops its listeners with a termination request and a wait. A thread that has
+// parked itself (it saw itself halted just before the request) must wake and end.
+TEST(TNetThread, ATerminationRequestWakesAParkedThread) {
+  TRecorder thread;
+  thread.StopBehaviour = TNetStopBehaviour::sbSuspend;
+  thread.BeginRunning();
+  ASSERT_TRUE(Eventually([&] { return thread.Steps >= 1; }));
+  thread.StopRunning();
+  ASSERT_TRUE(Eventually([&] { return thread.Suspended(); }));
+  thread.RequestTermination();
+  EXPECT_TRUE(Eventually([&] { return thread.Finished(); }));
+  thread.WaitFor();
+  EXPECT_EQ(thread.Outline().back(), "ThreadFinished");
+}
+
 TEST(TNetThread, AnExceptionInAStepRunsTheEpiloguesThenReportsAndEnds) {
   TRecorder thread;
   thread.ThrowAtStep = 2;
