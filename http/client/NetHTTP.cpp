@@ -314,7 +314,13 @@ void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
   if (!T.Host.empty()) {
     FTargetURI.Host = T.Host;
   }
-  FTargetURI.Protocol = T.Protocol.empty() ? std::string("http") : T.Protocol;
+  // A reference without a scheme goes on with the current target's: a relative redirect
+  // on an https site stays on https.
+  if (!T.Protocol.empty()) {
+    FTargetURI.Protocol = T.Protocol;
+  } else if (FTargetURI.Protocol.empty()) {
+    FTargetURI.Protocol = "http";
+  }
 
   // An absolute URL names its own port or means its scheme's default; only a relative
   // reference goes on with the previous target's port.
@@ -351,8 +357,11 @@ void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
   } else {
     ARequest.SetContentLength(-1);
   }
+  // The Host line names the port unless it is the scheme's own.
   ARequest.Host = FTargetURI.Host;
-  if (FTargetURI.Port != "80") {
+  const bool defaultPort =
+      SameText(FTargetURI.Protocol, "https") ? FTargetURI.Port == "443" : FTargetURI.Port == "80";
+  if (!defaultPort) {
     ARequest.Host += ":" + FTargetURI.Port;
   }
 }
@@ -478,10 +487,12 @@ void TNetCustomHTTP::OpenProxyTunnel(TNetHTTPRequest& ARequest) {
   TStringStream tunnelBody;
   TNetHTTPRequest& connect = tunnel.Request();
   connect.UserAgent = ARequest.UserAgent;
-  connect.Host = ARequest.Host;
   connect.SetContentLength(ARequest.ContentLength());
   connect.Pragma = "no-cache";
   connect.RequestURL = FTargetURI.Host + ":" + FTargetURI.Port;
+  // A CONNECT names its authority with the port in the Host line too, even the scheme's
+  // own, which the origin's Host line leaves out.
+  connect.Host = connect.RequestURL;
   connect.RequestMethod = TNetHTTPMethod::hmConnect;
   connect.ProxyConnection = "keep-alive";
   tunnel.Response().BodyStream = &tunnelBody;

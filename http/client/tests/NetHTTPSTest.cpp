@@ -22,9 +22,11 @@
 namespace {
 
 // An HTTP proxy that only tunnels (CONNECT), always to 127.0.0.1 whatever name it is given,
-// and writes each CONNECT target to its log.
+// and writes each CONNECT target to its log. A third argument is the port every tunnel
+// leads to, whatever port it names.
 const char* const kTunnelProxy = R"(import socket, sys, threading
 port, log = int(sys.argv[1]), sys.argv[2]
+fixed_port = int(sys.argv[3]) if len(sys.argv) > 3 else 0
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("127.0.0.1", port))
@@ -60,7 +62,8 @@ def serve(client):
         return
     with open(log, "a") as f:
         f.write(words[1].decode() + "\n")
-    upstream = socket.create_connection(("127.0.0.1", int(words[1].rpartition(b":")[2])))
+    upstream = socket.create_connection(
+        ("127.0.0.1", fixed_port or int(words[1].rpartition(b":")[2])))
     client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
     threading.Thread(target=pipe, args=(upstream, client), daemon=True).start()
     pipe(client, upstream)
@@ -84,7 +87,9 @@ class TNetHTTPS : public ::testing::Test {
             FCertificates.Key("good") + ";\n" +
             "    location = /count { return 200 \"$scheme $connection_requests\"; }\n" +
             "    location = /cookie { add_header Set-Cookie \"s=1; Secure\"; return 200 ok; }\n" +
-            "    location = /echo-cookie { return 200 \"[$http_cookie]\"; }\n");
+            "    location = /echo-cookie { return 200 \"[$http_cookie]\"; }\n" +
+            "    location = /host { return 200 \"[$http_host]\"; }\n" +
+            "    location = /moved { absolute_redirect off; return 302 /count; }\n");
     ASSERT_TRUE(FNginx->Started());
     FTLS.CAFile = FCertificates.Certificate("ca");
     FHTTP.ReadTimeout = 5000;
@@ -158,6 +163,33 @@ TEST_F(TNetHTTPS, ThroughAnHTTPProxyTunnel) {
   targets << in.rdbuf();
   const std::string target = "localhost:" + std::to_string(FSecurePort) + "\n";
   EXPECT_EQ(targets.str(), target + target);
+}
+
+TEST_F(TNetHTTPS, ARelativeRedirectStaysOnHttps) {
+  FHTTP.HandleRedirects = true;
+  EXPECT_EQ(FHTTP.GetString(SecureURL("/moved")), "https 2");
+  EXPECT_EQ(FHTTP.Request().ConnectionKind, TNetHTTPConnectionKind::ckDirectTLS);
+}
+
+TEST_F(TNetHTTPS, TheHostLineNamesThePortUnlessItIsHttpsOwn) {
+  EXPECT_EQ(FHTTP.GetString(SecureURL("/host")), "[localhost:" + std::to_string(FSecurePort) + "]");
+
+  // Port 443 itself is out of a test's reach: a tunnel that leads every CONNECT to the
+  // test server carries the request instead.
+  const std::int32_t proxyPort = FreeLoopbackPort();
+  const std::string script = FDir.WriteFile("tunnel.py", kTunnelProxy);
+  const std::string log = FDir.Path() + "/tunnel.log";
+  TExternalServer proxy(
+      {"python3", script, std::to_string(proxyPort), log, std::to_string(FSecurePort)}, proxyPort,
+      FDir.Path() + "/tunnel.stderr");
+  ASSERT_TRUE(proxy.Started());
+  FHTTP.ProxyParams().SetProxyServer("127.0.0.1");
+  FHTTP.ProxyParams().SetProxyPort(proxyPort);
+  EXPECT_EQ(FHTTP.GetString("https://localhost/host"), "[localhost]");
+  std::ifstream in(log);
+  std::stringstream targets;
+  targets << in.rdbuf();
+  EXPECT_EQ(targets.str(), "localhost:443\n");
 }
 
 TEST_F(TNetHTTPS, RefusedCertificatesAndTheUsualRefusals) {
