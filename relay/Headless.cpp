@@ -57,6 +57,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     TRelayAssembly assembly(settings);
     assembly.SetBindAddress(AOptions.BindAddress);
     assembly.SetPort(AOptions.Port);
+    assembly.CAFile = AOptions.CAFile;
     TRelaySocksSettings socks;
     socks.Version = AOptions.SocksVersion;
     socks.Host = AOptions.SocksHost;

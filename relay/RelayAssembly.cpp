@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "net/connection/NetConnectionException.h"
+#include "platform/FileStream.h"
+#include "platform/SysUtils.h"
 
 // ---------------------------------------------------------------------------------------
 // TRelayHTTPClient
@@ -61,7 +63,7 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   FSocksInfo = std::make_unique<TNetSocksInfo>(&FOwner);
   FSocksInfo->Name = "NetSocksInfo1";
 
-  FIOHandler = std::make_unique<TNetIOHandlerSocket>(&FOwner);
+  FIOHandler = std::make_unique<TNetIOHandlerTLS>(&FOwner);
   FIOHandler->Name = "NetIOHandlerSocket1";
   FIOHandler->SetSocksInfo(FSocksInfo.get());
   // The request head goes out in one write; with no-delay it leaves at once on a kept-alive
@@ -175,6 +177,18 @@ void TRelayAssembly::CheckSocks(const TRelaySocksSettings& AValue) {
   }
 }
 
+void TRelayAssembly::CheckCAFile(const std::string& AFileName) {
+  if (AFileName.empty()) {
+    return;
+  }
+  try {
+    TReadFileStream file(AFileName);
+  } catch (const EFOpenError& E) {
+    throw ERelayAssemblyError("The trusted authorities file \"" + AFileName +
+                              "\" cannot be read: " + SysErrorMessage(E.ErrorCode()));
+  }
+}
+
 void TRelayAssembly::SetSocksSettings(const TRelaySocksSettings& AValue) {
   CheckSocks(AValue);
   FSocks = AValue;
@@ -196,10 +210,13 @@ void TRelayAssembly::Start() {
     return;
   }
   ApplySocksSettings();
-  // A connection kept from the last run may lead to another target or proxy.
+  CheckCAFile(CAFile);
+  // A connection kept from the last run may lead to another target or proxy, or may have
+  // been verified against other authorities.
   FClient->CloseConnection();
   FClient->ReadTimeout = ReadTimeout;
   FClient->ConnectTimeout = ConnectTimeout;
+  FIOHandler->CAFile = CAFile;
 
   TNetSocketHandles& bindings = FServer->Bindings();
   bindings.Clear();

@@ -5,7 +5,9 @@
 // without a window alike: the local HTTP server NetHTTPServer1, whose every GET, POST and
 // HEAD goes to the relay handler; the HTTP client NetHTTP1 that the handler fetches with,
 // over the socket transport NetIOHandlerSocket1 with the SOCKS settings NetSocksInfo1; and,
-// for the window only, the anti-freeze NetAntiFreeze1.
+// for the window only, the anti-freeze NetAntiFreeze1. The transport is the TLS one: it
+// carries "http://" targets in the clear and "https://" targets over TLS, through the SOCKS
+// proxy either way.
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
@@ -25,6 +27,7 @@
 #include "net/connection/NetIOHandlerSocket.h"
 #include "net/connection/NetSocks.h"
 #include "net/tcpserver/NetAntiFreeze.h"
+#include "net/tls/NetIOHandlerTLS.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayHandler.h"
 #include "relay/RelaySettings.h"
@@ -109,6 +112,10 @@ class TRelayAssembly {
   // The client's time-outs in ms (see the defaults above); 0 waits without limit.
   std::int32_t ConnectTimeout = DefaultConnectTimeout;
   std::int32_t ReadTimeout = DefaultReadTimeout;
+  // A PEM file of the authorities that an "https://" target's certificate must lead to,
+  // instead of the system's trust store; empty (the default): the system's store. Start
+  // raises ERelayAssemblyError when the file cannot be read.
+  std::string CAFile;
 
   // Checks and stores the SOCKS settings; raises ERelayAssemblyError (and keeps the ones
   // stored) when a proxy is chosen and its host is empty, its port is outside 1..65535, or
@@ -119,8 +126,8 @@ class TRelayAssembly {
   // --- Running. Controlling thread.
 
   // Copies the SOCKS settings into NetSocksInfo1 (checking them again), applies the
-  // time-outs, then binds and listens. Raises ERelayAssemblyError for settings that cannot
-  // be applied, or the server's error (the port in use, ...), and then listens on nothing.
+  // time-outs and CAFile, then binds and listens. Raises ERelayAssemblyError for settings that
+  // cannot be applied, or the server's error (the port in use, ...), and then listens on nothing.
   // Does nothing while listening.
   void Start();
   // Keeps new fetches out, ends a relay in progress by dropping the client's connection,
@@ -136,7 +143,7 @@ class TRelayAssembly {
   // --- The components, for reading their state. Change none of them while listening.
   TNetHTTPServer& NetHTTPServer1() { return *FServer; }
   TNetHTTP& NetHTTP1() { return *FClient; }
-  TNetIOHandlerSocket& NetIOHandlerSocket1() { return *FIOHandler; }
+  TNetIOHandlerTLS& NetIOHandlerSocket1() { return *FIOHandler; }
   TNetSocksInfo& NetSocksInfo1() { return *FSocksInfo; }
   TNetAntiFreeze* NetAntiFreeze1() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
@@ -144,6 +151,8 @@ class TRelayAssembly {
  private:
   // Raises ERelayAssemblyError when AValue cannot be applied.
   static void CheckSocks(const TRelaySocksSettings& AValue);
+  // Raises ERelayAssemblyError when AFileName is set and cannot be opened for reading.
+  static void CheckCAFile(const std::string& AFileName);
   void ApplySocksSettings();
   // The server's OnCommandGet: the handler, counted so the destructor can wait for it.
   void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
@@ -164,7 +173,7 @@ class TRelayAssembly {
   TComponent FOwner;  // the owner the components are placed on
   std::unique_ptr<TNetAntiFreeze> FAntiFreeze;
   std::unique_ptr<TNetSocksInfo> FSocksInfo;
-  std::unique_ptr<TNetIOHandlerSocket> FIOHandler;
+  std::unique_ptr<TNetIOHandlerTLS> FIOHandler;
   std::unique_ptr<TNetHTTP> FClient;
   std::unique_ptr<TRelayHTTPClient> FRelayClient;
   std::unique_ptr<TRelayHandler> FHandler;

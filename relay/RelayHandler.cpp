@@ -1,5 +1,6 @@
 #include "relay/RelayHandler.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/SysUtils.h"
+#include "relay/RelayTarget.h"
 
 TRelayBusyFlag ClientFree{true};
 
@@ -128,6 +130,14 @@ std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastErr
   return code;
 }
 
+std::string TargetOriginOf(const TRelaySettings& ASettings) {
+  TRelayTarget target = ReadTargetHost(Utf8ToWin1251(ASettings.Edit1Text()));
+  target.Host.resize(std::min<std::size_t>(target.Host.size(), 255));
+  std::string port = Utf8ToWin1251(ASettings.Edit2Text());
+  port.resize(std::min<std::size_t>(port.size(), 254));
+  return TargetOrigin(target, port);
+}
+
 TRelayHandler::TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings)
     : FClient(&AClient), FSettings(&ASettings) {}
 
@@ -143,11 +153,7 @@ void TRelayHandler::NetHTTPServer1CommandGet(TNetPeerThread* /*AThread*/,
 
 void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo) {
   // Host and port part are read before the wait; a failure here goes to the server.
-  const std::string H = Utf8ToWin1251(FSettings->Edit1Text()).substr(0, 255);
-  std::string P = (":" + Utf8ToWin1251(FSettings->Edit2Text())).substr(0, 255);
-  if (P == ":80") {
-    P.clear();
-  }
+  const std::string origin = TargetOriginOf(*FSettings);
 
   // The target is appended to the host and port, so only an empty target or one that
   // begins with "/" keeps the fetch on the configured host: "@h:9/" or ":9/" would move it.
@@ -180,7 +186,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
 
     AResponseInfo->SetStatusCode(200);
     AResponseInfo->ContentType = "text/html";
-    const std::string URL = "http://" + H + P + target;
+    const std::string URL = origin + target;
 
     try {
       AResponseInfo->BodyText = FClient->GetString(URL);
@@ -208,6 +214,8 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
 
 void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
                                     TNetHTTPResponseInfo* AResponseInfo) {
+  // Where relay mode would fetch from, so that the prefix of the host field can be checked.
+  const std::string target = TargetOriginOf(*FSettings);
   struct TLine {
     const char* Label;
     const std::string& Value;
@@ -221,6 +229,7 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
       {"Host: \"<code>", ARequestInfo->Host},
       {"RawHTTPCommand: \"<code>", ARequestInfo->RawHTTPCommand},
       {"<br><i>Client IP</i>: \"<code>", ARequestInfo->ClientIP},
+      {"<i>Target</i>: \"<code>", target},
   };
   std::string L = "UserAgent: " + HTMLEscape(Utf8ToWin1251(FSettings->Edit8Text())) + "<br>";
   for (const TLine& line : lines) {

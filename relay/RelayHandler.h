@@ -62,6 +62,11 @@ std::int32_t FailureErrorNumber(std::exception_ptr AFailure);
 // caught), else ECANCELED, so that the box never reads as success.
 std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError);
 
+// Where the relay fetches from with ASettings' host field (Edit1) and port field (Edit2), as
+// windows-1251 bytes: "http://" or "https://" as the host field asks (see RelayTarget.h), the
+// host (at most 255 bytes), and ":" with the port unless the port is the scheme's own.
+std::string TargetOriginOf(const TRelaySettings& ASettings);
+
 // The pages of the replies that do not come from the target, as windows-1251 bytes. The texts
 // inserted into them are escaped for HTML.
 // A failed fetch: the failure's message and the Location of the client's last reply.

@@ -4,6 +4,7 @@
 
 #include "platform/SysUtils.h"
 #include "relay/PortText.h"
+#include "relay/RelayTarget.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ bool IsIPv4Address(const std::string& AText) {
 
 std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
-         "              [--user-agent TEXT] [--info] [--socks none|4|4a|5] [--socks-host H]\n"
-         "              [--socks-port N] [--socks-user U]\n"
+         "              [--user-agent TEXT] [--info] [--ca-file FILE] [--socks none|4|4a|5]\n"
+         "              [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -71,10 +72,14 @@ std::string RelayUsage() {
          "  --port N            local port (default 888)\n"
          "  --target-host H     target web site (default " +
          std::string(kDefaultTargetHost) +
-         ")\n"
+         ");\n"
+         "                      https://H fetches over TLS (and usually goes with\n"
+         "                      --target-port 443), http://H or plain H in the clear\n"
          "  --target-port P     target port (default 80)\n"
          "  --user-agent TEXT   User-Agent sent to the target (empty: none)\n"
          "  --info              information mode: show what would be sent, fetch nothing\n"
+         "  --ca-file FILE      PEM file of the authorities an https target's certificate\n"
+         "                      must lead to (default: the system's trust store)\n"
          "  --socks VERSION     SOCKS proxy: none (default), 4, 4a or 5\n"
          "  --socks-host H      proxy host (default 0.0.0.0)\n"
          "  --socks-port N      proxy port (default 1080)\n"
@@ -133,12 +138,21 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.Port = ReadPort(option, takeValue());
     } else if (option == "--target-host") {
       options.TargetHost = takeValue();
-      if (options.TargetHost.empty()) {
+      if (ReadTargetHost(options.TargetHost).Host.empty()) {
         throw EUsageError("--target-host: the host is empty");
+      }
+      if (!IsTargetHostText(options.TargetHost)) {
+        throw EUsageError("--target-host: '" + options.TargetHost +
+                          "' is not a host, http://host or https://host");
       }
     } else if (option == "--target-port") {
       options.TargetPort = takeValue();
       ReadPort(option, options.TargetPort);
+    } else if (option == "--ca-file") {
+      options.CAFile = takeValue();
+      if (options.CAFile.empty()) {
+        throw EUsageError("--ca-file: the file name is empty");
+      }
     } else if (option == "--user-agent") {
       options.UserAgent = takeValue();
     } else if (option == "--socks") {

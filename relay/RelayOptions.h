@@ -41,10 +41,11 @@ struct TRelayOptions {
 
   std::string BindAddress = "127.0.0.1";
   std::int32_t Port = 888;
-  std::string TargetHost = kDefaultTargetHost;
+  std::string TargetHost = kDefaultTargetHost;  // may begin with "http://" or "https://"
   std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text
   std::string UserAgent = kDefaultUserAgent;
   bool RelayMode = true;  // false with --info
+  std::string CAFile;     // --ca-file: the authorities of https targets; empty: the system's
 
   TSocksVersion SocksVersion = TSocksVersion::svNoSocks;
   std::string SocksHost = "0.0.0.0";

@@ -1,6 +1,7 @@
 // The relay end to end on loopback: curl asks the assembly's local server, the relay
-// fetches from a scripted target or a real nginx, directly or through microsocks and
-// danted, and the browser's reply is checked byte for byte.
+// fetches from a scripted target or a real nginx (in the clear or over TLS with a test
+// authority), directly or through microsocks and danted, and the browser's reply is
+// checked byte for byte.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "tests/support/ExternalServer.h"
 #include "tests/support/NetAssert.h"
 #include "tests/support/SocksServers.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -161,11 +163,45 @@ const std::string& TenKiBPage() {
 
 // The relay's route to the target for a test over real servers.
 enum class TRoute { Direct, Microsocks5, Danted4 };
+// How the relay reaches nginx: in the clear, or over TLS with a test authority.
+enum class TScheme { Http, Https };
 
-void RelaysNginx(TRoute ARoute) {
-  TTempDir dir;
-  dir.WriteFile("www/page.html", TenKiBPage());
-  TNginxServer nginx(dir, dir.Path() + "/www", "");
+// nginx serving the 10 KiB page in the clear and over TLS (certificate "good" of a test
+// authority), with /count answering its scheme and the requests its connection has served.
+class TTwoSchemeNginx {
+ public:
+  TTwoSchemeNginx() {
+    FDir.WriteFile("www/page.html", TenKiBPage());
+    FNginx = std::make_unique<TNginxServer>(
+        FDir, FDir.Path() + "/www",
+        "    listen 127.0.0.1:" + std::to_string(FSecurePort) + " ssl;\n    ssl_certificate " +
+            Certificates.Certificate("good") + ";\n    ssl_certificate_key " +
+            Certificates.Key("good") + ";\n" +
+            "    location = /count { return 200 \"$scheme $connection_requests\"; }\n");
+  }
+  bool Started() const { return Certificates.Made() && FNginx->Started(); }
+  // The relay's host and port fields for AScheme.
+  std::string HostField(TScheme AScheme) const {
+    return AScheme == TScheme::Https ? "https://localhost" : "127.0.0.1";
+  }
+  std::int32_t Port(TScheme AScheme) const {
+    return AScheme == TScheme::Https ? FSecurePort : FNginx->Port();
+  }
+  const std::string& Dir() const { return FDir.Path(); }
+
+ private:
+  TTempDir FDir;
+
+ public:
+  TTestCertificates Certificates{FDir};
+
+ private:
+  std::int32_t FSecurePort = FreeLoopbackPort();
+  std::unique_ptr<TNginxServer> FNginx;
+};
+
+void RelaysNginx(TRoute ARoute, TScheme AScheme) {
+  TTwoSchemeNginx nginx;
   ASSERT_TRUE(nginx.Started());
   std::unique_ptr<TMicrosocks> microsocks;
   std::unique_ptr<TDanted> danted;
@@ -182,7 +218,9 @@ void RelaysNginx(TRoute ARoute) {
     socks.Version = TSocksVersion::svSocks4;
     socks.Port = danted->Port();
   }
-  TRunningRelay relay(nginx.Port());
+  TRunningRelay relay(nginx.Port(AScheme));
+  relay.Settings.SetEdit1Text(nginx.HostField(AScheme));
+  relay.Relay.CAFile = nginx.Certificates.Certificate("ca");
   relay.Relay.SetSocksSettings(socks);
   ASSERT_TRUE(relay.Start());
   EXPECT_EQ(relay.Relay.NetSocksInfo1().Version, socks.Version);
@@ -201,6 +239,10 @@ void RelaysNginx(TRoute ARoute) {
     EXPECT_EQ(lines[4].rfind("Server: nginx", 0), 0u) << lines[4];
     EXPECT_TRUE(BodyOf(page.Output) == TenKiBPage());
   }
+  const TProgramRun count = RunCurl({relay.URL("/count")});
+  ASSERT_TRUE(count.Ran);
+  EXPECT_EQ(count.Output, AScheme == TScheme::Https ? "https 3" : "http 3");
+  EXPECT_EQ(relay.Relay.NetIOHandlerSocket1().Encrypted(), AScheme == TScheme::Https);
 
   // A 404 of the target: the browser gets 200 and the relay's error page.
   const TProgramRun missing = RunCurl({"-i", relay.URL("/missing.html")});
@@ -210,15 +252,61 @@ void RelaysNginx(TRoute ARoute) {
 }
 
 TEST(RelayEndToEnd, RelaysNginxDirectly) {
-  RelaysNginx(TRoute::Direct);
+  RelaysNginx(TRoute::Direct, TScheme::Http);
 }
 
 TEST(RelayEndToEnd, RelaysNginxThroughMicrosocksSocks5) {
-  RelaysNginx(TRoute::Microsocks5);
+  RelaysNginx(TRoute::Microsocks5, TScheme::Http);
 }
 
 TEST(RelayEndToEnd, RelaysNginxThroughDantedSocks4) {
-  RelaysNginx(TRoute::Danted4);
+  RelaysNginx(TRoute::Danted4, TScheme::Http);
+}
+
+TEST(RelayEndToEnd, RelaysAnHttpsTargetDirectly) {
+  RelaysNginx(TRoute::Direct, TScheme::Https);
+}
+
+TEST(RelayEndToEnd, RelaysAnHttpsTargetThroughMicrosocksSocks5) {
+  RelaysNginx(TRoute::Microsocks5, TScheme::Https);
+}
+
+TEST(RelayEndToEnd, RelaysAnHttpsTargetThroughDantedSocks4) {
+  RelaysNginx(TRoute::Danted4, TScheme::Https);
+}
+
+TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheReason) {
+  TTwoSchemeNginx nginx;
+  ASSERT_TRUE(nginx.Started());
+  struct TCase {
+    const char* Name;
+    std::string Host;
+    std::string CAFile;
+    std::int32_t Port;
+    std::string Message;
+  };
+  const TCase cases[] = {
+      {"untrusted authority", "https://localhost", nginx.Certificates.Certificate("rogue"),
+       nginx.Port(TScheme::Https),
+       "TLS certificate of localhost not accepted: unable to get local issuer certificate"},
+      {"the system's authorities only", "https://localhost", "", nginx.Port(TScheme::Https),
+       "TLS certificate of localhost not accepted: unable to get local issuer certificate"},
+      {"https to a port in the clear", "https://localhost", nginx.Certificates.Certificate("ca"),
+       nginx.Port(TScheme::Http), "TLS handshake with localhost failed: wrong version number"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRunningRelay relay(c.Port);
+    relay.Settings.SetEdit1Text(c.Host);
+    relay.Relay.CAFile = c.CAFile;
+    ASSERT_TRUE(relay.Start());
+    const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
+    ASSERT_TRUE(page.Ran);
+    EXPECT_EQ(HeadLines(page.Output)[0], "HTTP/1.1 200 OK");
+    EXPECT_EQ(BodyOf(page.Output), FetchErrorPage(c.Message, ""));
+    EXPECT_FALSE(relay.Relay.NetHTTP1().IsConnected());
+    EXPECT_TRUE(ClientFree);
+  }
 }
 
 TEST(RelayEndToEnd, InformationModeAnswersWithoutAskingTheTarget) {
@@ -511,6 +599,26 @@ TEST(RelayAssembly, SettingsThatCannotBeAppliedAreRefusedBeforeTheStart) {
                     "The local port 65536 is outside 0..65535.");
   EXPECT_NET_RAISES(relay.SetPort(-1), ERelayAssemblyError,
                     "The local port -1 is outside 0..65535.");
+}
+
+TEST(RelayAssembly, AnAuthoritiesFileThatCannotBeReadIsRefusedAtTheStart) {
+  TTempDir dir;
+  TRelaySettingsStore settings;
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  relay.CAFile = dir.Path() + "/missing.pem";
+  EXPECT_NET_RAISES(relay.Start(), ERelayAssemblyError,
+                    "The trusted authorities file \"" + relay.CAFile +
+                        "\" cannot be read: No such file or directory");
+  EXPECT_FALSE(relay.IsListening());
+  relay.CAFile = dir.Path();
+  EXPECT_NET_RAISES(
+      relay.Start(), ERelayAssemblyError,
+      "The trusted authorities file \"" + relay.CAFile + "\" cannot be read: Is a directory");
+  relay.CAFile = dir.WriteFile("authorities.pem", "");
+  relay.Start();
+  EXPECT_TRUE(relay.IsListening());
+  EXPECT_EQ(relay.NetIOHandlerSocket1().CAFile, relay.CAFile);
 }
 
 TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {

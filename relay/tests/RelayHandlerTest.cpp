@@ -100,6 +100,11 @@ TEST_F(RelayHandlerTest, BuildsTheURLFromHostPortPartAndTarget) {
        "http://h:" + std::string(254, '9') + "/"},
       {"host text in windows-1251", "\xD1\x85\xD0\xBE\xD1\x81\xD1\x82", "80", "GET / HTTP/1.1",
        "http://\xF5\xEE\xF1\xF2/"},
+      {"https prefix with its own port", "https://h", "443", "GET /a HTTP/1.1", "https://h/a"},
+      {"https prefix with port 80", "https://h", "80", "GET /a HTTP/1.1", "https://h:80/a"},
+      {"http prefix", "HTTP://h/", "80", "GET /a HTTP/1.1", "http://h/a"},
+      {"host cut to 255 characters after the prefix", "https://" + std::string(300, 'a'), "443",
+       "GET / HTTP/1.1", "https://" + std::string(255, 'a') + "/"},
   };
   for (const URLCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -463,6 +468,8 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
 
 TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251) {
   Settings.SetCheckBox1Checked(false);
+  Settings.SetEdit1Text("https://www.example.com");
+  Settings.SetEdit2Text("8443");
   Settings.SetEdit8Text("\xD0\x90gent <1> & 'x'");
   Settings.SetCaption("\xD0\x9E\xD0\xBA\xD0\xBD\xD0\xBE \"<i>\"");  // Okno "<i>"
   ClientFree = false;  // information mode neither waits for nor touches the client
@@ -498,6 +505,7 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
       "Host: \"<code>127.0.0.1:888</code>\"<br>"
       "RawHTTPCommand: \"<code>GET /?a=&lt;x&gt;&amp;b=&quot;y&quot; HTTP/1.1</code>\"<br>"
       "<br><i>Client IP</i>: \"<code>127.0.0.1</code>\"<br>"
+      "<i>Target</i>: \"<code>https://www.example.com:8443</code>\"<br>"
       "<center><small>Ostrel 1.0 \x97 \xF0\xE5\xF2\xF0\xE0\xED\xF1\xEB\xFF\xF2\xEE\xF0 HTTP-"
       "\xE7\xE0\xEF\xF0\xEE\xF1\xEE\xE2 \xED\xE0 C++20</body></html>";
   EXPECT_EQ(response->BodyText, want);

@@ -47,6 +47,7 @@ TEST(RelayOptions, DefaultsAreTheWindowsInitialValuesOnLoopback) {
   EXPECT_EQ(options.SocksPort, 1080);
   EXPECT_EQ(options.SocksUser, "");
   EXPECT_EQ(options.SocksPassword, "");
+  EXPECT_EQ(options.CAFile, "");
   EXPECT_FALSE(ParseRelayOptions({}, nullptr).Headless);
 }
 
@@ -64,17 +65,18 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     };
     add("--bind", "0.0.0.0");
     add("--port", "8888");
-    add("--target-host", "target.test");
+    add("--target-host", "https://target.test");
     add("--target-port", "8080");
     add("--user-agent", "");
     add("--socks", "4a");
     add("--socks-host", "proxy.test");
     add("--socks-port", "1081");
     add("--socks-user", "alice");
+    add("--ca-file", "/tmp/authorities.pem");
     TRelayOptions options = ParseRelayOptions(args, "s3cret");
     EXPECT_EQ(options.BindAddress, "0.0.0.0");
     EXPECT_EQ(options.Port, 8888);
-    EXPECT_EQ(options.TargetHost, "target.test");
+    EXPECT_EQ(options.TargetHost, "https://target.test");
     EXPECT_EQ(options.TargetPort, "8080");
     EXPECT_EQ(options.UserAgent, "");
     EXPECT_FALSE(options.RelayMode);
@@ -83,6 +85,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     EXPECT_EQ(options.SocksPort, 1081);
     EXPECT_EQ(options.SocksUser, "alice");
     EXPECT_EQ(options.SocksPassword, "s3cret");
+    EXPECT_EQ(options.CAFile, "/tmp/authorities.pem");
   }
   EXPECT_EQ(ParseRelayOptions({"--socks", "none"}, nullptr).SocksVersion, TSocksVersion::svNoSocks);
   EXPECT_EQ(ParseRelayOptions({"--socks", "4"}, nullptr).SocksVersion, TSocksVersion::svSocks4);
@@ -128,6 +131,12 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
       {{"--bind", "127.0.0"}, "--bind: '127.0.0' is not an IPv4 address"},
       {{"--bind", "1.2.3.4.5"}, "--bind: '1.2.3.4.5' is not an IPv4 address"},
       {{"--target-host", ""}, "--target-host: the host is empty"},
+      {{"--target-host", "https://"}, "--target-host: the host is empty"},
+      {{"--target-host", "ftp://h"},
+       "--target-host: 'ftp://h' is not a host, http://host or https://host"},
+      {{"--target-host", "https://h/path"},
+       "--target-host: 'https://h/path' is not a host, http://host or https://host"},
+      {{"--ca-file="}, "--ca-file: the file name is empty"},
       {{"--socks-host="}, "--socks-host: the host is empty"},
       {{"--headless=yes"}, "--headless takes no value"},
       {{"--info=1"}, "--info takes no value"},

@@ -9,7 +9,7 @@
 inline const QColor kWindowColour(43, 47, 52);    // the window's background
 inline const QColor kTextColour(193, 193, 193);   // the window font's colour
 inline const QColor kFieldColour(54, 57, 64);     // a valid or normal edit field
-inline const QColor kInvalidColour(255, 0, 0);    // an edit field holding an invalid number
+inline const QColor kInvalidColour(255, 0, 0);    // an edit field holding an invalid value
 inline const QColor kLampOffColour(255, 0, 0);    // the lamp while the server is stopped
 inline const QColor kLampOnColour(0, 128, 0);     // the lamp while the server listens
 inline const QColor kLampTextColour(0, 0, 0);     // the lamp's caption

@@ -20,6 +20,7 @@
 #include "relay/PortText.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
+#include "relay/RelayTarget.h"
 #include "relay/StartFailure.h"
 #include "relay/window/WindowLook.h"
 
@@ -98,8 +99,10 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly = std::make_unique<TRelayAssembly>(*this, /*AWithAntiFreeze=*/true);
   FAssembly->SetBindAddress(AOptions.BindAddress);
   FAssembly->SetPort(AOptions.Port);
+  FAssembly->CAFile = AOptions.CAFile;
 
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
   connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
   connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
   connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(); });
@@ -188,6 +191,7 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   CheckBox1 =
       MakeCheckBox(GroupBox1, "заменить host и port на:", 16, 24, 169, 17, AOptions.RelayMode);
   Edit1 = MakeEdit(GroupBox1, AOptions.TargetHost, 184, 21, 89, 21);
+  Edit1->setToolTip(Text(kTargetHostHint));
   Label1 = MakeLabel(GroupBox1, ":", 278, 24);
   Edit2 = MakeEdit(GroupBox1, AOptions.TargetPort, 288, 21, 43, 21, 5);
   Label7 = MakeLabel(GroupBox1, "отправляемый useragent:", 16, 56);
@@ -294,6 +298,10 @@ void TVelmar::SetLamp(bool AOn) {
   palette.setColor(QPalette::WindowText, kLampTextColour);
   Panel1->setPalette(palette);
   Panel1->setText(AOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+}
+
+void TVelmar::Edit1Change() {
+  SetFieldColour(Edit1, IsTargetHostText(Utf8(Edit1->text())) ? kFieldColour : kInvalidColour);
 }
 
 void TVelmar::Edit2Change() {

@@ -65,6 +65,9 @@ class TVelmar : public QWidget, public TRelaySettings {
 
   // Handlers. Main thread only.
   void CheckBox2Click();
+  // The target host field turns red when the relay cannot fetch from it: empty after the
+  // optional "http://" or "https://", or another scheme before it.
+  void Edit1Change();
   void Edit2Change();
   void Edit3Change();
   void Edit5Change();
@@ -111,6 +114,10 @@ class TVelmar : public QWidget, public TRelaySettings {
   TClickableImage* Image1;
 
   static constexpr const char* kAboutCaption = "О программе";
+  // The target host field's hint.
+  static constexpr const char* kTargetHostHint =
+      "Хост цели: www.example.com или http://www.example.com — без шифрования, "
+      "https://www.example.com — по TLS (обычно с портом 443).";
 
  protected:
   void showEvent(QShowEvent* AEvent) override;

@@ -21,6 +21,7 @@
 #include "platform/SysUtils.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -182,9 +183,12 @@ std::vector<std::string> Ostrel(std::vector<std::string> AArgs) {
   return AArgs;
 }
 
-// The environment of a headless run: no display, no SOCKS password.
+// The environment of a headless run: no display, no SOCKS password, the system's trusted
+// authorities.
 std::vector<std::string> HeadlessEnvironment(const std::vector<std::string>& AAdd = {}) {
-  return Environment({"DISPLAY", "WAYLAND_DISPLAY", "OSTREL_SOCKS_PASSWORD"}, AAdd);
+  return Environment(
+      {"DISPLAY", "WAYLAND_DISPLAY", "OSTREL_SOCKS_PASSWORD", "SSL_CERT_FILE", "SSL_CERT_DIR"},
+      AAdd);
 }
 
 // A request on 127.0.0.1:APort, and everything the server sends until it closes (bounded).
@@ -246,6 +250,8 @@ TEST(OstrelProgram, EachUsageErrorGivesStatus2AndTheUsage) {
       {{"--headless", "--socks-port", "-1"}, "--socks-port: '-1' is not a port number"},
       {{"--headless", "--socks", "6"}, "--socks: '6' is not one of none, 4, 4a, 5"},
       {{"--headless", "--bind", "localhost"}, "--bind: 'localhost' is not an IPv4 address"},
+      {{"--headless", "--target-host", "ftp://h"},
+       "--target-host: 'ftp://h' is not a host, http://host or https://host"},
       {{"--headless", "--socks", "5", "--socks-user", "alice"},
        "--socks-user with --socks 5 needs the password in OSTREL_SOCKS_PASSWORD"},
       {{"--headless", "--socks-password", "pw"}, "unknown argument '--socks-password'"},
@@ -339,6 +345,57 @@ TEST(OstrelProgram, RelaysThroughASocks5ProxyWithThePasswordFromTheEnvironment) 
   EXPECT_EQ(reply.substr(reply.size() - 9), "via socks") << reply;
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(5000), 0);
+}
+
+TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
+  TTempDir dir;
+  TTestCertificates certificates(dir);
+  ASSERT_TRUE(certificates.Made());
+  dir.WriteFile("www/page.html", "secure page");
+  const std::int32_t securePort = FreeLoopbackPort();
+  TNginxServer nginx(dir, dir.Path() + "/www",
+                     "    listen 127.0.0.1:" + std::to_string(securePort) +
+                         " ssl;\n    ssl_certificate " + certificates.Certificate("good") +
+                         ";\n    ssl_certificate_key " + certificates.Key("good") + ";\n");
+  ASSERT_TRUE(nginx.Started());
+  const std::string authorities = certificates.Certificate("ca");
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Extra;
+    std::vector<std::string> Environment;
+    std::string Body;  // what the page ends with
+  };
+  const TCase cases[] = {
+      {"--ca-file", {"--ca-file", authorities}, {}, "secure page"},
+      {"SSL_CERT_FILE", {}, {"SSL_CERT_FILE=" + authorities}, "secure page"},
+      {"the system's authorities", {}, {}, "unable to get local issuer certificate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::int32_t port = FreeLoopbackPort();
+    std::vector<std::string> args = {
+        "--headless",        "--port",        std::to_string(port),      "--target-host",
+        "https://localhost", "--target-port", std::to_string(securePort)};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    TChild child(Ostrel(args), HeadlessEnvironment(c.Environment));
+    ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
+    const std::string reply = LoopbackRequest(port, "GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find(c.Body), std::string::npos) << reply;
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(5000), 0);
+  }
+
+  // An authorities file that cannot be read stops the program before it listens.
+  TChild missing(
+      Ostrel({"--headless", "--port", std::to_string(FreeLoopbackPort()), "--target-host",
+              "https://localhost", "--ca-file", dir.Path() + "/missing.pem"}),
+      HeadlessEnvironment());
+  EXPECT_EQ(missing.Wait(10000), 1);
+  EXPECT_NE(missing.Err().find("The trusted authorities file \"" + dir.Path() +
+                               "/missing.pem\" cannot be read: No such file or directory"),
+            std::string::npos)
+      << missing.Err();
 }
 
 TEST(OstrelProgram, DesktopEntryIsValid) {

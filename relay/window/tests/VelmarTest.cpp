@@ -30,6 +30,7 @@
 #include "relay/window/tests/WindowTestSupport.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -220,6 +221,56 @@ TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
       EXPECT_EQ(FieldColour(edit), tc.valid ? QColor(54, 57, 64) : QColor(255, 0, 0));
     }
   }
+}
+
+TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttps) {
+  struct Case {
+    const char* typed;
+    bool valid;
+  };
+  const Case cases[] = {{"www.example.com", true},
+                        {"https://localhost", true},
+                        {"HTTP://h/", true},
+                        {"https://", false},
+                        {"", false},
+                        {"ftp://h", false},
+                        {"h/path", false},
+                        {"127.0.0.1", true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.typed);
+    TypeInto(Window->Edit1, tc.typed);
+    EXPECT_EQ(FieldColour(Window->Edit1), tc.valid ? QColor(54, 57, 64) : QColor(255, 0, 0));
+    EXPECT_EQ(Window->Edit1Text(), tc.typed);  // used as typed, whatever its colour
+  }
+  EXPECT_NE(Utf8(Window->Edit1->toolTip()).find("https://"), std::string::npos);
+}
+
+TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
+  TTempDir dir;
+  TTestCertificates certificates(dir);
+  ASSERT_TRUE(certificates.Made());
+  dir.WriteFile("www/page.html", "secure hello");
+  const std::int32_t securePort = FreeLoopbackPort();
+  TNginxServer nginx(dir, dir.Path() + "/www",
+                     "    listen 127.0.0.1:" + std::to_string(securePort) +
+                         " ssl;\n    ssl_certificate " + certificates.Certificate("good") +
+                         ";\n    ssl_certificate_key " + certificates.Key("good") + ";\n");
+  ASSERT_TRUE(nginx.Started());
+  Window->Assembly().CAFile = certificates.Certificate("ca");
+  Window->Edit1->setText(QStringLiteral("https://localhost"));
+  Window->Edit2->setText(QString::number(securePort));
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+
+  auto reply = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
+  });
+  ASSERT_TRUE(PumpUntil(
+      [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  const std::string page = reply.get();
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_EQ(page.substr(page.size() - 12), "secure hello") << page;
+  EXPECT_TRUE(Window->Assembly().NetIOHandlerSocket1().Encrypted());
 }
 
 TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
