@@ -73,9 +73,9 @@ std::string RelayUsage() {
          "  --target-host H     target web site (default " +
          std::string(kDefaultTargetHost) +
          ");\n"
-         "                      https://H fetches over TLS (and usually goes with\n"
-         "                      --target-port 443), http://H or plain H in the clear\n"
-         "  --target-port P     target port (default 80)\n"
+         "                      https://H fetches over TLS, http://H or plain H in\n"
+         "                      the clear\n"
+         "  --target-port P     target port (default 80, 443 for https://H)\n"
          "  --user-agent TEXT   User-Agent sent to the target (empty: none)\n"
          "  --info              information mode: show what would be sent, fetch nothing\n"
          "  --ca-file FILE      PEM file of the authorities an https target's certificate\n"
@@ -92,6 +92,7 @@ std::string RelayUsage() {
 
 TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const char* APassword) {
   TRelayOptions options;
+  bool targetPortGiven = false;
   for (std::size_t i = 0; i < AArgs.size(); ++i) {
     std::string option = AArgs[i];
     std::string value;
@@ -148,6 +149,7 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
     } else if (option == "--target-port") {
       options.TargetPort = takeValue();
       ReadPort(option, options.TargetPort);
+      targetPortGiven = true;
     } else if (option == "--ca-file") {
       options.CAFile = takeValue();
       if (options.CAFile.empty()) {
@@ -169,6 +171,10 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
     } else {
       throw EUsageError("unknown argument '" + AArgs[i] + "'");
     }
+  }
+  // An https target without a port is reached on https's own.
+  if (!targetPortGiven && ReadTargetHost(options.TargetHost).Secure) {
+    options.TargetPort = "443";
   }
   if (!options.SocksUser.empty()) {
     if (APassword != nullptr) {

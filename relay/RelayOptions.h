@@ -42,7 +42,8 @@ struct TRelayOptions {
   std::string BindAddress = "127.0.0.1";
   std::int32_t Port = 888;
   std::string TargetHost = kDefaultTargetHost;  // may begin with "http://" or "https://"
-  std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text
+  std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text; "443" when
+                                                // left out with an https TargetHost
   std::string UserAgent = kDefaultUserAgent;
   bool RelayMode = true;  // false with --info
   std::string CAFile;     // --ca-file: the authorities of https targets; empty: the system's

@@ -95,6 +95,16 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
   EXPECT_EQ(ParseRelayOptions({"--version"}, nullptr).Action, TRelayOptions::TAction::aVersion);
 }
 
+TEST(RelayOptions, AnHttpsTargetWithoutAPortIsReachedOn443) {
+  EXPECT_EQ(ParseRelayOptions({"--target-host", "https://h"}, nullptr).TargetPort, "443");
+  EXPECT_EQ(ParseRelayOptions({"--target-host", "HTTPS://h"}, nullptr).TargetPort, "443");
+  EXPECT_EQ(
+      ParseRelayOptions({"--target-port", "80", "--target-host", "https://h"}, nullptr).TargetPort,
+      "80");
+  EXPECT_EQ(ParseRelayOptions({"--target-host", "http://h"}, nullptr).TargetPort, "80");
+  EXPECT_EQ(ParseRelayOptions({"--target-host", "h"}, nullptr).TargetPort, "80");
+}
+
 TEST(RelayOptions, TheSocksPasswordComesOnlyFromTheEnvironment) {
   // SOCKS 4 sends the user name alone.
   EXPECT_EQ(ParseRelayOptions({"--socks", "4", "--socks-user", "bob"}, nullptr).SocksPassword, "");
