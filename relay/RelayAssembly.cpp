@@ -235,7 +235,13 @@ void TRelayAssembly::Stop() {
     return;
   }
   FRelayClient->CloseAndInterrupt();
-  FServer->SetActive(false);
+  try {
+    FServer->SetActive(false);
+  } catch (...) {
+    // The listeners end before the wait for the peer threads that timed out.
+    FListening = false;
+    throw;
+  }
   FListening = false;
 }
 

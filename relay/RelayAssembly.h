@@ -133,7 +133,8 @@ class TRelayAssembly {
   // Keeps new fetches out, ends a relay in progress by dropping the client's connection,
   // then deactivates the server (which drops every browser connection and waits for the
   // peer threads). Raises ENetTerminateThreadTimeout when a peer thread outlives the
-  // server's wait. Does nothing while stopped.
+  // server's wait; the server listens no more then, and a later Stop finishes the stop.
+  // Does nothing while stopped.
   void Stop();
   // Whether the server listens. Any thread.
   bool IsListening() const { return FListening.load(); }

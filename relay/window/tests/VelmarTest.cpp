@@ -488,6 +488,7 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   EXPECT_TRUE(closer.Box().SwitchCheckedAtShow);
   EXPECT_TRUE(Window->CheckBox2->isChecked());
   EXPECT_FALSE(Window->LampOn());
+  EXPECT_FALSE(Window->Assembly().IsListening());
 
   {
     std::scoped_lock guard(lock);
