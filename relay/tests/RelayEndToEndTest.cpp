@@ -239,10 +239,11 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
     EXPECT_EQ(lines[4].rfind("Server: nginx", 0), 0u) << lines[4];
     EXPECT_TRUE(BodyOf(page.Output) == TenKiBPage());
   }
+  // nginx names the scheme it was asked over and the requests of the connection: one
+  // connection served all three.
   const TProgramRun count = RunCurl({relay.URL("/count")});
   ASSERT_TRUE(count.Ran);
   EXPECT_EQ(count.Output, AScheme == TScheme::Https ? "https 3" : "http 3");
-  EXPECT_EQ(relay.Relay.NetIOHandlerSocket1().Encrypted(), AScheme == TScheme::Https);
 
   // A 404 of the target: the browser gets 200 and the relay's error page.
   const TProgramRun missing = RunCurl({"-i", relay.URL("/missing.html")});

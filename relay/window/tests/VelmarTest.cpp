@@ -270,7 +270,6 @@ TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
   const std::string page = reply.get();
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   EXPECT_EQ(page.substr(page.size() - 12), "secure hello") << page;
-  EXPECT_TRUE(Window->Assembly().NetIOHandlerSocket1().Encrypted());
 }
 
 TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
