@@ -205,33 +205,48 @@ void TExternalServer::Stop() {
 // ---------------------------------------------------------------------------------------
 // TNginxServer
 
+std::string NginxConfig(const std::string& AFolder, const std::string& AHttpBlock,
+                        const TNginxKeepAlive& AKeepAlive) {
+  const std::string& d = AFolder;
+  std::ostringstream config;
+  config << "daemon off;\n"
+         << "master_process off;\n"
+         << "worker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\n"
+         << "error_log " << d << "/error.log warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n"
+         << "  access_log off;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  keepalive_timeout " << AKeepAlive.Timeout << ";\n"
+         << "  keepalive_requests " << AKeepAlive.Requests << ";\n"
+         << "  default_type text/plain;\n"
+         << AHttpBlock << "}\n";
+  return config.str();
+}
+
 TNginxServer::TNginxServer(const TTempDir& ADir, const std::string& ARoot,
                            const std::string& AServerBlock)
     : FPort(FreeLoopbackPort()) {
-  const std::string& d = ADir.Path();
-  const std::string config = ADir.WriteFile("nginx.conf", R"(daemon off;
-master_process off;
-worker_processes 1;
-pid )" + d + R"(/nginx.pid;
-error_log )" + d + R"(/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path )" + d + R"(/body;
-  proxy_temp_path )" + d + R"(/proxy;
-  fastcgi_temp_path )" + d + R"(/fastcgi;
-  uwsgi_temp_path )" + d + R"(/uwsgi;
-  scgi_temp_path )" + d + R"(/scgi;
-  keepalive_timeout 30s;
-  keepalive_requests 1000;
-  default_type text/plain;
-  server {
-    listen 127.0.0.1:)" + std::to_string(FPort) + R"(;
-    root )" + ARoot + R"(;
-)" + AServerBlock + R"(
-  }
+  const std::string server = "  server {\n    listen 127.0.0.1:" + std::to_string(FPort) +
+                             ";\n    root " + ARoot + ";\n" + AServerBlock + "\n  }\n";
+  Start(ADir, server, {});
 }
-)");
+
+TNginxServer::TNginxServer(const TTempDir& ADir, std::int32_t APort, const std::string& AHttpBlock,
+                           const TNginxKeepAlive& AKeepAlive)
+    : FPort(APort) {
+  Start(ADir, AHttpBlock, AKeepAlive);
+}
+
+void TNginxServer::Start(const TTempDir& ADir, const std::string& AHttpBlock,
+                         const TNginxKeepAlive& AKeepAlive) {
+  const std::string& d = ADir.Path();
+  const std::string config = ADir.WriteFile("nginx.conf", NginxConfig(d, AHttpBlock, AKeepAlive));
   FServer = std::make_unique<TExternalServer>(
       std::vector<std::string>{"nginx", "-p", d, "-c", config}, FPort, d + "/stderr.log");
 }

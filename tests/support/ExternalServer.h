@@ -58,11 +58,28 @@ class TExternalServer {
   bool FStarted = false;
 };
 
-// nginx in one process in the foreground, serving ARoot on 127.0.0.1:APort. AServerBlock is
-// added inside the server block (locations, returns); its files go to ADir.
+// The keep-alive settings of an nginx test server's http block.
+struct TNginxKeepAlive {
+  std::string Timeout = "30s";
+  std::int64_t Requests = 1000;
+};
+
+// The text of an nginx.conf for one process in the foreground that keeps its pid, logs and
+// temporary files in AFolder. AHttpBlock (server blocks, upstreams) goes inside the http
+// block, after the common settings.
+std::string NginxConfig(const std::string& AFolder, const std::string& AHttpBlock,
+                        const TNginxKeepAlive& AKeepAlive = {});
+
+// nginx in one process in the foreground, with its files in ADir.
 class TNginxServer {
  public:
+  // Serves ARoot on 127.0.0.1 at a free port. AServerBlock is added inside the server block
+  // (locations, returns).
   TNginxServer(const TTempDir& ADir, const std::string& ARoot, const std::string& AServerBlock);
+  // Runs the configuration NginxConfig(ADir.Path(), AHttpBlock, AKeepAlive), whose server
+  // blocks choose their own ports; started once 127.0.0.1:APort (one of them) accepts.
+  TNginxServer(const TTempDir& ADir, std::int32_t APort, const std::string& AHttpBlock,
+               const TNginxKeepAlive& AKeepAlive = {});
   bool Started() const { return FServer != nullptr && FServer->Started(); }
   std::int32_t Port() const { return FPort; }
   ~TNginxServer();
@@ -70,6 +87,9 @@ class TNginxServer {
   TNginxServer& operator=(const TNginxServer&) = delete;
 
  private:
+  void Start(const TTempDir& ADir, const std::string& AHttpBlock,
+             const TNginxKeepAlive& AKeepAlive);
+
   std::int32_t FPort;
   std::unique_ptr<TExternalServer> FServer;
 };

@@ -19,13 +19,32 @@ constexpr int kSliceMs = 20;  // waits are cut into slices to notice a stopping 
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-// TLoopbackPeer::TSession
+int ListenOnLoopback(int AQueue, std::int32_t& VPort) {
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) {
+    return -1;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(handle, AQueue) != 0 ||
+      ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(handle);
+    errno = error;
+    return -1;
+  }
+  VPort = ntohs(address.sin_port);
+  return handle;
+}
 
-bool TLoopbackPeer::TSession::WaitReadable() {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(FPeer.FTimeoutMs);
-  while (!FPeer.FStopping && TClock::now() < deadline) {
-    pollfd item{FHandle, POLLIN, 0};
+bool PollReadable(int AHandle, int ATimeoutMs, const std::atomic<bool>& AStopping) {
+  const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  while (!AStopping && TClock::now() < deadline) {
+    pollfd item{AHandle, POLLIN, 0};
     const int rc = ::poll(&item, 1, kSliceMs);
     if (rc > 0) {
       return true;
@@ -35,6 +54,28 @@ bool TLoopbackPeer::TSession::WaitReadable() {
     }
   }
   return false;
+}
+
+bool SendAllBytes(int AHandle, const std::string& ABytes) {
+  std::size_t sent = 0;
+  for (int attempt = 0; attempt < 100000 && sent < ABytes.size(); ++attempt) {
+    const ssize_t n = ::send(AHandle, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent == ABytes.size();
+}
+
+// ---------------------------------------------------------------------------------------
+// TLoopbackPeer::TSession
+
+bool TLoopbackPeer::TSession::WaitReadable() {
+  return PollReadable(FHandle, FPeer.FTimeoutMs, FPeer.FStopping);
 }
 
 std::size_t TLoopbackPeer::TSession::ReceiveSome(char* ABuffer, std::size_t ALength) {
@@ -51,21 +92,7 @@ std::size_t TLoopbackPeer::TSession::ReceiveSome(char* ABuffer, std::size_t ALen
 }
 
 bool TLoopbackPeer::TSession::TrySend(const std::string& ABytes) {
-  std::size_t sent = 0;
-  for (int attempt = 0; attempt < 100000 && sent < ABytes.size(); ++attempt) {
-    if (FHandle < 0) {
-      return false;
-    }
-    const ssize_t n = ::send(FHandle, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  return sent == ABytes.size();
+  return FHandle >= 0 && SendAllBytes(FHandle, ABytes);
 }
 
 void TLoopbackPeer::TSession::Send(const std::string& ABytes) {
@@ -138,27 +165,12 @@ void TLoopbackPeer::TSession::Reset() {
 
 TLoopbackPeer::TLoopbackPeer(TScript AScript, int ATimeoutMs)
     : FScript(std::move(AScript)), FTimeoutMs(ATimeoutMs) {
-  FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FListener = ListenOnLoopback(4, FPort);
   if (FListener < 0) {
-    ADD_FAILURE() << "peer socket: " << std::strerror(errno);
-    MarkDone();
-    return;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(FListener, 4) != 0 ||
-      ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ADD_FAILURE() << "peer listen: " << std::strerror(errno);
-    ::close(FListener);
-    FListener = -1;
     MarkDone();
     return;
   }
-  FPort = ntohs(address.sin_port);
   FThread = std::thread([this] { Run(); });
 }
 

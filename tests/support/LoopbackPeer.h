@@ -20,6 +20,19 @@
 #include "tests/support/LoopbackIOHandler.h"
 #include "tests/support/NetAssert.h"
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks, with an accept queue of
+// AQueue; its port goes to VPort. -1 when that fails (errno tells why; nothing is left open).
+int ListenOnLoopback(int AQueue, std::int32_t& VPort);
+
+// Waits until AHandle is readable (or has a connection to accept), at most ATimeoutMs, in
+// short slices so that a raised AStopping ends the wait early; false when it does, when time
+// is up, or when the wait fails.
+bool PollReadable(int AHandle, int ATimeoutMs, const std::atomic<bool>& AStopping);
+
+// Sends all of ABytes on AHandle (as few send calls as the system allows); false when the
+// other side has gone or a send fails.
+bool SendAllBytes(int AHandle, const std::string& ABytes);
+
 // A peer that listens on 127.0.0.1 at a port the system picks, accepts ONE connection and
 // runs a script on it on its own thread. Every wait of the peer is bounded (Timeout ms), so
 // a test that goes wrong fails instead of hanging. The destructor stops and joins.

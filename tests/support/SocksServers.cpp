@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -108,6 +109,19 @@ bool TServerProcess::ReapGroup() {
 }
 
 // ---------------------------------------------------------------------------------------
+// TSocksServer
+
+void TSocksServer::StartOnFreePort(
+    const std::function<std::vector<std::string>(std::int32_t)>& AArguments,
+    const std::string& AOutput) {
+  for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
+    FPort = FreeLoopbackPort();
+    FProcess = std::make_unique<TServerProcess>(AArguments(FPort), AOutput);
+    FUp = FProcess->WaitListening(FPort);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // TMicrosocks
 
 TMicrosocks::TMicrosocks(const std::string& AUser, const std::string& APassword) {
@@ -118,16 +132,16 @@ TMicrosocks::TMicrosocks(const std::string& AUser, const std::string& APassword)
     return;
   }
   const std::string log = FFolder.Path() + "/microsocks.log";
-  for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
-    FPort = FreeLoopbackPort();
-    std::vector<std::string> args = {program, "-i", "127.0.0.1", "-p", std::to_string(FPort)};
-    if (!AUser.empty()) {
-      args.insert(args.end(), {"-u", AUser, "-P", APassword});
-    }
-    FProcess = std::make_unique<TServerProcess>(args, log);
-    FUp = FProcess->WaitListening(FPort);  // a port taken meanwhile: the server exits
-  }
-  if (!FUp) {
+  StartOnFreePort(
+      [&](std::int32_t APort) {
+        std::vector<std::string> args = {program, "-i", "127.0.0.1", "-p", std::to_string(APort)};
+        if (!AUser.empty()) {
+          args.insert(args.end(), {"-u", AUser, "-P", APassword});
+        }
+        return args;
+      },
+      log);
+  if (!Up()) {
     ADD_FAILURE() << "microsocks did not start: " << Contents(log);
   }
 }
@@ -146,28 +160,57 @@ TDanted::TDanted() {
   const std::string log = FFolder.Path() + "/danted.log";
   const std::string output = FFolder.Path() + "/danted.out";
   const std::string pidFile = FFolder.Path() + "/danted.pid";
-  for (int attempt = 0; attempt < 3 && !FUp; ++attempt) {
-    FPort = FreeLoopbackPort();
-    std::ofstream out(config, std::ios::trunc);
-    out << "logoutput: " << log << "\n"
-        << "internal: 127.0.0.1 port = " << FPort << "\n"
-        << "external: 127.0.0.1\n"
-        << "clientmethod: none\n"
-        << "socksmethod: none\n";
-    if (::geteuid() == 0) {
-      // Started as root, it gives up its privileges for the work it does.
-      out << "user.privileged: root\n"
-          << "user.unprivileged: nobody\n";
-    }
-    out << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-        << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
-        << "  command: connect\n  protocol: tcp\n}\n";
-    out.close();
-    FProcess = std::make_unique<TServerProcess>(
-        std::vector<std::string>{program, "-f", config, "-N", "1", "-p", pidFile}, output);
-    FUp = FProcess->WaitListening(FPort);
-  }
-  if (!FUp) {
+  StartOnFreePort(
+      [&](std::int32_t APort) {
+        std::ofstream out(config, std::ios::trunc);
+        out << "logoutput: " << log << "\n"
+            << "internal: 127.0.0.1 port = " << APort << "\n"
+            << "external: 127.0.0.1\n"
+            << "clientmethod: none\n"
+            << "socksmethod: none\n";
+        if (::geteuid() == 0) {
+          // Started as root, it gives up its privileges for the work it does.
+          out << "user.privileged: root\n"
+              << "user.unprivileged: nobody\n";
+        }
+        out << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+            << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+            << "  command: connect\n  protocol: tcp\n}\n";
+        return std::vector<std::string>{program, "-f", config, "-N", "1", "-p", pidFile};
+      },
+      output);
+  if (!Up()) {
     ADD_FAILURE() << "danted did not start: " << Contents(output) << Contents(log);
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The client side
+
+TSocksRoute::TSocksRoute(TSocksVersion AVersion, TSocksAuthentication AAuthentication,
+                         std::string AUsername, std::string APassword)
+    : Version(AVersion),
+      Authentication(AAuthentication),
+      Username(std::move(AUsername)),
+      Password(std::move(APassword)) {}
+
+std::unique_ptr<TNetTCPClient> ClientThroughSocks(std::int32_t AProxyPort,
+                                                  const TSocksRoute& ARoute,
+                                                  const std::string& AHost, std::int32_t APort,
+                                                  TNetIOHandlerSocket& VHandler,
+                                                  std::int32_t AReadTimeout) {
+  TNetSocksInfo settings;
+  settings.Version = ARoute.Version;
+  settings.Authentication = ARoute.Authentication;
+  settings.Username = ARoute.Username;
+  settings.Password = ARoute.Password;
+  settings.Host = "127.0.0.1";
+  settings.Port = AProxyPort;
+  VHandler.SetSocksInfo(&settings);  // copied: the object has no owner
+  auto client = std::make_unique<TNetTCPClient>();
+  client->SetIOHandler(&VHandler);
+  client->SetHost(AHost);
+  client->SetPort(APort);
+  client->ReadTimeout = AReadTimeout;
+  return client;
 }

@@ -1,53 +1,23 @@
 #include "http/client/tests/ScriptedTarget.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include "tests/support/LoopbackPeer.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-constexpr int kSliceMs = 20;         // waits are cut into slices to notice a stop
 constexpr int kIdleLimitMs = 10000;  // no wait of the target lasts longer
-
-bool SendAll(int AHandle, const std::string& ABytes) {
-  std::size_t sent = 0;
-  for (int attempt = 0; attempt < 100000 && sent < ABytes.size(); ++attempt) {
-    const ssize_t n = ::send(AHandle, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  return sent == ABytes.size();
-}
 
 }  // namespace
 
 TScriptedTarget::TScriptedTarget(TResponder AResponder) : FResponder(std::move(AResponder)) {
-  FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (FListener < 0 ||
-      ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(FListener, 16) != 0 ||
-      ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  FListener = ListenOnLoopback(16, FPort);
+  if (FListener < 0) {
     ADD_FAILURE() << "scripted target cannot listen";
     return;
   }
-  FPort = ntohs(address.sin_port);
   FThread = std::thread([this] { Run(); });
 }
 
@@ -76,24 +46,9 @@ int TScriptedTarget::Connections() const {
   return FConnections;
 }
 
-bool TScriptedTarget::WaitReadable(int AHandle, int ATimeoutMs) {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-  while (!FStopping && TClock::now() < deadline) {
-    pollfd item{AHandle, POLLIN, 0};
-    const int rc = ::poll(&item, 1, kSliceMs);
-    if (rc > 0) {
-      return true;
-    }
-    if (rc < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return false;
-}
-
 void TScriptedTarget::Run() {
   while (!FStopping) {
-    if (!WaitReadable(FListener, kIdleLimitMs)) {
+    if (!PollReadable(FListener, kIdleLimitMs, FStopping)) {
       continue;
     }
     const int handle = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -117,7 +72,7 @@ void TScriptedTarget::Serve(int AHandle, int AConnection) {
     // One request head: everything up to the first blank line.
     std::size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-      if (!WaitReadable(AHandle, kIdleLimitMs)) {
+      if (!PollReadable(AHandle, kIdleLimitMs, FStopping)) {
         return;
       }
       const ssize_t n = ::recv(AHandle, buffer, sizeof(buffer), 0);
@@ -136,12 +91,12 @@ void TScriptedTarget::Serve(int AHandle, int AConnection) {
       FRequestConnections.push_back(AConnection);
     }
     const TTargetReply reply = FResponder(head, index);
-    if (!reply.Bytes.empty() && !SendAll(AHandle, reply.Bytes)) {
+    if (!reply.Bytes.empty() && !SendAllBytes(AHandle, reply.Bytes)) {
       return;
     }
     if (reply.Hang) {
       // Silent until the client gives up and closes, or the test ends.
-      while (WaitReadable(AHandle, kIdleLimitMs)) {
+      while (PollReadable(AHandle, kIdleLimitMs, FStopping)) {
         if (::recv(AHandle, buffer, sizeof(buffer), 0) <= 0) {
           return;
         }

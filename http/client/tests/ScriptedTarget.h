@@ -45,7 +45,6 @@ class TScriptedTarget {
   void Run();
   // Serves one accepted connection until the client closes it or the target stops.
   void Serve(int AHandle, int AConnection);
-  bool WaitReadable(int AHandle, int ATimeoutMs);
 
   TResponder FResponder;
   int FListener = -1;

@@ -80,41 +80,14 @@ std::string PortBytes(std::int32_t APort) {
   return Bytes({(APort >> 8) & 0xFF, APort & 0xFF});
 }
 
-// The settings of one connection through a real proxy.
-struct TRoute {
-  TRoute(TSocksVersion AVersion,
-         TSocksAuthentication AAuthentication = TSocksAuthentication::saNoAuthentication,
-         std::string AUsername = "", std::string APassword = "")
-      : version(AVersion),
-        authentication(AAuthentication),
-        username(std::move(AUsername)),
-        password(std::move(APassword)) {}
-  TSocksVersion version;
-  TSocksAuthentication authentication;
-  std::string username;
-  std::string password;
-};
-
 // Connects to AHost:ATargetPort through the proxy at 127.0.0.1:AProxyPort; the handshake's
 // bytes are recorded in VHandler and printed (the closing note quotes them).
-std::unique_ptr<TNetTCPClient> ClientThrough(std::int32_t AProxyPort, const TRoute& ARoute,
+std::unique_ptr<TNetTCPClient> ClientThrough(std::int32_t AProxyPort, const TSocksRoute& ARoute,
                                              const std::string& AHost, std::int32_t ATargetPort,
                                              TRecordingSocketHandler& VHandler) {
-  TNetSocksInfo settings;
-  settings.Version = ARoute.version;
-  settings.Authentication = ARoute.authentication;
-  settings.Username = ARoute.username;
-  settings.Password = ARoute.password;
-  settings.Host = "127.0.0.1";
-  settings.Port = AProxyPort;
-  VHandler.SetSocksInfo(&settings);
   VHandler.UseNagle = false;
-  auto client = std::make_unique<TNetTCPClient>();
-  client->SetIOHandler(&VHandler);
-  client->SetHost(AHost);
-  client->SetPort(ATargetPort);
-  client->ReadTimeout = 3000;  // also bounds every wait of the handshake
-  return client;
+  // The read time-out also bounds every wait of the handshake.
+  return ClientThroughSocks(AProxyPort, ARoute, AHost, ATargetPort, VHandler, 3000);
 }
 
 void PrintExchange(const char* AWhat, const TRecordingSocketHandler& AHandler) {

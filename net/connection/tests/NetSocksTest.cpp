@@ -19,6 +19,7 @@
 #include "platform/Classes.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/SocksServers.h"
 
 namespace {
 
@@ -86,48 +87,13 @@ TLoopbackPeer::TScript Proxy(const TProxyScript& AScript) {
   };
 }
 
-struct TSettings {
-  TSettings(TSocksVersion AVersion = TSocksVersion::svSocks5,
-            TSocksAuthentication AAuthentication = TSocksAuthentication::saNoAuthentication,
-            std::string AUsername = "", std::string APassword = "")
-      : version(AVersion),
-        authentication(AAuthentication),
-        username(std::move(AUsername)),
-        password(std::move(APassword)) {}
-  TSocksVersion version;
-  TSocksAuthentication authentication;
-  std::string username;
-  std::string password;
-};
-
-// A client for AHost:APort through the proxy at 127.0.0.1:AProxyPort.
-std::unique_ptr<TNetTCPClient> ClientThrough(std::int32_t AProxyPort, const TSettings& ASettings,
-                                             const std::string& AHost, std::int32_t APort,
-                                             TNetIOHandlerSocket& VHandler,
-                                             std::int32_t AReadTimeout = 2000) {
-  TNetSocksInfo settings;
-  settings.Version = ASettings.version;
-  settings.Authentication = ASettings.authentication;
-  settings.Username = ASettings.username;
-  settings.Password = ASettings.password;
-  settings.Host = "127.0.0.1";
-  settings.Port = AProxyPort;
-  VHandler.SetSocksInfo(&settings);  // copied: the object has no owner
-  auto client = std::make_unique<TNetTCPClient>();
-  client->SetIOHandler(&VHandler);
-  client->SetHost(AHost);
-  client->SetPort(APort);
-  client->ReadTimeout = AReadTimeout;
-  return client;
-}
-
 // The exact requests of every version, answered with a grant: the connection then carries
 // the application's bytes both ways, and no byte of the grant is taken for data (nor any
 // byte of data for the grant: it arrives in the same send).
 TEST(NetSocksInfo, SendsEachRequestExactlyAndInOnePieceThenCarriesTheConnection) {
   struct Case {
     const char* name;
-    TSettings settings;
+    TSocksRoute settings;
     std::string host;
     std::int32_t port;
     std::vector<TStep> steps;
@@ -220,7 +186,7 @@ TEST(NetSocksInfo, SendsEachRequestExactlyAndInOnePieceThenCarriesTheConnection)
     });
     TNetIOHandlerSocket handler;
     handler.UseNagle = false;  // as the relay's client
-    auto client = ClientThrough(proxy.Port(), tc.settings, tc.host, tc.port, handler);
+    auto client = ClientThroughSocks(proxy.Port(), tc.settings, tc.host, tc.port, handler);
     client->OpenConnection();
     EXPECT_EQ(handler.SocketBinding()->RemotePort, proxy.Port());
     EXPECT_EQ(client->ReadLine(), "from target");
@@ -236,10 +202,10 @@ TEST(NetSocksInfo, WithoutSocksNoSocksBytesAreExchanged) {
     session.WaitForClose();
   });
   TNetIOHandlerSocket handler;
-  TSettings settings;
-  settings.version = TSocksVersion::svNoSocks;
+  TSocksRoute settings;
+  settings.Version = TSocksVersion::svNoSocks;
   // The proxy's port is the target's too: only the version says the target is direct.
-  auto client = ClientThrough(1, settings, "127.0.0.1", target.Port(), handler);
+  auto client = ClientThroughSocks(1, settings, "127.0.0.1", target.Port(), handler);
   client->OpenConnection();
   client->WriteLine("straight");
   client->CloseConnection();
@@ -256,7 +222,7 @@ bool IsA(const std::exception& AError) {
 TEST(NetSocksInfo, MapsEveryRefusalAndEveryBrokenAnswerToItsError) {
   struct Case {
     const char* name;
-    TSettings settings;
+    TSocksRoute settings;
     TProxyScript proxy;
     std::function<bool(const std::exception&)> isExpectedClass;
     std::string message;
@@ -268,11 +234,11 @@ TEST(NetSocksInfo, MapsEveryRefusalAndEveryBrokenAnswerToItsError) {
   const std::string login = Bytes({1, 1, 'u', 1, 'p'});
   const std::string connect5 =
       Bytes({5, 1, 0, 3, 9, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0x00, 0x50});
-  const TSettings socks4{TSocksVersion::svSocks4};
-  const TSettings socks4a{TSocksVersion::svSocks4A};
-  const TSettings socks5{TSocksVersion::svSocks5};
-  const TSettings socks5Login{TSocksVersion::svSocks5, TSocksAuthentication::saUsernamePassword,
-                              "u", "p"};
+  const TSocksRoute socks4{TSocksVersion::svSocks4};
+  const TSocksRoute socks4a{TSocksVersion::svSocks4A};
+  const TSocksRoute socks5{TSocksVersion::svSocks5};
+  const TSocksRoute socks5Login{TSocksVersion::svSocks5, TSocksAuthentication::saUsernamePassword,
+                                "u", "p"};
   auto refusal4 = [&](int ACode) {
     return TProxyScript{{{request4, Bytes({0, ACode, 0, 0, 0, 0, 0, 0})}}, TEnding::kClose};
   };
@@ -398,7 +364,7 @@ TEST(NetSocksInfo, MapsEveryRefusalAndEveryBrokenAnswerToItsError) {
     TLoopbackPeer proxy(Proxy(tc.proxy));
     TNetIOHandlerSocket handler;
     auto client =
-        ClientThrough(proxy.Port(), tc.settings, "127.0.0.1", 80, handler, tc.readTimeout);
+        ClientThroughSocks(proxy.Port(), tc.settings, "127.0.0.1", 80, handler, tc.readTimeout);
     const auto start = TClock::now();
     try {
       client->OpenConnection();
@@ -429,7 +395,7 @@ TEST(NetSocksInfo, WithoutAReadTimeoutASlowProxyIsWaitedFor) {
     session.WaitForClose();
   });
   TNetIOHandlerSocket handler;
-  auto client = ClientThrough(proxy.Port(), TSettings{}, "relayhost", 80, handler, 0);
+  auto client = ClientThroughSocks(proxy.Port(), TSocksRoute{}, "relayhost", 80, handler, 0);
   client->OpenConnection();
   EXPECT_TRUE(client->IsConnected());
   client->CloseConnection();
@@ -439,7 +405,7 @@ TEST(NetSocksInfo, WithoutAReadTimeoutASlowProxyIsWaitedFor) {
 TEST(NetSocksInfo, RefusesOverLongFieldsBeforeSendingAnything) {
   struct Case {
     const char* name;
-    TSettings settings;
+    TSocksRoute settings;
     std::string host;
     std::string message;
   };
@@ -463,7 +429,7 @@ TEST(NetSocksInfo, RefusesOverLongFieldsBeforeSendingAnything) {
     SCOPED_TRACE(tc.name);
     TLoopbackSocket proxy(4);
     TNetIOHandlerSocket handler;
-    auto client = ClientThrough(proxy.Port(), tc.settings, tc.host, 80, handler);
+    auto client = ClientThroughSocks(proxy.Port(), tc.settings, tc.host, 80, handler);
     EXPECT_NET_RAISES(client->OpenConnection(), ENetSocksError, tc.message);
     // Not even a connection reached the proxy.
     pollfd item{proxy.Handle(), POLLIN, 0};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,51 +31,32 @@ class TServers {
     PlainPort = FreeLoopbackPort();
     SecurePort = FreeLoopbackPort();
     ProxyPort = FreeLoopbackPort();
-    const std::string config = FDir.WriteFile("nginx.conf", R"(daemon off;
-master_process off;
-worker_processes 1;
-pid )" + d + R"(/nginx.pid;
-error_log )" + d + R"(/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path )" + d + R"(/body;
-  proxy_temp_path )" + d + R"(/proxy;
-  fastcgi_temp_path )" + d + R"(/fastcgi;
-  uwsgi_temp_path )" + d + R"(/uwsgi;
-  scgi_temp_path )" + d + R"(/scgi;
-  keepalive_timeout 60s;
-  keepalive_requests 1000000;
-  default_type text/plain;
-  upstream secure { server 127.0.0.1:)" + std::to_string(SecurePort) +
-                                                                R"(; keepalive 4; }
-  server {
-    listen 127.0.0.1:)" + std::to_string(PlainPort) + R"(;
-    root )" + d + R"(/www;
-  }
-  server {
-    listen 127.0.0.1:)" + std::to_string(SecurePort) + R"( ssl;
-    ssl_certificate )" + FCertificates.Certificate("good") + R"(;
-    ssl_certificate_key )" + FCertificates.Key("good") + R"(;
-    root )" + d + R"(/www;
-  }
-  server {
-    listen 127.0.0.1:)" + std::to_string(ProxyPort) + R"(;
-    location / {
-      proxy_pass https://secure;
-      proxy_http_version 1.1;
-      proxy_set_header Connection "";
-      proxy_ssl_verify on;
-      proxy_ssl_trusted_certificate )" + FCertificates.Certificate("ca") +
-                                                                R"(;
-      proxy_ssl_name localhost;
-      proxy_ssl_server_name on;
-    }
-  }
-}
-)");
-    FNginx = std::make_unique<TExternalServer>(
-        std::vector<std::string>{"nginx", "-p", d, "-c", config}, ProxyPort, d + "/stderr.log");
+    const std::string root = "    root " + d + "/www;\n";
+    std::ostringstream servers;
+    servers << "  upstream secure { server 127.0.0.1:" << SecurePort << "; keepalive 4; }\n"
+            << "  server {\n"
+            << "    listen 127.0.0.1:" << PlainPort << ";\n"
+            << root << "  }\n"
+            << "  server {\n"
+            << "    listen 127.0.0.1:" << SecurePort << " ssl;\n"
+            << "    ssl_certificate " << FCertificates.Certificate("good") << ";\n"
+            << "    ssl_certificate_key " << FCertificates.Key("good") << ";\n"
+            << root << "  }\n"
+            << "  server {\n"
+            << "    listen 127.0.0.1:" << ProxyPort << ";\n"
+            << "    location / {\n"
+            << "      proxy_pass https://secure;\n"
+            << "      proxy_http_version 1.1;\n"
+            << "      proxy_set_header Connection \"\";\n"
+            << "      proxy_ssl_verify on;\n"
+            << "      proxy_ssl_trusted_certificate " << FCertificates.Certificate("ca") << ";\n"
+            << "      proxy_ssl_name localhost;\n"
+            << "      proxy_ssl_server_name on;\n"
+            << "    }\n"
+            << "  }\n";
+    // Many pages on one kept connection, as the benchmark loops ask.
+    FNginx = std::make_unique<TNginxServer>(FDir, ProxyPort, servers.str(),
+                                            TNginxKeepAlive{"60s", 1000000});
   }
 
   bool Started() const { return FCertificates.Made() && FNginx->Started(); }
@@ -87,7 +69,7 @@ http {
  private:
   TTempDir FDir;
   TTestCertificates FCertificates;
-  std::unique_ptr<TExternalServer> FNginx;
+  std::unique_ptr<TNginxServer> FNginx;
 };
 
 TServers& Servers() {

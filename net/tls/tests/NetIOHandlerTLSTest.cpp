@@ -52,24 +52,7 @@ class TTLSFixture : public ::testing::Test {
     }
     servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPlainPort) + ";\n    root " +
                d + "/www;\n  }\n";
-    const std::string config = FDir.WriteFile("nginx.conf", R"(daemon off;
-master_process off;
-worker_processes 1;
-pid )" + d + R"(/nginx.pid;
-error_log )" + d + R"(/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path )" + d + R"(/body;
-  proxy_temp_path )" + d + R"(/proxy;
-  fastcgi_temp_path )" + d + R"(/fastcgi;
-  uwsgi_temp_path )" + d + R"(/uwsgi;
-  scgi_temp_path )" + d + R"(/scgi;
-  keepalive_timeout 30s;
-  default_type text/plain;
-)" + servers + "}\n");
-    FNginx = std::make_unique<TExternalServer>(
-        std::vector<std::string>{"nginx", "-p", d, "-c", config}, FPlainPort, d + "/stderr.log");
+    FNginx = std::make_unique<TNginxServer>(FDir, FPlainPort, servers);
     ASSERT_TRUE(FNginx->Started());
   }
 
@@ -94,7 +77,7 @@ http {
   std::string FPage;
   std::vector<std::int32_t> FPorts;
   std::int32_t FPlainPort = 0;
-  std::unique_ptr<TExternalServer> FNginx;
+  std::unique_ptr<TNginxServer> FNginx;
 };
 
 struct TAnswer {
