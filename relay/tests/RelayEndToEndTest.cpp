@@ -168,36 +168,19 @@ enum class TScheme { Http, Https };
 
 // nginx serving the 10 KiB page in the clear and over TLS (certificate "good" of a test
 // authority), with /count answering its scheme and the requests its connection has served.
-class TTwoSchemeNginx {
+class TTwoSchemeNginx : public TSecureNginx {
  public:
-  TTwoSchemeNginx() {
-    FDir.WriteFile("www/page.html", TenKiBPage());
-    FNginx = std::make_unique<TNginxServer>(
-        FDir, FDir.Path() + "/www",
-        "    listen 127.0.0.1:" + std::to_string(FSecurePort) + " ssl;\n    ssl_certificate " +
-            Certificates.Certificate("good") + ";\n    ssl_certificate_key " +
-            Certificates.Key("good") + ";\n" +
-            "    location = /count { return 200 \"$scheme $connection_requests\"; }\n");
+  TTwoSchemeNginx()
+      : TSecureNginx("    location = /count { return 200 \"$scheme $connection_requests\"; }\n") {
+    Dir().WriteFile("www/page.html", TenKiBPage());
   }
-  bool Started() const { return Certificates.Made() && FNginx->Started(); }
   // The relay's host and port fields for AScheme.
-  std::string HostField(TScheme AScheme) const {
+  static std::string HostField(TScheme AScheme) {
     return AScheme == TScheme::Https ? "https://localhost" : "127.0.0.1";
   }
   std::int32_t Port(TScheme AScheme) const {
-    return AScheme == TScheme::Https ? FSecurePort : FNginx->Port();
+    return AScheme == TScheme::Https ? SecurePort() : TSecureNginx::Port();
   }
-  const std::string& Dir() const { return FDir.Path(); }
-
- private:
-  TTempDir FDir;
-
- public:
-  TTestCertificates Certificates{FDir};
-
- private:
-  std::int32_t FSecurePort = FreeLoopbackPort();
-  std::unique_ptr<TNginxServer> FNginx;
 };
 
 void RelaysNginx(TRoute ARoute, TScheme AScheme) {
@@ -220,7 +203,7 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
   }
   TRunningRelay relay(nginx.Port(AScheme));
   relay.Settings.SetEdit1Text(nginx.HostField(AScheme));
-  relay.Relay.CAFile = nginx.Certificates.Certificate("ca");
+  relay.Relay.CAFile = nginx.Authorities();
   relay.Relay.SetSocksSettings(socks);
   ASSERT_TRUE(relay.Start());
   EXPECT_EQ(relay.Relay.NetSocksInfo1().Version, socks.Version);
@@ -287,12 +270,12 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
     std::string Message;
   };
   const TCase cases[] = {
-      {"untrusted authority", "https://localhost", nginx.Certificates.Certificate("rogue"),
+      {"untrusted authority", "https://localhost", nginx.Certificates().Certificate("rogue"),
        nginx.Port(TScheme::Https),
        "TLS certificate of localhost not accepted: unable to get local issuer certificate"},
       {"the system's authorities only", "https://localhost", "", nginx.Port(TScheme::Https),
        "TLS certificate of localhost not accepted: unable to get local issuer certificate"},
-      {"https to a port in the clear", "https://localhost", nginx.Certificates.Certificate("ca"),
+      {"https to a port in the clear", "https://localhost", nginx.Authorities(),
        nginx.Port(TScheme::Http), "TLS handshake with localhost failed: wrong version number"},
   };
   for (const TCase& c : cases) {

@@ -87,3 +87,16 @@ TTestCertificates::TTestCertificates(const TTempDir& ADir) : FDir(ADir.Path()) {
                   << "/make-certificates.log";
   }
 }
+
+std::string TTestCertificates::NginxTLSListen(std::int32_t APort, const std::string& AName) const {
+  return "    listen 127.0.0.1:" + std::to_string(APort) + " ssl;\n    ssl_certificate " +
+         Certificate(AName) + ";\n    ssl_certificate_key " + Key(AName) + ";\n";
+}
+
+TSecureNginx::TSecureNginx(const std::string& AServerBlock) : FSecurePort(FreeLoopbackPort()) {
+  FDir.WriteFile("www/.keep", "");
+  if (FCertificates.Made()) {
+    FNginx = std::make_unique<TNginxServer>(
+        FDir, FDir.Path() + "/www", FCertificates.NginxTLSListen(FSecurePort) + AServerBlock);
+  }
+}

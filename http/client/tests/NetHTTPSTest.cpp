@@ -82,9 +82,7 @@ class TNetHTTPS : public ::testing::Test {
     FSecurePort = FreeLoopbackPort();
     FNginx = std::make_unique<TNginxServer>(
         FDir, FDir.Path() + "/www",
-        "    listen 127.0.0.1:" + std::to_string(FSecurePort) + " ssl;\n" + "    ssl_certificate " +
-            FCertificates.Certificate("good") + ";\n" + "    ssl_certificate_key " +
-            FCertificates.Key("good") + ";\n" +
+        FCertificates.NginxTLSListen(FSecurePort) +
             "    location = /count { return 200 \"$scheme $connection_requests\"; }\n" +
             "    location = /cookie { add_header Set-Cookie \"s=1; Secure\"; return 200 ok; }\n" +
             "    location = /echo-cookie { return 200 \"[$http_cookie]\"; }\n" +

@@ -45,9 +45,7 @@ class TTLSFixture : public ::testing::Test {
     std::string servers;
     const char* names[] = {"good", "other", "expired", "untrusted"};
     for (std::size_t i = 0; i < FPorts.size(); ++i) {
-      servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPorts[i]) + " ssl;\n" +
-                 "    ssl_certificate " + FCertificates.Certificate(names[i]) + ";\n" +
-                 "    ssl_certificate_key " + FCertificates.Key(names[i]) + ";\n" + "    root " +
+      servers += "  server {\n" + FCertificates.NginxTLSListen(FPorts[i], names[i]) + "    root " +
                  d + "/www;\n    location = /count { return 200 \"$connection_requests\"; }\n  }\n";
     }
     servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPlainPort) + ";\n    root " +

@@ -348,17 +348,10 @@ TEST(OstrelProgram, RelaysThroughASocks5ProxyWithThePasswordFromTheEnvironment) 
 }
 
 TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
-  TTempDir dir;
-  TTestCertificates certificates(dir);
-  ASSERT_TRUE(certificates.Made());
-  dir.WriteFile("www/page.html", "secure page");
-  const std::int32_t securePort = FreeLoopbackPort();
-  TNginxServer nginx(dir, dir.Path() + "/www",
-                     "    listen 127.0.0.1:" + std::to_string(securePort) +
-                         " ssl;\n    ssl_certificate " + certificates.Certificate("good") +
-                         ";\n    ssl_certificate_key " + certificates.Key("good") + ";\n");
-  ASSERT_TRUE(nginx.Started());
-  const std::string authorities = certificates.Certificate("ca");
+  TSecureNginx site;
+  ASSERT_TRUE(site.Started());
+  site.Dir().WriteFile("www/page.html", "secure page");
+  const std::string authorities = site.Authorities();
   struct TCase {
     const char* Name;
     std::vector<std::string> Extra;
@@ -373,9 +366,13 @@ TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::int32_t port = FreeLoopbackPort();
-    std::vector<std::string> args = {
-        "--headless",        "--port",        std::to_string(port),      "--target-host",
-        "https://localhost", "--target-port", std::to_string(securePort)};
+    std::vector<std::string> args = {"--headless",
+                                     "--port",
+                                     std::to_string(port),
+                                     "--target-host",
+                                     "https://localhost",
+                                     "--target-port",
+                                     std::to_string(site.SecurePort())};
     args.insert(args.end(), c.Extra.begin(), c.Extra.end());
     TChild child(Ostrel(args), HeadlessEnvironment(c.Environment));
     ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
@@ -389,10 +386,10 @@ TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
   // An authorities file that cannot be read stops the program before it listens.
   TChild missing(
       Ostrel({"--headless", "--port", std::to_string(FreeLoopbackPort()), "--target-host",
-              "https://localhost", "--ca-file", dir.Path() + "/missing.pem"}),
+              "https://localhost", "--ca-file", site.Dir().Path() + "/missing.pem"}),
       HeadlessEnvironment());
   EXPECT_EQ(missing.Wait(10000), 1);
-  EXPECT_NE(missing.Err().find("The trusted authorities file \"" + dir.Path() +
+  EXPECT_NE(missing.Err().find("The trusted authorities file \"" + site.Dir().Path() +
                                "/missing.pem\" cannot be read: No such file or directory"),
             std::string::npos)
       << missing.Err();

@@ -64,6 +64,17 @@ class VelmarTest : public ::testing::Test {
 
   void Start() { Window->CheckBox2->setChecked(true); }
 
+  // ARequest to the window's server from another thread while the window thread handles its
+  // events, and the whole answer; "" (and a failure) when none came in time.
+  std::string RequestWhilePumping(const std::string& ARequest) {
+    auto reply = std::async(std::launch::async,
+                            [this, ARequest] { return LoopbackRequest(Port, ARequest); });
+    const bool ready = PumpUntil(
+        [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_TRUE(ready) << "no answer to " << ARequest;
+    return ready ? reply.get() : std::string();
+  }
+
   // The SOCKS controls in the order the window locks them.
   std::vector<QWidget*> SocksControls() const {
     return {Window->Edit5, Window->Edit4,     Window->CheckBox4, Window->Edit6,
@@ -246,28 +257,16 @@ TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttp
 }
 
 TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
-  TTempDir dir;
-  TTestCertificates certificates(dir);
-  ASSERT_TRUE(certificates.Made());
-  dir.WriteFile("www/page.html", "secure hello");
-  const std::int32_t securePort = FreeLoopbackPort();
-  TNginxServer nginx(dir, dir.Path() + "/www",
-                     "    listen 127.0.0.1:" + std::to_string(securePort) +
-                         " ssl;\n    ssl_certificate " + certificates.Certificate("good") +
-                         ";\n    ssl_certificate_key " + certificates.Key("good") + ";\n");
-  ASSERT_TRUE(nginx.Started());
-  Window->Assembly().CAFile = certificates.Certificate("ca");
+  TSecureNginx site;
+  ASSERT_TRUE(site.Started());
+  site.Dir().WriteFile("www/page.html", "secure hello");
+  Window->Assembly().CAFile = site.Authorities();
   Window->Edit1->setText(QStringLiteral("https://localhost"));
-  Window->Edit2->setText(QString::number(securePort));
+  Window->Edit2->setText(QString::number(site.SecurePort()));
   Start();
   ASSERT_TRUE(Window->LampOn());
 
-  auto reply = std::async(std::launch::async, [this] {
-    return LoopbackRequest(Port, "GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
-  });
-  ASSERT_TRUE(PumpUntil(
-      [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  const std::string page = reply.get();
+  const std::string page = RequestWhilePumping("GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   EXPECT_EQ(page.substr(page.size() - 12), "secure hello") << page;
 }
@@ -426,12 +425,7 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
   Start();
   ASSERT_TRUE(Window->LampOn());
 
-  auto reply = std::async(std::launch::async, [this] {
-    return LoopbackRequest(Port, "GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
-  });
-  ASSERT_TRUE(PumpUntil(
-      [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  std::string page = reply.get();
+  const std::string page = RequestWhilePumping("GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   EXPECT_NE(page.find("Server: scripted\r\n"), std::string::npos) << page;
   EXPECT_EQ(page.substr(page.size() - 5), "hello");
@@ -441,12 +435,7 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
 
   // Information mode follows the check box at the next request.
   Window->CheckBox1->setChecked(false);
-  auto info = std::async(std::launch::async, [this] {
-    return LoopbackRequest(Port, "GET /x HTTP/1.1\r\nHost: local\r\n\r\n");
-  });
-  ASSERT_TRUE(PumpUntil(
-      [&] { return info.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
-  std::string infoPage = info.get();
+  const std::string infoPage = RequestWhilePumping("GET /x HTTP/1.1\r\nHost: local\r\n\r\n");
   EXPECT_NE(infoPage.find("UserAgent: Window-Agent/2<br>"), std::string::npos) << infoPage;
   EXPECT_NE(infoPage.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos);
 }
