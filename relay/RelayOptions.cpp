@@ -143,8 +143,9 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
         throw EUsageError("--target-host: the host is empty");
       }
       if (!IsTargetHostText(options.TargetHost)) {
-        throw EUsageError("--target-host: '" + options.TargetHost +
-                          "' is not a host, http://host or https://host");
+        throw EUsageError(
+            "--target-host: '" + options.TargetHost +
+            "' is not a host, http://host or https://host (the port goes in --target-port)");
       }
     } else if (option == "--target-port") {
       options.TargetPort = takeValue();

@@ -33,9 +33,23 @@ TRelayTarget ReadTargetHost(const std::string& AText) {
 }
 
 bool IsTargetHostText(const std::string& AText) {
-  const TRelayTarget target = ReadTargetHost(AText);
-  return !target.Host.empty() && target.Host.find("://") == std::string::npos &&
-         target.Host.find('/') == std::string::npos;
+  const std::string host = ReadTargetHost(AText).Host;
+  if (host.empty()) {
+    return false;
+  }
+  // A bracketed IPv6 address is the only place for a colon: a port belongs in its own field.
+  const bool bracketed = host.front() == '[' && host.back() == ']';
+  const std::string_view name =
+      bracketed ? std::string_view(host).substr(1, host.size() - 2) : std::string_view(host);
+  if (name.empty()) {
+    return false;
+  }
+  for (const char c : name) {
+    if (c == '/' || c == '[' || c == ']' || c == ' ' || c == '\t' || (c == ':' && !bracketed)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string TargetOrigin(const TRelayTarget& ATarget, const std::string& APortText) {

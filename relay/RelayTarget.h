@@ -22,7 +22,8 @@ struct TRelayTarget {
 TRelayTarget ReadTargetHost(const std::string& AText);
 
 // Whether AText names a host the relay can fetch from: a host is left after the optional
-// prefix, and no other scheme ("name://") stands before it.
+// prefix, with no other scheme ("name://") before it, no path, no blank and no port (a colon
+// only inside a bracketed IPv6 address such as "[::1]").
 bool IsTargetHostText(const std::string& AText);
 
 // The start of every URL the relay fetches from ATarget: scheme, "://", host, and ":" with

@@ -143,9 +143,14 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
       {{"--target-host", ""}, "--target-host: the host is empty"},
       {{"--target-host", "https://"}, "--target-host: the host is empty"},
       {{"--target-host", "ftp://h"},
-       "--target-host: 'ftp://h' is not a host, http://host or https://host"},
+       "--target-host: 'ftp://h' is not a host, http://host or https://host (the port goes in "
+       "--target-port)"},
       {{"--target-host", "https://h/path"},
-       "--target-host: 'https://h/path' is not a host, http://host or https://host"},
+       "--target-host: 'https://h/path' is not a host, http://host or https://host (the port goes "
+       "in --target-port)"},
+      {{"--target-host", "h:8080"},
+       "--target-host: 'h:8080' is not a host, http://host or https://host (the port goes in "
+       "--target-port)"},
       {{"--ca-file="}, "--ca-file: the file name is empty"},
       {{"--socks-host="}, "--socks-host: the host is empty"},
       {{"--headless=yes"}, "--headless takes no value"},

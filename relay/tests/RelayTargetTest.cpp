@@ -42,12 +42,13 @@ TEST(RelayTarget, ThePrefixChoosesTheSchemeAndThePortOfTheSchemeIsLeftOut) {
 }
 
 TEST(RelayTarget, OnlyAHostWithAtMostTheTwoKnownPrefixesCanBeReached) {
-  for (const char* good :
-       {"www.example.com", "127.0.0.1", "http://h", "https://h", "HTTPS://h/", "h:8080", "[::1]"}) {
+  for (const char* good : {"www.example.com", "127.0.0.1", "http://h", "https://h", "HTTPS://h/",
+                           "[::1]", "https://[::1]"}) {
     EXPECT_TRUE(IsTargetHostText(good)) << good;
   }
-  for (const char* bad : {"", "http://", "https://", "https:///", "ftp://h", "https://http://h",
-                          "h/path", "https://h/path"}) {
+  for (const char* bad :
+       {"", "http://", "https://", "https:///", "ftp://h", "https://http://h", "h/path",
+        "https://h/path", "h:8080", "https://h:443", "::1", "[]", "[::1", "ex ample.com"}) {
     EXPECT_FALSE(IsTargetHostText(bad)) << bad;
   }
 }

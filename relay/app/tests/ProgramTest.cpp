@@ -251,7 +251,8 @@ TEST(OstrelProgram, EachUsageErrorGivesStatus2AndTheUsage) {
       {{"--headless", "--socks", "6"}, "--socks: '6' is not one of none, 4, 4a, 5"},
       {{"--headless", "--bind", "localhost"}, "--bind: 'localhost' is not an IPv4 address"},
       {{"--headless", "--target-host", "ftp://h"},
-       "--target-host: 'ftp://h' is not a host, http://host or https://host"},
+       "--target-host: 'ftp://h' is not a host, http://host or https://host (the port goes in "
+       "--target-port)"},
       {{"--headless", "--socks", "5", "--socks-user", "alice"},
        "--socks-user with --socks 5 needs the password in OSTREL_SOCKS_PASSWORD"},
       {{"--headless", "--socks-password", "pw"}, "unknown argument '--socks-password'"},

@@ -246,6 +246,7 @@ TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttp
                         {"", false},
                         {"ftp://h", false},
                         {"h/path", false},
+                        {"h:8080", false},
                         {"127.0.0.1", true}};
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.typed);
