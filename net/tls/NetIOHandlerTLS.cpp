@@ -23,7 +23,16 @@ struct TNetIOHandlerTLS::TSession {
   std::string ContextCAFile;
   SSL* Link = nullptr;
   bool Established = false;
-  std::string Host;  // the name the link was verified for
+  bool Failed = false;     // a record of the link failed: its session is not kept
+  bool Resumed = false;    // the link resumed the kept session
+  bool NagleHeld = false;  // no-delay set for the first write after the handshake
+  std::string Host;        // the name the link was verified for
+  std::string LinkKey;     // the name verified, the host and the port connected to
+
+  // The session of the last link that ended well, for the next link with the same key and
+  // the same trusted authorities (it goes with the context).
+  SSL_SESSION* Kept = nullptr;
+  std::string KeptKey;
 
   // Set by the socket calls of the link; cleared before each library call.
   TNetSocketHandle* Binding = nullptr;
@@ -47,17 +56,43 @@ struct TNetIOHandlerTLS::TSession {
   TSession& operator=(const TSession&) = delete;
   ~TSession() {
     FreeLink();
+    Keep(nullptr, "");
     if (Context != nullptr) {
       SSL_CTX_free(Context);
     }
   }
 
+  // Takes over ASession (a reference) as the kept session, dropping the one before.
+  void Keep(SSL_SESSION* ASession, const std::string& AKey) {
+    if (Kept != nullptr) {
+      SSL_SESSION_free(Kept);
+    }
+    Kept = ASession;
+    KeptKey = ASession != nullptr ? AKey : std::string();
+  }
+
   void FreeLink() {
     if (Link != nullptr) {
+      // A link that ended without a failure leaves its session for the next connection to
+      // the same server. The connection is simply dropped (no close alert is sent), which
+      // the library would otherwise take as a reason to forget the session.
+      SSL_SESSION* session = nullptr;
+      if (Established && !Failed) {
+        session = SSL_get1_session(Link);
+        SSL_set_shutdown(Link, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      }
       SSL_free(Link);  // frees its socket BIO too
       Link = nullptr;
+      if (session != nullptr && SSL_SESSION_is_resumable(session) == 1) {
+        Keep(session, LinkKey);
+      } else if (session != nullptr) {
+        SSL_SESSION_free(session);
+      }
     }
     Established = false;
+    Failed = false;
+    Resumed = false;
+    NagleHeld = false;
     Deferred = false;
     DeferredException = nullptr;
   }
@@ -151,6 +186,16 @@ std::string LibraryReason() {
   return text;
 }
 
+// Switches Nagle's algorithm off (ANoDelay) or on for the link's socket.
+// Only a matter of timing: a socket that refuses it shows its state at the next call.
+void SetNoDelay(TSession& ASession, bool ANoDelay) {
+  const std::int32_t value = ANoDelay ? 1 : 0;
+  try {
+    ASession.Binding->SetOption(NetProtocolTCP, NetOptionNoDelay, &value, sizeof(value));
+  } catch (const ENetException&) {
+  }
+}
+
 // A socket error number as one line of text.
 std::string SocketErrorLine(std::int32_t AError) {
   std::string text = SharedStack->ErrorText(AError);
@@ -179,6 +224,10 @@ std::string TNetIOHandlerTLS::SessionProtocol() const {
 
 std::string TNetIOHandlerTLS::SessionCipher() const {
   return Encrypted() ? SSL_get_cipher_name(FSession->Link) : "";
+}
+
+bool TNetIOHandlerTLS::SessionResumed() const {
+  return Encrypted() && FSession->Resumed;
 }
 
 void TNetIOHandlerTLS::SetPassThrough(bool AValue) {
@@ -213,6 +262,7 @@ void TNetIOHandlerTLS::ConnectTo(const std::string& Host, std::int32_t Port,
                                  std::int32_t Timeout) {
   EndSession();
   FConnectHost = Host;
+  FConnectPort = Port;
   TNetIOHandlerSocket::ConnectTo(Host, Port, BoundIP, BoundPort, BoundPortLow, BoundPortHigh,
                                  Timeout);
   if (!FPassThrough) {
@@ -239,6 +289,7 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
     fail(ENetTLSHandshakeError("TLS handshake failed: no host name to verify the server for."));
   }
   if (s.Context == nullptr || s.ContextCAFile != CAFile) {
+    s.Keep(nullptr, "");  // verified against other authorities
     if (s.Context != nullptr) {
       SSL_CTX_free(s.Context);
       s.Context = nullptr;
@@ -274,7 +325,11 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
   BIO_set_init(bio, 1);
   SSL_set_bio(s.Link, bio, bio);
   s.Host = AHost;
+  s.LinkKey = AHost + "\n" + FConnectHost + ":" + std::to_string(FConnectPort);
   s.Binding = TNetIOHandlerSocket::SocketBinding();
+  if (s.Kept != nullptr && s.KeptKey == s.LinkKey) {
+    SSL_set_session(s.Link, s.Kept);
+  }
 
   // The name is checked against the certificate and, unless it is an address, sent as SNI.
   if (SharedStack->IsIPv4Text(AHost)) {
@@ -291,7 +346,20 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
   s.Handshaking = false;
   if (result == 1) {
     s.Established = true;
+    s.Resumed = SSL_session_reused(s.Link) == 1;
+    if (UseNagle) {
+      // The handshake ends with the client's small last flight. Unless the server answers it
+      // at once (it need not, after a resumed handshake), Nagle's algorithm would hold the
+      // first request back until the server's delayed acknowledgement: that write goes out
+      // without delay, and the algorithm is back for the ones after it.
+      SetNoDelay(s, true);
+      s.NagleHeld = true;
+    }
     return;
+  }
+  // Whatever was kept for this server did not lead to a connection.
+  if (s.KeptKey == s.LinkKey) {
+    s.Keep(nullptr, "");
   }
 
   if (s.Pending != nullptr) {
@@ -323,6 +391,7 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
 
 void TNetIOHandlerTLS::RaiseRecordError(const char* AWhat) {
   TSession& s = *FSession;
+  s.Failed = true;
   const std::string reason = LibraryReason();
   throw ENetTLSError("TLS " + std::string(AWhat) + " on the connection with " + s.Host +
                      " failed: " + (reason.empty() ? "unknown failure." : reason));
@@ -409,6 +478,7 @@ std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
 
 std::int32_t TNetIOHandlerTLS::FailedReadResult(int AError) {
   TSession& s = *FSession;
+  s.Failed = AError != SSL_ERROR_ZERO_RETURN;
   if (s.Pending != nullptr) {
     std::rethrow_exception(std::exchange(s.Pending, nullptr));
   }
@@ -437,8 +507,13 @@ std::int32_t TNetIOHandlerTLS::SendFrom(const void* Buffer, std::int32_t Length)
   s.ClearCallState();
   const int n = SSL_write(s.Link, Buffer, Length);
   if (n > 0) {
+    if (s.NagleHeld) {
+      s.NagleHeld = false;
+      SetNoDelay(s, false);
+    }
     return n;
   }
+  s.Failed = true;
   if (s.Pending != nullptr) {
     std::rethrow_exception(std::exchange(s.Pending, nullptr));
   }

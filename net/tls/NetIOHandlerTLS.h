@@ -70,6 +70,11 @@ class TNetIOHandlerTLS : public TNetIOHandlerSocket {
   // The session's protocol ("TLSv1.3") and cipher, or "" without a session.
   std::string SessionProtocol() const;
   std::string SessionCipher() const;
+  // True while the open connection resumed the session of the last connection to the same
+  // server (the name verified, the host and port connected to, the same trusted
+  // authorities), which saves the certificate exchange. Only a connection that ended without
+  // a failure leaves its session, and only the last one is kept.
+  bool SessionResumed() const;
 
   void ConnectTo(const std::string& Host, std::int32_t Port, const std::string& BoundIP,
                  std::int32_t BoundPort, std::int32_t BoundPortLow, std::int32_t BoundPortHigh,
@@ -94,7 +99,8 @@ class TNetIOHandlerTLS : public TNetIOHandlerSocket {
   std::int32_t FailedReadResult(int AError);
 
   bool FPassThrough = true;
-  std::string FConnectHost;  // the host of the last ConnectTo
+  std::string FConnectHost;       // the host of the last ConnectTo
+  std::int32_t FConnectPort = 0;  // its port
   std::unique_ptr<TSession> FSession;
 };
 

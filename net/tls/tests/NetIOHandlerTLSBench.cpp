@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -133,27 +132,43 @@ void BM_NginxProxyPassHTTPSKeptUpstream(benchmark::State& AState) {
 }
 BENCHMARK(BM_NginxProxyPassHTTPSKeptUpstream)->UseRealTime();
 
-// A new connection and a full handshake (with verification) for every page.
-void BM_NewConnectionHTTPS(benchmark::State& AState) {
+// A new connection for every page: AResume keeps one transport, which resumes the session
+// of the connection before; otherwise every page gets a transport of its own, so a full
+// handshake with verification (and loading the one-certificate trust file).
+void RunNewConnections(benchmark::State& AState, bool AResume) {
   TServers& servers = Servers();
   if (!servers.Started()) {
     AState.SkipWithError("nginx or the test certificates could not be set up");
     return;
   }
-  TNetIOHandlerTLS handler;
-  handler.CAFile = servers.TrustFile();
-  handler.SetPassThrough(false);
+  auto handler = std::make_unique<TNetIOHandlerTLS>();
   TNetTCPClient client;
   client.SetHost("localhost");
   client.SetPort(servers.SecurePort);
   client.ReadTimeout = 10000;
-  client.SetIOHandler(&handler);
   for (auto _ : AState) {
+    if (!AResume) {
+      client.SetIOHandler(nullptr);
+      handler = std::make_unique<TNetIOHandlerTLS>();
+    }
+    handler->CAFile = servers.TrustFile();
+    handler->SetPassThrough(false);
+    client.SetIOHandler(handler.get());
     client.OpenConnection();
     benchmark::DoNotOptimize(FetchPage(client));
     client.CloseConnection();
   }
+  client.SetIOHandler(nullptr);
 }
-BENCHMARK(BM_NewConnectionHTTPS)->UseRealTime();
+
+void BM_NewConnectionHTTPSFullHandshake(benchmark::State& AState) {
+  RunNewConnections(AState, false);
+}
+BENCHMARK(BM_NewConnectionHTTPSFullHandshake)->UseRealTime();
+
+void BM_NewConnectionHTTPSResumed(benchmark::State& AState) {
+  RunNewConnections(AState, true);
+}
+BENCHMARK(BM_NewConnectionHTTPSResumed)->UseRealTime();
 
 }  // namespace

@@ -7,11 +7,16 @@
 #include "net/tls/NetIOHandlerTLS.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +51,9 @@ class TTLSFixture : public ::testing::Test {
     const char* names[] = {"good", "other", "expired", "untrusted"};
     for (std::size_t i = 0; i < FPorts.size(); ++i) {
       servers += "  server {\n" + FCertificates.NginxTLSListen(FPorts[i], names[i]) + "    root " +
-                 d + "/www;\n    location = /count { return 200 \"$connection_requests\"; }\n  }\n";
+                 d +
+                 "/www;\n    location = /count { return 200 \"$connection_requests\"; }\n"
+                 "    location = /reused { return 200 \"$ssl_session_reused\"; }\n  }\n";
     }
     servers += "  server {\n    listen 127.0.0.1:" + std::to_string(FPlainPort) + ";\n    root " +
                d + "/www;\n  }\n";
@@ -98,6 +105,78 @@ TAnswer Fetch(TNetTCPClient& AClient, const std::string& APath) {
   answer.Body.resize(static_cast<std::size_t>(length));
   AClient.ReadBytes(answer.Body.data(), length);
   return answer;
+}
+
+TEST_F(TTLSFixture, AReconnectToTheSameServerResumesTheLastSession) {
+  TNetIOHandlerTLS handler;
+  auto client = Client(handler, GoodPort());
+  client->OpenConnection();
+  EXPECT_FALSE(handler.SessionResumed());
+  // nginx says "r" for a resumed session, "." for a full handshake. The first answer also
+  // brings in the session tickets that follow the handshake.
+  EXPECT_EQ(Fetch(*client, "/reused").Body, ".");
+  client->CloseConnection();
+  client->OpenConnection();
+  EXPECT_TRUE(handler.SessionResumed());
+  EXPECT_EQ(Fetch(*client, "/reused").Body, "r");
+  client->CloseConnection();
+
+  // Another name for the server, another port, or other trusted authorities: the server is
+  // verified afresh, so the expired certificate behind the same name is refused.
+  client->SetHost("127.0.0.1");
+  client->OpenConnection();
+  EXPECT_FALSE(handler.SessionResumed());
+  EXPECT_EQ(Fetch(*client, "/reused").Body, ".");
+  client->CloseConnection();
+  client->SetHost("localhost");
+  client->SetPort(FPorts[2]);
+  EXPECT_NET_RAISES(client->OpenConnection(), ENetTLSCertificateError,
+                    "TLS certificate of localhost not accepted: certificate has expired");
+  client->SetPort(GoodPort());
+  client->OpenConnection();
+  EXPECT_EQ(Fetch(*client, "/reused").Body, ".");
+  client->CloseConnection();
+  handler.CAFile = FDir.WriteFile("copy-of-ca.pem", [&] {
+    std::ifstream in(FCertificates.Certificate("ca"));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }());
+  client->OpenConnection();
+  EXPECT_FALSE(handler.SessionResumed());
+  EXPECT_EQ(Fetch(*client, "/reused").Body, ".");
+}
+
+// Whether the socket under AHandler sends without Nagle's algorithm.
+bool NoDelay(TNetIOHandlerTLS& AHandler) {
+  int value = -1;
+  socklen_t size = sizeof(value);
+  const int descriptor = AHandler.TNetIOHandlerSocket::SocketBinding()->Descriptor();
+  EXPECT_EQ(::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &value, &size), 0);
+  return value != 0;
+}
+
+TEST_F(TTLSFixture, TheFirstWriteAfterAHandshakeIsNotHeldByNagle) {
+  // The handshake ends with the client's last flight; a server need not answer it before the
+  // request comes (after a resumed handshake it often does not), so with Nagle's algorithm
+  // the request would wait for the server's delayed acknowledgement.
+  TNetIOHandlerTLS handler;
+  auto client = Client(handler, GoodPort());
+  ASSERT_TRUE(handler.UseNagle);
+  for (const char* reused : {".", "r"}) {
+    SCOPED_TRACE(reused);
+    client->OpenConnection();
+    EXPECT_TRUE(NoDelay(handler));
+    EXPECT_EQ(Fetch(*client, "/reused").Body, reused);
+    EXPECT_FALSE(NoDelay(handler));  // the algorithm is back for the writes after it
+    client->CloseConnection();
+  }
+  // Without the algorithm nothing changes.
+  handler.UseNagle = false;
+  client->OpenConnection();
+  EXPECT_TRUE(NoDelay(handler));
+  EXPECT_EQ(Fetch(*client, "/reused").Body, "r");
+  EXPECT_TRUE(NoDelay(handler));
 }
 
 TEST_F(TTLSFixture, FetchesAPageOverTLSAndKeepsTheConnectionForMoreRequests) {
