@@ -100,6 +100,7 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->SetBindAddress(AOptions.BindAddress);
   FAssembly->SetPort(AOptions.Port);
   FAssembly->CAFile = AOptions.CAFile;
+  FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
 
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
   connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
@@ -301,7 +302,16 @@ void TVelmar::SetLamp(bool AOn) {
 }
 
 void TVelmar::Edit1Change() {
-  SetFieldColour(Edit1, IsTargetHostText(Utf8(Edit1->text())) ? kFieldColour : kInvalidColour);
+  const std::string text = Utf8(Edit1->text());
+  SetFieldColour(Edit1, IsTargetHostText(text) ? kFieldColour : kInvalidColour);
+  const bool secure = ReadTargetHost(text).Secure;
+  if (secure != FTargetSecure) {
+    FTargetSecure = secure;
+    const QString from = secure ? QStringLiteral("80") : QStringLiteral("443");
+    if (Edit2->text() == from) {
+      Edit2->setText(secure ? QStringLiteral("443") : QStringLiteral("80"));
+    }
+  }
 }
 
 void TVelmar::Edit2Change() {

@@ -65,8 +65,9 @@ class TVelmar : public QWidget, public TRelaySettings {
 
   // Handlers. Main thread only.
   void CheckBox2Click();
-  // The target host field turns red when the relay cannot fetch from it: empty after the
-  // optional "http://" or "https://", or another scheme before it.
+  // The target host field turns red when the relay cannot fetch from it (see
+  // IsTargetHostText). When "https://" comes or goes before the host, a port field that holds
+  // the other scheme's port (80, 443) follows; any other port stays as typed.
   void Edit1Change();
   void Edit2Change();
   void Edit3Change();
@@ -143,7 +144,8 @@ class TVelmar : public QWidget, public TRelaySettings {
   std::unique_ptr<TRelayAssembly> FAssembly;
   bool FLampOn = false;
   bool FCentred = false;
-  bool FStartedOnce = false;  // the server has listened once
+  bool FStartedOnce = false;   // the server has listened once
+  bool FTargetSecure = false;  // the target field asks for https
 
   mutable std::mutex FSettingsLock;  // guards the snapshot below
   bool FCheckBox1Checked = true;

@@ -257,6 +257,42 @@ TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttp
   EXPECT_NE(Utf8(Window->Edit1->toolTip()).find("https://"), std::string::npos);
 }
 
+TEST_F(VelmarTest, ThePortFollowsTheHttpsPrefixOnlyFromTheOtherSchemesPort) {
+  struct Step {
+    const char* host;  // typed into the target field
+    const char* port;  // set into the port field first ("" leaves it)
+    const char* want;  // the port field after typing
+  };
+  const Step steps[] = {
+      {"https://example.org", "", "443"},  // from the initial 80
+      {"http://example.org", "", "80"},
+      {"example.org", "", "80"},
+      {"HTTPS://h", "8080", "8080"},  // another port stays
+      {"h", "", "8080"},              // both ways
+      {"h2", "443", "443"},           // no https before: nothing to undo
+      {"https://h", "80", "443"},
+      {"https://other", "", "443"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.host);
+    if (*step.port != '\0') {
+      Window->Edit2->setText(QString::fromUtf8(step.port));
+    }
+    TypeInto(Window->Edit1, step.host);
+    EXPECT_EQ(Utf8(Window->Edit2->text()), step.want);
+    EXPECT_EQ(Window->Edit2Text(), step.want);  // what the relay reads
+  }
+  // A window opened with an https target starts from its state.
+  TRelayOptions options;
+  options.TargetHost = "https://example.org";
+  options.TargetPort = "443";
+  TVelmar window(options);
+  window.Edit1->setText(QStringLiteral("https://example.net"));
+  EXPECT_EQ(Utf8(window.Edit2->text()), "443");
+  window.Edit1->setText(QStringLiteral("example.net"));
+  EXPECT_EQ(Utf8(window.Edit2->text()), "80");
+}
+
 TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
   TSecureNginx site;
   ASSERT_TRUE(site.Started());
