@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "http/client/tests/ScriptedTarget.h"
@@ -235,29 +237,37 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
   EXPECT_EQ(BodyOf(missing.Output), FetchErrorPage("HTTP/1.1 404 Not Found", ""));
 }
 
-TEST(RelayEndToEnd, RelaysNginxDirectly) {
-  RelaysNginx(TRoute::Direct, TScheme::Http);
+// Every route to the target, in the clear and over TLS.
+class RelayEndToEndNginx : public ::testing::TestWithParam<std::tuple<TRoute, TScheme>> {};
+
+TEST_P(RelayEndToEndNginx, RelaysThePagesOverOneKeptConnection) {
+  RelaysNginx(std::get<0>(GetParam()), std::get<1>(GetParam()));
 }
 
-TEST(RelayEndToEnd, RelaysNginxThroughMicrosocksSocks5) {
-  RelaysNginx(TRoute::Microsocks5, TScheme::Http);
+const char* NameOf(TRoute ARoute) {
+  static const char* const kRoutes[] = {"Direct", "ThroughMicrosocksSocks5", "ThroughDantedSocks4"};
+  return kRoutes[static_cast<int>(ARoute)];
+}
+const char* NameOf(TScheme AScheme) {
+  return AScheme == TScheme::Https ? "Https" : "Http";
+}
+// How the test runner prints the parameters.
+void PrintTo(TRoute ARoute, std::ostream* AOut) {
+  *AOut << NameOf(ARoute);
+}
+void PrintTo(TScheme AScheme, std::ostream* AOut) {
+  *AOut << NameOf(AScheme);
 }
 
-TEST(RelayEndToEnd, RelaysNginxThroughDantedSocks4) {
-  RelaysNginx(TRoute::Danted4, TScheme::Http);
+std::string RouteName(const ::testing::TestParamInfo<std::tuple<TRoute, TScheme>>& AInfo) {
+  return std::string(NameOf(std::get<1>(AInfo.param))) + NameOf(std::get<0>(AInfo.param));
 }
 
-TEST(RelayEndToEnd, RelaysAnHttpsTargetDirectly) {
-  RelaysNginx(TRoute::Direct, TScheme::Https);
-}
-
-TEST(RelayEndToEnd, RelaysAnHttpsTargetThroughMicrosocksSocks5) {
-  RelaysNginx(TRoute::Microsocks5, TScheme::Https);
-}
-
-TEST(RelayEndToEnd, RelaysAnHttpsTargetThroughDantedSocks4) {
-  RelaysNginx(TRoute::Danted4, TScheme::Https);
-}
+INSTANTIATE_TEST_SUITE_P(Routes, RelayEndToEndNginx,
+                         ::testing::Combine(::testing::Values(TRoute::Direct, TRoute::Microsocks5,
+                                                              TRoute::Danted4),
+                                            ::testing::Values(TScheme::Http, TScheme::Https)),
+                         RouteName);
 
 TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheReason) {
   TTwoSchemeNginx nginx;
