@@ -478,7 +478,7 @@ std::int32_t TNetIOHandlerTLS::ReceiveInto(void* Buffer, std::int32_t Length) {
 
 std::int32_t TNetIOHandlerTLS::FailedReadResult(int AError) {
   TSession& s = *FSession;
-  s.Failed = AError != SSL_ERROR_ZERO_RETURN;
+  s.Failed = s.Failed || AError != SSL_ERROR_ZERO_RETURN;
   if (s.Pending != nullptr) {
     std::rethrow_exception(std::exchange(s.Pending, nullptr));
   }
