@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "relay/RelayAssembly.h"
 #include "relay/tests/RelayProgram.h"
 #include "tests/support/ExternalServer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
 #include "tests/support/SocksServers.h"
 #include "tests/support/TestCertificates.h"
@@ -90,33 +90,10 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
 // A browser on a raw socket: sends ABytes to 127.0.0.1:APort and returns everything that
 // comes back until the server closes (at most 10 s).
 std::string RawExchange(std::int32_t APort, const std::string& ABytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(APort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::send(fd, ABytes.data(), ABytes.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(ABytes.size())) {
+  bool reached = false;
+  std::string reply = LoopbackExchange(APort, ABytes, 10000, &reached);
+  if (!reached) {
     ADD_FAILURE() << "the raw browser cannot reach port " << APort;
-  } else {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd item{fd, POLLIN, 0};
-      if (::poll(&item, 1, 50) <= 0) {
-        continue;
-      }
-      char buffer[16384];
-      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-      if (n <= 0) {
-        break;
-      }
-      reply.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  if (fd >= 0) {
-    ::close(fd);
   }
   return reply;
 }

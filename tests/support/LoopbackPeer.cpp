@@ -71,6 +71,42 @@ bool SendAllBytes(int AHandle, const std::string& ABytes) {
   return sent == ABytes.size();
 }
 
+std::string LoopbackExchange(std::int32_t APort, const std::string& ABytes, int ATimeoutMs,
+                             bool* VReached) {
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool reached =
+      handle >= 0 &&
+      ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      SendAllBytes(handle, ABytes);
+  if (VReached != nullptr) {
+    *VReached = reached;
+  }
+  std::string reply;
+  if (reached) {
+    const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (TClock::now() < deadline) {
+      pollfd item{handle, POLLIN, 0};
+      if (::poll(&item, 1, kSliceMs) <= 0) {
+        continue;
+      }
+      char buffer[16384];
+      const ssize_t n = ::recv(handle, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        break;
+      }
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  if (handle >= 0) {
+    ::close(handle);
+  }
+  return reply;
+}
+
 // ---------------------------------------------------------------------------------------
 // TLoopbackPeer::TSession
 

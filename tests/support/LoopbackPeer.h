@@ -33,6 +33,13 @@ bool PollReadable(int AHandle, int ATimeoutMs, const std::atomic<bool>& AStoppin
 // other side has gone or a send fails.
 bool SendAllBytes(int AHandle, const std::string& ABytes);
 
+// A client on a raw socket: connects to 127.0.0.1:APort, sends ABytes and returns everything
+// that comes back until the other side closes, at most ATimeoutMs in all. VReached (when
+// given) tells whether the connect and the send succeeded; when they did not, the result is
+// "".
+std::string LoopbackExchange(std::int32_t APort, const std::string& ABytes, int ATimeoutMs = 10000,
+                             bool* VReached = nullptr);
+
 // A peer that listens on 127.0.0.1 at a port the system picks, accepts ONE connection and
 // runs a script on it on its own thread. Every wait of the peer is bounded (Timeout ms), so
 // a test that goes wrong fails instead of hanging. The destructor stops and joins.

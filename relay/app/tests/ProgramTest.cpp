@@ -191,30 +191,10 @@ std::vector<std::string> HeadlessEnvironment(const std::vector<std::string>& AAd
       AAdd);
 }
 
-// A request on 127.0.0.1:APort, and everything the server sends until it closes (bounded).
+// A request on 127.0.0.1:APort, and everything the server sends until it closes (at most
+// 10 s); "" when nothing listens there.
 std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest) {
-  int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval timeout{10, 0};
-  ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(APort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(handle, ARequest.data(), ARequest.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(ARequest.size())) {
-    char buffer[4096];
-    for (int i = 0; i < 10000; ++i) {
-      ssize_t got = ::recv(handle, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        break;
-      }
-      reply.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(handle);
-  return reply;
+  return LoopbackExchange(APort, ARequest);
 }
 
 // A target that answers one request with a small page.

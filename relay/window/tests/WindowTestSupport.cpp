@@ -1,16 +1,12 @@
 #include "relay/window/tests/WindowTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
 #include <QTimer>
 #include <thread>
+
+#include "tests/support/LoopbackPeer.h"
 
 bool PumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
@@ -57,32 +53,7 @@ QColor FieldColour(const QWidget* AField) {
 }
 
 std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest) {
-  int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (handle < 0) {
-    return "socket failed";
-  }
-  timeval timeout{5, 0};
-  ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(APort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(handle, ARequest.data(), ARequest.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(ARequest.size())) {
-    char buffer[4096];
-    for (int i = 0; i < 10000; ++i) {
-      ssize_t got = ::recv(handle, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        break;
-      }
-      reply.append(buffer, static_cast<std::size_t>(got));
-    }
-  } else {
-    reply = "connect failed";
-  }
-  ::close(handle);
-  return reply;
+  bool reached = false;
+  std::string reply = LoopbackExchange(APort, ARequest, 5000, &reached);
+  return reached ? reply : "connect failed";
 }

@@ -42,7 +42,8 @@ class TBoxCloser {
 // The background colour of an edit field or the drop-down list.
 QColor FieldColour(const QWidget* AField);
 
-// A request on 127.0.0.1:APort, and everything the server sends until it closes (bounded).
+// A request on 127.0.0.1:APort, and everything the server sends until it closes (at most
+// 5 s); "connect failed" when nothing listens there.
 std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest);
 
 #endif  // RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
