@@ -379,6 +379,18 @@ std::size_t RecordLength(const std::string& AHeader) {
   return (static_cast<unsigned char>(AHeader[3]) << 8) | static_cast<unsigned char>(AHeader[4]);
 }
 
+// A client for localhost:APort on a TLS transport switched to encrypt.
+struct TLocalTLSClient {
+  explicit TLocalTLSClient(std::int32_t APort) {
+    Handler.SetPassThrough(false);
+    Client.SetHost("localhost");
+    Client.SetPort(APort);
+    Client.SetIOHandler(&Handler);
+  }
+  TNetIOHandlerTLS Handler;
+  TNetTCPClient Client;  // freed before the transport it uses
+};
+
 TEST(TLSHandshakeFailures, AServerThatClosesMidHandshake) {
   TLoopbackPeer peer([](TLoopbackPeer::TSession& ASession) {
     const std::string header = ASession.Receive(5);
@@ -386,15 +398,10 @@ TEST(TLSHandshakeFailures, AServerThatClosesMidHandshake) {
     EXPECT_EQ(header[0], '\x16');  // a handshake record: the client's hello
     ASession.Receive(RecordLength(header));
   });
-  TNetIOHandlerTLS handler;
-  handler.SetPassThrough(false);
-  TNetTCPClient client;
-  client.SetHost("localhost");
-  client.SetPort(peer.Port());
-  client.SetIOHandler(&handler);
-  EXPECT_NET_RAISES(client.OpenConnection(), ENetTLSHandshakeError,
+  TLocalTLSClient local(peer.Port());
+  EXPECT_NET_RAISES(local.Client.OpenConnection(), ENetTLSHandshakeError,
                     "TLS handshake with localhost failed: the server closed the connection.");
-  EXPECT_FALSE(client.IsConnected());
+  EXPECT_FALSE(local.Client.IsConnected());
   EXPECT_TRUE(peer.Join());
 }
 
@@ -406,26 +413,16 @@ TEST(TLSHandshakeFailures, AServerThatAnswersNonsenseOrNothing) {
       ASession.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
       ASession.WaitForClose();
     });
-    TNetIOHandlerTLS handler;
-    handler.SetPassThrough(false);
-    TNetTCPClient client;
-    client.SetHost("localhost");
-    client.SetPort(peer.Port());
-    client.SetIOHandler(&handler);
-    EXPECT_NET_RAISES(client.OpenConnection(), ENetTLSHandshakeError,
+    TLocalTLSClient local(peer.Port());
+    EXPECT_NET_RAISES(local.Client.OpenConnection(), ENetTLSHandshakeError,
                       "TLS handshake with localhost failed: wrong version number");
   }
   {
     TLoopbackPeer peer([](TLoopbackPeer::TSession& ASession) { ASession.WaitForClose(); });
-    TNetIOHandlerTLS handler;
-    handler.SetPassThrough(false);
-    TNetTCPClient client;
-    client.SetHost("localhost");
-    client.SetPort(peer.Port());
-    client.ReadTimeout = 300;  // the client hands it to the handshake's receives
-    client.SetIOHandler(&handler);
+    TLocalTLSClient local(peer.Port());
+    local.Client.ReadTimeout = 300;  // the client hands it to the handshake's receives
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NET_RAISES(client.OpenConnection(), ENetTLSHandshakeError,
+    EXPECT_NET_RAISES(local.Client.OpenConnection(), ENetTLSHandshakeError,
                       "TLS handshake with localhost failed: no answer within 300 ms.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(peer.Join());
