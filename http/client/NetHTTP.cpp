@@ -17,6 +17,18 @@
 
 namespace {
 
+// The port that a URL of AProtocol leaves out ("80" for http, "443" for https, letter case
+// ignored), or nullptr for another protocol.
+const char* SchemePort(const std::string& AProtocol) {
+  if (SameText(AProtocol, "http")) {
+    return "80";
+  }
+  if (SameText(AProtocol, "https")) {
+    return "443";
+  }
+  return nullptr;
+}
+
 // The first scheme of AChallenges (by the first word of each line) that is registered.
 TNetAuthenticationClass FirstRegisteredScheme(const TNetHeaderList& AChallenges) {
   for (std::int32_t i = 0; i < AChallenges.Count(); ++i) {
@@ -330,13 +342,11 @@ void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
   } else {
     const std::int32_t current = StrToIntDef(FTargetURI.Port, 0);
     if (absolute || current == 0 || current == 80 || current == 443) {
-      if (SameText(FTargetURI.Protocol, "http")) {
-        FTargetURI.Port = "80";
-      } else if (SameText(FTargetURI.Protocol, "https")) {
-        FTargetURI.Port = "443";
-      } else {
+      const char* schemePort = SchemePort(FTargetURI.Protocol);
+      if (schemePort == nullptr) {
         throw ENetUnknownProtocol();
       }
+      FTargetURI.Port = schemePort;
     }
   }
 
@@ -357,11 +367,11 @@ void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
   } else {
     ARequest.SetContentLength(-1);
   }
-  // The Host line names the port unless it is the scheme's own.
+  // The Host line names the port unless it is the scheme's own (80 for a scheme without
+  // one).
   ARequest.Host = FTargetURI.Host;
-  const bool defaultPort =
-      SameText(FTargetURI.Protocol, "https") ? FTargetURI.Port == "443" : FTargetURI.Port == "80";
-  if (!defaultPort) {
+  const char* schemePort = SchemePort(FTargetURI.Protocol);
+  if (FTargetURI.Port != (schemePort != nullptr ? schemePort : "80")) {
     ARequest.Host += ":" + FTargetURI.Port;
   }
 }
