@@ -436,16 +436,71 @@ void TNetCookies::StoreCookie(TNetCookieRFC2109* ACookie) {
     domainList = created.release();
   }
   const std::int32_t c = domainList->IndexOf(ACookie->CookieName);
-  if (c < 0) {
-    domainList->AddObject(ACookie->CookieName, ACookie);
+  if (c >= 0) {
+    TNetCookieRFC2109* stored = domainList->CookieAt(c);
+    if (stored == ACookie) {
+      return;  // stored already
+    }
+    stored->Assign(ACookie);
+    delete ACookie;  // its destructor takes the write lock once more
     return;
   }
-  TNetCookieRFC2109* stored = domainList->CookieAt(c);
-  if (stored == ACookie) {
-    return;  // stored already
+
+  // Room for a new cookie. Each per-domain list is in the order of storing (a cookie is
+  // only ever appended, with the next StoreOrder), so its first cookie is its oldest.
+  if (MaxCookiesPerDomain > 0) {
+    while (domainList->Count() >= MaxCookiesPerDomain) {
+      if (TNetCookieRFC2109* oldest = domainList->CookieAt(0)) {
+        delete oldest;  // its destructor takes its entry out of the list
+      } else {
+        domainList->Delete(0);
+      }
+    }
   }
-  stored->Assign(ACookie);
-  delete ACookie;  // its destructor takes the write lock once more
+  if (MaxCookies > 0) {
+    std::int64_t stored = 0;
+    for (std::int32_t i = 0; i < FDomainIndex->Count(); ++i) {
+      if (const TNetCookieList* list = FDomainIndex->ListAt(i)) {
+        stored += list->Count();
+      }
+    }
+    for (; stored >= MaxCookies; --stored) {
+      FreeOldestCookie(domainList);
+    }
+  }
+  ACookie->FStoreOrder = ++FStoreCount;
+  domainList->AddObject(ACookie->CookieName, ACookie);
+}
+
+void TNetCookies::FreeOldestCookie(const TNetCookieList* AKeep) {
+  // The oldest cookie of each domain is the first of its list.
+  std::int32_t oldestDomain = -1;
+  std::uint64_t oldestOrder = 0;
+  for (std::int32_t i = 0; i < FDomainIndex->Count(); ++i) {
+    const TNetCookieList* list = FDomainIndex->ListAt(i);
+    if (list == nullptr || list->IsEmpty()) {
+      continue;
+    }
+    const TNetCookieRFC2109* first = list->CookieAt(0);
+    const std::uint64_t order = first != nullptr ? first->StoreOrder() : 0;
+    if (oldestDomain < 0 || order < oldestOrder) {
+      oldestDomain = i;
+      oldestOrder = order;
+    }
+  }
+  if (oldestDomain < 0) {
+    return;
+  }
+  TNetCookieList* list = FDomainIndex->ListAt(oldestDomain);
+  if (TNetCookieRFC2109* oldest = list->CookieAt(0)) {
+    delete oldest;  // its destructor takes its entry out of the list
+  } else {
+    list->Delete(0);
+  }
+  if (list->IsEmpty() && list != AKeep) {
+    FDomainIndex->Delete(oldestDomain);
+    delete list;
+  }
 }
 
 TNetCookieRFC2109* TNetCookies::CookieAt(std::int32_t AIndex) const {

@@ -65,8 +65,17 @@ class TNetNetscapeCookie : public TCollectionItem {
   // Whether Domain fits the host that sent the cookie (see CookieDomainMatches).
   virtual bool MatchesHost(const std::string& AServerHost) const;
 
+  // When its collection first stored it (StoreCookie), as a count: a cookie stored later has
+  // a larger one. 0 while it is not stored. An update of the stored cookie keeps it, and
+  // Assign does not copy it.
+  std::uint64_t StoreOrder() const { return FStoreOrder; }
+
  protected:
   std::string FExpires;
+
+ private:
+  friend class TNetCookies;
+  std::uint64_t FStoreOrder = 0;
 };
 
 class TNetCookieRFC2109 : public TNetNetscapeCookie {
@@ -143,8 +152,16 @@ class TNetCookies : public TOwnedCollection {
   TNetCookieRFC2109* AddFromText(const std::string& AText);
   // Enters a cookie of this collection into the index under its Domain and CookieName.
   // When a cookie of that domain and name is stored already, the stored one takes over
-  // the new one's content (Assign) and keeps its place, and ACookie is freed.
+  // the new one's content (Assign) and keeps its place and its StoreOrder, and ACookie is
+  // freed. A cookie of a new name first makes room within the bounds below: while its
+  // domain holds MaxCookiesPerDomain cookies, the one of that domain stored longest ago is
+  // freed; then, while the index holds MaxCookies, the one stored longest ago of any
+  // domain. A domain whose last cookie is freed that way leaves the index.
   void StoreCookie(TNetCookieRFC2109* ACookie);
+
+  // The bounds that StoreCookie keeps on the index; 0 is no bound.
+  std::int32_t MaxCookies = 0;
+  std::int32_t MaxCookiesPerDomain = 0;
   // The collection item at AIndex (nullptr for an item of another class); raises
   // EListError "List index out of bounds (%d)" outside the collection.
   TNetCookieRFC2109* CookieAt(std::int32_t AIndex) const;
@@ -160,8 +177,14 @@ class TNetCookies : public TOwnedCollection {
   TReadWriteLock& IndexLock() { return FIndexLock; }
 
  private:
+  // Frees the cookie of the index that was stored longest ago, and drops its domain's list
+  // when that leaves it empty, unless it is AKeep. The caller holds the index lock for
+  // writing.
+  void FreeOldestCookie(const TNetCookieList* AKeep);
+
   std::unique_ptr<TNetCookieList> FDomainIndex;  // owned, and so are its entries' lists
   TReadWriteLock FIndexLock;                     // guards FDomainIndex
+  std::uint64_t FStoreCount = 0;                 // the last StoreOrder given; under FIndexLock
 };
 
 // Holds a collection's index lock (for reading or writing) for the life of the guard.

@@ -13,6 +13,8 @@ TNetCookieManager::TNetCookieManager(TComponent* AOwner, TOnManagerEvent AOnCrea
     : TNetBaseComponent(AOwner),
       OnCreate(std::move(AOnCreate)),
       FCookieStore(std::make_unique<TNetCookies>(this)) {
+  FCookieStore->MaxCookies = kMaxCookies;
+  FCookieStore->MaxCookiesPerDomain = kMaxCookiesPerDomain;
   NotifyCreate();
 }
 
@@ -54,6 +56,10 @@ void TNetCookieManager::TakeCookie2(const std::string& AText, const std::string&
 
 void TNetCookieManager::AcceptCookie(TNetCookieRFC2109* ACookie, const std::string& AText,
                                      const std::string& AHost, const std::string& ARequestPath) {
+  if (AText.size() > static_cast<std::size_t>(kMaxCookieSize)) {
+    delete ACookie;
+    return;
+  }
   bool accept = false;
   try {
     ACookie->ParseCookie(AText);

@@ -1,6 +1,7 @@
 #ifndef HTTP_CLIENT_NETCOOKIEMANAGER_H
 #define HTTP_CLIENT_NETCOOKIEMANAGER_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,8 +25,16 @@ using TOnNewCookieEvent =
 // threads at once: the store's index lock orders them.
 class TNetCookieManager : public TNetBaseComponent {
  public:
-  // Makes CookieStore, then fires OnCreate (AOnCreate is set first, so that a creator can
-  // hear it).
+  // The bounds of the store, as browsers keep theirs: at most kMaxCookiesPerDomain cookies
+  // under one domain and kMaxCookies in all (when a bound is reached, the cookie stored
+  // longest ago goes first), and no cookie whose received text (name, value and
+  // attributes) is longer than kMaxCookieSize bytes.
+  static constexpr std::int32_t kMaxCookiesPerDomain = 180;
+  static constexpr std::int32_t kMaxCookies = 3000;
+  static constexpr std::int32_t kMaxCookieSize = 4096;
+
+  // Makes CookieStore with the bounds above, then fires OnCreate (AOnCreate is set first,
+  // so that a creator can hear it).
   explicit TNetCookieManager(TComponent* AOwner = nullptr, TOnManagerEvent AOnCreate = {});
   // RemoveExpiredCookies, fires OnDestroy, then frees CookieStore.
   ~TNetCookieManager() override;
@@ -63,7 +72,9 @@ class TNetCookieManager : public TNetBaseComponent {
 
   // Parses AText into ACookie (a cookie of the store), fills in a missing Domain (the host)
   // and Path (the request's default path), checks the domain against the host, asks
-  // OnNewCookie and stores the cookie; a cookie that is not taken is freed.
+  // OnNewCookie and stores the cookie; a cookie that is not taken is freed. A text longer
+  // than kMaxCookieSize is not parsed: the cookie is freed and a stored one of the same
+  // name stays as it was.
   void AcceptCookie(TNetCookieRFC2109* ACookie, const std::string& AText, const std::string& AHost,
                     const std::string& ARequestPath);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +236,162 @@ TEST(NetCookieManagerEvents, CreateNewCookieAndDestroy) {
   // The expired cookie is gone before OnDestroy.
   EXPECT_EQ(heard,
             (std::vector<std::string>{"create", "new a", "new tracker", "new gone", "destroy 1"}));
+}
+
+// The domains of the index, in order (also those without a cookie).
+std::vector<std::string> IndexedDomains(TNetCookieManager& AManager) {
+  TNetCookieIndexGuard guard(AManager.CookieStore(), false);
+  return guard.Index().Lines();
+}
+
+// A "Set-Cookie" value of exactly ASize bytes: AHead (name, value and attributes) followed
+// by as many "x" as it takes.
+std::string TextOfSize(const std::string& AHead, std::size_t ASize) {
+  return AHead + std::string(ASize - AHead.size(), 'x');
+}
+
+// What the store keeps when one of its bounds is reached: each case takes its cookies, then
+// every "domain: name=value" of `stored` is in the store and none of `gone`.
+TEST(NetCookieManagerBounds, WhatStaysWhenABoundIsReached) {
+  constexpr std::int32_t kPerDomain = TNetCookieManager::kMaxCookiesPerDomain;
+  constexpr std::int32_t kAll = TNetCookieManager::kMaxCookies;
+  constexpr std::size_t kSize = TNetCookieManager::kMaxCookieSize;
+  static_assert(kPerDomain >= 50 && kPerDomain <= 180 && kAll == 3000 && kSize == 4096);
+  static_assert(kAll % 20 == 0 && kAll / 20 < kPerDomain);
+
+  const auto take = [](TNetCookieManager& AManager, const std::string& AName,
+                       const std::string& AHost, const std::string& AValue = "1") {
+    AManager.TakeCookie(AName + "=" + AValue + "; path=/", AHost, "/");
+  };
+  const std::string fits = TextOfSize("fits=", kSize - 8) + "; path=/";
+  const std::string fits2 = TextOfSize("fits2=", kSize - 19) + "; Version=1; Path=/";
+  struct Case {
+    const char* name;
+    std::function<void(TNetCookieManager&)> fill;
+    std::int32_t count;  // cookies in the store afterwards
+    std::vector<std::string> stored;
+    std::vector<std::string> gone;
+  };
+  const Case cases[] = {
+      {"a full domain loses its oldest cookie; an update keeps its age",
+       [&](TNetCookieManager& AManager) {
+         for (std::int32_t i = 0; i < kPerDomain; ++i) {
+           take(AManager, "c" + std::to_string(i), "h.com");
+         }
+         take(AManager, "other", "x.com");
+         take(AManager, "c0", "h.com", "2");  // an update: c0 is still the oldest
+         take(AManager, "new", "h.com");
+         take(AManager, "newer", "h.com");
+       },
+       kPerDomain + 1,
+       {"h.com: c2=1", "h.com: c" + std::to_string(kPerDomain - 1) + "=1", "h.com: new=1",
+        "h.com: newer=1", "x.com: other=1"},
+       {"h.com: c0=2", "h.com: c1=1"}},
+      {"a domain's limit counts its Set-Cookie2 cookies too",
+       [&](TNetCookieManager& AManager) {
+         AManager.TakeCookie2("v2=1; Version=1; Path=/", "h.com", "/");
+         for (std::int32_t i = 1; i <= kPerDomain; ++i) {
+           take(AManager, "c" + std::to_string(i), "h.com");
+         }
+         AManager.TakeCookie2("w2=1; Version=1; Path=/", "h.com", "/");
+       },
+       kPerDomain,
+       {"h.com: c2=1", "h.com: w2=1"},
+       {"h.com: v2=1", "h.com: c1=1"}},
+      {"a full store loses the oldest cookie of any domain",
+       [&](TNetCookieManager& AManager) {
+         // Domain after domain, so the oldest cookies lie in different domains.
+         for (std::int32_t i = 0; i < kAll / 20; ++i) {
+           for (std::int32_t d = 0; d < 20; ++d) {
+             take(AManager, "c" + std::to_string(i), "d" + std::to_string(d) + ".com");
+           }
+         }
+         take(AManager, "late", "d19.com");
+         take(AManager, "c0", "d1.com", "2");  // an update: d1's c0 is still the oldest
+         take(AManager, "later", "new.com");
+       },
+       kAll,
+       {"d0.com: c1=1", "d2.com: c0=1", "d19.com: late=1", "new.com: later=1"},
+       {"d0.com: c0=1", "d1.com: c0=2"}},
+      {"exactly the size limit is stored, one byte more is not",
+       [&](TNetCookieManager& AManager) {
+         AManager.TakeCookie(fits, "h.com", "/");
+         AManager.TakeCookie2(fits2, "h.com", "/");
+         AManager.TakeCookie(TextOfSize("over=", kSize + 1), "h.com", "/");
+         AManager.TakeCookie2(TextOfSize("over2=1; Version=1; Path=/; Comment=", kSize + 1),
+                              "h.com", "/");
+         // The attributes count: a short name and value with a long comment.
+         AManager.TakeCookie(TextOfSize("attr=1; path=/; comment=", kSize + 1), "h.com", "/");
+       },
+       2,
+       {"h.com: " + fits.substr(0, fits.find(';')), "h.com: " + fits2.substr(0, fits2.find(';'))},
+       {}},
+      {"an oversize cookie leaves the stored one of its name as it was",
+       [&](TNetCookieManager& AManager) {
+         take(AManager, "SID", "h.com", "small");
+         AManager.TakeCookie(TextOfSize("SID=", kSize + 1), "h.com", "/");
+         AManager.TakeCookie2(TextOfSize("SID=", kSize + 1), "h.com", "/");
+       },
+       1,
+       {"h.com: SID=small"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TNetCookieManager manager;
+    c.fill(manager);
+    EXPECT_EQ(manager.CookieStore().Count(), c.count);
+    const std::vector<std::string> stored = StoredCookies(manager);
+    EXPECT_EQ(static_cast<std::int32_t>(stored.size()), c.count);
+    const auto isStored = [&](const std::string& ACookie) {
+      return std::find(stored.begin(), stored.end(), ACookie) != stored.end();
+    };
+    for (const std::string& cookie : c.stored) {
+      EXPECT_TRUE(isStored(cookie)) << cookie.substr(0, 40) << " is missing";
+    }
+    for (const std::string& cookie : c.gone) {
+      EXPECT_FALSE(isStored(cookie)) << cookie << " is still stored";
+    }
+  }
+}
+
+// A domain whose last cookie makes room for another domain's leaves the index, so the index
+// stays bounded by the cookies too.
+TEST(NetCookieManagerBounds, AnEmptiedDomainLeavesTheIndex) {
+  TNetCookieManager manager;
+  manager.TakeCookie("first=1; path=/", "first.com", "/");
+  for (std::int32_t i = 1; i < TNetCookieManager::kMaxCookies; ++i) {
+    manager.TakeCookie("c" + std::to_string(i) + "=1; path=/",
+                       "d" + std::to_string(i % 20) + ".com", "/");
+  }
+  ASSERT_EQ(IndexedDomains(manager).size(), 21u);
+  manager.TakeCookie("late=1; path=/", "late.com", "/");
+  const std::vector<std::string> domains = IndexedDomains(manager);
+  EXPECT_TRUE(std::find(domains.begin(), domains.end(), "first.com") == domains.end());
+  EXPECT_EQ(domains.size(), 21u);
+  EXPECT_EQ(manager.CookieStore().Count(), TNetCookieManager::kMaxCookies);
+  EXPECT_EQ(CookieText(manager, "http://late.com/"), "late=1");
+  EXPECT_EQ(CookieText(manager, "http://first.com/"), "");
+}
+
+// A target that sets a new cookie on every answer: the store keeps the newest of them, and
+// the "Cookie" line stays within the per-domain limit.
+TEST(NetCookieManagerBounds, ManyCookiesFromOneTarget) {
+  constexpr std::int32_t kPerDomain = TNetCookieManager::kMaxCookiesPerDomain;
+  constexpr std::int32_t kTaken = 19000;
+  TNetCookieManager manager;
+  for (std::int32_t i = 0; i < kTaken; ++i) {
+    const std::string n = std::to_string(i);
+    manager.TakeCookie("c" + n + "=v" + n + "; path=/", "h.com", "/");
+  }
+  EXPECT_EQ(manager.CookieStore().Count(), kPerDomain);
+  const std::string text = CookieText(manager, "http://h.com/page");
+  const std::string last = "c" + std::to_string(kTaken - 1) + "=v" + std::to_string(kTaken - 1);
+  EXPECT_LE(text.size(), static_cast<std::size_t>(kPerDomain) * (last.size() + 2));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '='), kPerDomain);
+  EXPECT_NE(text.find(last), std::string::npos);
+  EXPECT_NE(text.find("c" + std::to_string(kTaken - kPerDomain) + "="), std::string::npos);
+  EXPECT_EQ(text.find("c" + std::to_string(kTaken - kPerDomain - 1) + "="), std::string::npos);
 }
 
 // Inputs that fuzzing found, as (host, request path, "Set-Cookie" values; "2 " marks a
