@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "net/connection/NetTCPClient.h"
+#include "net/sockets/NetStack.h"
 #include "platform/SysUtils.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
@@ -639,6 +640,12 @@ TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   EXPECT_TRUE(closer.Box().Critical);
   EXPECT_EQ(closer.Box().Parent, window);
   EXPECT_TRUE(waitedWhileShown);
+
+  // A socket layer's number reads as the system's text too, not as an unknown error.
+  TBoxCloser socketError;
+  Window->ShowError(WSAEACCES, "Error in NetHTTPServer1CommandGet");
+  ASSERT_TRUE(socketError.Box().Seen);
+  EXPECT_EQ(socketError.Box().Text, "Permission denied");
 }
 
 TEST_F(VelmarTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {
