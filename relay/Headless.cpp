@@ -12,21 +12,23 @@
 
 namespace {
 
-// Blocks SIGINT and SIGTERM on the calling thread (and so on every thread it starts from
-// now on) and puts the old mask back at the end of the scope.
+// Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP: the terminal went away) on the calling
+// thread (and so on every thread it starts from now on) and puts the old mask back at the end
+// of the scope.
 class TBlockedStopSignals {
  public:
   TBlockedStopSignals() {
     sigemptyset(&FSignals);
     sigaddset(&FSignals, SIGINT);
     sigaddset(&FSignals, SIGTERM);
+    sigaddset(&FSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &FSignals, &FOldMask);
   }
   ~TBlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr); }
   TBlockedStopSignals(const TBlockedStopSignals&) = delete;
   TBlockedStopSignals& operator=(const TBlockedStopSignals&) = delete;
 
-  // Waits for one of the two signals and returns it.
+  // Waits for one of the stop signals and returns it.
   int Wait() const {
     int signal = 0;
     while (sigwait(&FSignals, &signal) != 0) {
@@ -42,6 +44,9 @@ class TBlockedStopSignals {
 }  // namespace
 
 int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream& AErr) {
+  // A write to a pipe whose reader has gone (the standard output, a browser's connection)
+  // fails with an error instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
   TBlockedStopSignals signals;
 
   TRelaySettingsStore settings;
@@ -50,7 +55,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
   settings.SetEdit2Text(AOptions.TargetPort);
   settings.SetEdit8Text(AOptions.UserAgent);
   settings.OnShowError = [&AErr](std::int32_t AErrorCode, const std::string& ACaption) {
-    AErr << ACaption << ": " << SysErrorMessage(AErrorCode) << std::endl;
+    AErr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
   };
 
   try {
@@ -73,11 +78,15 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
       throw;
     } catch (...) {
       std::int32_t code = StartFailureCode(std::current_exception(), GetLastOSError());
-      AErr << "ostrel: " << kActiveErrorCaption << ": " << SysErrorMessage(code) << std::endl;
+      AErr << "ostrel: " << kActiveErrorCaption << ": " << StartFailureText(code, AOptions.Port)
+           << std::endl;
       return esCannotListen;
     }
+    // Nobody may read the standard output: a failed write leaves the stream failed and the
+    // relay running.
     AOut << "ostrel: listening on " << AOptions.BindAddress << ":" << assembly.ListeningPort()
          << std::endl;
+    AOut.clear();
 
     signals.Wait();
     assembly.Stop();

@@ -5,15 +5,17 @@
 
 #include "relay/RelayOptions.h"
 
-// Runs the relay without a window, as AOptions say, until the process gets SIGINT or
-// SIGTERM, and returns the exit status (TExitStatus). Once the server listens it writes one
-// line with "listening", the address and the port to AOut and flushes it. Failures go to
+// Runs the relay without a window, as AOptions say, until the process gets SIGINT, SIGTERM or
+// SIGHUP, and returns the exit status (TExitStatus; a clean stop on each of the three). Once
+// the server listens it writes one line with "listening", the address and the port to AOut
+// and flushes it; a write that fails (nobody reads the output) never ends the relay: SIGPIPE
+// is ignored process-wide from the start. Failures go to
 // AErr: "Error in netHTTPServer1.Active: " and the system's text when the server cannot
 // listen (status 3), the failure's message otherwise (status 1). Error boxes of the relay
 // become lines on AErr and never wait.
 //
-// Call it on the main thread before any other thread is started: it blocks SIGINT and
-// SIGTERM for every thread the relay starts, and waits for them on the calling thread.
+// Call it on the main thread before any other thread is started: it blocks the stop signals
+// for every thread the relay starts, and waits for them on the calling thread.
 int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream& AErr);
 
 #endif  // RELAY_HEADLESS_H

@@ -1,5 +1,7 @@
 #include "relay/RelayAssembly.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <utility>
 
@@ -34,6 +36,11 @@ std::string TRelayHTTPClient::GetString(const std::string& AURL) {
 void TRelayHTTPClient::Open() {
   std::scoped_lock lock(FLock);
   FOpen = true;
+}
+
+int TRelayHTTPClient::FetchesInProgress() const {
+  std::scoped_lock lock(FLock);
+  return FInProgress;
 }
 
 void TRelayHTTPClient::CloseAndInterrupt() {
@@ -100,6 +107,10 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   // A restart soon after a run must find its port free, although the connections of that
   // run still linger on it.
   FServer->ReuseSocket = TNetReuseSocket::rsTrue;
+  // Browsers open many connections at once; a short accept queue makes the ones over it
+  // wait for the system's connect retries (one second and more). The system grants the
+  // smaller of this and its own limit.
+  FServer->ListenQueue = SOMAXCONN;
   FServer->OnCommandGet = [this](TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                                  TNetHTTPResponseInfo* AResponseInfo) {
     CommandGet(AThread, ARequestInfo, AResponseInfo);

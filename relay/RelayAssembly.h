@@ -70,10 +70,13 @@ class TRelayHTTPClient : public TRelayClient {
   // Closes the gate, then interrupts the fetch in progress (dropping the client's
   // connection) until none is left in the client.
   void CloseAndInterrupt();
+  // How many fetches are inside the client right now (one at most while the busy flag
+  // works). Any thread.
+  int FetchesInProgress() const;
 
  private:
   TNetHTTP* FClient;  // not owned, see the constructor
-  std::mutex FLock;
+  mutable std::mutex FLock;
   std::condition_variable FIdle;
   bool FOpen = true;    // guarded by FLock
   int FInProgress = 0;  // fetches inside the client; guarded by FLock
@@ -86,7 +89,7 @@ class TRelayAssembly {
   static constexpr std::int32_t DefaultReadTimeout = 60000;
   // The largest request body the server takes; the relay never uses a body.
   static constexpr std::int32_t MaxRequestBodySize = 1024 * 1024;
-  static constexpr std::int32_t DefaultPort = 888;
+  static constexpr std::int32_t DefaultPort = kDefaultLocalPort;
   static constexpr const char* DefaultBindAddress = "127.0.0.1";
 
   // Makes and wires the components. ASettings is not owned and must outlive the assembly.
@@ -105,7 +108,7 @@ class TRelayAssembly {
   // only, "0.0.0.0" for every local address.
   const std::string& BindAddress() const { return FBindAddress; }
   void SetBindAddress(const std::string& AValue) { FBindAddress = AValue; }
-  // The local port (888 by default); 0 lets the system choose one (see ListeningPort).
+  // The local port (8888 by default); 0 lets the system choose one (see ListeningPort).
   // Raises ERelayAssemblyError outside 0..65535.
   std::int32_t Port() const { return FPort; }
   void SetPort(std::int32_t AValue);
@@ -148,6 +151,7 @@ class TRelayAssembly {
   TNetSocksInfo& NetSocksInfo1() { return *FSocksInfo; }
   TNetAntiFreeze* NetAntiFreeze1() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
+  TRelayHTTPClient& RelayClient() { return *FRelayClient; }  // the handler's client
 
  private:
   // Raises ERelayAssemblyError when AValue cannot be applied.

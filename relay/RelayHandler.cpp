@@ -194,7 +194,14 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
       AResponseInfo->ContentType = response.ContentType;
       AResponseInfo->Server = response.Server;
       AResponseInfo->ContentEncoding = response.ContentEncoding;
-      AResponseInfo->SetContentLength(response.ContentLength());
+      // The target's length describes the body it sent, which is the body handed on, except
+      // for an answer whose length is not its body's (a 204 or 304 with the length of a page it
+      // does not carry): then the server counts the body itself, so the browser never waits
+      // for bytes that do not come.
+      const std::int32_t length = response.ContentLength();
+      AResponseInfo->SetContentLength(
+          length >= 0 && static_cast<std::size_t>(length) == AResponseInfo->BodyText.size() ? length
+                                                                                            : -1);
       AResponseInfo->ContentLanguage = response.ContentLanguage;
       AResponseInfo->ContentVersion = response.ContentVersion;
     } catch (const std::exception& E) {

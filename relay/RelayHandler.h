@@ -50,7 +50,9 @@ class TRelayBusyFlag {
 };
 
 // True while the one relay client is free, false while a request uses it. A request takes
-// it and gives it back; the start/stop switch of the window may free it as well.
+// it and always gives its own take back; the start/stop switch of the window frees it only
+// while the server is stopped (no relay can be inside then), never while a relay may be
+// inside the client.
 extern TRelayBusyFlag ClientFree;
 
 // The error number that a failure carries itself (an EOSError's code, the code of a system

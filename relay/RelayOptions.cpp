@@ -67,9 +67,9 @@ std::string RelayUsage() {
          "optionally through a SOCKS proxy. Without --headless it opens the settings window\n"
          "(or runs headless when there is no display).\n"
          "\n"
-         "  --headless          run without the window until SIGINT or SIGTERM\n"
+         "  --headless          run without the window until SIGINT, SIGTERM or SIGHUP\n"
          "  --bind IP           local address to listen on (default 127.0.0.1)\n"
-         "  --port N            local port (default 888)\n"
+         "  --port N            local port (default 8888)\n"
          "  --target-host H     target web site (default " +
          std::string(kDefaultTargetHost) +
          ");\n"
@@ -141,6 +141,11 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.TargetHost = takeValue();
       if (ReadTargetHost(options.TargetHost).Host.empty()) {
         throw EUsageError("--target-host: the host is empty");
+      }
+      if (IsBracketedTargetHost(options.TargetHost)) {
+        throw EUsageError("--target-host: '" + options.TargetHost +
+                          "' is an IPv6 address; the relay reaches IPv4 addresses and host "
+                          "names only");
       }
       if (!IsTargetHostText(options.TargetHost)) {
         throw EUsageError(

@@ -40,7 +40,7 @@ struct TRelayOptions {
   bool Headless = false;  // --headless given
 
   std::string BindAddress = "127.0.0.1";
-  std::int32_t Port = 888;
+  std::int32_t Port = kDefaultLocalPort;
   std::string TargetHost = kDefaultTargetHost;  // may begin with "http://" or "https://"
   std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text; "443" when
                                                 // left out with an https TargetHost

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "platform/SysUtils.h"
+#include "relay/StartFailure.h"
 
 bool TRelaySettingsStore::CheckBox1Checked() const {
   std::scoped_lock lock(FLock);
@@ -34,7 +34,7 @@ void TRelaySettingsStore::ShowError(std::int32_t AErrorCode, const std::string& 
     OnShowError(AErrorCode, ACaption);
     return;
   }
-  std::cerr << ACaption << ": " << SysErrorMessage(AErrorCode) << std::endl;
+  std::cerr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
 }
 
 void TRelaySettingsStore::SetCheckBox1Checked(bool AValue) {

@@ -8,6 +8,9 @@
 
 // The window's initial values that the relay reads (all texts UTF-8).
 inline constexpr const char* kDefaultCaption = "Пример веб-сервера анонимайзера";
+// The local port the server listens on unless told otherwise: one that a user without
+// administrator rights may listen on.
+inline constexpr std::int32_t kDefaultLocalPort = 8888;
 inline constexpr const char* kDefaultTargetHost = "www.example.com";
 inline constexpr const char* kDefaultTargetPort = "80";
 inline constexpr const char* kDefaultUserAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";

@@ -37,19 +37,19 @@ bool IsTargetHostText(const std::string& AText) {
   if (host.empty()) {
     return false;
   }
-  // A bracketed IPv6 address is the only place for a colon: a port belongs in its own field.
-  const bool bracketed = host.front() == '[' && host.back() == ']';
-  const std::string_view name =
-      bracketed ? std::string_view(host).substr(1, host.size() - 2) : std::string_view(host);
-  if (name.empty()) {
-    return false;
-  }
-  for (const char c : name) {
-    if (c == '/' || c == '[' || c == ']' || c == ' ' || c == '\t' || (c == ':' && !bracketed)) {
+  // A port belongs in its own field, and the connection and the Host line know IPv4
+  // addresses and names only: no colon, no brackets.
+  for (const char c : host) {
+    if (c == '/' || c == '[' || c == ']' || c == ' ' || c == '\t' || c == ':') {
       return false;
     }
   }
   return true;
+}
+
+bool IsBracketedTargetHost(const std::string& AText) {
+  const std::string host = ReadTargetHost(AText).Host;
+  return !host.empty() && host.front() == '[';
 }
 
 std::string TargetOrigin(const TRelayTarget& ATarget, const std::string& APortText) {

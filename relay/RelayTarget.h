@@ -21,10 +21,14 @@ struct TRelayTarget {
 // always was; IsTargetHostText tells whether the relay can reach it.
 TRelayTarget ReadTargetHost(const std::string& AText);
 
-// Whether AText names a host the relay can fetch from: a host is left after the optional
-// prefix, with no other scheme ("name://") before it, no path, no blank and no port (a colon
-// only inside a bracketed IPv6 address such as "[::1]").
+// Whether AText names a host the relay can fetch from: a host name or an IPv4 address is left
+// after the optional prefix, with no other scheme ("name://") before it, no path, no blank
+// and no port. Addresses are IPv4 here: a bracketed IPv6 address such as "[::1]" is refused.
 bool IsTargetHostText(const std::string& AText);
+
+// Whether the host of AText is written as a bracketed IPv6 address ("[::1]"), which the relay
+// cannot reach; the caller can then say so instead of giving a general refusal.
+bool IsBracketedTargetHost(const std::string& AText);
 
 // The start of every URL the relay fetches from ATarget: scheme, "://", host, and ":" with
 // APortText unless that is the scheme's own port. APortText is used as it is typed.

@@ -1,6 +1,11 @@
 // The program: the settings window, or the relay without a window (--headless, or when
 // there is no display or no window was built).
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -16,6 +21,23 @@
 #endif
 
 namespace {
+
+// Opens /dev/null on each standard descriptor that was closed when the program started: a
+// socket of the relay would otherwise take its number, and a message meant for the output
+// would go to the listener or to a browser.
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number is this one, as the ones below it are open.
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
 
 bool HasDisplay() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -60,6 +82,9 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
+  // Output that nobody reads any more (a closed pipe) makes a write fail, never the program.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   TRelayOptions options;
   try {

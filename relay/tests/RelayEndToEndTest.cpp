@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <ostream>
 #include <string>
@@ -119,6 +121,39 @@ std::vector<std::string> HeadLines(const std::string& AMessage) {
 std::string BodyOf(const std::string& AMessage) {
   const std::size_t end = AMessage.find("\r\n\r\n");
   return end == std::string::npos ? std::string() : AMessage.substr(end + 4);
+}
+
+// The browser's Content-Length is always the length of the body it gets: a target's length
+// that its answer does not carry as a body (a 204 or 304 that names a page's length) is not
+// passed on, so curl never waits for bytes that do not come.
+TEST(RelayEndToEnd, TheBrowsersContentLengthIsTheLengthOfItsBody) {
+  struct TCase {
+    const char* Name;
+    std::string Answer;  // the target's whole answer; the connection stays open
+  };
+  const TCase cases[] = {
+      {"204 with a length",
+       "HTTP/1.1 204 No Content\r\nServer: scripted/1\r\nContent-Length: 7\r\n\r\n"},
+      {"304 with a length",
+       "HTTP/1.1 304 Not Modified\r\nServer: scripted/1\r\nContent-Length: 10\r\n\r\n"},
+      {"200 with its length",
+       "HTTP/1.1 200 OK\r\nServer: scripted/1\r\nContent-Length: 5\r\n\r\nhello"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTarget target([&c](const std::string&, int) { return TTargetReply{c.Answer}; });
+    TRunningRelay relay(target.Port());
+    ASSERT_TRUE(relay.Start());
+    const TProgramRun run = RunCurl({"-i", relay.URL("/x")});
+    ASSERT_TRUE(run.Ran);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;  // 18: "transfer closed with bytes remaining"
+    const std::string body = BodyOf(run.Output);
+    for (const std::string& line : HeadLines(run.Output)) {
+      if (line.rfind("Content-Length: ", 0) == 0) {
+        EXPECT_EQ(line, "Content-Length: " + std::to_string(body.size())) << run.Output;
+      }
+    }
+  }
 }
 
 // The request line's target of a request head.
@@ -597,9 +632,9 @@ TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
   TRelayAssembly relay(settings);
   EXPECT_EQ(relay.NetAntiFreeze1(), nullptr);
   EXPECT_EQ(relay.BindAddress(), "127.0.0.1");
-  EXPECT_EQ(relay.Port(), 888);
+  EXPECT_EQ(relay.Port(), 8888);
   TNetHTTPServer& server = relay.NetHTTPServer1();
-  EXPECT_EQ(server.DefaultPort(), 888);
+  EXPECT_EQ(server.DefaultPort(), 8888);
   EXPECT_TRUE(server.AutoStartSession);
   EXPECT_FALSE(server.KeepAlive);
   EXPECT_FALSE(server.SessionState());
@@ -622,6 +657,31 @@ TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
 
   TRelayAssembly windowed(settings, true);
   EXPECT_NE(windowed.NetAntiFreeze1(), nullptr);
+}
+
+// The relay's accept queue is the system's largest, not the TCP server's short default: a
+// browser that opens dozens of connections at once never waits for a connect retry. A
+// listening socket's TCP_INFO carries its queue limit in tcpi_sacked.
+TEST(RelayAssembly, ListensWithTheSystemsLargestAcceptQueue) {
+  int systemLimit = 0;
+  {
+    std::ifstream limit("/proc/sys/net/core/somaxconn");
+    ASSERT_TRUE(limit >> systemLimit) << "cannot read net.core.somaxconn";
+  }
+  const int expected = std::min(SOMAXCONN, systemLimit);
+  ASSERT_GT(expected, 15) << "this system grants no queue longer than the server's default";
+
+  TRelaySettingsStore settings;
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  relay.Start();
+  ASSERT_TRUE(relay.IsListening());
+  const int listener =
+      static_cast<int>(relay.NetHTTPServer1().Bindings().BindingAt(0)->Descriptor());
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  ASSERT_EQ(::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+  EXPECT_EQ(static_cast<int>(info.tcpi_sacked), expected);
 }
 
 TEST(RelayAssembly, StartFailsCleanlyOnAPortInUse) {

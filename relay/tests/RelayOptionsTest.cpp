@@ -37,7 +37,7 @@ TEST(RelayOptions, DefaultsAreTheWindowsInitialValuesOnLoopback) {
   EXPECT_EQ(options.Action, TRelayOptions::TAction::aRun);
   EXPECT_TRUE(options.Headless);
   EXPECT_EQ(options.BindAddress, "127.0.0.1");
-  EXPECT_EQ(options.Port, 888);
+  EXPECT_EQ(options.Port, 8888);
   EXPECT_EQ(options.TargetHost, kDefaultTargetHost);
   EXPECT_EQ(options.TargetPort, "80");
   EXPECT_EQ(options.UserAgent, "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
@@ -151,6 +151,12 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
       {{"--target-host", "h:8080"},
        "--target-host: 'h:8080' is not a host, http://host or https://host (the port goes in "
        "--target-port)"},
+      {{"--target-host", "[::1]"},
+       "--target-host: '[::1]' is an IPv6 address; the relay reaches IPv4 addresses and host "
+       "names only"},
+      {{"--target-host", "https://[::1]/"},
+       "--target-host: 'https://[::1]/' is an IPv6 address; the relay reaches IPv4 addresses and "
+       "host names only"},
       {{"--ca-file="}, "--ca-file: the file name is empty"},
       {{"--socks-host="}, "--socks-host: the host is empty"},
       {{"--headless=yes"}, "--headless takes no value"},

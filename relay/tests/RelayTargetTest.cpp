@@ -42,14 +42,20 @@ TEST(RelayTarget, ThePrefixChoosesTheSchemeAndThePortOfTheSchemeIsLeftOut) {
 }
 
 TEST(RelayTarget, OnlyAHostWithAtMostTheTwoKnownPrefixesCanBeReached) {
-  for (const char* good : {"www.example.com", "127.0.0.1", "http://h", "https://h", "HTTPS://h/",
-                           "[::1]", "https://[::1]"}) {
+  for (const char* good : {"www.example.com", "127.0.0.1", "http://h", "https://h", "HTTPS://h/"}) {
     EXPECT_TRUE(IsTargetHostText(good)) << good;
+    EXPECT_FALSE(IsBracketedTargetHost(good)) << good;
   }
   for (const char* bad :
        {"", "http://", "https://", "https:///", "ftp://h", "https://http://h", "h/path",
         "https://h/path", "h:8080", "https://h:443", "::1", "[]", "[::1", "ex ample.com"}) {
     EXPECT_FALSE(IsTargetHostText(bad)) << bad;
+  }
+  // Addresses are IPv4: a bracketed IPv6 address, which the URL, the connection and the Host
+  // line would each cut at its first colon, is refused and recognised as such.
+  for (const char* ipv6 : {"[::1]", "https://[::1]", "http://[fe80::1]/", "[::1]:8080", "[]"}) {
+    EXPECT_FALSE(IsTargetHostText(ipv6)) << ipv6;
+    EXPECT_TRUE(IsBracketedTargetHost(ipv6)) << ipv6;
   }
 }
 

@@ -322,11 +322,8 @@ void TVelmar::Edit3Change() {
   std::int32_t port = 0;
   if (TryPortText(Utf8(Edit3->text()), port)) {
     SetFieldColour(Edit3, kFieldColour);
-    // The server keeps the port of its first start for the whole run; the field only
-    // chooses it before then.
-    if (!FStartedOnce) {
-      FAssembly->SetPort(port);
-    }
+    // Read at the next start; the field is locked while the server listens.
+    FAssembly->SetPort(port);
   } else {
     SetFieldColour(Edit3, kInvalidColour);
   }
@@ -372,15 +369,21 @@ bool TVelmar::ApplySocksSettings(std::string* AReason) {
     }
     return false;
   }
-  for (QWidget* control : std::initializer_list<QWidget*>{Edit5, Edit4, CheckBox4, Edit6, Edit7,
-                                                          ComboBox1, GroupBox2}) {
-    control->setEnabled(false);
-  }
   return true;
 }
 
+void TVelmar::LockServerControls(bool ALocked, bool ASocksToo) {
+  // The SOCKS controls in the order they have always been locked in, then the local port.
+  if (ASocksToo) {
+    for (QWidget* control : std::initializer_list<QWidget*>{Edit5, Edit4, CheckBox4, Edit6, Edit7,
+                                                            ComboBox1, GroupBox2}) {
+      control->setEnabled(!ALocked);
+    }
+  }
+  Edit3->setEnabled(!ALocked);
+}
+
 void TVelmar::CheckBox2Click() {
-  ClientFree.store(true);
   SetLamp(false);
   if (!CheckBox2->isChecked()) {
     StopServer();
@@ -390,33 +393,58 @@ void TVelmar::CheckBox2Click() {
 }
 
 void TVelmar::StartServer() {
+  // A stopped server has no relay inside the client, so a busy flag left taken is stale and
+  // freed here. While a stop has not finished the switch stays on, so no start comes then.
+  if (!FAssembly->NetHTTPServer1().Active()) {
+    ClientFree.Release();
+  }
+  // The server listens on the port that the field shows.
+  std::int32_t port = 0;
+  if (!TryPortText(Utf8(Edit3->text()), port)) {
+    SetFieldColour(Edit3, kInvalidColour);
+    CheckBox2->setChecked(false);
+    ShowErrorText(kActiveErrorCaption, "The local port \"" + Utf8(Edit3->text()) +
+                                           "\" is not a number from 1 to 65535.");
+    return;
+  }
+  FAssembly->SetPort(port);
   // The SOCKS settings come first: a request must never go out directly while a proxy is
   // chosen, so with a proxy chosen and settings that cannot be applied the server stays
   // off. Without a proxy the server starts whatever the proxy fields hold.
   std::string reason;
   const bool proxyChosen = ComboBox1->currentIndex() > 0;
-  if (!ApplySocksSettings(&reason) && proxyChosen) {
+  const bool socksApplied = ApplySocksSettings(&reason);
+  if (!socksApplied && proxyChosen) {
     CheckBox2->setChecked(false);
     ShowErrorText(kActiveErrorCaption, reason);
     return;
   }
+  if (!socksApplied) {
+    // No proxy is chosen: this run connects directly, whatever proxy an earlier run used.
+    TRelaySocksSettings direct = FAssembly->SocksSettings();
+    direct.Version = TSocksVersion::svNoSocks;
+    FAssembly->SetSocksSettings(direct);
+  }
   // The box shows the failure's own cause: a setting that cannot be applied by its
-  // message, a system failure by its own error number, never an unrelated last error.
+  // message, a system failure by the system's text for its own error number (with the way
+  // out when a low port needs rights the user lacks), never an unrelated last error.
   std::string text;
   try {
     FAssembly->Start();
   } catch (const ERelayAssemblyError& E) {
     text = E.what();
   } catch (...) {
-    text = SysErrorMessage(StartFailureCode(std::current_exception(), GetLastOSError()));
+    text = StartFailureText(StartFailureCode(std::current_exception(), GetLastOSError()), port);
   }
   if (text.empty() && FAssembly->IsListening()) {
-    FStartedOnce = true;
+    // The settings that the run uses stay as they are until it stops: the SOCKS controls
+    // when their settings were applied, and the local port.
+    LockServerControls(true, socksApplied);
     SetLamp(true);
     return;
   }
   if (text.empty()) {
-    text = SysErrorMessage(ECANCELED);
+    text = SystemErrorText(ECANCELED);
   }
   // Unchecking runs this handler again: the lamp is red "OFF" before the box shows.
   CheckBox2->setChecked(false);
@@ -432,6 +460,11 @@ void TVelmar::StopServer() {
     failure = E.what();
   }
   if (failure.empty()) {
+    // Every peer thread has ended, and each relay gave the client back as it left: only now,
+    // with nobody inside, is the busy flag freed (a relay that waited for it meanwhile found
+    // the client closed to it).
+    ClientFree.Release();
+    LockServerControls(false, true);
     return;
   }
   // The stop failed (a peer thread outlived the server's wait). The server no longer
@@ -445,7 +478,7 @@ void TVelmar::StopServer() {
 }
 
 void TVelmar::ShowError(std::int32_t AErrorCode, const std::string& ACaption) {
-  ShowErrorText(ACaption, SysErrorMessage(AErrorCode));
+  ShowErrorText(ACaption, SystemErrorText(AErrorCode));
 }
 
 void TVelmar::ShowErrorText(const std::string& ACaption, const std::string& AText) {

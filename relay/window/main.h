@@ -74,9 +74,9 @@ class TVelmar : public QWidget, public TRelaySettings {
   void Edit5Change();
   void Image1Click();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
-  // settings, then locks their controls. Returns false, with AReason set, when they are not
+  // settings, which the next start uses. Returns false, with AReason set, when they are not
   // applied: the proxy port is not a port number (the field turns red), or the proxy's
-  // settings cannot be used.
+  // settings cannot be used. The controls are locked by a start that succeeds.
   bool ApplySocksSettings(std::string* AReason = nullptr);
 
   // How many peer threads wait for an error box. Thread safe.
@@ -137,6 +137,9 @@ class TVelmar : public QWidget, public TRelaySettings {
   void RunErrorBox(const std::string& ACaption, const std::string& AText);
   // Lets every peer thread that waits for an error box go on.
   void ReleaseErrorWaiters();
+  // Locks (or unlocks) the local port field and, with ASocksToo, the SOCKS controls: they are
+  // locked while the server runs with their values.
+  void LockServerControls(bool ALocked, bool ASocksToo);
   void StartServer();
   void StopServer();
 
@@ -144,7 +147,6 @@ class TVelmar : public QWidget, public TRelaySettings {
   std::unique_ptr<TRelayAssembly> FAssembly;
   bool FLampOn = false;
   bool FCentred = false;
-  bool FStartedOnce = false;   // the server has listened once
   bool FTargetSecure = false;  // the target field asks for https
 
   mutable std::mutex FSettingsLock;  // guards the snapshot below

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +49,12 @@ std::vector<std::string> Environment(const std::vector<std::string>& ARemove,
 }
 
 // A child process with its standard output and error on pipes; killed and reaped by the
-// destructor when it still runs.
+// destructor when it still runs. AInChild, when given, runs in the child just before the
+// program starts (to close a descriptor, to drop rights).
 class TChild {
  public:
-  TChild(const std::vector<std::string>& AArgv, const std::vector<std::string>& AEnvironment) {
+  TChild(const std::vector<std::string>& AArgv, const std::vector<std::string>& AEnvironment,
+         const std::function<void()>& AInChild = {}) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -71,6 +75,9 @@ class TChild {
     if (FPid == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(err[1], STDERR_FILENO);
+      if (AInChild) {
+        AInChild();
+      }
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
@@ -114,6 +121,12 @@ class TChild {
   }
 
   void Signal(int ASignal) { ::kill(FPid, ASignal); }
+
+  // Closes our end of the standard output's pipe: the child's writes to it find no reader.
+  void CloseOutput() {
+    ::close(FOut);
+    FOut = -1;
+  }
 
   // The exit status, or -1 when the process did not end normally within ATimeoutMs.
   int Wait(int ATimeoutMs) {
@@ -274,6 +287,86 @@ TEST(OstrelProgram, ListensRelaysAndStopsCleanlyOnEachSignal) {
     // The port is free again.
     EXPECT_EQ(LoopbackRequest(port, "GET / HTTP/1.0\r\n\r\n"), "");
   }
+}
+
+// Waits (at most 10 s) until something listens on 127.0.0.1:APort.
+bool WaitUntilListening(std::int32_t APort) {
+  for (int i = 0; i < 1000; ++i) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(APort));
+    const bool reached =
+        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (reached) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Nobody reads the standard output (it is closed, or a pipe whose reader has gone): the line
+// that says the relay listens cannot be written, and the relay serves all the same, until
+// SIGHUP (the terminal went away) stops it as cleanly as SIGTERM does.
+TEST(OstrelProgram, RelaysWithoutAReaderOfItsOutputAndStopsCleanlyOnSIGHUP) {
+  enum class TOutput { Closed, ReaderGone, Read };
+  for (const TOutput output : {TOutput::Closed, TOutput::ReaderGone, TOutput::Read}) {
+    SCOPED_TRACE(output == TOutput::Closed       ? "closed"
+                 : output == TOutput::ReaderGone ? "reader gone"
+                                                 : "read");
+    TLoopbackPeer target(PageTarget("relayed body"));
+    const std::int32_t port = FreeLoopbackPort();
+    std::function<void()> inChild;
+    if (output == TOutput::Closed) {
+      inChild = [] { ::close(STDOUT_FILENO); };
+    }
+    TChild child(Ostrel({"--headless", "--port", std::to_string(port), "--target-host", "127.0.0.1",
+                         "--target-port", std::to_string(target.Port())}),
+                 HeadlessEnvironment(), inChild);
+    if (output == TOutput::ReaderGone) {
+      child.CloseOutput();
+    }
+    ASSERT_TRUE(WaitUntilListening(port)) << child.Err();
+    const std::string reply = LoopbackRequest(port, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply << child.Err();
+    EXPECT_NE(reply.find("relayed body"), std::string::npos) << reply;
+
+    const auto sent = TClock::now();
+    child.Signal(SIGHUP);
+    EXPECT_EQ(child.Wait(5000), 0) << child.Err();
+    EXPECT_LT(TClock::now() - sent, std::chrono::milliseconds(2000));
+    EXPECT_EQ(LoopbackRequest(port, "GET / HTTP/1.0\r\n\r\n"), "");
+    if (output == TOutput::Read) {
+      EXPECT_NE(child.Out().find("listening"), std::string::npos) << child.Out();
+    }
+  }
+}
+
+// A port below 1024 that the system refuses to a user without administrator rights: the
+// system's own text for the error, and the way out. The test drops its rights in the child
+// when it has them.
+TEST(OstrelProgram, ALowPortRefusedForWantOfRightsNamesTheWayOut) {
+  int unprivilegedStart = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivilegedStart;
+  if (unprivilegedStart <= 1) {
+    GTEST_SKIP() << "this system lets every user listen on every port";
+  }
+  const std::int32_t port = unprivilegedStart > 1000 ? 999 : unprivilegedStart - 1;
+  TChild child(Ostrel({"--headless", "--port", std::to_string(port)}), HeadlessEnvironment(), [] {
+    if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(126);
+    }
+  });
+  EXPECT_EQ(child.Wait(15000), 3) << child.Err();
+  EXPECT_NE(child.Err().find("ostrel: Error in netHTTPServer1.Active: Permission denied. Ports "
+                             "below 1024 need administrator rights on this system; choose a "
+                             "port from 1024 up, such as 8888."),
+            std::string::npos)
+      << child.Err();
+  EXPECT_EQ(child.Err().find("Unknown error"), std::string::npos) << child.Err();
 }
 
 TEST(OstrelProgram, PortInUseGivesStatus3AndTheErrorText) {

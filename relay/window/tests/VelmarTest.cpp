@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "net/connection/NetTCPClient.h"
+#include "net/sockets/NetStack.h"
 #include "platform/SysUtils.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
@@ -165,7 +166,7 @@ TEST_F(VelmarTest, DefaultState) {
       {"Label7", window.Label7->text(), "отправляемый useragent:"},
       {"Edit8", window.Edit8->text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6"},
       {"CheckBox2", window.CheckBox2->text(), "запустить веб-сервер на порту:"},
-      {"Edit3", window.Edit3->text(), "888"},
+      {"Edit3", window.Edit3->text(), "8888"},
       {"Label8", window.Label8->text(), "->"},
       {"Panel1", window.Panel1->text(), "OFF"},
   };
@@ -205,10 +206,10 @@ TEST_F(VelmarTest, DefaultState) {
            window.Edit6, window.Edit7, window.Edit8}) {
     EXPECT_EQ(FieldColour(field), QColor(54, 57, 64));
   }
-  // Nothing listens, the server is set up for the loopback address and port 888.
+  // Nothing listens, the server is set up for the loopback address and port 8888.
   EXPECT_FALSE(window.Assembly().IsListening());
   EXPECT_EQ(window.Assembly().BindAddress(), "127.0.0.1");
-  EXPECT_EQ(window.Assembly().Port(), 888);
+  EXPECT_EQ(window.Assembly().Port(), 8888);
   EXPECT_NE(window.Assembly().NetAntiFreeze1(), nullptr);
   // The values the relay handler reads are the controls'.
   EXPECT_TRUE(window.CheckBox1Checked());
@@ -247,6 +248,8 @@ TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttp
                         {"ftp://h", false},
                         {"h/path", false},
                         {"h:8080", false},
+                        {"[::1]", false},  // addresses are IPv4
+                        {"https://[::1]", false},
                         {"127.0.0.1", true}};
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.typed);
@@ -326,8 +329,8 @@ TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
   EXPECT_EQ(Window->Edit2Text(), "08o");
 }
 
-TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSocksControlsForGood) {
-  ClientFree.store(false);
+TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
+  ClientFree.store(false);  // a stopped server has nobody inside: the start frees the flag
   Start();
   EXPECT_TRUE(ClientFree.load());
   EXPECT_TRUE(Window->Assembly().IsListening());
@@ -338,7 +341,7 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSocksControlsForGood) {
   for (QWidget* control : SocksControls()) {
     EXPECT_FALSE(control->isEnabled());
   }
-  const TRelaySocksSettings committed = Window->Assembly().SocksSettings();
+  EXPECT_FALSE(Window->Edit3->isEnabled());  // the port it listens on stays shown
 
   Window->CheckBox2->setChecked(false);
   EXPECT_FALSE(Window->Assembly().IsListening());
@@ -346,18 +349,34 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSocksControlsForGood) {
   EXPECT_EQ(Window->Panel1->text(), QStringLiteral("OFF"));
   EXPECT_EQ(Window->Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
   for (QWidget* control : SocksControls()) {
-    EXPECT_FALSE(control->isEnabled());  // stay locked after a run
+    EXPECT_TRUE(control->isEnabled());  // open again once stopped
   }
+  EXPECT_TRUE(Window->Edit3->isEnabled());
 
-  // Starting again reads the locked controls: the SOCKS settings cannot change.
+  // The next start commits what the controls hold then.
+  Window->ComboBox1->setCurrentIndex(3);
+  Window->Edit4->setText(QStringLiteral("127.0.0.1"));
+  Window->Edit5->setText(QStringLiteral("1081"));
   Start();
   EXPECT_TRUE(Window->LampOn());
-  EXPECT_EQ(Window->Assembly().SocksSettings().Port, committed.Port);
-  EXPECT_EQ(Window->Assembly().SocksSettings().Host, committed.Host);
-  EXPECT_EQ(Window->Assembly().SocksSettings().Version, committed.Version);
+  EXPECT_EQ(Window->Assembly().SocksSettings().Port, 1081);
+  EXPECT_EQ(Window->Assembly().SocksSettings().Host, "127.0.0.1");
+  EXPECT_EQ(Window->Assembly().SocksSettings().Version, TSocksVersion::svSocks5);
+  EXPECT_EQ(Window->Assembly().NetSocksInfo1().Port, 1081);
+
+  // No proxy chosen, and a proxy port that is no port: the next run connects directly, not
+  // through the proxy of the last one.
+  Window->CheckBox2->setChecked(false);
+  Window->ComboBox1->setCurrentIndex(0);
+  Window->Edit5->clear();
+  Start();
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
+  EXPECT_EQ(Window->Assembly().NetSocksInfo1().Version, TSocksVersion::svNoSocks);
 }
 
-TEST_F(VelmarTest, RestartKeepsListeningOnTheFirstPort) {
+TEST_F(VelmarTest, EachStartListensOnThePortInTheField) {
+  Window->CheckBox1->setChecked(false);  // the information page: nothing is fetched
   Start();
   ASSERT_EQ(Window->Assembly().ListeningPort(), Port);
   Window->CheckBox2->setChecked(false);
@@ -366,7 +385,22 @@ TEST_F(VelmarTest, RestartKeepsListeningOnTheFirstPort) {
   EXPECT_EQ(FieldColour(Window->Edit3), QColor(54, 57, 64));
   Start();
   EXPECT_TRUE(Window->LampOn());
-  EXPECT_EQ(Window->Assembly().ListeningPort(), Port);
+  EXPECT_EQ(Window->Assembly().ListeningPort(), other);
+  EXPECT_EQ(Utf8(Window->Edit3->text()), std::to_string(other));
+  EXPECT_NE(LoopbackRequest(other, "GET / HTTP/1.0\r\n\r\n"), "connect failed");
+  EXPECT_EQ(LoopbackRequest(Port, "GET / HTTP/1.0\r\n\r\n"), "connect failed");
+  Window->CheckBox2->setChecked(false);
+
+  // A field that holds no port starts nothing: the server would not listen on what it shows.
+  Window->Edit3->setText(QStringLiteral("8o"));
+  TBoxCloser closer;
+  Start();
+  ASSERT_TRUE(closer.Box().Seen);
+  EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
+  EXPECT_EQ(closer.Box().Text, "The local port \"8o\" is not a number from 1 to 65535.");
+  EXPECT_FALSE(Window->Assembly().IsListening());
+  EXPECT_FALSE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->LampOn());
 }
 
 TEST_F(VelmarTest, EmptyProxyPortWithoutProxyStartsAndLeavesTheSocksControlsOpen) {
@@ -447,6 +481,11 @@ TEST_F(VelmarTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
   EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);
   EXPECT_FALSE(Window->Assembly().IsListening());
   EXPECT_EQ(Window->Panel1->text(), QStringLiteral("OFF"));
+  // A start that failed commits nothing: every setting can still be changed.
+  for (QWidget* control : SocksControls()) {
+    EXPECT_TRUE(control->isEnabled());
+  }
+  EXPECT_TRUE(Window->Edit3->isEnabled());
 }
 
 TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
@@ -530,6 +569,56 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   EXPECT_FALSE(Window->LampOn());
 }
 
+// Unticking the switch while one relay is inside the client and another waits for it: the
+// waiting one is let in only when the first has left the client (the stop interrupts it),
+// never while it is still inside. The waiter here is a thread that takes the busy flag as a
+// relay does; what it sees inside the client at that moment is what a relay would share.
+TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
+  TLoopbackPeer target(
+      [](TLoopbackPeer::TSession& ASession) {
+        ASession.ReceiveUntil("\r\n\r\n");
+        ASession.WaitForClose();  // answers late: not before the stop drops the connection
+      },
+      10000);
+  Window->Edit1->setText(QStringLiteral("127.0.0.1"));
+  Window->Edit2->setText(QString::number(target.Port()));
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+  TRelayHTTPClient& client = Window->Assembly().RelayClient();
+
+  auto first = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
+  });
+  for (int i = 0; i < 500 && client.FetchesInProgress() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(client.FetchesInProgress(), 1);
+
+  std::atomic<bool> waiting{false};
+  bool taken = false;
+  int insideWhenTaken = -1;
+  std::thread second([&] {
+    waiting = true;
+    taken = ClientFree.Take(std::chrono::seconds(5));
+    insideWhenTaken = client.FetchesInProgress();
+    if (taken) {
+      ClientFree.Release();
+    }
+  });
+  while (!waiting) {
+    std::this_thread::yield();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its wait
+  Window->CheckBox2->setChecked(false);
+  second.join();
+  first.wait();
+
+  EXPECT_FALSE(Window->Assembly().IsListening());
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(insideWhenTaken, 0) << "the waiting relay was let in while the first was inside";
+  EXPECT_TRUE(ClientFree.load());  // free again once the stop has finished
+}
+
 TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   std::atomic<bool> returned{false};
   bool waitedWhileShown = false;
@@ -551,6 +640,12 @@ TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   EXPECT_TRUE(closer.Box().Critical);
   EXPECT_EQ(closer.Box().Parent, window);
   EXPECT_TRUE(waitedWhileShown);
+
+  // A socket layer's number reads as the system's text too, not as an unknown error.
+  TBoxCloser socketError;
+  Window->ShowError(WSAEACCES, "Error in NetHTTPServer1CommandGet");
+  ASSERT_TRUE(socketError.Box().Seen);
+  EXPECT_EQ(socketError.Box().Text, "Permission denied");
 }
 
 TEST_F(VelmarTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {
