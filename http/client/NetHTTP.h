@@ -192,8 +192,9 @@ class TNetCustomHTTP : public TNetTCPClient {
   // while no request runs. Thread safe.
   void Interrupt();
 
-  // Reads one body into AResponse.BodyStream: by its Content-Length, in chunks, or until
-  // the server closes. A body that ends early, or a chunk size that does not parse, raises.
+  // Reads one body into AResponse.BodyStream: in chunks (whatever a Content-Length says), by
+  // its Content-Length, or until the server closes. A body that ends early, or a chunk size
+  // that does not parse, raises.
   void ReadResponseBody(TNetHTTPResponse& AResponse);
   // Whether the connection can carry the next request after AResponse: recomputed on every
   // call and stored in AResponse.CanKeepAlive.
