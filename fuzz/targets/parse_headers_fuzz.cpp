@@ -1,8 +1,10 @@
 // ParseHeaders of every record class from a raw header block, then ComposeHeaders: neither
-// fails, except the conversion errors that parsing a malformed value may raise.
+// fails, except the conversion errors that parsing a malformed value may raise; and the
+// composed head goes out with every header on one line (nothing is sent folded).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -12,13 +14,20 @@ namespace {
 
 void ParseAndCompose(TNetEntityHeaderInfo& AInfo, const std::string& ABlock) {
   AInfo.HeaderLines().SetText(ABlock);
+  AInfo.CustomHeaders().SetText(ABlock);
   try {
     AInfo.ParseHeaders();
   } catch (const EConvertError&) {
-    // A malformed value that parsing reports (a Content-Range that is not numeric, an
-    // Expires in seconds that is no time of day); the record stays usable.
+    // A malformed value that parsing reports; the record stays usable.
   }
   AInfo.ComposeHeaders();
+  const std::string wire = AInfo.HeaderLines().WireText();
+  if (!wire.empty() && (wire[0] == ' ' || wire[0] == '\t')) {
+    std::abort();
+  }
+  if (wire.find("\r\n ") != std::string::npos || wire.find("\r\n\t") != std::string::npos) {
+    std::abort();
+  }
 }
 
 }  // namespace

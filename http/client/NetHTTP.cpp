@@ -3,19 +3,27 @@
 
 #include "http/client/NetHTTP.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <string>
 
 #include "http/client/NetCookieManager.h"
+#include "net/sockets/NetStack.h"
 #include "platform/OwnedPtr.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
 
 namespace {
+
+// The most interim (1xx) answers taken before the final one.
+constexpr std::int32_t kMaxInterimAnswers = 20;
+
+// Whether a request of AMethod may be sent once more when the connection it went out on
+// failed before any byte of the answer: its repetition changes nothing at the target.
+bool MayRepeat(TNetHTTPMethod AMethod) {
+  return AMethod == TNetHTTPMethod::hmGet || AMethod == TNetHTTPMethod::hmHead;
+}
 
 // The port that a URL of AProtocol leaves out ("80" for http, "443" for https, letter case
 // ignored), or nullptr for another protocol.
@@ -212,8 +220,7 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
     while (!done) {
       ++RedirectCount;
       ResolveTarget(request);
-      ConnectAndSend(request, response);
-      ReadAnswerHead(*FProtocolExchange);
+      SendAndReadAnswerHead(request, response);
       switch (FProtocolExchange->DecideNextStep()) {
         case TNetHTTPNextStep::nsFollowTarget:
           restartBody();
@@ -264,15 +271,47 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
   endRequest();
 }
 
+void TNetCustomHTTP::SendAndReadAnswerHead(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse) {
+  // A kept connection may be closed by the target just as the request goes out. When it
+  // fails before any byte of the answer arrived, a request that may be repeated goes out
+  // once more on a new connection; a new connection that fails is the request's failure.
+  for (bool repeated = false;; repeated = true) {
+    FConnectionReused = false;
+    FAnswerStarted = false;
+    try {
+      ConnectAndSend(ARequest, AResponse);
+      ReadAnswerHead(*FProtocolExchange);
+      return;
+    } catch (const ENetException& E) {
+      const bool connectionFailed = dynamic_cast<const ENetConnClosedGracefully*>(&E) != nullptr ||
+                                    dynamic_cast<const ENetSocketError*>(&E) != nullptr;
+      if (repeated || !connectionFailed || !FConnectionReused || FAnswerStarted ||
+          InBuffer().DataSize() > 0 || FInterrupted || !MayRepeat(ARequest.RequestMethod)) {
+        throw;
+      }
+    }
+    CloseConnection();
+  }
+}
+
 void TNetCustomHTTP::ReadAnswerHead(TNetHTTPProtocol& AExchange) {
   TNetHTTPResponse& response = AExchange.Response();
-  // Interim answers (1xx) are skipped; the final one decides.
-  do {
+  // Interim answers (1xx) are skipped, up to a limit; the final one decides.
+  std::int32_t interim = 0;
+  for (;;) {
     FFramingUncertain = false;
     response.StatusLine = ReadAnswerLine();
+    FAnswerStarted = true;
     AExchange.ReadResponseHeaders();
     StoreResponseCookies(AExchange.Request(), response);
-  } while (response.StatusCode() / 100 == 1);
+    if (response.StatusCode() / 100 != 1) {
+      return;
+    }
+    if (++interim > kMaxInterimAnswers) {
+      CloseConnection();
+      throw ENetException("Too many interim responses.");
+    }
+  }
 }
 
 bool TNetCustomHTTP::ResponseCanKeepAlive(TNetHTTPResponse& AResponse) {
@@ -362,8 +401,7 @@ void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
   }
   if (method == TNetHTTPMethod::hmPost || method == TNetHTTPMethod::hmPut) {
     const std::int64_t size = ARequest.UploadStream != nullptr ? ARequest.UploadStream->Size() : 0;
-    ARequest.SetContentLength(static_cast<std::int32_t>(
-        std::min<std::int64_t>(size, std::numeric_limits<std::int32_t>::max())));
+    ARequest.SetContentLength(size);
   } else {
     ARequest.SetContentLength(-1);
   }
@@ -482,6 +520,7 @@ void TNetCustomHTTP::EnsureConnected(TNetHTTPResponse& AResponse) {
   if (IsConnected() && InBuffer().DataSize() > 0) {
     CloseConnection();
   }
+  FConnectionReused = IsConnected();
   if (!IsConnected()) {
     try {
       OpenConnection(ConnectTimeout > 0 ? ConnectTimeout : ReadTimeout);
@@ -566,7 +605,12 @@ void TNetCustomHTTP::AddRequestCookies(TNetURI& AURL, TNetHTTPRequest& ARequest)
   if (FCookieManager == nullptr) {
     return;
   }
-  const std::string text = FCookieManager->CookiesForURL(AURL, IOHandlerIsTLS());
+  // Secure cookies go only with a request that travels encrypted: to an https URL, directly
+  // or through a tunnel. The kind of transport says nothing: a TLS-capable one carries plain
+  // http in the clear.
+  const bool secure = ARequest.ConnectionKind == TNetHTTPConnectionKind::ckDirectTLS ||
+                      ARequest.ConnectionKind == TNetHTTPConnectionKind::ckProxyTLS;
+  const std::string text = FCookieManager->CookiesForURL(AURL, secure);
   if (!text.empty()) {
     ARequest.HeaderLines().SetHeader("Cookie", text);
   }

@@ -192,8 +192,9 @@ class TNetCustomHTTP : public TNetTCPClient {
   // while no request runs. Thread safe.
   void Interrupt();
 
-  // Reads one body into AResponse.BodyStream: by its Content-Length, in chunks, or until
-  // the server closes. A body that ends early, or a chunk size that does not parse, raises.
+  // Reads one body into AResponse.BodyStream: in chunks (whatever a Content-Length says), by
+  // its Content-Length, or until the server closes. A body that ends early, or a chunk size
+  // that does not parse, raises.
   void ReadResponseBody(TNetHTTPResponse& AResponse);
   // Whether the connection can carry the next request after AResponse: recomputed on every
   // call and stored in AResponse.CanKeepAlive.
@@ -227,7 +228,11 @@ class TNetCustomHTTP : public TNetTCPClient {
   void EnsureConnected(TNetHTTPResponse& AResponse);
   // CONNECT through the proxy before an encrypted exchange.
   void OpenProxyTunnel(TNetHTTPRequest& ARequest);
-  // Reads the status line, the header block and the cookies of one answer.
+  // ConnectAndSend, then ReadAnswerHead; sends a GET or HEAD once more on a new connection
+  // when a kept one failed before any byte of the answer arrived.
+  void SendAndReadAnswerHead(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse);
+  // Reads the status line, the header block and the cookies of one answer, skipping up to
+  // 20 interim (1xx) answers before the final one.
   void ReadAnswerHead(TNetHTTPProtocol& AExchange);
   void StoreResponseCookies(TNetHTTPRequest& ARequest, TNetHTTPResponse& AResponse);
   void AddRequestCookies(TNetURI& AURL, TNetHTTPRequest& ARequest);
@@ -236,8 +241,6 @@ class TNetCustomHTTP : public TNetTCPClient {
   std::int32_t ReadChunkHeader();
   // The transport seen as the TLS one, or nullptr for any other kind.
   TNetIOHandlerTLS* TLSHandler() const { return dynamic_cast<TNetIOHandlerTLS*>(IOHandler()); }
-  // Whether the transport is the TLS one ("https" targets need it).
-  bool IOHandlerIsTLS() const { return TLSHandler() != nullptr; }
   // Raises ENetConnClosedGracefully when Interrupt was called during this request.
   void CheckInterrupted();
 
@@ -251,6 +254,10 @@ class TNetCustomHTTP : public TNetTCPClient {
   // headers, a body read that failed or was not done): the connection must not carry
   // another request, or the rest of this answer would be read as the next one.
   bool FFramingUncertain = false;
+  // The request went out on a connection kept from an earlier one (set by EnsureConnected),
+  // and a byte of its answer has arrived (set once the status line is read).
+  bool FConnectionReused = false;
+  bool FAnswerStarted = false;
   // The request's scheme object was made by a 401 answer of the current request.
   bool FAuthMadeInRequest = false;
 

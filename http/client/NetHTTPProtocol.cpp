@@ -1,6 +1,7 @@
 // The wire side of one client exchange: the request head, the answer's header block, the
 // decision what the request loop does next, and the body reader.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -20,6 +21,11 @@ constexpr std::array<const char*, 2> kVersionTexts = {"1.0", "1.1"};
 // Time-outs of the body reads that end an answer the request loop does not keep.
 constexpr std::int32_t kErrorBodyTimeout = 2000;
 constexpr std::int32_t kDiscardBodyTimeout = 4000;
+
+// The most that the head of one answer may hold: its header lines, in bytes (each with its
+// line end) and in lines. A target's proxy buffers take a few KiB; these are generous.
+constexpr std::int64_t kMaxAnswerHeadBytes = 64 * 1024;
+constexpr std::int32_t kMaxAnswerHeadLines = 1000;
 
 bool IsDecimalDigits(const std::string& AText) {
   if (AText.empty()) {
@@ -165,8 +171,18 @@ void TNetHTTPProtocol::ReadResponseHeaders() {
   response.HeaderLines().Clear();
   // A close during the first line is the caller's failure; later, it ends the block.
   std::string line = Client->ReadAnswerLine();
+  std::int64_t headBytes = 0;
   try {
     while (!line.empty()) {
+      headBytes += static_cast<std::int64_t>(line.size()) + 2;
+      if (headBytes > kMaxAnswerHeadBytes) {
+        Client->CloseConnection();
+        throw ENetException("Response header too large.");
+      }
+      if (response.HeaderLines().Count() >= kMaxAnswerHeadLines) {
+        Client->CloseConnection();
+        throw ENetException("Too many response header lines.");
+      }
       response.HeaderLines().Add(line);
       line = Client->ReadAnswerLine();
     }
@@ -177,6 +193,16 @@ void TNetHTTPProtocol::ReadResponseHeaders() {
     Client->FFramingUncertain = true;
   }
   response.ParseHeaders();
+  // A transfer coding frames the body whatever a Content-Length says: the length is not
+  // taken (and FramingIsCertain has already ruled the connection out for the next request).
+  if (response.HeaderLines().IndexOfHeader("Transfer-Encoding") >= 0) {
+    response.SetContentLength(kNetNoContentLength);
+  } else if (response.ContentLengthMalformed) {
+    // No telling where the body ends: reading on would hand over a wrong page or wait for
+    // bytes that never come.
+    Client->CloseConnection();
+    throw ENetException("Invalid Content-Length.");
+  }
 }
 
 TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
@@ -336,11 +362,8 @@ void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
     }
     return;
   }
-  if (AResponse.ContentLength() >= 1) {
-    // A close before the last byte raises: a short body is no success.
-    ReadToStream(*stream, AResponse.ContentLength(), false);
-  } else if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) >
-             0) {
+  // Chunked framing comes first: with it, a Content-Length is no length of the body.
+  if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) > 0) {
     ReportStatus(TNetStatus::hsStatusText, {"Chunk Started"});
     std::int32_t size = ReadChunkHeader();
     while (size > 0) {
@@ -353,6 +376,16 @@ void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
     }
     // The trailer: header lines up to an empty one.
     while (!ReadAnswerLine().empty()) {
+    }
+  } else if (AResponse.ContentLength() >= 1) {
+    // A close before the last byte raises: a short body is no success. A length beyond what
+    // one read takes is read in parts.
+    std::int64_t remaining = AResponse.ContentLength();
+    while (remaining > 0) {
+      const auto part = static_cast<std::int32_t>(
+          std::min<std::int64_t>(remaining, std::numeric_limits<std::int32_t>::max()));
+      ReadToStream(*stream, part, false);
+      remaining -= part;
     }
   } else if (!AResponse.ContentLengthKnown) {
     ReadToStream(*stream, -1, true);

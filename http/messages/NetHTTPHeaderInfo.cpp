@@ -15,12 +15,14 @@ TNetEntityHeaderInfo::TNetEntityHeaderInfo()
     : FHeaderLines(std::make_unique<TNetHeaderList>()),
       FCustomHeaders(std::make_unique<TNetHeaderList>()) {
   FHeaderLines->FoldWidth = 1024;
+  FHeaderLines->FoldOnWrite = false;
+  FCustomHeaders->FoldOnWrite = false;
   Clear();
 }
 
 TNetEntityHeaderInfo::~TNetEntityHeaderInfo() = default;
 
-void TNetEntityHeaderInfo::SetContentLength(std::int32_t AValue) {
+void TNetEntityHeaderInfo::SetContentLength(std::int64_t AValue) {
   FContentLength = AValue;
   ContentLengthKnown = AValue >= 0;
 }

@@ -30,7 +30,7 @@ inline constexpr char kNetDefaultUserAgent[] = "Mozilla/3.0 (compatible; Ostrel 
 inline constexpr char kNetDefaultServerSoftware[] = "Ostrel/1.0";
 inline constexpr std::int32_t kNetDefaultStatusCode = 200;
 // ContentLength when there is no length.
-inline constexpr std::int32_t kNetNoContentLength = -1;
+inline constexpr std::int64_t kNetNoContentLength = -1;
 
 class TNetAuthentication;  // an authentication scheme object (NetAuthentication)
 class TNetServerCookies;   // the server's cookie collection (cookie unit)
@@ -44,6 +44,9 @@ class TNetCustomHTTP;      // the HTTP client (http/client)
 class TNetEntityHeaderInfo : public TPersistent {
  public:
   // Creates HeaderLines (FoldWidth 1024) and CustomHeaders (list defaults), then Clear.
+  // Neither list folds what is set in it: a message this system writes never carries a
+  // folded header line, whatever a value's length (folded lines that arrive are still
+  // joined when read).
   TNetEntityHeaderInfo();
   ~TNetEntityHeaderInfo() override;
 
@@ -62,7 +65,7 @@ class TNetEntityHeaderInfo : public TPersistent {
   // Set by the ContentLength writer and by ParseHeaders; Clear leaves it alone.
   bool ContentLengthKnown = false;
   // True when the message carried a Content-Length that is no length: a value other than
-  // plain decimal digits (a sign, "0x" or "$", blanks inside, a list, more than 32 bits), or
+  // plain decimal digits (a sign, "0x" or "$", blanks inside, a list, above 2^63-1), or
   // several Content-Length headers that differ. ContentLength is then -1 and
   // ContentLengthKnown false, like a message without the header, but its framing cannot be
   // trusted: the HTTP server answers 400 and closes the connection, the HTTP client treats
@@ -74,9 +77,10 @@ class TNetEntityHeaderInfo : public TPersistent {
   TNetHeaderList& HeaderLines() { return *FHeaderLines; }
   const TNetHeaderList& HeaderLines() const { return *FHeaderLines; }
 
-  std::int32_t ContentLength() const { return FContentLength; }
+  // The body's length in bytes (up to 2^63-1), or -1 when there is none.
+  std::int64_t ContentLength() const { return FContentLength; }
   // Stores the value and sets ContentLengthKnown to (value >= 0).
-  void SetContentLength(std::int32_t AValue);
+  void SetContentLength(std::int64_t AValue);
 
   // Extra lines that ComposeHeaders appends as they are (owned).
   TNetHeaderList& CustomHeaders() { return *FCustomHeaders; }
@@ -97,7 +101,7 @@ class TNetEntityHeaderInfo : public TPersistent {
 
  private:
   std::unique_ptr<TNetHeaderList> FHeaderLines;  // owned
-  std::int32_t FContentLength = kNetNoContentLength;
+  std::int64_t FContentLength = kNetNoContentLength;
   std::unique_ptr<TNetHeaderList> FCustomHeaders;  // owned
 };
 

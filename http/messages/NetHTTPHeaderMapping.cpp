@@ -5,6 +5,7 @@
 // "c" of "Cache-control"); look-ups ignore letter case.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "http/messages/NetAuthentication.h"
@@ -41,21 +42,26 @@ std::uint32_t LenientRangeBound(const std::string& AText) {
   return static_cast<std::uint32_t>(StrToIntDef(AText, 0));
 }
 
-// A range bound in a "Content-Range" header: a text that is not a number raises.
-std::uint32_t StrictRangeBound(const std::string& AText) {
-  return static_cast<std::uint32_t>(StrToInt(AText));
+// A bound of a "Content-Range" header: plain decimal digits within 32 bits unsigned.
+bool TryContentRangeBound(const std::string& AText, std::uint32_t& VValue) {
+  std::int64_t value = 0;
+  if (!TryStrToDecimal(AText, value) || value > std::numeric_limits<std::uint32_t>::max()) {
+    return false;
+  }
+  VValue = static_cast<std::uint32_t>(value);
+  return true;
 }
 
-// Content-Length: every header of that name must be plain decimal digits within 32 bits, and
+// Content-Length: every header of that name must be plain decimal digits up to 2^63-1, and
 // all of them the same number. VMalformed tells a header that is there but is no length
 // (a sign, a prefix, a list, a value too large, two lengths that differ) from no header.
-std::int32_t ContentLengthFrom(const TNetHeaderList& ALines, bool& VMalformed) {
+std::int64_t ContentLengthFrom(const TNetHeaderList& ALines, bool& VMalformed) {
   TStringList values;
   ALines.ExtractValues("Content-Length", &values);
-  std::int32_t length = -1;
+  std::int64_t length = -1;
   VMalformed = false;
   for (const std::string& text : values.Lines()) {
-    std::int32_t value = 0;
+    std::int64_t value = 0;
     if (!TryStrToDecimal(Trim(text), value) || (length >= 0 && value != length)) {
       VMalformed = true;
       return -1;
@@ -65,9 +71,19 @@ std::int32_t ContentLengthFrom(const TNetHeaderList& ALines, bool& VMalformed) {
   return length;
 }
 
+// Sets a header that the record composes. A line of that name that was already there (a
+// custom one) is replaced whole: continuation lines of its old value go with it.
+void PutHeader(TNetHeaderList& AHeaders, const char* AName, const std::string& AValue) {
+  const std::int32_t at = AHeaders.IndexOfHeader(AName);
+  if (at >= 0) {
+    AHeaders.DeleteContinuations(at);
+  }
+  AHeaders.SetHeader(AName, AValue);
+}
+
 void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::string& AValue) {
   if (!AValue.empty()) {
-    AHeaders.SetHeader(AName, AValue);
+    PutHeader(AHeaders, AName, AValue);
   }
 }
 
@@ -132,12 +148,18 @@ void TNetResponseHeaderInfo::ParseHeaders() {
   Location = lines.GetHeader("Location");
   Server = lines.GetHeader("Server");
   ProxyConnection = lines.GetHeader("Proxy-Connection");
-  // "bytes 0-499/1234".
+  // "bytes 0-499/1234". A value without both bounds ("bytes */1234" of an unsatisfiable
+  // range) or with bounds that are no numbers leaves both fields 0: it never fails the
+  // message.
   std::string range = lines.GetHeader("Content-Range");
   if (!range.empty()) {
     CutToken(range, " ");
-    ContentRangeStart = StrictRangeBound(CutToken(range, "-"));
-    ContentRangeEnd = StrictRangeBound(CutToken(range, "/"));
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    const bool valid = TryContentRangeBound(Trim(CutToken(range, "-")), start) &&
+                       TryContentRangeBound(Trim(CutToken(range, "/")), end);
+    ContentRangeStart = valid ? start : 0;
+    ContentRangeEnd = valid ? end : 0;
   }
   WWWAuthenticate().Clear();
   lines.ExtractValues("WWW-Authenticate", &WWWAuthenticate());
@@ -158,14 +180,14 @@ void TNetEntityHeaderInfo::ComposeHeaders() {
   SetWhenNotEmpty(lines, "Content-Language", ContentLanguage);
   SetWhenNotEmpty(lines, "Content-Type", ContentType);
   if (ContentLength() >= 0) {
-    lines.SetHeader("Content-Length", IntToStr(ContentLength()));
+    PutHeader(lines, "Content-Length", IntToStr(ContentLength()));
   }
   SetWhenNotEmpty(lines, "Cache-control", CacheControl);
   if (Date > 0) {
-    lines.SetHeader("Date", FormatInternetDate(Date, false));
+    PutHeader(lines, "Date", FormatInternetDate(Date, false));
   }
   if (Expires > 0) {
-    lines.SetHeader("Expires", FormatInternetDate(Expires, false));
+    PutHeader(lines, "Expires", FormatInternetDate(Expires, false));
   }
   SetWhenNotEmpty(lines, "Pragma", Pragma);
   // The custom lines go in as they are, continuation lines included: each stays one line
@@ -187,14 +209,14 @@ void TNetRequestHeaderInfo::ComposeHeaders() {
   SetWhenNotEmpty(lines, "Referer", Referer);
   SetWhenNotEmpty(lines, "User-Agent", UserAgent);
   if (LastModified > 0) {
-    lines.SetHeader("If-Modified-Since", FormatInternetDate(LastModified, false));
+    PutHeader(lines, "If-Modified-Since", FormatInternetDate(LastModified, false));
   }
   if (ContentRangeStart != 0 || ContentRangeEnd != 0) {
     std::string range = "bytes=" + std::to_string(ContentRangeStart) + "-";
     if (ContentRangeEnd != 0) {
       range += std::to_string(ContentRangeEnd);
     }
-    lines.SetHeader("Range", range);
+    PutHeader(lines, "Range", range);
   }
   // The password goes out only inside this encoded value.
   SetCredentialsHeader(lines, "Authorization", Authentication, BasicAuthentication, Username,
@@ -213,14 +235,14 @@ void TNetHTTPResponseInfo::ComposeHeaders() {
   SetWhenNotEmpty(lines, "Content-Type", ContentType);
   SetWhenNotEmpty(lines, "Location", Location);
   if (ContentLength() >= 0) {
-    lines.SetHeader("Content-Length", IntToStr(ContentLength()));
+    PutHeader(lines, "Content-Length", IntToStr(ContentLength()));
   }
   if (LastModified > 0) {
-    lines.SetHeader("Last-Modified", FormatInternetDate(LastModified, false));
+    PutHeader(lines, "Last-Modified", FormatInternetDate(LastModified, false));
   }
   if (!Realm.empty()) {
     SetStatusCode(401);
-    lines.SetHeader("WWW-Authenticate", "Basic realm=\"" + Realm + "\"");
+    PutHeader(lines, "WWW-Authenticate", "Basic realm=\"" + Realm + "\"");
     BodyText =
         "<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + "Unauthorized" + "</B></BODY></HTML>";
   }

@@ -160,12 +160,30 @@ std::string TNetHeaderList::WireLine(std::int32_t Index) const {
 
 std::string TNetHeaderList::WireText() const {
   std::string text;
+  bool open = false;  // a header line has been written and its CR LF is still to come
   for (std::int32_t i = 0; i < Count(); ++i) {
     std::string line = WireLine(i);
-    if (line.find_first_not_of(" \t") != std::string::npos) {
-      text += line;
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+      continue;
+    }
+    if (first > 0) {
+      // A continuation line goes onto the line it continues, after one blank: nothing is
+      // sent folded. One with no header line before it continues nothing and is left out.
+      if (open) {
+        text += ' ';
+        text.append(line, first, std::string::npos);
+      }
+      continue;
+    }
+    if (open) {
       text += "\r\n";
     }
+    text += line;
+    open = true;
+  }
+  if (open) {
+    text += "\r\n";
   }
   return text;
 }

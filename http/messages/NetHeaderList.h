@@ -59,9 +59,11 @@ class TNetHeaderList : public TStringList {
   // or start a header of its own: each CR, LF or NUL in a line is written as a blank
   // (RFC 9110, 5.5). Line Index in its wire form:
   std::string WireLine(std::int32_t Index) const;
-  // Every line in its wire form followed by CR LF, in list order. A line that is empty or
-  // holds only blanks and TABs there is left out, since it would end the header block or
-  // continue nothing.
+  // Every header in its wire form followed by CR LF, in list order, each on one line: a
+  // continuation line is joined to the header it continues with one blank (a value folded
+  // in the list is sent unfolded), and one that has no header before it is left out. A line
+  // that is empty or holds only blanks and TABs there is left out too, since it would end
+  // the header block.
   std::string WireText() const;
 
  private:

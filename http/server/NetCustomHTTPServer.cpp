@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -397,7 +398,9 @@ std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) 
   if (ARequest.HeaderLines().IndexOfHeader("Transfer-Encoding") >= 0) {
     return 411;
   }
-  if (ARequest.ContentLengthMalformed) {
+  // A body is read into one stream of at most 2^31-1 bytes: a longer one is no length here.
+  if (ARequest.ContentLengthMalformed ||
+      ARequest.ContentLength() > std::numeric_limits<std::int32_t>::max()) {
     return 400;
   }
   if (MaxRequestBodySize > 0 && ARequest.ContentLength() > MaxRequestBodySize) {
@@ -458,7 +461,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     stream = ownStream.get();
   }
   if (request->ContentLength() > 0) {
-    AConnection.ReadToStream(*stream, request->ContentLength(), false);
+    AConnection.ReadToStream(*stream, static_cast<std::int32_t>(request->ContentLength()), false);
   }
   if (auto* text = dynamic_cast<TStringStream*>(stream)) {
     request->FormText = text->DataString();

@@ -39,9 +39,9 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // Limits that keep one client from taking the server's memory or desynchronising it with
 // a front proxy: a request head over MaxHeaderLines lines or MaxHeaderBytes bytes gets 431
 // and a close; a body with Transfer-Encoding gets 411, a Content-Length that is not plain
-// decimal digits 400, a body over MaxRequestBodySize 413, each with a close and without the
-// body being read. A request without Content-Length has no body. A method that no handler
-// takes gets 501 and a close. A reply to HEAD carries its head only.
+// decimal digits (or is over 2^31-1) 400, a body over MaxRequestBodySize 413, each with a
+// close and without the body being read. A request without Content-Length has no body. A
+// method that no handler takes gets 501 and a close. A reply to HEAD carries its head only.
 //
 // Thread rule: settings and events are set while the server is inactive; the request loop
 // runs on the peer threads and only reads them. Active is set on one thread.

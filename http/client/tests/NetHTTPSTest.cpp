@@ -124,9 +124,13 @@ TEST_F(TNetHTTPS, PlainHTTPOnTheSameTransportAndSecureCookies) {
   EXPECT_EQ(FHTTP.GetString(plain + "/count"), "http 1");
   EXPECT_EQ(FHTTP.GetString(plain + "/count"), "http 2");
 
-  // A secure cookie goes back over TLS only.
+  // A secure cookie goes back over TLS only: a plain request to the same host on the same
+  // (TLS-capable) transport goes without it.
   const std::string secureLocal = "https://127.0.0.1:" + std::to_string(FSecurePort);
   EXPECT_EQ(FHTTP.GetString(secureLocal + "/cookie"), "ok");
+  EXPECT_EQ(FHTTP.GetString(secureLocal + "/echo-cookie"), "[s=1]");
+  EXPECT_EQ(FHTTP.GetString(plain + "/echo-cookie"), "[]");
+  EXPECT_FALSE(FTLS.Encrypted());
   EXPECT_EQ(FHTTP.GetString(secureLocal + "/echo-cookie"), "[s=1]");
 }
 

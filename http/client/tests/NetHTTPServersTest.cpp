@@ -51,6 +51,43 @@ TEST(NetHTTPNginx, KeepsOneConnectionThroughPagesARedirectAndA404) {
   EXPECT_EQ(client.connects, 1);
 }
 
+// nginx refuses a folded request head with 400: long values (20 cookies of about 60 bytes,
+// a long Referer, Accept-Language and User-Agent) must reach it whole, each on one line.
+TEST(NetHTTPNginx, TakesLongHeaderValuesWhole) {
+  TTempDir dir;
+  std::string setCookies;
+  std::string cookieLine;
+  for (int i = 0; i < 20; ++i) {
+    const std::string pair = "cookie" + std::to_string(100 + i) + "=" + std::string(50, 'a' + i);
+    setCookies += "      add_header Set-Cookie \"" + pair + "; Path=/\";\n";
+    cookieLine = i == 0 ? pair : pair + "; " + cookieLine;  // the store sends the newest first
+  }
+  TNginxServer nginx(
+      dir, dir.Path() + "/www",
+      "    location = /set {\n" + setCookies +
+          "      return 200 set;\n"
+          "    }\n"
+          "    location = /echo { return 200 "
+          "\"$http_cookie|$http_referer|$http_accept_language|$http_user_agent\"; }\n");
+  ASSERT_TRUE(nginx.Started());
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  std::string words;
+  for (int i = 0; i < 200; ++i) {
+    words += "w" + std::to_string(i) + (i % 3 == 0 ? ", " : " ");
+  }
+  words.pop_back();
+
+  CountingClient client;
+  EXPECT_EQ(client.http.GetString(base + "/set"), "set");
+  client.http.Request().Referer = base + "/search?q=" + words;
+  client.http.Request().AcceptLanguage = "en-US,en;q=0.9, " + words;
+  client.http.Request().UserAgent = "Mozilla/5.0 (" + words + ")";
+  EXPECT_EQ(client.http.GetString(base + "/echo"), cookieLine + "|" + base + "/search?q=" + words +
+                                                       "|en-US,en;q=0.9, " + words +
+                                                       "|Mozilla/5.0 (" + words + ")");
+  EXPECT_EQ(client.connects, 1);
+}
+
 TEST(NetHTTPNginx, RedirectWithoutHandlingShowsWhereItPoints) {
   TTempDir dir;
   dir.WriteFile("www/a.html", "a");

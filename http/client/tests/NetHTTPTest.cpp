@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,73 @@ TEST(NetHTTPRequestHead, IsWrittenInFieldOrderWithTheTargetAsHost) {
                 "\r\n");
 }
 
+// Nothing the client sends is folded, however long: 20 cookies of about 60 bytes and long
+// Referer, Accept-Language and User-Agent values each go out whole on one line.
+TEST(NetHTTPRequestHead, LongValuesGoOutOnOneLineEach) {
+  std::string setCookies;
+  std::vector<std::string> pairs;
+  for (int i = 0; i < 20; ++i) {
+    const std::string pair = "cookie" + std::to_string(100 + i) + "=" + std::string(50, 'a' + i);
+    pairs.push_back(pair);
+    setCookies += "Set-Cookie: " + pair + "; Path=/\r\n";
+  }
+  TScriptedTarget target([&setCookies](const std::string&, int AIndex) {
+    return TTargetReply{Ok("x", AIndex == 0 ? setCookies : "")};
+  });
+  std::string words;
+  for (int i = 0; i < 200; ++i) {
+    words += "w" + std::to_string(i) + (i % 3 == 0 ? ", " : " ");
+  }
+  words.pop_back();
+  struct Case {
+    const char* header;
+    std::string TNetHTTPRequest::*field;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"Referer", &TNetHTTPRequest::Referer, "http://127.0.0.1/search?q=" + words},
+      {"Accept-Language", &TNetHTTPRequest::AcceptLanguage, "en-US,en;q=0.9, " + words},
+      {"User-Agent", &TNetHTTPRequest::UserAgent, "Mozilla/5.0 (" + words + ")"},
+  };
+  auto client = NewClient();
+  client->GetString(Url(target, "/set"));
+  for (const Case& c : cases) {
+    client->Request().*c.field = c.value;
+  }
+  client->GetString(Url(target, "/page"));
+
+  const std::string head = target.Requests().at(1);
+  ASSERT_EQ(head.compare(head.size() - 4, 4, "\r\n\r\n"), 0);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = head.find("\r\n", at)) != at; at = end + 2) {
+    lines.push_back(head.substr(at, end - at));
+  }
+  const auto valueOf = [&lines](const std::string& AName) {
+    std::string found;
+    for (const std::string& line : lines) {
+      if (line.compare(0, AName.size() + 2, AName + ": ") == 0) {
+        EXPECT_EQ(found, "") << AName << " twice";
+        found = line.substr(AName.size() + 2);
+      }
+    }
+    return found;
+  };
+  for (const std::string& line : lines) {
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(line[0], ' ') << line.substr(0, 40);
+    EXPECT_NE(line[0], '\t') << line.substr(0, 40);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(valueOf(c.header), c.value);
+  }
+  const std::string cookie = valueOf("Cookie");
+  EXPECT_GT(cookie.size(), 1024u);
+  for (const std::string& pair : pairs) {
+    EXPECT_NE(cookie.find(pair), std::string::npos) << pair;
+  }
+}
+
 TEST(NetHTTPRequestHead, HTTP10AsksToKeepTheConnection) {
   TScriptedTarget target([](const std::string&, int) {
     return TTargetReply{"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx"};
@@ -109,6 +177,39 @@ struct FramingCase {
   const char* errorText;  // nullptr: no error
   bool reused;
 };
+
+// An answer with ACount header lines of AWidth bytes each, after AInterim "100 Continue"
+// answers, with the body "x".
+std::string AnswerWithHead(int AInterim, int ACount, std::size_t AWidth = 10) {
+  std::string answer;
+  for (int i = 0; i < AInterim; ++i) {
+    answer += "HTTP/1.1 100 Continue\r\n\r\n";
+  }
+  answer += "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n";
+  for (int i = 1; i < ACount; ++i) {
+    std::string line = "X-" + std::to_string(i) + ": ";
+    line += std::string(AWidth > line.size() ? AWidth - line.size() : 1, 'v');
+    answer += line + "\r\n";
+  }
+  return answer + "\r\nx";
+}
+
+// An answer whose header lines take ABytes bytes, line ends included, with the body "x".
+std::string AnswerOfHeadBytes(std::size_t ABytes) {
+  std::string answer = "HTTP/1.1 200 OK\r\n";
+  std::string head = "Content-Length: 1\r\n";
+  for (int i = 0; head.size() < ABytes; ++i) {
+    const std::string name = "X-" + std::to_string(i) + ": ";
+    const std::size_t left = ABytes - head.size();
+    // Lines of at most 16000 bytes; none shorter than its name and a byte.
+    std::size_t width = std::min<std::size_t>(left, 16000);
+    if (left - width < name.size() + 3 && left > width) {
+      width -= name.size() + 3;
+    }
+    head += name + std::string(width - name.size() - 2, 'v') + "\r\n";
+  }
+  return answer + head + "\r\nx";
+}
 
 const FramingCase kFramingCases[] = {
     {"counted", Ok("hello"), false, "hello", nullptr, true},
@@ -140,15 +241,47 @@ const FramingCase kFramingCases[] = {
      "Invalid chunk size.", false},
     {"chunked body cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
      true, nullptr, "Connection Closed Gracefully.", false},
+    // Chunked framing wins over a length, and the connection is not used again.
     {"length and chunked both",
      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
      "5\r\nhello\r\n0\r\n\r\n",
-     false, nullptr, nullptr, false},
+     false, "hello", nullptr, false},
+    {"chunked after a length that is the framing's",
+     "HTTP/1.1 200 OK\r\nContent-Length: 15\r\nTransfer-Encoding: chunked\r\n\r\n"
+     "5\r\nhello\r\n0\r\n\r\n",
+     false, "hello", nullptr, false},
+    {"chunked after a length that is no number",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: x\r\n\r\n"
+     "5\r\nhello\r\n0\r\n\r\n",
+     false, "hello", nullptr, false},
+    // A length that is no length fails at once (the target keeps the connection open, so a
+    // wait would end in the read time-out instead).
     {"length that is not a plain number", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
-     true, "hello", nullptr, false},
+     false, nullptr, "Invalid Content-Length.", false},
+    {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nhello", false, nullptr,
+     "Invalid Content-Length.", false},
+    {"length beyond 63 bits", "HTTP/1.1 200 OK\r\nContent-Length: 9223372036854775808\r\n\r\nhello",
+     false, nullptr, "Invalid Content-Length.", false},
     {"two different lengths",
-     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello", true, "hello",
-     nullptr, false},
+     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 7\r\n\r\nhello", false, nullptr,
+     "Invalid Content-Length.", false},
+    {"the same length twice",
+     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false, "hello",
+     nullptr, true},
+    // A length beyond 32 bits is a length: a body that ends before it is no page.
+    {"length beyond 32 bits cut short",
+     "HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\n0123456789", true, nullptr,
+     "Connection Closed Gracefully.", false},
+    // The head of an answer is bounded: 1000 lines, 64 KiB, 20 interim answers.
+    {"1000 header lines", AnswerWithHead(0, 1000), false, "x", nullptr, true},
+    {"1001 header lines", AnswerWithHead(0, 1001), false, nullptr,
+     "Too many response header lines.", false},
+    {"a head of 64 KiB", AnswerOfHeadBytes(65536), false, "x", nullptr, true},
+    {"a head over 64 KiB", AnswerOfHeadBytes(65537), false, nullptr, "Response header too large.",
+     false},
+    {"20 interim answers", AnswerWithHead(20, 1), false, "x", nullptr, true},
+    {"21 interim answers", AnswerWithHead(21, 1), false, nullptr, "Too many interim responses.",
+     false},
     {"transfer coding other than chunked",
      "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\nhello", true, "hello", nullptr, false},
     {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", false, "",
@@ -205,6 +338,83 @@ TEST(NetHTTPBodyFraming, AKeptConnectionThatTheTargetEndedIsReplaced) {
     EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
     EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
   }
+}
+
+// The target closes the kept connection just as the next request arrives: it reads the
+// request and ends the connection without a byte of answer.
+TEST(NetHTTPBodyFraming, ARequestThatMayBeRepeatedGoesOnceMoreWhenAKeptConnectionFails) {
+  struct Case {
+    const char* name;
+    TNetHTTPMethod method;
+    bool reset;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {"GET, close", TNetHTTPMethod::hmGet, false, true},
+      {"GET, reset", TNetHTTPMethod::hmGet, true, true},
+      {"HEAD, close", TNetHTTPMethod::hmHead, false, true},
+      {"POST, close", TNetHTTPMethod::hmPost, false, false},
+      {"POST, reset", TNetHTTPMethod::hmPost, true, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&tc](const std::string&, int AIndex) {
+      if (AIndex == 1) {
+        TTargetReply reply;
+        reply.Close = !tc.reset;
+        reply.Reset = tc.reset;
+        return reply;
+      }
+      return TTargetReply{Ok(AIndex == 0 ? "first" : "again")};
+    });
+    TTestHTTP client;
+    client.ReadTimeout = 3000;
+    EXPECT_EQ(client.GetString(Url(target, "/first")), "first");
+    TStringStream body;
+    TStringStream upload("form=1");
+    const auto started = TClock::now();
+    const auto send = [&] {
+      client.ExecuteRequest(tc.method, Url(target, "/next"), &body,
+                            tc.method == TNetHTTPMethod::hmPost ? &upload : nullptr);
+    };
+    if (tc.repeated) {
+      ASSERT_NO_THROW(send());
+      EXPECT_EQ(body.DataString(), tc.method == TNetHTTPMethod::hmHead ? "" : "again");
+      EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1, 2}));
+    } else {
+      EXPECT_THROW(send(), ENetException);
+      EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+    }
+    EXPECT_LT(TClock::now() - started, std::chrono::milliseconds(1500));
+  }
+}
+
+TEST(NetHTTPBodyFraming, AFreshConnectionThatFailsIsNotTriedAgain) {
+  TScriptedTarget target([](const std::string&, int) {
+    TTargetReply reply;
+    reply.Close = true;
+    return reply;
+  });
+  auto client = NewClient();
+  EXPECT_NET_RAISES(client->GetString(Url(target, "/")), ENetConnClosedGracefully,
+                    "Connection Closed Gracefully.");
+  EXPECT_EQ(target.Requests().size(), 1u);
+  // The second request opens a connection of its own, which fails the same way, once.
+  EXPECT_THROW(client->GetString(Url(target, "/")), ENetConnClosedGracefully);
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+}
+
+TEST(NetHTTPBodyFraming, AKeptConnectionThatFailsAfterTheAnswerBeganIsNotTriedAgain) {
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    if (AIndex == 1) {
+      return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Le", true};
+    }
+    return TTargetReply{Ok("page")};
+  });
+  auto client = NewClient();
+  EXPECT_EQ(client->GetString(Url(target, "/")), "page");
+  EXPECT_THROW(client->GetString(Url(target, "/")), ENetException);
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -43,6 +43,10 @@ void ExpectEntityDefaults(const TNetEntityHeaderInfo& AInfo) {
   EXPECT_EQ(AInfo.HeaderLines().FoldWidth, 1024);
   EXPECT_TRUE(AInfo.CustomHeaders().IsEmpty());
   EXPECT_EQ(AInfo.CustomHeaders().FoldWidth, 78);
+  // Neither list folds what is set in it; folded lines that arrive are still joined.
+  EXPECT_FALSE(AInfo.HeaderLines().FoldOnWrite);
+  EXPECT_FALSE(AInfo.CustomHeaders().FoldOnWrite);
+  EXPECT_TRUE(AInfo.HeaderLines().JoinFoldedLines);
 }
 
 void ExpectRequestDefaults(const TNetRequestHeaderInfo& AInfo) {

@@ -71,7 +71,7 @@ TEST_P(NetHTTPHeaderParse, ContentLengthIsPlainDigitsOrMalformed) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
-    std::int32_t length;  // -1: no length
+    std::int64_t length;  // -1: no length
     bool malformed;
   };
   const Case cases[] = {
@@ -90,7 +90,14 @@ TEST_P(NetHTTPHeaderParse, ContentLengthIsPlainDigitsOrMalformed) {
       {"dollar hexadecimal", {"Content-Length: $10"}, -1, true},
       {"blank inside", {"Content-Length: 4 2"}, -1, true},
       {"a list", {"Content-Length: 42, 42"}, -1, true},
-      {"beyond 32 bits", {"Content-Length: 2147483648"}, -1, true},
+      {"beyond 32 bits", {"Content-Length: 5000000000"}, 5000000000, false},
+      {"largest of 64 bits", {"Content-Length: 9223372036854775807"}, 9223372036854775807, false},
+      {"the same large length twice",
+       {"Content-Length: 5000000000", "Content-Length: 5000000000"},
+       5000000000,
+       false},
+      {"beyond 63 bits", {"Content-Length: 9223372036854775808"}, -1, true},
+      {"far beyond 64 bits", {"Content-Length: 99999999999999999999999"}, -1, true},
       {"two lengths that differ", {"Content-Length: 42", "Content-Length: 7"}, -1, true},
       {"a bad one after a good one", {"Content-Length: 42", "Content-Length: x"}, -1, true},
   };
@@ -266,12 +273,38 @@ TEST_P(NetHTTPHeaderParse, ReadsTheResponseHeaders) {
   EXPECT_EQ(response.ProxyAuthenticate().Lines(), (std::vector<std::string>{"Basic realm=\"p\""}));
 }
 
-TEST_P(NetHTTPHeaderParse, ContentRangeMustBeNumeric) {
-  TNetHTTPResponse response(nullptr);
-  SetLines(response, {"Location: /l", "Content-Range: bytes */1000"});
-  EXPECT_NET_RAISES(response.ParseHeaders(), EConvertError,
-                    "'*/1000' is not a valid integer value");
-  EXPECT_EQ(response.Location, "/l");
+TEST_P(NetHTTPHeaderParse, AContentRangeWithoutTwoNumbersLeavesBothFieldsZero) {
+  struct Case {
+    const char* value;
+    std::uint32_t start;
+    std::uint32_t end;
+  };
+  const Case cases[] = {
+      {"bytes 0-499/1234", 0, 499},
+      {"bytes 500-999/*", 500, 999},
+      {"bytes 3000000000-4000000000/4294967295", 3000000000u, 4000000000u},
+      // An unsatisfiable range names no bounds (a 416 answer sends it).
+      {"bytes */1000", 0, 0},
+      {"bytes x-5/10", 0, 0},
+      {"bytes 5-y/10", 0, 0},
+      {"bytes -5-10/20", 0, 0},
+      {"bytes 0-4294967296/5000000000", 0, 0},
+      {"bytes", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TNetHTTPResponse response(nullptr);
+    response.ContentRangeStart = 7;
+    response.ContentRangeEnd = 8;
+    SetLines(response,
+             {"Location: /l", std::string("Content-Range: ") + c.value, "Content-Length: 3"});
+    EXPECT_NO_THROW(response.ParseHeaders());
+    EXPECT_EQ(response.ContentRangeStart, c.start);
+    EXPECT_EQ(response.ContentRangeEnd, c.end);
+    // The rest of the message is read as usual.
+    EXPECT_EQ(response.Location, "/l");
+    EXPECT_EQ(response.ContentLength(), 3);
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -485,21 +518,47 @@ TEST_P(NetHTTPHeaderCompose, FoldedValuesNeverEndTheHeadEarly) {
   EXPECT_EQ(Lines(again), Lines(request));
 }
 
-TEST_P(NetHTTPHeaderCompose, LongRequestValuesFoldAtTheRecordWidth) {
-  TNetHTTPRequest request(nullptr);
-  std::string referer;
-  for (int i = 0; i < 150; ++i) {
-    referer += "part" + std::to_string(i) + " ";
+TEST_P(NetHTTPHeaderCompose, LongValuesStayOnOneLine) {
+  // Values with blanks and commas well beyond the record's fold width, in own fields and in
+  // a custom header.
+  std::string words;
+  for (int i = 0; i < 300; ++i) {
+    words += "part" + std::to_string(i) + (i % 2 == 0 ? ", " : " ");
   }
-  referer.pop_back();
-  request.Referer = referer;
+  words = TrimRight(words);
+  TNetHTTPRequest request(nullptr);
+  request.Referer = "http://a/?q=" + words;
+  request.UserAgent = words;
+  request.AcceptLanguage = words;
+  request.CustomHeaders().SetHeader("X-Long", words);
   request.ComposeHeaders();
   const TNetHeaderList& lines = request.HeaderLines();
-  const std::int32_t at = lines.IndexOfHeader("Referer");
-  ASSERT_GE(at, 0);
-  EXPECT_LE(lines.Strings(at).size(), 1024u);
-  EXPECT_EQ(lines.Strings(at + 1)[0], ' ');
-  EXPECT_EQ(lines.GetHeader("Referer"), referer);
+  for (std::int32_t i = 0; i < lines.Count(); ++i) {
+    SCOPED_TRACE(lines.Strings(i).substr(0, 20));
+    ASSERT_FALSE(lines.Strings(i).empty());
+    EXPECT_NE(lines.Strings(i)[0], ' ');
+    EXPECT_NE(lines.Strings(i)[0], '\t');
+  }
+  EXPECT_EQ(lines.Strings(lines.IndexOfHeader("Referer")), "Referer: http://a/?q=" + words);
+  EXPECT_EQ(lines.Strings(lines.IndexOfHeader("User-Agent")), "User-Agent: " + words);
+  EXPECT_EQ(lines.Strings(lines.IndexOfHeader("Accept-Language")), "Accept-Language: " + words);
+  EXPECT_EQ(lines.Strings(lines.IndexOfHeader("X-Long")), "X-Long: " + words);
+}
+
+TEST_P(NetHTTPHeaderCompose, AFoldedCustomLineGoesOutUnfoldedAndAReplacedOneLeavesNoRest) {
+  TNetHTTPRequest request(nullptr);
+  request.CustomHeaders().Add("X-Folded: one");
+  request.CustomHeaders().Add("\ttwo");
+  request.CustomHeaders().Add("User-Agent: Custom/1");
+  request.CustomHeaders().Add("  (old part)");
+  request.UserAgent = "Own/2";
+  request.ComposeHeaders();
+  const std::string wire = request.HeaderLines().WireText();
+  EXPECT_NE(wire.find("\r\nX-Folded: one two\r\n"), std::string::npos) << wire;
+  EXPECT_NE(wire.find("\r\nUser-Agent: Own/2\r\n"), std::string::npos) << wire;
+  EXPECT_EQ(wire.find("old part"), std::string::npos) << wire;
+  EXPECT_EQ(wire.find("\r\n "), std::string::npos) << wire;
+  EXPECT_EQ(wire.find("\r\n\t"), std::string::npos) << wire;
 }
 
 // ---------------------------------------------------------------------------------

@@ -264,12 +264,13 @@ TEST(NetHeaderListWire, LineBreaksAndNulInNamesOrValuesBecomeBlanks) {
   // The lines themselves keep what they hold: a reader still sees the value as it came.
   EXPECT_EQ(list.GetHeader("Referer"), "http://a/\rX-Injected: 1");
 
-  // A line that would end the header block, or continue nothing, is left out.
+  // A line that would end the header block is left out; a continuation line goes onto the
+  // header before it, so nothing is sent folded; one that continues nothing is left out.
   TNetHeaderList gaps;
-  for (const char* line : {"A: 1", "", " \t", "\r\n", " folded", "B: 2"}) {
+  for (const char* line : {" lost", "A: 1", "", " \t", "\r\n", " folded", "\tagain", "B: 2"}) {
     gaps.Add(line);
   }
-  EXPECT_EQ(gaps.WireText(), "A: 1\r\n folded\r\nB: 2\r\n");
+  EXPECT_EQ(gaps.WireText(), "A: 1 folded again\r\nB: 2\r\n");
 }
 
 TEST(WrapHeaderText, BreaksOnlyWherePermitted) {
