@@ -10,6 +10,7 @@
 #include "http/messages/NetCoder.h"
 #include "http/messages/NetCoderMIME.h"
 #include "http/messages/NetURI.h"
+#include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandler.h"
 #include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/NetStack.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr const char* kSessionCookieName = "NETHTTPSESSIONID";
 constexpr std::int32_t kConnectionResetByPeer = 10054;
 
-// Keeps a session from the cleaner while a request uses it.
+// The request's hold on its session, given back when the request is done: until then the
+// cleaner leaves the session alone and no end of it frees it.
 class TSessionUse {
  public:
   TSessionUse() = default;
@@ -32,12 +34,8 @@ class TSessionUse {
   }
   TSessionUse(const TSessionUse&) = delete;
   TSessionUse& operator=(const TSessionUse&) = delete;
-  void Hold(TNetHTTPSession* ASession) {
-    FSession = ASession;
-    if (FSession != nullptr) {
-      FSession->BeginUse();
-    }
-  }
+  // Takes over a hold that the look-up already took (none for nullptr).
+  void Adopt(TNetHTTPSession* ASession) { FSession = ASession; }
 
  private:
   TNetHTTPSession* FSession = nullptr;
@@ -105,6 +103,54 @@ void ReadAuthorization(TNetHTTPRequestInfo& ARequest) {
   ARequest.AuthUserName = decoded.substr(0, colon);
   ARequest.AuthUserPassword =
       colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
+}
+
+// Reads one line of a request head (the request line or a header line); false when the
+// line is longer than the connection's line limit, whether the limit raises or splits.
+bool ReadHeadLine(TNetTCPConnection& AConnection, std::string& VLine) {
+  try {
+    VLine = AConnection.ReadLine("\n", -1, -1);
+  } catch (const ENetReadLnMaxLineLengthExceeded&) {
+    return false;
+  }
+  if (AConnection.LastLineIncomplete()) {
+    // The client closed the connection, between requests or inside a line.
+    throw ENetConnClosedGracefully();
+  }
+  return !AConnection.LastLineSplit();
+}
+
+// The client's wish to close after this request: a "close" among the tokens of its
+// Connection headers, or a version before HTTP/1.1 (an unknown one too) without a
+// "keep-alive" token.
+bool ClientClosesAfterReply(TNetHTTPRequestInfo& ARequest, const std::string& AVersion) {
+  TStringList values;
+  ARequest.HeaderLines().ExtractValues("Connection", &values);
+  bool close = false;
+  bool keepAlive = false;
+  for (const std::string& value : values.Lines()) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      std::size_t comma = value.find(',', start);
+      if (comma == std::string::npos) {
+        comma = value.size();
+      }
+      const std::string token = Trim(std::string_view(value).substr(start, comma - start));
+      close = close || SameText(token, "close");
+      keepAlive = keepAlive || SameText(token, "keep-alive");
+      start = comma + 1;
+    }
+  }
+  if (close) {
+    return true;
+  }
+  // "HTTP/" major "." minor, each one digit.
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool wellFormed = AVersion.size() == 8 && AVersion.compare(0, 5, "HTTP/") == 0 &&
+                          digit(AVersion[5]) && AVersion[6] == '.' && digit(AVersion[7]);
+  const bool persistentByDefault =
+      wellFormed && (AVersion[5] > '1' || (AVersion[5] == '1' && AVersion[7] >= '1'));
+  return !persistentByDefault && !keepAlive;
 }
 
 // After an error reply the client may still be sending the request that was refused;
@@ -227,7 +273,14 @@ TNetHTTPSession* TNetCustomHTTPServer::FindRequestSession(TNetPeerThread* AThrea
     std::int32_t index = cookies != nullptr ? cookies->FindCookieIndex(0, kSessionCookieName) : -1;
     while (result == nullptr && index >= 0) {
       const std::string id = cookies->CookieAt(index)->Value;
-      result = FSessionList->FindSession(id, ARequestInfo->ClientIP);
+      {
+        // Found and held at one go: no purge can end it in between.
+        const auto listLock = FSessionList->LockList();
+        result = FSessionList->FindSession(id, ARequestInfo->ClientIP);
+        if (result != nullptr) {
+          result->BeginUse();
+        }
+      }
       if (result == nullptr) {
         FireInvalidSession(AThread, ARequestInfo, AResponseInfo, VContinueProcessing, id);
         index = cookies->FindCookieIndex(index + 1, kSessionCookieName);
@@ -250,10 +303,15 @@ TNetHTTPSession* TNetCustomHTTPServer::StartSession(TNetPeerThread* AThread,
   }
   TNetHTTPSession* session = nullptr;
   FireCreateSession(AThread, session);
-  if (session != nullptr) {
-    FSessionList->AttachSession(session);
-  } else {
-    session = FSessionList->NewUniqueSession(ARequestInfo->ClientIP);
+  {
+    // Added and held at one go: no purge can end it in between.
+    const auto listLock = FSessionList->LockList();
+    if (session != nullptr) {
+      FSessionList->AttachSession(session);
+    } else {
+      session = FSessionList->NewUniqueSession(ARequestInfo->ClientIP);
+    }
+    session->BeginUse();
   }
   if (TNetServerCookies* cookies = AResponseInfo->Cookies()) {
     TNetServerCookie* cookie = cookies->NewServerCookie();
@@ -294,8 +352,9 @@ void TNetCustomHTTPServer::SetActive(bool AValue) {
     }
     return;
   }
-  // The peers go first: a session that a request still uses is ended only once that
-  // request's thread has finished with it.
+  // The peers go first, so that the sessions normally end after their last request. A
+  // request that outlives the stop's wait still holds its session: the session ends here
+  // all the same, and that request's release frees it.
   std::exception_ptr failure;
   try {
     TNetTCPServer::SetActive(false);
@@ -321,10 +380,10 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
   try {
     bool close = !KeepAlive;
     do {
-      std::string line = connection.ReadLine("\n", -1, -1);
-      if (connection.LastLineIncomplete()) {
-        // The client closed the connection, between requests or inside a request line.
-        throw ENetConnClosedGracefully();
+      std::string line;
+      if (!ReadHeadLine(connection, line)) {
+        RefuseRequest(connection, 414);
+        break;
       }
       close = ServeRequest(AThread, connection, line, close);
     } while (!close);
@@ -374,9 +433,9 @@ bool TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderLi
   std::int64_t bytes = 0;
   std::int32_t count = 0;
   for (;;) {
-    std::string line = AConnection.ReadLine("\n", -1, -1);
-    if (AConnection.LastLineIncomplete()) {
-      throw ENetConnClosedGracefully();
+    std::string line;
+    if (!ReadHeadLine(AConnection, line)) {
+      return false;
     }
     if (line.empty()) {
       return true;
@@ -508,12 +567,13 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   ReadAuthorization(*request);
 
   auto response = std::make_unique<TNetHTTPResponseInfo>(&AConnection);
-  response->SetCloseAfterReply(!KeepAlive);
+  response->SetCloseAfterReply(!KeepAlive || ClientClosesAfterReply(*request, AVersion));
 
   bool continueProcessing = true;
   TSessionUse sessionUse;
   if (FSessionState) {
-    sessionUse.Hold(FindRequestSession(AThread, request.get(), response.get(), continueProcessing));
+    sessionUse.Adopt(
+        FindRequestSession(AThread, request.get(), response.get(), continueProcessing));
   }
   if (!Trim(ServerSoftware).empty()) {
     response->ServerSoftware = ServerSoftware;
@@ -525,6 +585,14 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     } catch (const std::exception& E) {
       response->SetStatusCode(500);
       response->BodyText = E.what();
+      if (response->HeaderWritten) {
+        // The head that went out did not announce this text: the reply ends with the close.
+        response->SetCloseAfterReply(true);
+      } else {
+        // The message replaces whatever the handler meant to send, and so does its length.
+        response->ReleaseBodyStream();
+        response->SetContentLength(-1);
+      }
     }
   }
 
@@ -532,6 +600,12 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   AConnection.StartWriteBuffering(AConnection.SendBufferSize);
   try {
     if (!response->HeaderWritten) {
+      if (!response->CloseAfterReply() && response->ContentLength() == -1 &&
+          response->BodyText.empty() && response->BodyStream() == nullptr &&
+          response->Realm.empty()) {
+        // Nothing follows the head: on a connection that stays open it says so.
+        response->SetContentLength(0);
+      }
       response->WriteHeader();
     }
     if (AMethod == "HEAD") {

@@ -37,11 +37,19 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // (KeepAlive) or closes the connection.
 //
 // Limits that keep one client from taking the server's memory or desynchronising it with
-// a front proxy: a request head over MaxHeaderLines lines or MaxHeaderBytes bytes gets 431
-// and a close; a body with Transfer-Encoding gets 411, a Content-Length that is not plain
-// decimal digits (or is over 2^31-1) 400, a body over MaxRequestBodySize 413, each with a
-// close and without the body being read. A request without Content-Length has no body. A
-// method that no handler takes gets 501 and a close. A reply to HEAD carries its head only.
+// a front proxy: a request line over the connection's line limit (MaxLineLength) gets 414,
+// a request head over MaxHeaderLines lines or MaxHeaderBytes bytes, or a header line over
+// the line limit, gets 431, each with a close; a body with Transfer-Encoding gets 411, a
+// Content-Length that is not plain decimal digits (or is over 2^31-1) 400, a body over
+// MaxRequestBodySize 413, each with a close and without the body being read. A request
+// without Content-Length has no body. A method that no handler takes gets 501 and a close.
+// A reply to HEAD carries its head only.
+//
+// With KeepAlive, a connection stays open only for a client that keeps it (HTTP/1.1 without
+// "Connection: close", HTTP/1.0 with "Connection: keep-alive"), and only after a reply whose
+// end the client can tell: an untouched reply says "Content-Length: 0", and a reply whose
+// body has no stated length, or whose head went out before a handler failure, ends with
+// the close.
 //
 // Thread rule: settings and events are set while the server is inactive; the request loop
 // runs on the peer threads and only reads them. Active is set on one thread.
@@ -104,11 +112,14 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // Sessions.
 
   // The request's session: by its "NETHTTPSESSIONID" cookies and address, else a new one
-  // with AutoStartSession. Sets the Session field of both records.
+  // with AutoStartSession. Sets the Session field of both records. The session comes with a
+  // hold for the request (see TNetHTTPSession), which the caller gives back with EndUse
+  // when the request is done; the request loop does so for the look-up it runs.
   TNetHTTPSession* FindRequestSession(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                                       TNetHTTPResponseInfo* AResponseInfo,
                                       bool& VContinueProcessing);
   // A new session for the request, with its cookie on the reply; none with sessions off.
+  // Held for the request as FindRequestSession's result is.
   TNetHTTPSession* StartSession(TNetPeerThread* AThread, TNetHTTPResponseInfo* AResponseInfo,
                                 TNetHTTPRequestInfo* ARequestInfo);
 
@@ -125,7 +136,8 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   bool ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                       const std::string& ALine, const std::string& AMethod,
                       const std::string& ATarget, const std::string& AVersion);
-  // Reads the header lines into ALines; false when the head goes over the caps.
+  // Reads the header lines into ALines; false when the head or one of its lines goes over
+  // the caps.
   bool ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines) const;
   // The status that the request's framing asks for before any body is read (411, 400,
   // 413), or 0 when the body may be read.

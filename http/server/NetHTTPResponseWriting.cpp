@@ -72,7 +72,21 @@ void TNetHTTPResponseInfo::WriteHeader() {
       SetContentLength(static_cast<std::int32_t>(BodyStream()->Size()));
     }
   }
+  // With a Realm the challenge page (ComposeHeaders) takes the place of the handler's body,
+  // and a length, when one goes out, is the page's: when the handler's body or length
+  // would have given one, or when the connection stays open.
+  const bool challenge = !Realm.empty();
+  // Otherwise a body without a stated length ends where the connection ends: a connection
+  // that was to stay open closes after this reply, and the head says so.
+  if (ContentLength() == -1 && !challenge && !CloseAfterReply()) {
+    SetCloseAfterReply(true);
+  }
   ComposeHeaders();
+  if (challenge && (ContentLength() != -1 || !CloseAfterReply())) {
+    ReleaseBodyStream();
+    SetContentLength(static_cast<std::int32_t>(BodyText.size()));
+    HeaderLines().SetHeader("Content-Length", IntToStr(ContentLength()));
+  }
 
   TNetTCPConnection& connection = *PeerConnection();
   TWriteGathering gathering(connection);

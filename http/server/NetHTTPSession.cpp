@@ -87,6 +87,12 @@ TNetHTTPSession::~TNetHTTPSession() {
   }
 }
 
+void TNetHTTPSession::Release() {
+  if (FHolds.fetch_sub(1) == 1) {
+    delete this;
+  }
+}
+
 bool TNetHTTPSession::IsStale() {
   if (InUse()) {
     return false;
@@ -133,15 +139,21 @@ void TNetHTTPDefaultSessionList::DetachSession(TNetHTTPSession* Session) {
   }
 }
 
+void TNetHTTPDefaultSessionList::EndItem(std::size_t AIndex) {
+  TNetHTTPSession* session = FSessionItems[AIndex];
+  session->FireSessionEnd();
+  // Without an owner its destructor, whenever it runs, neither calls back into the list nor
+  // fires OnSessionEnd a second time.
+  session->Owner = nullptr;
+  FSessionItems.erase(FSessionItems.begin() + static_cast<std::ptrdiff_t>(AIndex));
+  // Freed here unless a request still holds it: then that request's EndUse frees it.
+  session->Release();
+}
+
 void TNetHTTPDefaultSessionList::EndAllSessions() {
   std::scoped_lock lock(FLock);
-  for (auto it = FSessionItems.rbegin(); it != FSessionItems.rend(); ++it) {
-    TNetHTTPSession* session = *it;
-    session->FireSessionEnd();
-    // Without an owner its destructor neither calls back into the locked list nor fires
-    // OnSessionEnd a second time.
-    session->Owner = nullptr;
-    delete session;
+  for (std::size_t i = FSessionItems.size(); i-- > 0;) {
+    EndItem(i);
   }
   FSessionItems.clear();
   FSessionItems.shrink_to_fit();
@@ -151,12 +163,8 @@ void TNetHTTPDefaultSessionList::EndAllSessions() {
 void TNetHTTPDefaultSessionList::PurgeSessions(bool APurgeAll) {
   std::scoped_lock lock(FLock);
   for (std::size_t i = FSessionItems.size(); i-- > 0;) {
-    TNetHTTPSession* session = FSessionItems[i];
-    if (APurgeAll || session->IsStale()) {
-      session->FireSessionEnd();
-      session->Owner = nullptr;
-      delete session;
-      FSessionItems.erase(FSessionItems.begin() + static_cast<std::ptrdiff_t>(i));
+    if (APurgeAll || FSessionItems[i]->IsStale()) {
+      EndItem(i);
     }
   }
 }

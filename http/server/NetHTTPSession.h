@@ -30,7 +30,14 @@ using TOnSessionEndEvent = std::function<void(TNetHTTPSession* Sender)>;
 std::string MakeSessionID(std::int32_t ACount);
 
 // One session. Created by a session list (or by the application through the server's
-// OnCreateSession) and freed by the list when it ends.
+// OnCreateSession) and let go by the list when it ends.
+//
+// Lifetime: the session counts its holds. Whoever makes it has the first one, and the list
+// takes that one over when the session is added; each request that uses the session adds
+// one (BeginUse) and gives it back (EndUse). Ending a session (a purge, EndAllSessions)
+// fires OnSessionEnd and takes it off the list at once, but frees it only when no request
+// holds it any more: the last release frees it. The application may free a session that no
+// request holds with delete; it leaves its list by itself.
 //
 // Thread rule: SessionValues is the application's; it serialises its use across peer
 // threads with Lock. LastAccess is read and written under the owner's list lock.
@@ -61,16 +68,25 @@ class TNetHTTPSession : public TObject {
   // Fires the owner's OnSessionEnd when it has an owner and the event is set.
   virtual void FireSessionEnd();
 
-  // Requests that use the session at this moment: the server counts one from the look-up
-  // to the end of the request, so the cleaner never ends a session that a handler holds.
-  void BeginUse() { FUseCount.fetch_add(1); }
-  void EndUse() { FUseCount.fetch_sub(1); }
-  bool InUse() const { return FUseCount.load() > 0; }
+  // Requests that use the session at this moment: the server holds it from the look-up
+  // to the end of the request, so the cleaner's regular pass leaves it alone and no end
+  // frees it under the request. BeginUse is only called while the session cannot end at
+  // the same moment: under its list's lock (TNetHTTPDefaultSessionList::LockList) or while
+  // the caller already holds it. EndUse frees a session that has ended when it gives back
+  // the last hold.
+  void BeginUse() { FHolds.fetch_add(1); }
+  void EndUse() { Release(); }
+  bool InUse() const { return FHolds.load() > 1; }
 
  private:
+  friend class TNetHTTPDefaultSessionList;
+  // Gives back one hold; the last one frees the session.
+  void Release();
+
   std::unique_ptr<TStringList> FSessionValues;
   std::unique_ptr<std::recursive_mutex> FLock;
-  std::atomic<std::int32_t> FUseCount{0};
+  // The maker's (then the list's) hold and one per request that uses the session.
+  std::atomic<std::int32_t> FHolds{1};
 };
 
 // The session list interface of the server.
@@ -84,9 +100,10 @@ class TNetHTTPCustomSessionList : public TComponent {
 
   // Removes the session from the list without freeing it.
   virtual void DetachSession(TNetHTTPSession* Session) = 0;
-  // Ends and frees every session.
+  // Ends every session (freed once no request holds it).
   virtual void EndAllSessions() = 0;
-  // Ends and frees the stale sessions, or all of them with APurgeAll.
+  // Ends the stale sessions, or all of them with APurgeAll (each freed once no request
+  // holds it).
   virtual void PurgeSessions(bool APurgeAll = false) = 0;
   // Makes and adds a session with a fresh identifier.
   virtual TNetHTTPSession* NewUniqueSession(const std::string& ClientAddress) = 0;
@@ -124,12 +141,21 @@ class TNetHTTPDefaultSessionList : public TNetHTTPCustomSessionList {
   // The number of sessions. Thread safe.
   std::int32_t SessionCount() const;
 
+  // Holds the list's lock for the caller's scope: a session found or made under it cannot
+  // end before the caller has taken its hold (BeginUse).
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> LockList() const {
+    return std::unique_lock<std::recursive_mutex>(FLock);
+  }
+
  private:
   // Adds under the lock; nothing when already present.
   void AddItem(TNetHTTPSession* ASession);
+  // Ends the session of entry AIndex: fires OnSessionEnd, clears its owner, takes it off the
+  // list and gives back the list's hold. Under the lock.
+  void EndItem(std::size_t AIndex);
 
   mutable std::recursive_mutex FLock;
-  std::vector<TNetHTTPSession*> FSessionItems;  // owned, guarded by FLock
+  std::vector<TNetHTTPSession*> FSessionItems;  // the list holds each once; guarded by FLock
 };
 
 // Purges the stale sessions of a list once a second, at idle priority, until it is

@@ -47,10 +47,24 @@ TEST(NetHTTPResponseWriting, SendsTheHeadAndBodyByteForByte) {
       {"keep-alive value when the reply does not close",
        [](TNetHTTPResponseInfo& R) {
          R.SetCloseAfterReply(false);
+         R.SetContentLength(0);
          R.WriteHeader();
+         EXPECT_FALSE(R.CloseAfterReply());
        },
        "HTTP/1.1 200 OK\r\n"
        "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 0\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n"},
+      {"no length on a connection that was to stay open: the reply ends with the close",
+       [](TNetHTTPResponseInfo& R) {
+         R.SetCloseAfterReply(false);
+         R.WriteHeader();
+         EXPECT_TRUE(R.CloseAfterReply());
+       },
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: close\r\n"
        "Content-Type: text/html\r\n"
        "Server: Ostrel/1.0\r\n"
        "\r\n"},
@@ -148,6 +162,35 @@ TEST(NetHTTPResponseWriting, SendsTheHeadAndBodyByteForByte) {
        "Content-Type: text/html\r\n"
        "Server: Ostrel/1.0\r\n"
        "WWW-Authenticate: Basic realm=\"abc\"\r\n"
+       "\r\n"
+       "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>"},
+      {"realm over a handler's body: the length is the page's",
+       [](TNetHTTPResponseInfo& R) {
+         R.Realm = "abc";
+         R.BodyText = "hello";
+         R.WriteContent();
+       },
+       "HTTP/1.1 401 Unauthorized\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 49\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "WWW-Authenticate: Basic realm=\"abc\"\r\n"
+       "\r\n"
+       "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>"},
+      {"realm on a connection that stays open: the page with its length",
+       [](TNetHTTPResponseInfo& R) {
+         R.SetCloseAfterReply(false);
+         R.Realm = "abc";
+         R.WriteContent();
+         EXPECT_FALSE(R.CloseAfterReply());
+       },
+       "HTTP/1.1 401 Unauthorized\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "WWW-Authenticate: Basic realm=\"abc\"\r\n"
+       "Content-Length: 49\r\n"
        "\r\n"
        "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>"},
       {"location, custom header and content type emptied",

@@ -46,6 +46,42 @@ TEST(NetHTTPServerPeers, CurlGetsEveryKindOfRequestAnswered) {
   }
 }
 
+// With keep-alive curl reuses the connection as long as each reply tells where it ends,
+// and opens a new one after a reply that ends with the close; none of them waits.
+TEST(NetHTTPServerPeers, CurlReusesAKeptConnectionAndNeverWaitsForAnEnd) {
+  ASSERT_TRUE(RequireProgram("curl"));
+  TTestHTTPServer server([](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
+      if (R->RequestPath == "/realm") {
+        Reply->Realm = "abc";
+        Reply->BodyText = "hello";
+      } else if (R->RequestPath == "/early-head") {
+        Reply->WriteHeader();
+        Reply->PeerConnection()->WriteText("late");
+      } else if (R->RequestPath == "/ok") {
+        Reply->BodyText = "ok";
+      }
+    };
+  });
+  std::string urls;
+  for (const char* path : {"/untouched", "/realm", "/early-head", "/ok", "/ok"}) {
+    urls += " -o /dev/null " + server.URL(path);
+  }
+  int exitCode = 0;
+  const std::string output = RunProgram(
+      "curl -sS --max-time 3 -w '%{http_code} %{size_download} %{num_connects}\\n'" + urls, 10,
+      exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  // Code, body bytes, and 1 where the transfer needed a new connection.
+  EXPECT_EQ(output,
+            "200 0 1\n"
+            "401 49 0\n"
+            "200 4 0\n"
+            "200 2 1\n"
+            "200 2 0\n");
+}
+
 // Room in the listen queue for every client that connects at once, so that no connect waits
 // for the system's retry of a dropped SYN.
 void ManyClientsServer(TNetHTTPServer& AServer) {

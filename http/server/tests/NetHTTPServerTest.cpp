@@ -209,6 +209,153 @@ TEST(NetHTTPServerRequest, WithoutKeepAliveTheConnectionClosesAfterTheReply) {
   EXPECT_EQ(seen.Count, 1);
 }
 
+// With keep-alive every reply tells the client where it ends: by its length when the
+// connection stays open (the next request on it is answered), else by the close.
+TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
+  struct FramingCase {
+    const char* name;
+    std::string request;
+    bool kept;  // the connection stays open after the reply
+    std::string reply;
+  };
+  const std::string challenge = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
+  const std::string alreadyWritten = "Header has already been written.";
+  const FramingCase cases[] = {
+      {"a reply the handler leaves untouched", "GET /untouched HTTP/1.1\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 0\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n"},
+      {"HEAD of an untouched reply", "HEAD /untouched HTTP/1.1\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 0\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n"},
+      {"a Realm reply", "GET /realm HTTP/1.1\r\n\r\n", true,
+       "HTTP/1.1 401 Unauthorized\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "WWW-Authenticate: Basic realm=\"abc\"\r\n"
+       "Content-Length: 49\r\n"
+       "\r\n" +
+           challenge},
+      {"a Realm reply over a handler's body: the length is the page's",
+       "GET /realm-body HTTP/1.1\r\n\r\n", true,
+       "HTTP/1.1 401 Unauthorized\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 49\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "WWW-Authenticate: Basic realm=\"abc\"\r\n"
+       "\r\n" +
+           challenge},
+      {"a head the handler sends without a length ends with the close",
+       "GET /early-head HTTP/1.1\r\n\r\n", false,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/html\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n"
+       "late"},
+      {"a second WriteHeader after a head without a length", "GET /second-head HTTP/1.1\r\n\r\n",
+       false,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/html\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n" +
+           alreadyWritten},
+      {"a second WriteHeader after a head with a length", "GET /second-head-body HTTP/1.1\r\n\r\n",
+       false,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 5\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n" +
+           alreadyWritten},
+      {"a handler failure drops the handler's length", "GET /fail-with-length HTTP/1.1\r\n\r\n",
+       true,
+       "HTTP/1.1 500 Internal Server Error\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 5\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n"
+       "broke"},
+      {"the client's Connection: close", "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n", false,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: close\r\n"
+       "Content-Type: text/html\r\n"
+       "Content-Length: 2\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "\r\n"
+       "ok"},
+      {"close among other tokens, in any case",
+       "GET /ok HTTP/1.1\r\nConnection: TE\r\nconnection: Upgrade, CLOSE\r\n\r\n", false, ""},
+      {"HTTP/1.0 without keep-alive", "GET /ok HTTP/1.0\r\n\r\n", false, ""},
+      {"an unknown version", "GET /ok HTTP/x\r\n\r\n", false, ""},
+      {"HTTP/1.0 with keep-alive", "GET /ok HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, ""},
+      {"HTTP/1.1 with keep-alive", "GET /ok HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true, ""},
+  };
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
+      const std::string& path = R->RequestPath;
+      if (path == "/realm") {
+        Reply->Realm = "abc";
+      } else if (path == "/realm-body") {
+        Reply->Realm = "abc";
+        Reply->BodyText = "hello";
+      } else if (path == "/early-head") {
+        Reply->WriteHeader();
+        Reply->PeerConnection()->WriteText("late");
+      } else if (path == "/second-head") {
+        Reply->WriteHeader();
+        Reply->WriteHeader();
+      } else if (path == "/second-head-body") {
+        Reply->BodyText = "hello";
+        Reply->WriteHeader();
+        Reply->WriteHeader();
+      } else if (path == "/fail-with-length") {
+        Reply->SetContentLength(100);
+        Reply->BodyText = "a body that is never sent";
+        throw ENetException("broke");
+      } else if (path == "/ok") {
+        Reply->BodyText = "ok";
+      }
+    };
+  });
+  for (const FramingCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TRawHTTPClient client(server.Port());
+    ASSERT_TRUE(client.Send(tc.request));
+    const std::string reply = tc.kept ? client.ReadResponse() : client.ReadUntilClose();
+    if (!tc.reply.empty()) {
+      EXPECT_EQ(reply, tc.reply);
+    }
+    if (tc.kept) {
+      EXPECT_NE(reply.find("Connection: keep-alive\r\n"), std::string::npos) << reply;
+      // The connection is still there, and nothing of the last reply is left over on it.
+      ASSERT_TRUE(client.Send("GET /ok HTTP/1.1\r\n\r\n"));
+      const std::string next = client.ReadResponse();
+      EXPECT_EQ(next.substr(0, 17), "HTTP/1.1 200 OK\r\n") << next;
+      EXPECT_EQ(next.substr(next.size() - 2), "ok");
+    } else {
+      EXPECT_TRUE(client.Closed());
+      if (tc.reply.empty()) {
+        EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
+      }
+    }
+  }
+  EXPECT_TRUE(server.WaitForNoPeers());
+}
+
 TEST(NetHTTPServerRequest, OtherMethodsGoToOnCommandOther) {
   std::mutex lock;
   std::vector<std::string> other;
@@ -285,7 +432,10 @@ struct FailureCase {
 };
 
 TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
+  // Each over the connection's 16 KiB line limit, the whole head well under its 64 KiB cap.
   const std::string longLine = "GET /" + std::string(17000, 'x') + " HTTP/1.1\r\n\r\n";
+  const std::string longHeader =
+      "GET / HTTP/1.1\r\nHost: a\r\nCookie: " + std::string(17000, 'c') + "\r\n\r\n";
   std::string manyLines = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 101; ++i) {
     manyLines += "X-Line-" + std::to_string(i) + ": 1\r\n";
@@ -305,7 +455,10 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
        "", "Unsupported authorization scheme."},
       {"bad Base64 in Basic credentials", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
        false, "", "Uneven size in DecodeToStream."},
-      {"a line over the limit", longLine, false, "", "Max line length exceeded."},
+      {"a request line over the line limit", longLine, false, "HTTP/1.1 414 Request-URI Too Long",
+       ""},
+      {"a header line over the line limit", longHeader, false,
+       "HTTP/1.1 431 Request Header Fields Too Large", ""},
       {"more header lines than the cap", manyLines, false,
        "HTTP/1.1 431 Request Header Fields Too Large", ""},
       {"a head bigger than the cap", bigHead, false, "HTTP/1.1 431 Request Header Fields Too Large",

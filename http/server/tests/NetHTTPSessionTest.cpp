@@ -14,6 +14,7 @@
 
 #include "http/server/NetHTTPServer.h"
 #include "http/server/tests/HTTPServerTestSupport.h"
+#include "net/tcpserver/NetTCPServer.h"
 #include "platform/DateTime.h"
 #include "tests/support/NetAssert.h"
 
@@ -232,6 +233,96 @@ TEST(NetHTTPSessionServer, ASessionFromOnCreateSessionIsNotStaleAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2200));
   EXPECT_EQ(ended, 0);
   EXPECT_EQ(Body(Get(server, "Cookie: NETHTTPSESSIONID=madebytheapp123\r\n")), "madebytheapp123");
+}
+
+// A session that tells when it is freed.
+class TTrackedSession : public TNetHTTPSession {
+ public:
+  TTrackedSession(TNetHTTPCustomSessionList* AOwner, std::atomic<bool>& AFreed)
+      : TNetHTTPSession(AOwner), FFreed(AFreed) {}
+  ~TTrackedSession() override { FFreed = true; }
+
+ private:
+  std::atomic<bool>& FFreed;
+};
+
+// A stop that gives up on a handler still running ends the handler's session (OnSessionEnd
+// once) but does not free it: the handler goes on using it, and the request's release,
+// after the handler, frees it.
+TEST(NetHTTPSessionServer, AStopThatTimesOutFreesNoSessionInUse) {
+  std::atomic<bool> freed{false};
+  std::atomic<int> ended{0};
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  std::atomic<bool> handlerDone{false};
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    SessionServer(S, 60000);
+    S.TerminateWaitTime = 250;
+    S.OnSessionEnd = [&](TNetHTTPSession*) { ++ended; };
+    S.OnCreateSession = [&S, &freed](TNetPeerThread*, TNetHTTPSession*& VHTTPSession) {
+      VHTTPSession = new TTrackedSession(&S.SessionList(), freed);
+      VHTTPSession->SessionID = "heldbyahandler1";
+    };
+    S.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo*) {
+      entered = true;
+      for (int i = 0; i < 300 && !released; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      // The session is still there for the handler after the stop.
+      std::scoped_lock sessionLock(R->Session->Lock());
+      R->Session->SessionValues().Add("after=stop");
+      EXPECT_FALSE(freed);
+      handlerDone = true;
+    };
+  });
+  TRawHTTPClient client(server.Port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 300 && !entered; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(entered);
+
+  EXPECT_NET_RAISES(server.Server().SetActive(false), ENetTerminateThreadTimeout,
+                    "Terminate Thread Timeout");
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(server.Server().SessionList().SessionCount(), 0);
+  EXPECT_FALSE(freed);
+
+  released = true;
+  EXPECT_TRUE(server.WaitForNoPeers());
+  EXPECT_TRUE(handlerDone);
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(ended, 1);
+}
+
+// The same without a server: the list lets an ended session go, the last hold frees it.
+TEST(NetHTTPSessionList, TheLastReleaseFreesAnEndedSession) {
+  for (const bool endAll : {false, true}) {
+    SCOPED_TRACE(endAll ? "EndAllSessions" : "PurgeSessions(true)");
+    std::atomic<bool> freed{false};
+    TNetHTTPDefaultSessionList list;
+    auto* session = new TTrackedSession(&list, freed);
+    list.AttachSession(session);
+    session->BeginUse();
+    session->BeginUse();
+    EXPECT_TRUE(session->InUse());
+    // A regular pass leaves a session in use alone, however old.
+    list.SessionTimeout = 1;
+    session->LastAccess = Now() - 1.0;
+    list.PurgeSessions(false);
+    EXPECT_EQ(list.SessionCount(), 1);
+    if (endAll) {
+      list.EndAllSessions();
+    } else {
+      list.PurgeSessions(true);
+    }
+    EXPECT_EQ(list.SessionCount(), 0);
+    EXPECT_EQ(session->Owner, nullptr);
+    session->EndUse();
+    EXPECT_FALSE(freed);
+    session->EndUse();
+    EXPECT_TRUE(freed);
+  }
 }
 
 }  // namespace
