@@ -119,6 +119,7 @@ void TNetIOHandlerSocket::CloseHandler() {
 }
 
 void TNetIOHandlerSocket::OpenHandler() {
+  FConnectsOut = false;
   if (FBinding != nullptr) {
     // A socket still open here would be forgotten, never closed: close it first.
     FBinding->CloseDescriptor();
@@ -151,6 +152,7 @@ void TNetIOHandlerSocket::ConnectTo(const std::string& Host, std::int32_t Port,
 
   // 2. A fresh socket, bound locally as asked (any free port when nothing is asked).
   FBinding->AllocateHandle(NetSocketTypeStream, NetProtocolDefault);
+  FConnectsOut = true;
   FBinding->IP = BoundIP;
   FBinding->Port = BoundPort;
   FBinding->ClientPortMin = BoundPortLow;
@@ -252,6 +254,13 @@ void TNetIOHandlerSocket::ConnectUnderTimeout(std::int32_t Timeout) {
 bool TNetIOHandlerSocket::ReadableWithin(std::int32_t Timeout) {
   if (FBinding == nullptr) {
     throw ENetConnClosedGracefully();
+  }
+  if (FConnectsOut) {
+    // The platform falls back to delayed acknowledgements by itself, so this is asked again
+    // before every wait; setting it also sends an acknowledgement still held back. A
+    // failure (a socket closed meanwhile) is left to the wait to report.
+    const std::int32_t on = 1;
+    FBinding->TrySetOption(NetProtocolTCP, NetOptionQuickAck, &on, sizeof(on));
   }
   return FBinding->WaitReadable(Timeout);
 }

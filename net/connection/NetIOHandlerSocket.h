@@ -54,6 +54,10 @@ class TNetIOHandlerSocket : public TNetIOHandler {
                  std::int32_t Timeout) override;
   bool HandlerConnected() override;
   void OpenHandler() override;
+  // On a connection that this handler opened, it first asks the platform to acknowledge
+  // what arrives at once: a peer that holds back small writes until they are acknowledged
+  // (Nagle's algorithm, as a SOCKS proxy forwarding in small pieces does) would otherwise
+  // wait for the delayed acknowledgement on every answer of a kept connection.
   bool ReadableWithin(std::int32_t Timeout) override;
   std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
   std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
@@ -73,6 +77,8 @@ class TNetIOHandlerSocket : public TNetIOHandler {
 
  private:
   std::unique_ptr<TNetSocketHandle> FBinding;
+  // The socket was connected out by ConnectTo (the client's side), not accepted.
+  bool FConnectsOut = false;
   // The settings in use, or nullptr. Either FPrivateSocksInfo, or an owned component that
   // stays alive until its removal notification clears this pointer.
   TNetSocksInfo* FSocksInfo = nullptr;

@@ -213,6 +213,13 @@ void TNetSocketHandle::SetOption(std::int32_t ALevel, std::int32_t AOption, cons
   }));
 }
 
+bool TNetSocketHandle::TrySetOption(std::int32_t ALevel, std::int32_t AOption, const void* AValue,
+                                    std::int32_t AValueLength) {
+  return WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+           return SharedStack->SetSocketOption(ASocket, ALevel, AOption, AValue, AValueLength);
+         }) != NetSocketError;
+}
+
 bool TNetSocketHandle::WaitSlice(TNetSocketDescriptor ASocket, std::int32_t AWaitTime) {
   TNetSocketDescriptorList readList{ASocket};
   // Anything but exactly one ready socket, a failed wait included, is "not ready".

@@ -116,6 +116,10 @@ class TNetSocketHandle : public TCollectionItem {
   // Raises ENetSocketError.
   void SetOption(std::int32_t ALevel, std::int32_t AOption, const void* AValue,
                  std::int32_t AValueLength);
+  // The same for an option whose failure changes nothing for the caller: false instead of
+  // an exception (on a closed handle with WSAESHUTDOWN as the thread's last socket error).
+  bool TrySetOption(std::int32_t ALevel, std::int32_t AOption, const void* AValue,
+                    std::int32_t AValueLength);
 
   // Waits up to ATimeOut ms (NetWaitForever: no limit) until the socket has data or its end
   // of stream. Raises ENetConnClosedGracefully on a closed handle. On the main thread with

@@ -49,6 +49,7 @@ constexpr std::int32_t NetSocketLevel = 1;         // SOL_SOCKET
 constexpr std::int32_t NetOptionReuseAddress = 2;  // SO_REUSEADDR (socket level)
 constexpr std::int32_t NetOptionKeepAlive = 9;     // SO_KEEPALIVE (socket level)
 constexpr std::int32_t NetOptionNoDelay = 1;       // TCP_NODELAY (TCP level)
+constexpr std::int32_t NetOptionQuickAck = 12;     // TCP_QUICKACK (TCP level), not lasting
 constexpr std::int32_t NetShutdownReceive = 0;     // SHUT_RD
 constexpr std::int32_t NetShutdownSend = 1;        // SHUT_WR
 constexpr std::int32_t NetShutdownBoth = 2;        // SHUT_RDWR
@@ -103,6 +104,9 @@ constexpr std::int32_t WSAHOST_NOT_FOUND = 11001;  // the resolver knows no such
 constexpr std::int32_t WSATRY_AGAIN = 11002;       // temporary resolver failure
 constexpr std::int32_t WSANO_RECOVERY = 11003;     // permanent resolver failure
 constexpr std::int32_t WSANO_DATA = 11004;         // the name has no address of this kind
+// Errors without a socket number of their own keep the platform's number.
+constexpr std::int32_t NetErrorNoMemory = 12;       // ENOMEM: no memory for the call
+constexpr std::int32_t NetErrorFileTableFull = 23;  // ENFILE: the system's descriptors are used up
 
 // ---------------------------------------------------------------------------------------
 // Exceptions of the stack.

@@ -29,9 +29,12 @@ static_assert(NetSocketLevel == SOL_SOCKET);
 static_assert(NetOptionReuseAddress == SO_REUSEADDR);
 static_assert(NetOptionKeepAlive == SO_KEEPALIVE);
 static_assert(NetOptionNoDelay == TCP_NODELAY);
+static_assert(NetOptionQuickAck == TCP_QUICKACK);
 static_assert(NetShutdownReceive == SHUT_RD);
 static_assert(NetShutdownSend == SHUT_WR);
 static_assert(NetShutdownBoth == SHUT_RDWR);
+static_assert(NetErrorNoMemory == ENOMEM);
+static_assert(NetErrorFileTableFull == ENFILE);
 static_assert(sizeof(sockaddr_in) == 16);
 
 namespace {

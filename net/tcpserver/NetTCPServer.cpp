@@ -1,5 +1,9 @@
 #include "net/tcpserver/NetTCPServer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <thread>
 #include <utility>
 
 #include "net/tcpserver/NetServerIOHandlerSocket.h"
@@ -10,6 +14,33 @@ namespace {
 
 // Deactivation tests for ended peer threads after each pause of this length.
 constexpr std::int32_t kTerminatePauseMs = 250;
+
+// The listener's back-off after an accept that failed for want of resources: the first
+// wait, the longest, and the slice after which it tests for a stop request.
+constexpr std::int32_t kFirstBackOffMs = 10;
+constexpr std::int32_t kLongestBackOffMs = 1000;
+constexpr std::int32_t kBackOffSliceMs = 10;
+
+// A failure that repeats at once for as long as the process or the system lacks descriptors
+// or memory: the pending connection stays queued and is tried again straight away.
+bool LacksResources(const std::exception& AException) {
+  if (dynamic_cast<const std::bad_alloc*>(&AException) != nullptr) {
+    return true;
+  }
+  const auto* socketError = dynamic_cast<const ENetSocketError*>(&AException);
+  if (socketError == nullptr) {
+    return false;
+  }
+  switch (socketError->ErrorNumber()) {
+    case WSAEMFILE:
+    case NetErrorFileTableFull:
+    case WSAENOBUFS:
+    case NetErrorNoMemory:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -138,6 +169,7 @@ void TNetListenerThread::RunStep() {
         StopRunning();
         return;
       }
+      FBackOffMs = 0;
       manager = FOwnerServer->ThreadMgr();
       TNetThread* thread = manager->AcquireThread();
       peer = dynamic_cast<TNetPeerThread*>(thread);
@@ -171,6 +203,22 @@ void TNetListenerThread::RunStep() {
       }
     }
     FOwnerServer->ReportListenException(this, E);
+    if (LacksResources(E)) {
+      BackOff();
+    }
+  }
+}
+
+void TNetListenerThread::BackOff() {
+  FBackOffMs = FBackOffMs == 0 ? kFirstBackOffMs : std::min(2 * FBackOffMs, kLongestBackOffMs);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(FBackOffMs);
+  while (!IsHalted()) {
+    const auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      return;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(kBackOffSliceMs)));
   }
 }
 

@@ -120,12 +120,21 @@ class TNetListenerThread : public TNetThread {
   // Releases the listening socket.
   void CycleFinished() override;
   // Accepts one connection (waiting in slices of 100 ms for a stop request) and starts its
-  // peer thread.
+  // peer thread. An accept that fails for want of descriptors or memory leaves the
+  // connection waiting in the queue, so the next try would fail at once again: after such a
+  // failure the listener waits before it tries again, 10 ms at first and twice as long after
+  // each further one, up to 1 s; an accept that succeeds starts again at 10 ms. A stop
+  // request ends the wait at once.
   void RunStep() override;
 
  private:
+  // The wait after a failure for want of descriptors or memory: the next back-off, ended
+  // early by a stop request.
+  void BackOff();
+
   TNetSocketHandle* FListenBinding;  // a binding of the server; not owned
   TNetTCPServer* FOwnerServer;       // not owned; outlives its listeners
+  std::int32_t FBackOffMs = 0;       // the last back-off; 0 since the last accept
 };
 
 // A multi-threaded TCP server: one listener thread per binding, one peer thread per

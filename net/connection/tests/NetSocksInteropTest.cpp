@@ -199,6 +199,62 @@ TEST(NetSocksInterop, MicrosocksReportsARefusedTarget) {
   PrintExchange("microsocks, SOCKS 5, target refuses", handler);
 }
 
+// microsocks forwards what the target sends in small writes with Nagle's algorithm on: after
+// the first piece of an answer it holds the rest back until the client acknowledges. A client
+// that delays its acknowledgements on a kept connection (about 40 ms) pays that on every
+// answer, 2 s for these 50; acknowledging at once brings each answer in about a millisecond.
+TEST(NetSocksInterop, MicrosocksBringsKeptAliveAnswersWithoutWaitingForAcknowledgements) {
+  constexpr int kRequests = 50;
+  const std::string page = [] {
+    std::string text;
+    while (text.size() < 10240) {
+      text += "relayed page line " + std::to_string(text.size()) + "\n";
+    }
+    return text.substr(0, 10240);
+  }();
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 10240\r\n\r\n" + page;
+  TMicrosocks proxy;
+  ASSERT_TRUE(proxy.Up());
+  TLoopbackPeer target([&](TLoopbackPeer::TSession& session) {
+    for (int i = 0; i < kRequests; ++i) {
+      if (session.ReceiveUntil("\r\n\r\n").empty()) {
+        return;
+      }
+      session.Send(answer);
+    }
+    session.WaitForClose();
+  });
+  TNetIOHandlerSocket handler;
+  handler.UseNagle = false;
+  auto client = ClientThroughSocks(proxy.Port(), {TSocksVersion::svSocks5}, "127.0.0.1",
+                                   target.Port(), handler);
+  client->OpenConnection();
+
+  using Clock = std::chrono::steady_clock;
+  const auto Ms = [](Clock::duration ATime) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ATime).count();
+  };
+  const auto start = Clock::now();
+  std::string body(page.size(), '\0');
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE("request " + std::to_string(i + 1));
+    const auto sent = Clock::now();
+    client->WriteText("GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(client->ReadLine(), "HTTP/1.1 200 OK");
+    ASSERT_EQ(client->ReadLine(), "Content-Length: 10240");
+    ASSERT_EQ(client->ReadLine(), "");
+    client->ReadBytes(body.data(), static_cast<std::int32_t>(body.size()));
+    ASSERT_EQ(body, page);
+    EXPECT_LT(Ms(Clock::now() - sent), 300);
+  }
+  const auto took = Ms(Clock::now() - start);
+  std::printf("[microsocks] %d kept-alive answers of 10 KiB in %lld ms\n", kRequests,
+              static_cast<long long>(took));
+  EXPECT_LT(took, 1000);
+  client->CloseConnection();
+  EXPECT_TRUE(target.Join());
+}
+
 // ---------------------------------------------------------------------------------------
 // dante: SOCKS 4 and 5; it does not speak 4a.
 

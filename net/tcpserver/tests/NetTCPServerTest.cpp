@@ -1,8 +1,13 @@
 #include "net/tcpserver/NetTCPServer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -539,6 +544,148 @@ TEST(TNetTCPServer, APeerThatResolvesAndConnectsOutFitsTheDefaultStack) {
     TTestClient client(PortOf(*server));
     EXPECT_EQ(client.ReadLine(), "relayed from upstream");
   }
+}
+
+// Leaves the process without a free descriptor for as long as it lives: the limit is lowered
+// to at most 256 and every number below it is taken by a copy of one open file. The limit
+// and the descriptors are given back by Release or at the end.
+class TDescriptorsUsedUp {
+ public:
+  TDescriptorsUsedUp() {
+    FSource = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::getrlimit(RLIMIT_NOFILE, &FSaved);
+    rlimit lowered = FSaved;
+    lowered.rlim_cur = std::min<rlim_t>(FSaved.rlim_cur, 256);
+    FLowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    for (int i = 0; i < 256 && FSource >= 0; ++i) {
+      const int copy = ::fcntl(FSource, F_DUPFD_CLOEXEC, 0);
+      if (copy < 0) {
+        FFull = errno == EMFILE;
+        break;
+      }
+      FCopies.push_back(copy);
+    }
+  }
+  ~TDescriptorsUsedUp() { Release(); }
+  TDescriptorsUsedUp(const TDescriptorsUsedUp&) = delete;
+  TDescriptorsUsedUp& operator=(const TDescriptorsUsedUp&) = delete;
+
+  // Every descriptor is taken.
+  bool Full() const { return FFull && FLowered; }
+  // Frees one number, for the one socket the test opens next.
+  void FreeOne() {
+    if (!FCopies.empty()) {
+      ::close(FCopies.back());
+      FCopies.pop_back();
+    }
+  }
+  void Release() {
+    for (const int copy : FCopies) {
+      ::close(copy);
+    }
+    FCopies.clear();
+    if (FLowered) {
+      ::setrlimit(RLIMIT_NOFILE, &FSaved);
+      FLowered = false;
+    }
+    if (FSource >= 0) {
+      ::close(FSource);
+      FSource = -1;
+    }
+  }
+
+ private:
+  int FSource = -1;
+  rlimit FSaved{};
+  bool FLowered = false;
+  bool FFull = false;
+  std::vector<int> FCopies;
+};
+
+// A server that answers each line with "you said" and the line, and counts the failures of
+// its listener.
+struct TOutOfDescriptorsServer {
+  TOutOfDescriptorsServer() : Server(NewServer()) {
+    Server->OnExecute = [](TNetPeerThread* AThread) {
+      TNetTCPConnection* connection = AThread->AcceptedConnection();
+      const std::string line = connection->ReadLine();
+      if (!line.empty()) {
+        connection->WriteLine("you said " + line);
+      }
+    };
+    Server->OnListenException = [this](TNetListenerThread*, const std::exception& AException) {
+      const auto* socketError = dynamic_cast<const ENetSocketError*>(&AException);
+      LastError = socketError != nullptr ? socketError->ErrorNumber() : -1;
+      ++Failures;
+    };
+    Server->SetActive(true);
+  }
+  std::int32_t Port() { return PortOf(*Server); }
+
+  std::unique_ptr<TNetTCPServer> Server;
+  std::atomic<int> Failures{0};
+  std::atomic<std::int32_t> LastError{0};
+};
+
+// Out of descriptors, an accept fails at once for as long as the connection waits in the
+// queue: the listener waits before it tries again, longer after each failure, instead of
+// spinning, serves the connections it has meanwhile, and takes the waiting one by itself
+// once descriptors are free again.
+TEST(TNetTCPServer, AListenerOutOfDescriptorsBacksOffServesWhatIsOpenAndRecovers) {
+  TOutOfDescriptorsServer fixture;
+  TStopGuard guard{*fixture.Server};
+  TTestClient open(fixture.Port());
+  ASSERT_TRUE(open.Send("before\n"));
+  ASSERT_EQ(open.ReadLine(), "you said before");
+
+  int failuresWhileOut = 0;
+  {
+    TDescriptorsUsedUp usedUp;
+    ASSERT_TRUE(usedUp.Full());
+    usedUp.FreeOne();
+    TTestClient waiting(fixture.Port());
+    ASSERT_TRUE(waiting.Connected());
+    EXPECT_TRUE(Eventually([&] { return fixture.Failures > 0; }, 1000ms));
+    // Failures at about 0, 10, 30, 70, 150, 310 and 630 ms with the back-off; thousands
+    // without it.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(open.Send("while out\n"));
+    EXPECT_EQ(open.ReadLine(), "you said while out");
+    failuresWhileOut = fixture.Failures;
+
+    usedUp.Release();
+    const auto start = Clock::now();
+    EXPECT_TRUE(waiting.Send("after\n"));
+    EXPECT_EQ(waiting.ReadLine(), "you said after");
+    // At most the back-off of the moment (640 ms) and the serving.
+    EXPECT_LT(ElapsedMs(start), 1500);
+  }
+  EXPECT_EQ(fixture.LastError, WSAEMFILE);
+  EXPECT_GE(failuresWhileOut, 3);
+  EXPECT_LE(failuresWhileOut, 12);
+
+  // After the accept that worked, the next connection is taken as usual.
+  TTestClient next(fixture.Port());
+  EXPECT_TRUE(next.Send("next\n"));
+  EXPECT_EQ(next.ReadLine(), "you said next");
+}
+
+TEST(TNetTCPServer, AListenerBackingOffStopsAtOnce) {
+  TOutOfDescriptorsServer fixture;
+  TDescriptorsUsedUp usedUp;
+  ASSERT_TRUE(usedUp.Full());
+  usedUp.FreeOne();
+  TTestClient waiting(fixture.Port());
+  ASSERT_TRUE(waiting.Connected());
+  // The listener is then in its wait of 640 ms (from about 630 ms on).
+  std::this_thread::sleep_for(700ms);
+  EXPECT_GE(fixture.Failures, 3);
+  const auto start = Clock::now();
+  fixture.Server->SetActive(false);
+  const long took = ElapsedMs(start);
+  EXPECT_FALSE(fixture.Server->Active());
+  // One 250 ms pause for the (absent) peers, and the listener's end within a slice.
+  EXPECT_LT(took, 250 + 100 + 150);
 }
 
 }  // namespace
