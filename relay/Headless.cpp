@@ -50,10 +50,10 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
   TBlockedStopSignals signals;
 
   TRelaySettingsStore settings;
-  settings.SetCheckBox1Checked(AOptions.RelayMode);
-  settings.SetEdit1Text(AOptions.TargetHost);
-  settings.SetEdit2Text(AOptions.TargetPort);
-  settings.SetEdit8Text(AOptions.UserAgent);
+  settings.SetRelayMode(AOptions.RelayMode);
+  settings.SetTargetHost(AOptions.TargetHost);
+  settings.SetTargetPort(AOptions.TargetPort);
+  settings.SetUserAgent(AOptions.UserAgent);
   settings.OnShowError = [&AErr](std::int32_t AErrorCode, const std::string& ACaption) {
     AErr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
   };

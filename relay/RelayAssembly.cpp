@@ -151,7 +151,7 @@ void TRelayAssembly::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* AR
       Self->FCallsDone.notify_all();
     }
   } leave{this};
-  FHandler->NetHTTPServer1CommandGet(AThread, ARequestInfo, AResponseInfo);
+  FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
 }
 
 void TRelayAssembly::SetPort(std::int32_t AValue) {

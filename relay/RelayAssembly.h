@@ -2,12 +2,12 @@
 #define RELAY_RELAYASSEMBLY_H
 
 // The relay's network components, made and wired once, for the window and for a front-end
-// without a window alike: the local HTTP server NetHTTPServer1, whose every GET, POST and
-// HEAD goes to the relay handler; the HTTP client NetHTTP1 that the handler fetches with,
-// over the socket transport NetIOHandlerSocket1 with the SOCKS settings NetSocksInfo1; and,
-// for the window only, the anti-freeze NetAntiFreeze1. The transport is the TLS one: it
-// carries "http://" targets in the clear and "https://" targets over TLS, through the SOCKS
-// proxy either way.
+// without a window alike: the local HTTP server (Server), whose every GET, POST and HEAD
+// goes to the relay handler; the HTTP client (Client) that the handler fetches with, over
+// the socket transport (Transport) with the SOCKS settings (SocksInfo); and, for the window
+// only, the anti-freeze (AntiFreeze). The transport is the TLS one: it carries "http://"
+// targets in the clear and "https://" targets over TLS, through the SOCKS proxy either way.
+// Each component carries the name that the window's form gives it ("NetHTTPServer1", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
@@ -61,7 +61,7 @@ class TRelayHTTPClient : public TRelayClient {
 
   TNetHTTPRequest& Request() override { return FClient->Request(); }
   TNetHTTPResponse& Response() override { return FClient->Response(); }
-  // NetHTTP1.GetString; raises ENetConnClosedGracefully without fetching while the gate is
+  // The client's GetString; raises ENetConnClosedGracefully without fetching while the gate is
   // closed.
   std::string GetString(const std::string& AURL) override;
 
@@ -93,7 +93,7 @@ class TRelayAssembly {
   static constexpr const char* DefaultBindAddress = "127.0.0.1";
 
   // Makes and wires the components. ASettings is not owned and must outlive the assembly.
-  // AWithAntiFreeze also makes NetAntiFreeze1 (for the window; it acts only while the
+  // AWithAntiFreeze also makes the anti-freeze (for the window; it acts only while the
   // controlling thread, which must then be the main thread, waits in a network call).
   explicit TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze = false);
   // Stops the relay and waits until no peer thread is inside the handler any more, then
@@ -128,7 +128,7 @@ class TRelayAssembly {
 
   // --- Running. Controlling thread.
 
-  // Copies the SOCKS settings into NetSocksInfo1 (checking them again), applies the
+  // Copies the SOCKS settings into SocksInfo (checking them again), applies the
   // time-outs and CAFile, then binds and listens. Raises ERelayAssemblyError for settings that
   // cannot be applied, or the server's error (the port in use, ...), and then listens on nothing.
   // Does nothing while listening.
@@ -145,11 +145,11 @@ class TRelayAssembly {
   std::int32_t ListeningPort() const;
 
   // --- The components, for reading their state. Change none of them while listening.
-  TNetHTTPServer& NetHTTPServer1() { return *FServer; }
-  TNetHTTP& NetHTTP1() { return *FClient; }
-  TNetIOHandlerTLS& NetIOHandlerSocket1() { return *FIOHandler; }
-  TNetSocksInfo& NetSocksInfo1() { return *FSocksInfo; }
-  TNetAntiFreeze* NetAntiFreeze1() { return FAntiFreeze.get(); }  // nullptr without one
+  TNetHTTPServer& Server() { return *FServer; }               // the local HTTP server
+  TNetHTTP& Client() { return *FClient; }                     // the HTTP client toward the target
+  TNetIOHandlerTLS& Transport() { return *FIOHandler; }       // the client's socket transport
+  TNetSocksInfo& SocksInfo() { return *FSocksInfo; }          // the transport's SOCKS settings
+  TNetAntiFreeze* AntiFreeze() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
   TRelayHTTPClient& RelayClient() { return *FRelayClient; }  // the handler's client
 

@@ -51,6 +51,7 @@ namespace {
 const char kPageHead[] =
     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
 
+// The handler's name in its error pages and error box, the one the window's form gives it.
 const char kHandlerName[] = "NetHTTPServer1CommandGet";
 const char kUnexpectedFailureCaption[] = "Error in NetHTTPServer1CommandGet";
 
@@ -131,9 +132,9 @@ std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastErr
 }
 
 std::string TargetOriginOf(const TRelaySettings& ASettings) {
-  TRelayTarget target = ReadTargetHost(Utf8ToWin1251(ASettings.Edit1Text()));
+  TRelayTarget target = ReadTargetHost(Utf8ToWin1251(ASettings.TargetHost()));
   target.Host.resize(std::min<std::size_t>(target.Host.size(), 255));
-  std::string port = Utf8ToWin1251(ASettings.Edit2Text());
+  std::string port = Utf8ToWin1251(ASettings.TargetPort());
   port.resize(std::min<std::size_t>(port.size(), 254));
   return TargetOrigin(target, port);
 }
@@ -141,10 +142,9 @@ std::string TargetOriginOf(const TRelaySettings& ASettings) {
 TRelayHandler::TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings)
     : FClient(&AClient), FSettings(&ASettings) {}
 
-void TRelayHandler::NetHTTPServer1CommandGet(TNetPeerThread* /*AThread*/,
-                                             TNetHTTPRequestInfo* ARequestInfo,
-                                             TNetHTTPResponseInfo* AResponseInfo) {
-  if (FSettings->CheckBox1Checked()) {
+void TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/, TNetHTTPRequestInfo* ARequestInfo,
+                               TNetHTTPResponseInfo* AResponseInfo) {
+  if (FSettings->RelayMode()) {
     Relay(ARequestInfo, AResponseInfo);
   } else {
     ShowInformation(ARequestInfo, AResponseInfo);
@@ -176,7 +176,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     // Whatever error number an earlier call left behind has nothing to do with this attempt.
     SetLastOSError(0);
     TNetHTTPRequest& request = FClient->Request();
-    request.UserAgent = Utf8ToWin1251(FSettings->Edit8Text());
+    request.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
     request.Accept = ARequestInfo->Accept;
     request.AcceptCharSet = ARequestInfo->AcceptCharSet;
     request.AcceptEncoding = ARequestInfo->AcceptEncoding;
@@ -238,7 +238,7 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
       {"<br><i>Client IP</i>: \"<code>", ARequestInfo->ClientIP},
       {"<i>Target</i>: \"<code>", target},
   };
-  std::string L = "UserAgent: " + HTMLEscape(Utf8ToWin1251(FSettings->Edit8Text())) + "<br>";
+  std::string L = "UserAgent: " + HTMLEscape(Utf8ToWin1251(FSettings->UserAgent())) + "<br>";
   for (const TLine& line : lines) {
     L += line.Label;
     L += HTMLEscape(line.Value);

@@ -64,7 +64,7 @@ std::int32_t FailureErrorNumber(std::exception_ptr AFailure);
 // caught), else ECANCELED, so that the box never reads as success.
 std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError);
 
-// Where the relay fetches from with ASettings' host field (Edit1) and port field (Edit2), as
+// Where the relay fetches from with ASettings' target host and target port, as
 // windows-1251 bytes: "http://" or "https://" as the host field asks (see RelayTarget.h), the
 // host (at most 255 bytes), and ":" with the port unless the port is the scheme's own.
 std::string TargetOriginOf(const TRelaySettings& ASettings);
@@ -79,8 +79,8 @@ std::string UnexpectedFailurePage(const std::string& ASystemText);
 // The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
 // it fetches the request's target from the configured host through the shared client and
 // hands back the body with a few of the target's headers; in information mode it answers
-// with a page that lists what would be sent. The window owns one and calls it from its
-// NetHTTPServer1CommandGet; a front-end without a window uses it the same way.
+// with a page that lists what would be sent. The relay assembly owns one and calls it from
+// the server's OnCommandGet, for the window and a front-end without a window alike.
 class TRelayHandler {
  public:
   // AClient and ASettings are not owned; both must outlive the handler (the window owns
@@ -92,8 +92,8 @@ class TRelayHandler {
   // Fills AResponseInfo for ARequestInfo. Called on the connection's peer thread; any
   // number of threads may call it at once. Returns normally on every path but a failure
   // to read the target host or port, which goes to the server.
-  void NetHTTPServer1CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
-                                TNetHTTPResponseInfo* AResponseInfo);
+  void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                  TNetHTTPResponseInfo* AResponseInfo);
 
   // How long a relay request waits for the busy client: MaxClientWaits times ClientWaitMs
   // (2020 ms) in all. The wait ends as soon as the client is given back.

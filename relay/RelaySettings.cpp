@@ -4,24 +4,24 @@
 
 #include "relay/StartFailure.h"
 
-bool TRelaySettingsStore::CheckBox1Checked() const {
+bool TRelaySettingsStore::RelayMode() const {
   std::scoped_lock lock(FLock);
-  return FCheckBox1Checked;
+  return FRelayMode;
 }
 
-std::string TRelaySettingsStore::Edit1Text() const {
+std::string TRelaySettingsStore::TargetHost() const {
   std::scoped_lock lock(FLock);
-  return FEdit1Text;
+  return FTargetHost;
 }
 
-std::string TRelaySettingsStore::Edit2Text() const {
+std::string TRelaySettingsStore::TargetPort() const {
   std::scoped_lock lock(FLock);
-  return FEdit2Text;
+  return FTargetPort;
 }
 
-std::string TRelaySettingsStore::Edit8Text() const {
+std::string TRelaySettingsStore::UserAgent() const {
   std::scoped_lock lock(FLock);
-  return FEdit8Text;
+  return FUserAgent;
 }
 
 std::string TRelaySettingsStore::Caption() const {
@@ -37,24 +37,24 @@ void TRelaySettingsStore::ShowError(std::int32_t AErrorCode, const std::string& 
   std::cerr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
 }
 
-void TRelaySettingsStore::SetCheckBox1Checked(bool AValue) {
+void TRelaySettingsStore::SetRelayMode(bool AValue) {
   std::scoped_lock lock(FLock);
-  FCheckBox1Checked = AValue;
+  FRelayMode = AValue;
 }
 
-void TRelaySettingsStore::SetEdit1Text(const std::string& AValue) {
+void TRelaySettingsStore::SetTargetHost(const std::string& AValue) {
   std::scoped_lock lock(FLock);
-  FEdit1Text = AValue;
+  FTargetHost = AValue;
 }
 
-void TRelaySettingsStore::SetEdit2Text(const std::string& AValue) {
+void TRelaySettingsStore::SetTargetPort(const std::string& AValue) {
   std::scoped_lock lock(FLock);
-  FEdit2Text = AValue;
+  FTargetPort = AValue;
 }
 
-void TRelaySettingsStore::SetEdit8Text(const std::string& AValue) {
+void TRelaySettingsStore::SetUserAgent(const std::string& AValue) {
   std::scoped_lock lock(FLock);
-  FEdit8Text = AValue;
+  FUserAgent = AValue;
 }
 
 void TRelaySettingsStore::SetCaption(const std::string& AValue) {

@@ -28,14 +28,14 @@ class TRelaySettings {
   TRelaySettings(const TRelaySettings&) = delete;
   TRelaySettings& operator=(const TRelaySettings&) = delete;
 
-  // CheckBox1: relay mode (checked) or information mode.
-  virtual bool CheckBox1Checked() const = 0;
-  // Edit1: the target host.
-  virtual std::string Edit1Text() const = 0;
-  // Edit2: the target port, as typed.
-  virtual std::string Edit2Text() const = 0;
-  // Edit8: the User-Agent to send.
-  virtual std::string Edit8Text() const = 0;
+  // True: relay mode, fetch from the target; false: information mode.
+  virtual bool RelayMode() const = 0;
+  // The target host, with "http://" or "https://" in front when it asks for a scheme.
+  virtual std::string TargetHost() const = 0;
+  // The target port, as typed.
+  virtual std::string TargetPort() const = 0;
+  // The User-Agent to send to the target.
+  virtual std::string UserAgent() const = 0;
   // The main window's caption.
   virtual std::string Caption() const = 0;
   // Shows a modal error box titled ACaption with the system's text for AErrorCode; the
@@ -51,18 +51,18 @@ class TRelaySettingsStore : public TRelaySettings {
 
   TRelaySettingsStore() = default;
 
-  bool CheckBox1Checked() const override;
-  std::string Edit1Text() const override;
-  std::string Edit2Text() const override;
-  std::string Edit8Text() const override;
+  bool RelayMode() const override;
+  std::string TargetHost() const override;
+  std::string TargetPort() const override;
+  std::string UserAgent() const override;
   std::string Caption() const override;
   // Fires OnShowError when set; otherwise writes "<caption>: <system text>" to stderr.
   void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
 
-  void SetCheckBox1Checked(bool AValue);
-  void SetEdit1Text(const std::string& AValue);
-  void SetEdit2Text(const std::string& AValue);
-  void SetEdit8Text(const std::string& AValue);
+  void SetRelayMode(bool AValue);
+  void SetTargetHost(const std::string& AValue);
+  void SetTargetPort(const std::string& AValue);
+  void SetUserAgent(const std::string& AValue);
   void SetCaption(const std::string& AValue);
 
   // Set before the store is shared between threads; fired on the calling thread.
@@ -70,10 +70,10 @@ class TRelaySettingsStore : public TRelaySettings {
 
  private:
   mutable std::mutex FLock;  // guards the five values below
-  bool FCheckBox1Checked = true;
-  std::string FEdit1Text = kDefaultTargetHost;
-  std::string FEdit2Text = kDefaultTargetPort;
-  std::string FEdit8Text = kDefaultUserAgent;
+  bool FRelayMode = true;
+  std::string FTargetHost = kDefaultTargetHost;
+  std::string FTargetPort = kDefaultTargetPort;
+  std::string FUserAgent = kDefaultUserAgent;
   std::string FCaption = kDefaultCaption;
 };
 

@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
   }
   char** args = argv + first;
   TRelaySettingsStore settings;
-  settings.SetEdit1Text(count > 2 ? args[2] : "127.0.0.1");
-  settings.SetEdit2Text(args[1]);
+  settings.SetTargetHost(count > 2 ? args[2] : "127.0.0.1");
+  settings.SetTargetPort(args[1]);
   TRelayAssembly relay(settings);
   if (count > 3) {
     relay.CAFile = args[3];

@@ -40,8 +40,8 @@ const std::string kDefaultAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
 class TRunningRelay {
  public:
   explicit TRunningRelay(std::int32_t ATargetPort) {
-    Settings.SetEdit1Text("127.0.0.1");
-    Settings.SetEdit2Text(std::to_string(ATargetPort));
+    Settings.SetTargetHost("127.0.0.1");
+    Settings.SetTargetPort(std::to_string(ATargetPort));
     Relay.SetPort(0);
   }
   ~TRunningRelay() {
@@ -216,11 +216,11 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
     socks.Port = danted->Port();
   }
   TRunningRelay relay(nginx.Port(AScheme));
-  relay.Settings.SetEdit1Text(nginx.HostField(AScheme));
+  relay.Settings.SetTargetHost(nginx.HostField(AScheme));
   relay.Relay.CAFile = nginx.Authorities();
   relay.Relay.SetSocksSettings(socks);
   ASSERT_TRUE(relay.Start());
-  EXPECT_EQ(relay.Relay.NetSocksInfo1().Version, socks.Version);
+  EXPECT_EQ(relay.Relay.SocksInfo().Version, socks.Version);
 
   // Twice: the second page comes over the connection the first one left open.
   for (int round = 0; round < 2; ++round) {
@@ -303,14 +303,14 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRunningRelay relay(c.Port);
-    relay.Settings.SetEdit1Text(c.Host);
+    relay.Settings.SetTargetHost(c.Host);
     relay.Relay.CAFile = c.CAFile;
     ASSERT_TRUE(relay.Start());
     const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
     ASSERT_TRUE(page.Ran);
     EXPECT_EQ(HeadLines(page.Output)[0], "HTTP/1.1 200 OK");
     EXPECT_EQ(BodyOf(page.Output), FetchErrorPage(c.Message, ""));
-    EXPECT_FALSE(relay.Relay.NetHTTP1().IsConnected());
+    EXPECT_FALSE(relay.Relay.Client().IsConnected());
     EXPECT_TRUE(ClientFree);
   }
 }
@@ -318,7 +318,7 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
 TEST(RelayEndToEnd, InformationModeAnswersWithoutAskingTheTarget) {
   TScriptedTarget target([](const std::string&, int) { return Page("never"); });
   TRunningRelay relay(target.Port());
-  relay.Settings.SetCheckBox1Checked(false);
+  relay.Settings.SetRelayMode(false);
   ASSERT_TRUE(relay.Start());
 
   const TProgramRun run = RunCurl(
@@ -462,7 +462,7 @@ TEST(RelayEndToEnd, StopEndsARelayInProgressWithinTheServersWaitAndCanStartAgain
   const auto start = std::chrono::steady_clock::now();
   relay.Relay.Stop();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::milliseconds(relay.Relay.NetHTTPServer1().TerminateWaitTime));
+  EXPECT_LT(took, std::chrono::milliseconds(relay.Relay.Server().TerminateWaitTime));
   EXPECT_FALSE(relay.Relay.IsListening());
   hung.get();
   EXPECT_TRUE(ClientFree);
@@ -488,7 +488,7 @@ TEST(RelayEndToEnd, ReadTimeOutGivesTheErrorPageAndFreesTheClient) {
   TRunningRelay relay(target.Port());
   relay.Relay.ReadTimeout = 300;
   ASSERT_TRUE(relay.Start());
-  EXPECT_EQ(relay.Relay.NetHTTP1().ReadTimeout, 300);
+  EXPECT_EQ(relay.Relay.Client().ReadTimeout, 300);
 
   const TProgramRun first = RunCurl({relay.URL("/first")});
   ASSERT_TRUE(first.Ran);
@@ -536,7 +536,7 @@ TEST(RelayEndToEnd, RequestBodyOverOneMebibyteIsRefused) {
   TScriptedTarget target([](const std::string&, int) { return Page("never"); });
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
-  EXPECT_EQ(relay.Relay.NetHTTPServer1().MaxRequestBodySize, 1048576);
+  EXPECT_EQ(relay.Relay.Server().MaxRequestBodySize, 1048576);
   const std::string reply =
       RawExchange(relay.Relay.ListeningPort(),
                   "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n");
@@ -551,7 +551,7 @@ TEST(RelayEndToEnd, ClientSendsWithNoDelay) {
   ASSERT_EQ(RunCurl({relay.URL("/")}).Output, "ok");
   // The connection stays open for the next request; read its option holding the client.
   ASSERT_TRUE(ClientFree.Take(5s));
-  const int socket = relay.Relay.NetIOHandlerSocket1().SocketDescriptor();
+  const int socket = relay.Relay.Transport().SocketDescriptor();
   ClientFree.Release();
   ASSERT_GE(socket, 0);
   int noDelay = 0;
@@ -624,25 +624,25 @@ TEST(RelayAssembly, AnAuthoritiesFileThatCannotBeReadIsRefusedAtTheStart) {
   relay.CAFile = dir.WriteFile("authorities.pem", "");
   relay.Start();
   EXPECT_TRUE(relay.IsListening());
-  EXPECT_EQ(relay.NetIOHandlerSocket1().CAFile, relay.CAFile);
+  EXPECT_EQ(relay.Transport().CAFile, relay.CAFile);
 }
 
 TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
   TRelaySettingsStore settings;
   TRelayAssembly relay(settings);
-  EXPECT_EQ(relay.NetAntiFreeze1(), nullptr);
+  EXPECT_EQ(relay.AntiFreeze(), nullptr);
   EXPECT_EQ(relay.BindAddress(), "127.0.0.1");
   EXPECT_EQ(relay.Port(), 8888);
-  TNetHTTPServer& server = relay.NetHTTPServer1();
+  TNetHTTPServer& server = relay.Server();
   EXPECT_EQ(server.DefaultPort(), 8888);
   EXPECT_TRUE(server.AutoStartSession);
   EXPECT_FALSE(server.KeepAlive);
   EXPECT_FALSE(server.SessionState());
   EXPECT_TRUE(server.ParseParams);
   EXPECT_TRUE(static_cast<bool>(server.OnCommandGet));
-  TNetHTTP& client = relay.NetHTTP1();
-  EXPECT_EQ(client.IOHandler(), &relay.NetIOHandlerSocket1());
-  EXPECT_EQ(relay.NetIOHandlerSocket1().SocksInfo(), &relay.NetSocksInfo1());
+  TNetHTTP& client = relay.Client();
+  EXPECT_EQ(client.IOHandler(), &relay.Transport());
+  EXPECT_EQ(relay.Transport().SocksInfo(), &relay.SocksInfo());
   EXPECT_EQ(client.MaxLineAction, TNetMaxLineAction::maException);
   EXPECT_EQ(client.ReadTimeout, 60000);
   EXPECT_EQ(client.ConnectTimeout, 60000);
@@ -652,11 +652,11 @@ TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
   EXPECT_EQ(client.Request().ContentType, "text/html");
   EXPECT_EQ(client.Request().Accept, "text/html, */*");
   EXPECT_EQ(client.Request().UserAgent, "Mozilla/3.0 (compatible; Ostrel Library)");
-  EXPECT_EQ(relay.NetSocksInfo1().Version, TSocksVersion::svNoSocks);
-  EXPECT_EQ(relay.NetSocksInfo1().Port, 1080);
+  EXPECT_EQ(relay.SocksInfo().Version, TSocksVersion::svNoSocks);
+  EXPECT_EQ(relay.SocksInfo().Port, 1080);
 
   TRelayAssembly windowed(settings, true);
-  EXPECT_NE(windowed.NetAntiFreeze1(), nullptr);
+  EXPECT_NE(windowed.AntiFreeze(), nullptr);
 }
 
 // The relay's accept queue is the system's largest, not the TCP server's short default: a
@@ -676,8 +676,7 @@ TEST(RelayAssembly, ListensWithTheSystemsLargestAcceptQueue) {
   relay.SetPort(0);
   relay.Start();
   ASSERT_TRUE(relay.IsListening());
-  const int listener =
-      static_cast<int>(relay.NetHTTPServer1().Bindings().BindingAt(0)->Descriptor());
+  const int listener = static_cast<int>(relay.Server().Bindings().BindingAt(0)->Descriptor());
   tcp_info info{};
   socklen_t length = sizeof info;
   ASSERT_EQ(::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length), 0);

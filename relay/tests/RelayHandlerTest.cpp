@@ -30,7 +30,7 @@ class RelayHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ClientFree = true;
-    Settings.SetEdit1Text("target.test");
+    Settings.SetTargetHost("target.test");
   }
   void TearDown() override { ClientFree = true; }
 
@@ -45,7 +45,7 @@ class RelayHandlerTest : public ::testing::Test {
       ARequest(request);
     }
     auto response = std::make_unique<TNetHTTPResponseInfo>(nullptr);
-    Handler.NetHTTPServer1CommandGet(nullptr, &request, response.get());
+    Handler.CommandGet(nullptr, &request, response.get());
     return response;
   }
 
@@ -108,8 +108,8 @@ TEST_F(RelayHandlerTest, BuildsTheURLFromHostPortPartAndTarget) {
   };
   for (const URLCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Settings.SetEdit1Text(tc.host);
-    Settings.SetEdit2Text(tc.port);
+    Settings.SetTargetHost(tc.host);
+    Settings.SetTargetPort(tc.port);
     const size_t before = Client.Calls().size();
     auto response = Call(tc.requestLine);
     ASSERT_EQ(Client.Calls().size(), before + 1);
@@ -158,7 +158,7 @@ TEST_F(RelayHandlerTest, PassesOnTheBrowserValuesAndTheConfiguredUserAgent) {
   stale.UserAgent = stale.Accept = stale.AcceptCharSet = stale.AcceptEncoding = "stale";
   stale.AcceptLanguage = stale.Referer = stale.Host = "stale";
 
-  Settings.SetEdit8Text("\xD0\x90gent/1.0");  // Cyrillic A, sent in windows-1251
+  Settings.SetUserAgent("\xD0\x90gent/1.0");  // Cyrillic A, sent in windows-1251
   Call("GET /a HTTP/1.1", [](TNetHTTPRequestInfo& request) {
     request.Accept = "text/html";
     request.AcceptCharSet = "";
@@ -179,7 +179,7 @@ TEST_F(RelayHandlerTest, PassesOnTheBrowserValuesAndTheConfiguredUserAgent) {
   EXPECT_EQ(sent.Referer, "");
   EXPECT_EQ(sent.Host, "127.0.0.1:888");
 
-  Settings.SetEdit8Text("");
+  Settings.SetUserAgent("");
   Call("GET /b HTTP/1.1", [](TNetHTTPRequestInfo& request) { request.Accept = ""; });
   ASSERT_EQ(Client.Calls().size(), 2u);
   EXPECT_EQ(Client.Calls()[1].UserAgent, "");
@@ -325,7 +325,7 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
       boxes.emplace_back(AErrorCode, ACaption);
       clientFreeAtBox = ClientFree;
     };
-    Settings.OnReadEdit8 = nullptr;
+    Settings.OnReadUserAgent = nullptr;
     Client.OnGetString = nullptr;
     if (tc.inGetString) {
       Client.OnGetString = [&](const std::string&) -> std::string {
@@ -333,7 +333,7 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
         return "";
       };
     } else {
-      Settings.OnReadEdit8 = tc.fail;
+      Settings.OnReadUserAgent = tc.fail;
     }
     SetLastOSError(tc.lastErrorBefore);
 
@@ -353,9 +353,9 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
 TEST_F(RelayHandlerTest, FailureReadingHostOrPortGoesToTheServer) {
   for (const bool host : {true, false}) {
     SCOPED_TRACE(host ? "host" : "port");
-    Settings.OnReadEdit1 = nullptr;
-    Settings.OnReadEdit2 = nullptr;
-    (host ? Settings.OnReadEdit1 : Settings.OnReadEdit2) = [] {
+    Settings.OnReadTargetHost = nullptr;
+    Settings.OnReadTargetPort = nullptr;
+    (host ? Settings.OnReadTargetHost : Settings.OnReadTargetPort) = [] {
       throw EConvertError("settings gone");
     };
     EXPECT_NET_RAISES(Call("GET / HTTP/1.1"), EConvertError, "settings gone");
@@ -414,13 +414,13 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
   ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
 
   std::promise<void> portRead;
-  Settings.OnReadEdit2 = [&] { portRead.set_value(); };
+  Settings.OnReadTargetPort = [&] { portRead.set_value(); };
   std::unique_ptr<TNetHTTPResponseInfo> secondResponse;
   std::thread second([&] { secondResponse = Call("GET /second HTTP/1.1"); });
   const bool secondReadPort = portRead.get_future().wait_for(10s) == std::future_status::ready;
   // The second request is now waiting (or about to); change the settings under it.
-  Settings.SetEdit1Text("changed.test");
-  Settings.SetEdit8Text("changed agent");
+  Settings.SetTargetHost("changed.test");
+  Settings.SetUserAgent("changed agent");
   first.Finish();
   second.join();
 
@@ -467,10 +467,10 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
 }
 
 TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251) {
-  Settings.SetCheckBox1Checked(false);
-  Settings.SetEdit1Text("https://www.example.com");
-  Settings.SetEdit2Text("8443");
-  Settings.SetEdit8Text("\xD0\x90gent <1> & 'x'");
+  Settings.SetRelayMode(false);
+  Settings.SetTargetHost("https://www.example.com");
+  Settings.SetTargetPort("8443");
+  Settings.SetUserAgent("\xD0\x90gent <1> & 'x'");
   Settings.SetCaption("\xD0\x9E\xD0\xBA\xD0\xBD\xD0\xBE \"<i>\"");  // Okno "<i>"
   ClientFree = false;  // information mode neither waits for nor touches the client
 
@@ -518,15 +518,15 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
 
 TEST(RelaySettingsStore, StartsWithTheWindowsInitialValues) {
   TRelaySettingsStore settings;
-  EXPECT_TRUE(settings.CheckBox1Checked());
-  EXPECT_EQ(settings.Edit2Text(), "80");
-  EXPECT_EQ(settings.Edit8Text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_TRUE(settings.RelayMode());
+  EXPECT_EQ(settings.TargetPort(), "80");
+  EXPECT_EQ(settings.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
   EXPECT_EQ(settings.Caption(),
             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80 \xD0\xB2\xD0\xB5\xD0\xB1-"
             "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\xD0\xB0 "
             "\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xB9\xD0\xB7\xD0\xB5"
             "\xD1\x80\xD0\xB0");
-  EXPECT_FALSE(settings.Edit1Text().empty());
+  EXPECT_FALSE(settings.TargetHost().empty());
 }
 
 }  // namespace

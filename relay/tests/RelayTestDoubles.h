@@ -72,18 +72,18 @@ class TFakeRelayClient : public TRelayClient {
 // a test can see when the handler reads a setting or make the read fail.
 class TObservedSettings : public TRelaySettingsStore {
  public:
-  std::string Edit1Text() const override {
-    return Observed(OnReadEdit1, TRelaySettingsStore::Edit1Text());
+  std::string TargetHost() const override {
+    return Observed(OnReadTargetHost, TRelaySettingsStore::TargetHost());
   }
-  std::string Edit2Text() const override {
-    return Observed(OnReadEdit2, TRelaySettingsStore::Edit2Text());
+  std::string TargetPort() const override {
+    return Observed(OnReadTargetPort, TRelaySettingsStore::TargetPort());
   }
-  std::string Edit8Text() const override {
-    return Observed(OnReadEdit8, TRelaySettingsStore::Edit8Text());
+  std::string UserAgent() const override {
+    return Observed(OnReadUserAgent, TRelaySettingsStore::UserAgent());
   }
 
   // Set before the settings are shared between threads.
-  std::function<void()> OnReadEdit1, OnReadEdit2, OnReadEdit8;
+  std::function<void()> OnReadTargetHost, OnReadTargetPort, OnReadUserAgent;
 
  private:
   static std::string Observed(const std::function<void()>& AHook, std::string AValue) {

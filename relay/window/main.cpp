@@ -251,33 +251,34 @@ void TVelmar::showEvent(QShowEvent* AEvent) {
   }
 }
 
+// The one place where the window's controls become the relay's settings.
 void TVelmar::PublishSettings() {
   std::scoped_lock lock(FSettingsLock);
-  FCheckBox1Checked = CheckBox1->isChecked();
-  FEdit1Text = Utf8(Edit1->text());
-  FEdit2Text = Utf8(Edit2->text());
-  FEdit8Text = Utf8(Edit8->text());
+  FRelayMode = CheckBox1->isChecked();
+  FTargetHost = Utf8(Edit1->text());
+  FTargetPort = Utf8(Edit2->text());
+  FUserAgent = Utf8(Edit8->text());
   FCaption = Utf8(windowTitle());
 }
 
-bool TVelmar::CheckBox1Checked() const {
+bool TVelmar::RelayMode() const {
   std::scoped_lock lock(FSettingsLock);
-  return FCheckBox1Checked;
+  return FRelayMode;
 }
 
-std::string TVelmar::Edit1Text() const {
+std::string TVelmar::TargetHost() const {
   std::scoped_lock lock(FSettingsLock);
-  return FEdit1Text;
+  return FTargetHost;
 }
 
-std::string TVelmar::Edit2Text() const {
+std::string TVelmar::TargetPort() const {
   std::scoped_lock lock(FSettingsLock);
-  return FEdit2Text;
+  return FTargetPort;
 }
 
-std::string TVelmar::Edit8Text() const {
+std::string TVelmar::UserAgent() const {
   std::scoped_lock lock(FSettingsLock);
-  return FEdit8Text;
+  return FUserAgent;
 }
 
 std::string TVelmar::Caption() const {
@@ -395,7 +396,7 @@ void TVelmar::CheckBox2Click() {
 void TVelmar::StartServer() {
   // A stopped server has no relay inside the client, so a busy flag left taken is stale and
   // freed here. While a stop has not finished the switch stays on, so no start comes then.
-  if (!FAssembly->NetHTTPServer1().Active()) {
+  if (!FAssembly->Server().Active()) {
     ClientFree.Release();
   }
   // The server listens on the port that the field shows.

@@ -53,10 +53,10 @@ class TVelmar : public QWidget, public TRelaySettings {
   ~TVelmar() override;
 
   // TRelaySettings. Thread safe.
-  bool CheckBox1Checked() const override;
-  std::string Edit1Text() const override;
-  std::string Edit2Text() const override;
-  std::string Edit8Text() const override;
+  bool RelayMode() const override;
+  std::string TargetHost() const override;
+  std::string TargetPort() const override;
+  std::string UserAgent() const override;
   std::string Caption() const override;
   // A modal error box owned by the window, titled ACaption, with the system's text for
   // AErrorCode. From a peer thread the box is shown on the window thread and the caller
@@ -129,6 +129,8 @@ class TVelmar : public QWidget, public TRelaySettings {
   };
 
   void CreateControls(const TRelayOptions& AOptions);
+  // Copies CheckBox1, Edit1, Edit2, Edit8 and the caption into the snapshot that the
+  // TRelaySettings operations read (relay mode, target host and port, User-Agent).
   void PublishSettings();
   void SetLamp(bool AOn);
   void SetFieldColour(QWidget* AField, const QColor& AColour);
@@ -150,10 +152,10 @@ class TVelmar : public QWidget, public TRelaySettings {
   bool FTargetSecure = false;  // the target field asks for https
 
   mutable std::mutex FSettingsLock;  // guards the snapshot below
-  bool FCheckBox1Checked = true;
-  std::string FEdit1Text;
-  std::string FEdit2Text;
-  std::string FEdit8Text;
+  bool FRelayMode = true;
+  std::string FTargetHost;
+  std::string FTargetPort;
+  std::string FUserAgent;
   std::string FCaption;
 
   std::mutex FErrorLock;  // guards FErrorWaits, FErrorCallers and FClosing

@@ -210,12 +210,12 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_FALSE(window.Assembly().IsListening());
   EXPECT_EQ(window.Assembly().BindAddress(), "127.0.0.1");
   EXPECT_EQ(window.Assembly().Port(), 8888);
-  EXPECT_NE(window.Assembly().NetAntiFreeze1(), nullptr);
+  EXPECT_NE(window.Assembly().AntiFreeze(), nullptr);
   // The values the relay handler reads are the controls'.
-  EXPECT_TRUE(window.CheckBox1Checked());
-  EXPECT_EQ(window.Edit1Text(), kDefaultTargetHost);
-  EXPECT_EQ(window.Edit2Text(), "80");
-  EXPECT_EQ(window.Edit8Text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_TRUE(window.RelayMode());
+  EXPECT_EQ(window.TargetHost(), kDefaultTargetHost);
+  EXPECT_EQ(window.TargetPort(), "80");
+  EXPECT_EQ(window.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
 }
 
 TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
@@ -255,7 +255,7 @@ TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttp
     SCOPED_TRACE(tc.typed);
     TypeInto(Window->Edit1, tc.typed);
     EXPECT_EQ(FieldColour(Window->Edit1), tc.valid ? QColor(54, 57, 64) : QColor(255, 0, 0));
-    EXPECT_EQ(Window->Edit1Text(), tc.typed);  // used as typed, whatever its colour
+    EXPECT_EQ(Window->TargetHost(), tc.typed);  // used as typed, whatever its colour
   }
   EXPECT_NE(Utf8(Window->Edit1->toolTip()).find("https://"), std::string::npos);
 }
@@ -283,7 +283,7 @@ TEST_F(VelmarTest, ThePortFollowsTheHttpsPrefixOnlyFromTheOtherSchemesPort) {
     }
     TypeInto(Window->Edit1, step.host);
     EXPECT_EQ(Utf8(Window->Edit2->text()), step.want);
-    EXPECT_EQ(Window->Edit2Text(), step.want);  // what the relay reads
+    EXPECT_EQ(Window->TargetPort(), step.want);  // what the relay reads
   }
   // A window opened with an https target starts from its state.
   TRelayOptions options;
@@ -326,7 +326,7 @@ TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
   EXPECT_EQ(Window->Assembly().Port(), 8);
   // The target port is used as typed, whatever its colour.
   TypeInto(Window->Edit2, "08o");
-  EXPECT_EQ(Window->Edit2Text(), "08o");
+  EXPECT_EQ(Window->TargetPort(), "08o");
 }
 
 TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
@@ -362,7 +362,7 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
   EXPECT_EQ(Window->Assembly().SocksSettings().Port, 1081);
   EXPECT_EQ(Window->Assembly().SocksSettings().Host, "127.0.0.1");
   EXPECT_EQ(Window->Assembly().SocksSettings().Version, TSocksVersion::svSocks5);
-  EXPECT_EQ(Window->Assembly().NetSocksInfo1().Port, 1081);
+  EXPECT_EQ(Window->Assembly().SocksInfo().Port, 1081);
 
   // No proxy chosen, and a proxy port that is no port: the next run connects directly, not
   // through the proxy of the last one.
@@ -372,7 +372,7 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
   Start();
   EXPECT_TRUE(Window->LampOn());
   EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
-  EXPECT_EQ(Window->Assembly().NetSocksInfo1().Version, TSocksVersion::svNoSocks);
+  EXPECT_EQ(Window->Assembly().SocksInfo().Version, TSocksVersion::svNoSocks);
 }
 
 TEST_F(VelmarTest, EachStartListensOnThePortInTheField) {
@@ -522,7 +522,7 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   std::condition_variable changed;
   bool entered = false;
   bool release = false;
-  TNetHTTPServer& server = Window->Assembly().NetHTTPServer1();
+  TNetHTTPServer& server = Window->Assembly().Server();
   server.TerminateWaitTime = 300;
   server.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {
     std::unique_lock guard(lock);
@@ -564,7 +564,7 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   TBoxCloser none({}, 200);
   Window->CheckBox2->setChecked(false);
   EXPECT_FALSE(none.Box().Seen);
-  EXPECT_FALSE(Window->Assembly().NetHTTPServer1().Active());
+  EXPECT_FALSE(Window->Assembly().Server().Active());
   EXPECT_FALSE(Window->CheckBox2->isChecked());
   EXPECT_FALSE(Window->LampOn());
 }
