@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "http/client/NetCookie.h"
 #include "http/client/NetCookieManager.h"
+#include "http/cookies/NetCookie.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 #include "net/connection/NetBaseComponent.h"
 
 class TNetURI;

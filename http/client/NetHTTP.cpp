@@ -10,7 +10,6 @@
 
 #include "http/client/NetCookieManager.h"
 #include "net/sockets/NetStack.h"
-#include "platform/OwnedPtr.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
 
@@ -629,7 +628,7 @@ bool TNetCustomHTTP::TryAuthorization(TNetHTTPRequest& ARequest, TNetHTTPRespons
     if (OnSelectAuthorization) {
       OnSelectAuthorization(this, scheme, AResponse.WWWAuthenticate());
     }
-    ARequest.Authentication = MakeOwned<TNetAuthentication>(scheme->Create());
+    ARequest.Authentication = scheme->Create();
     FAuthMadeInRequest = true;
   }
   if (!OnAuthorization) {
@@ -662,7 +661,7 @@ bool TNetCustomHTTP::TryProxyAuthorization(TNetHTTPRequest& /*ARequest*/,
     if (OnSelectProxyAuthorization) {
       OnSelectProxyAuthorization(this, scheme, AResponse.ProxyAuthenticate());
     }
-    proxy.Authentication = MakeOwned<TNetAuthentication>(scheme->Create());
+    proxy.Authentication = scheme->Create();
   }
   proxy.ProxyPassword.clear();
   proxy.Authentication->ResetState();

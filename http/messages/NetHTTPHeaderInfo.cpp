@@ -1,6 +1,5 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 
-#include <atomic>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -125,33 +124,12 @@ void TNetProxyConnectionInfo::Clear() {
 }
 
 // ---------------------------------------------------------------------------------
-// The server's cookie collections
-
-namespace {
-
-std::atomic<TNetServerCookiesMaker> gServerCookiesMaker{nullptr};
-
-TOwnedPtr<TNetServerCookies> MakeServerCookies(TPersistent* AOwner) {
-  const TNetServerCookiesMaker maker = gServerCookiesMaker.load();
-  return maker != nullptr ? maker(AOwner) : TOwnedPtr<TNetServerCookies>();
-}
-
-}  // namespace
-
-void SetServerCookiesMaker(TNetServerCookiesMaker AMaker) {
-  gServerCookiesMaker.store(AMaker);
-}
-
-TNetServerCookiesMaker ServerCookiesMaker() {
-  return gServerCookiesMaker.load();
-}
-
-// ---------------------------------------------------------------------------------
 // TNetHTTPRequestInfo
 
 // ContentLength is -1 and ContentLengthKnown false from the entity record on.
 TNetHTTPRequestInfo::TNetHTTPRequestInfo()
-    : FCookies(MakeServerCookies(this)), FParamList(std::make_unique<TStringList>()) {}
+    : FCookies(std::make_unique<TNetServerCookies>(this)),
+      FParamList(std::make_unique<TStringList>()) {}
 
 TNetHTTPRequestInfo::~TNetHTTPRequestInfo() {
   FCookies.reset();
@@ -245,9 +223,8 @@ const char* StatusTextOf(std::int32_t ACode) {
 // ContentLength (-1, not known) and ContentType come from the entity record, ServerSoftware
 // from its initializer.
 TNetHTTPResponseInfo::TNetHTTPResponseInfo(TNetTCPConnection* APeerConnection)
-    : FPeerConnection(APeerConnection) {
+    : FPeerConnection(APeerConnection), FCookies(std::make_unique<TNetServerCookies>(this)) {
   HeaderLines().FoldOnWrite = false;
-  FCookies = MakeServerCookies(this);
   Server = ServerSoftware;
   SetStatusCode(kNetDefaultStatusCode);
 }

@@ -5,10 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "http/cookies/NetCookie.h"
+#include "http/messages/NetAuthentication.h"
 #include "http/messages/NetHeaderList.h"
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
-#include "platform/OwnedPtr.h"
 
 // HTTP message records: typed fields for the well-known headers beside the raw header
 // lines. The server fills a TNetHTTPRequestInfo from each request and answers through a
@@ -32,11 +33,9 @@ inline constexpr std::int32_t kNetDefaultStatusCode = 200;
 // ContentLength when there is no length.
 inline constexpr std::int64_t kNetNoContentLength = -1;
 
-class TNetAuthentication;  // an authentication scheme object (NetAuthentication)
-class TNetServerCookies;   // the server's cookie collection (cookie unit)
-class TNetHTTPSession;     // a server session (session list)
-class TNetTCPConnection;   // a buffered TCP connection (net/connection)
-class TNetCustomHTTP;      // the HTTP client (http/client)
+class TNetHTTPSession;    // a server session (session list)
+class TNetTCPConnection;  // a buffered TCP connection (net/connection)
+class TNetCustomHTTP;     // the HTTP client (http/client)
 
 // ---------------------------------------------------------------------------------
 // TNetEntityHeaderInfo: the headers common to requests and responses.
@@ -129,7 +128,7 @@ class TNetRequestHeaderInfo : public TNetEntityHeaderInfo {
   // The scheme object that produces the "Authorization" header: made by ComposeHeaders when
   // BasicAuthentication is set, or installed by the HTTP client (which also frees it by
   // resetting it). Owned, so that a record freed while holding one frees it too.
-  TOwnedPtr<TNetAuthentication> Authentication;
+  std::unique_ptr<TNetAuthentication> Authentication;
 
   void ParseHeaders() override;
   void ComposeHeaders() override;
@@ -180,7 +179,7 @@ class TNetProxyConnectionInfo : public TPersistent {
 
   // The scheme object that produces "Proxy-Authorization" (owned). Freed whenever the
   // proxy's port or server changes, since its credentials were for the other proxy.
-  TOwnedPtr<TNetAuthentication> Authentication;
+  std::unique_ptr<TNetAuthentication> Authentication;
   std::string ProxyPassword;
   std::string ProxyUsername;
   bool BasicAuthentication = false;
@@ -211,17 +210,6 @@ class TNetProxyConnectionInfo : public TPersistent {
 };
 
 // ---------------------------------------------------------------------------------
-// The server's cookie collections.
-//
-// The collection class lives in the cookie unit, a layer above this one; that unit installs
-// the maker below at start-up (before any server runs). A server record made while no maker
-// is installed carries no collection (Cookies() is null).
-using TNetServerCookiesMaker = TOwnedPtr<TNetServerCookies> (*)(TPersistent* AOwner);
-// Thread safe.
-void SetServerCookiesMaker(TNetServerCookiesMaker AMaker);
-TNetServerCookiesMaker ServerCookiesMaker();
-
-// ---------------------------------------------------------------------------------
 // TNetHTTPRequestInfo: a request received by the HTTP server.
 
 class TNetHTTPRequestInfo : public TNetRequestHeaderInfo {
@@ -248,14 +236,14 @@ class TNetHTTPRequestInfo : public TNetRequestHeaderInfo {
   std::string QueryText;  // the target's text after "?"
   std::string FormText;   // the body text
 
-  // Cookies sent by the browser (owned; null only when no maker is installed).
+  // Cookies sent by the browser (owned, never null; the record is its owner).
   TNetServerCookies* Cookies() const { return FCookies.get(); }
   // Decoded parameters, one name=value line each (owned).
   TStringList& ParamList() { return *FParamList; }
   const TStringList& ParamList() const { return *FParamList; }
 
  private:
-  TOwnedPtr<TNetServerCookies> FCookies;
+  std::unique_ptr<TNetServerCookies> FCookies;
   std::unique_ptr<TStringList> FParamList;
 };
 
@@ -303,7 +291,7 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   // Stores the flag and sets Connection to "close" (true) or "keep-alive" (false).
   void SetCloseAfterReply(bool AValue);
 
-  // Cookies to set (owned; null only when no maker is installed).
+  // Cookies to set (owned, never null; the record is its owner).
   TNetServerCookies* Cookies() const { return FCookies.get(); }
 
   // The entity headers, then Server, Content-Type, Location, Content-Length and
@@ -327,7 +315,7 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   // The stream in use: FOwnedBodyStream's, or a borrowed one (see SetBodyStream).
   TStream* FBodyStream = nullptr;
   std::unique_ptr<TStream> FOwnedBodyStream;  // set only while the record owns its stream
-  TOwnedPtr<TNetServerCookies> FCookies;
+  std::unique_ptr<TNetServerCookies> FCookies;
   bool FCloseAfterReply = false;
 };
 

@@ -90,13 +90,14 @@ void SetWhenNotEmpty(TNetHeaderList& AHeaders, const char* AName, const std::str
 // The credentials header of a request or of its proxy: the held scheme object's value, or,
 // with BasicAuthentication, that of a Basic scheme made (and kept) for the given user.
 void SetCredentialsHeader(TNetHeaderList& AHeaders, const char* AName,
-                          TOwnedPtr<TNetAuthentication>& VAuthentication, bool ABasicAuthentication,
-                          const std::string& AUsername, const std::string& APassword) {
+                          std::unique_ptr<TNetAuthentication>& VAuthentication,
+                          bool ABasicAuthentication, const std::string& AUsername,
+                          const std::string& APassword) {
   if (!VAuthentication) {
     if (!ABasicAuthentication) {
       return;
     }
-    VAuthentication = MakeOwned<TNetAuthentication>(std::make_unique<TNetBasicAuthentication>());
+    VAuthentication = std::make_unique<TNetBasicAuthentication>();
     VAuthentication->Values().SetHeader("Username", AUsername);
     VAuthentication->Values().SetHeader("Password", APassword);
   }

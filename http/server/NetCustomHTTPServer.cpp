@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 #include "http/messages/NetCoder.h"
 #include "http/messages/NetCoderMIME.h"
 #include "http/messages/NetURI.h"
@@ -69,9 +69,6 @@ void DecodeParams(const std::string& AText, TStringList& AList) {
 // Adds every cookie text of the "Cookie" headers (any letter case, all of them).
 void ReadCookies(TNetHTTPRequestInfo& ARequest) {
   TNetServerCookies* cookies = ARequest.Cookies();
-  if (cookies == nullptr) {
-    return;
-  }
   TStringList values;
   ARequest.HeaderLines().ExtractValues("cookie", &values);
   for (const std::string& value : values.Lines()) {
@@ -270,7 +267,7 @@ TNetHTTPSession* TNetCustomHTTPServer::FindRequestSession(TNetPeerThread* AThrea
   TNetHTTPSession* result = nullptr;
   if (FSessionState) {
     TNetServerCookies* cookies = ARequestInfo->Cookies();
-    std::int32_t index = cookies != nullptr ? cookies->FindCookieIndex(0, kSessionCookieName) : -1;
+    std::int32_t index = cookies->FindCookieIndex(0, kSessionCookieName);
     while (result == nullptr && index >= 0) {
       const std::string id = cookies->CookieAt(index)->Value;
       {
@@ -313,13 +310,11 @@ TNetHTTPSession* TNetCustomHTTPServer::StartSession(TNetPeerThread* AThread,
     }
     session->BeginUse();
   }
-  if (TNetServerCookies* cookies = AResponseInfo->Cookies()) {
-    TNetServerCookie* cookie = cookies->NewServerCookie();
-    cookie->CookieName = kSessionCookieName;
-    cookie->Value = session->SessionID;
-    cookie->Path = "/";
-    cookie->MaxAge = -1;
-  }
+  TNetServerCookie* cookie = AResponseInfo->Cookies()->NewServerCookie();
+  cookie->CookieName = kSessionCookieName;
+  cookie->Value = session->SessionID;
+  cookie->Path = "/";
+  cookie->MaxAge = -1;
   ARequestInfo->Session = session;
   AResponseInfo->Session = session;
   return session;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/server/NetHTTPServerException.h"
 #include "net/connection/NetTCPConnection.h"
@@ -92,10 +92,9 @@ void TNetHTTPResponseInfo::WriteHeader() {
   TWriteGathering gathering(connection);
   connection.WriteLine(WireLine("HTTP/1.1 " + IntToStr(StatusCode()) + " " + StatusText));
   connection.WriteText(HeaderLines().WireText());
-  if (TNetServerCookies* cookies = Cookies()) {
-    for (std::int32_t i = 0; i < cookies->Count(); ++i) {
-      connection.WriteLine(WireLine("Set-Cookie: " + cookies->CookieAt(i)->ServerCookieText()));
-    }
+  TNetServerCookies& cookies = *Cookies();
+  for (std::int32_t i = 0; i < cookies.Count(); ++i) {
+    connection.WriteLine(WireLine("Set-Cookie: " + cookies.CookieAt(i)->ServerCookieText()));
   }
   connection.WriteLine("");
   gathering.Finish();

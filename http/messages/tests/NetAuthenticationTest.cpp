@@ -149,7 +149,7 @@ TEST(NetHTTPHeaderCompose, AHeldSchemeWritesAuthorizationWithoutTheFlag) {
   auto basic = std::make_unique<TNetBasicAuthentication>();
   basic->SetAuthUser("u");
   basic->SetAuthPassword("p");
-  request.Authentication = MakeOwned<TNetAuthentication>(std::move(basic));
+  request.Authentication = std::move(basic);
   request.ComposeHeaders();
   EXPECT_EQ(request.HeaderLines().GetHeader("Authorization"), "Basic dTpw");
 }

@@ -8,16 +8,29 @@
 
 namespace {
 
-// Scheme objects and cookie collections are classes of other units; these tests only need
-// to see when a record frees what it owns, so they hand it tokens whose deleter counts.
-int gFreedTokens = 0;
-char gTokenStorage[4];
+// A scheme object that counts how often one of its kind is freed.
+int gFreedSchemes = 0;
 
-template <class T>
-TOwnedPtr<T> CountedToken(int AIndex = 0) {
-  return TOwnedPtr<T>(reinterpret_cast<T*>(&gTokenStorage[AIndex]),
-                      TOwnedDeleter<T>{[](T*) { ++gFreedTokens; }});
-}
+class TCountedAuthentication : public TNetAuthentication {
+ public:
+  ~TCountedAuthentication() override { ++gFreedSchemes; }
+  std::string HeaderValue() override { return ""; }
+  bool KeepsConnection() const override { return false; }
+
+ protected:
+  TNetAuthAction DecideNextAction() override { return TNetAuthAction::aaFail; }
+};
+
+// A cookie that reports its destruction.
+class TWatchedCookie : public TNetServerCookie {
+ public:
+  TWatchedCookie(TCollection* ACollection, bool& AFreed)
+      : TNetServerCookie(ACollection), FFreed(AFreed) {}
+  ~TWatchedCookie() override { FFreed = true; }
+
+ private:
+  bool& FFreed;
+};
 
 // A stream that reports its destruction.
 class TWatchedStream : public TStringStream {
@@ -76,7 +89,8 @@ TEST(NetHTTPHeaderInfoDefaults, EveryRecordStartsFromItsOwnDefaults) {
     EXPECT_TRUE(info.ParamList().IsEmpty());
     EXPECT_EQ(info.PostStream, nullptr);
     EXPECT_EQ(info.Session, nullptr);
-    EXPECT_EQ(info.Cookies(), nullptr);  // no cookie maker installed here
+    ASSERT_NE(info.Cookies(), nullptr);
+    EXPECT_EQ(info.Cookies()->Count(), 0);
   }
   {
     SCOPED_TRACE("client request");
@@ -369,35 +383,46 @@ TEST(NetHTTPRequestInfoOwnership, PostStreamGoesWithTheRecord) {
 }
 
 TEST(NetHTTPHeaderInfoOwnership, ServerRecordsMakeAndFreeTheirCookies) {
-  static std::vector<const TPersistent*> owners;
-  owners.clear();
-  gFreedTokens = 0;
-  SetServerCookiesMaker([](TPersistent* AOwner) {
-    owners.push_back(AOwner);
-    return CountedToken<TNetServerCookies>();
-  });
+  bool requestCookieFreed = false;
+  bool responseCookieFreed = false;
   {
     TNetHTTPRequestInfo request;
     TNetHTTPResponseInfo response(nullptr);
-    EXPECT_NE(request.Cookies(), nullptr);
-    EXPECT_NE(response.Cookies(), nullptr);
-    EXPECT_EQ(owners, (std::vector<const TPersistent*>{&request, &response}));
-    EXPECT_EQ(gFreedTokens, 0);
+    ASSERT_NE(request.Cookies(), nullptr);
+    ASSERT_NE(response.Cookies(), nullptr);
+    EXPECT_NE(request.Cookies(), response.Cookies());
+    EXPECT_EQ(response.Cookies()->Owner(), &response);
+    new TWatchedCookie(request.Cookies(), requestCookieFreed);
+    new TWatchedCookie(response.Cookies(), responseCookieFreed);
+    EXPECT_FALSE(requestCookieFreed);
+    EXPECT_FALSE(responseCookieFreed);
   }
-  EXPECT_EQ(gFreedTokens, 2);
-  SetServerCookiesMaker(nullptr);
-  EXPECT_EQ(TNetHTTPRequestInfo().Cookies(), nullptr);
+  // Each record freed its collection, and the collection its cookies.
+  EXPECT_TRUE(requestCookieFreed);
+  EXPECT_TRUE(responseCookieFreed);
+}
+
+// Every server record carries its own cookie collection.
+TEST(NetServerCookies, ServerRecordsCarryCookies) {
+  TNetHTTPRequestInfo request;
+  ASSERT_NE(request.Cookies(), nullptr);
+  request.Cookies()->AddFromText("a=1");
+  EXPECT_EQ(request.Cookies()->Owner(), &request);
+  TNetHTTPResponseInfo response(nullptr);
+  ASSERT_NE(response.Cookies(), nullptr);
+  response.Cookies()->NewServerCookie()->CookieName = "s";
+  EXPECT_EQ(response.Cookies()->Count(), 1);
 }
 
 TEST(NetHTTPHeaderInfoOwnership, RequestFreesItsAuthentication) {
-  gFreedTokens = 0;
+  gFreedSchemes = 0;
   {
     TNetHTTPRequest request(nullptr);
-    request.Authentication = CountedToken<TNetAuthentication>();
+    request.Authentication = std::make_unique<TCountedAuthentication>();
     request.Clear();  // Clear leaves the scheme object alone
     EXPECT_NE(request.Authentication, nullptr);
   }
-  EXPECT_EQ(gFreedTokens, 1);
+  EXPECT_EQ(gFreedSchemes, 1);
 }
 
 TEST(NetProxyConnectionInfo, CredentialsGoWhenTheProxyChanges) {
@@ -416,14 +441,14 @@ TEST(NetProxyConnectionInfo, CredentialsGoWhenTheProxyChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gFreedTokens = 0;
+    gFreedSchemes = 0;
     TNetProxyConnectionInfo proxy;
     proxy.SetProxyPort(8080);
     proxy.SetProxyServer("proxy.example.org");
-    proxy.Authentication = CountedToken<TNetAuthentication>();
+    proxy.Authentication = std::make_unique<TCountedAuthentication>();
     c.change(proxy);
     EXPECT_EQ(proxy.Authentication != nullptr, c.kept);
-    EXPECT_EQ(gFreedTokens, c.kept ? 0 : 1);
+    EXPECT_EQ(gFreedSchemes, c.kept ? 0 : 1);
     proxy.Authentication.reset();
   }
 }

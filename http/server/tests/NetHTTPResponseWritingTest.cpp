@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/server/NetHTTPServerException.h"
 #include "platform/Classes.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 #include "http/server/tests/HTTPServerTestSupport.h"
 #include "platform/SysUtils.h"
 

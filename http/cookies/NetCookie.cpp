@@ -1,11 +1,9 @@
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 
 #include <cmath>
 #include <utility>
 
-#include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/DateTime.h"
-#include "platform/OwnedPtr.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
 
@@ -566,24 +564,4 @@ std::string DefaultCookiePath(const std::string& ARequestPath) {
   }
   const std::size_t last = ARequestPath.rfind('/');
   return last == 0 ? std::string("/") : ARequestPath.substr(0, last);
-}
-
-// ---------------------------------------------------------------------------------------
-// The server records' cookie collections
-//
-// Installed from a constructor function of the earliest priority, so the maker is in place
-// before the static objects of any unit are made. The link options of this layer name the
-// function as undefined, so the linker always takes this unit out of the static library,
-// even into a program that uses no cookie code of its own.
-
-namespace {
-
-TOwnedPtr<TNetServerCookies> MakeServerCookiesFor(TPersistent* AOwner) {
-  return MakeOwned<TNetServerCookies>(std::make_unique<TNetServerCookies>(AOwner));
-}
-
-}  // namespace
-
-extern "C" __attribute__((constructor(101))) void OstrelInstallServerCookiesMaker() {
-  SetServerCookiesMaker(&MakeServerCookiesFor);
 }

@@ -1,5 +1,5 @@
-#ifndef HTTP_CLIENT_NETCOOKIE_H
-#define HTTP_CLIENT_NETCOOKIE_H
+#ifndef HTTP_COOKIES_NETCOOKIE_H
+#define HTTP_COOKIES_NETCOOKIE_H
 
 #include <cstdint>
 #include <memory>
@@ -205,7 +205,7 @@ class TNetCookieIndexGuard {
 };
 
 // The HTTP server's collection: the browser's cookies of a request, or the cookies that a
-// response sets. Server records make theirs through the maker that this unit installs.
+// response sets. Each server record (http/messages) makes its own and frees it with itself.
 class TNetServerCookies : public TNetCookies {
  public:
   explicit TNetServerCookies(TObject* AOwner = nullptr) : TNetCookies(AOwner) {}
@@ -227,4 +227,4 @@ bool CookieDomainMatches(const std::string& AHost, const std::string& ADomain);
 // is empty or does not begin with "/".
 std::string DefaultCookiePath(const std::string& ARequestPath);
 
-#endif  // HTTP_CLIENT_NETCOOKIE_H
+#endif  // HTTP_COOKIES_NETCOOKIE_H

@@ -1,4 +1,4 @@
-#include "http/client/NetCookie.h"
+#include "http/cookies/NetCookie.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/DateTime.h"
 #include "tests/support/NetAssert.h"
 #include "util/NetGlobal.h"
@@ -406,18 +405,6 @@ TEST(NetCookies, AssignTakesOnlyCookiesOfRFC2109AndLater) {
   netscape.ParseCookie("b=2");
   target.Assign(&netscape);  // ignored
   EXPECT_EQ(target.CookieName, "a");
-}
-
-// Server records get their cookie collections from the maker this layer installs.
-TEST(NetServerCookies, ServerRecordsCarryCookies) {
-  TNetHTTPRequestInfo request;
-  ASSERT_NE(request.Cookies(), nullptr);
-  request.Cookies()->AddFromText("a=1");
-  EXPECT_EQ(request.Cookies()->Owner(), &request);
-  TNetHTTPResponseInfo response(nullptr);
-  ASSERT_NE(response.Cookies(), nullptr);
-  response.Cookies()->NewServerCookie()->CookieName = "s";
-  EXPECT_EQ(response.Cookies()->Count(), 1);
 }
 
 }  // namespace
