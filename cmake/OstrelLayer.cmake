@@ -57,6 +57,10 @@ function(ostrel_add_layer_tests layer)
   add_executable(${layer}_tests ${sources})
   target_link_libraries(${layer}_tests PRIVATE ${layer} ostrel_testsupport GTest::gtest_main)
   ostrel_apply_options(${layer}_tests)
+  # For the few tests that must know it (see their comments).
+  if(OSTREL_SANITIZE MATCHES "undefined")
+    target_compile_definitions(${layer}_tests PRIVATE OSTREL_SANITIZE_UNDEFINED)
+  endif()
   gtest_discover_tests(${layer}_tests PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 60)
 endfunction()
 

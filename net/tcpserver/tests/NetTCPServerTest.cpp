@@ -602,6 +602,15 @@ class TDescriptorsUsedUp {
   std::vector<int> FCopies;
 };
 
+// The undefined-behaviour sanitizer checks a dynamic type that it meets for the first time
+// through a pipe of its own; with every descriptor taken that pipe cannot be made and the check
+// reports a false "invalid vptr". The tests that take every descriptor run in the other builds.
+#if defined(OSTREL_SANITIZE_UNDEFINED)
+constexpr bool kChecksNeedSpareDescriptors = true;
+#else
+constexpr bool kChecksNeedSpareDescriptors = false;
+#endif
+
 // A server that answers each line with "you said" and the line, and counts the failures of
 // its listener.
 struct TOutOfDescriptorsServer {
@@ -632,6 +641,9 @@ struct TOutOfDescriptorsServer {
 // spinning, serves the connections it has meanwhile, and takes the waiting one by itself
 // once descriptors are free again.
 TEST(TNetTCPServer, AListenerOutOfDescriptorsBacksOffServesWhatIsOpenAndRecovers) {
+  if (kChecksNeedSpareDescriptors) {
+    GTEST_SKIP() << "the sanitizer's type check needs free descriptors";
+  }
   TOutOfDescriptorsServer fixture;
   TStopGuard guard{*fixture.Server};
   TTestClient open(fixture.Port());
@@ -671,6 +683,9 @@ TEST(TNetTCPServer, AListenerOutOfDescriptorsBacksOffServesWhatIsOpenAndRecovers
 }
 
 TEST(TNetTCPServer, AListenerBackingOffStopsAtOnce) {
+  if (kChecksNeedSpareDescriptors) {
+    GTEST_SKIP() << "the sanitizer's type check needs free descriptors";
+  }
   TOutOfDescriptorsServer fixture;
   TDescriptorsUsedUp usedUp;
   ASSERT_TRUE(usedUp.Full());
