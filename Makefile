@@ -10,6 +10,8 @@
 # make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
 #             FUZZ_SECONDS (FUZZ_TARGETS=name... for some of them); not part of make test
 # make tidy   runs clang-tidy (.clang-tidy) over every tracked .cpp of the build
+# make check-layers   fails when an include of the project's own headers points at a layer
+#             above the including file's (the order is README.md's layer table)
 
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -31,7 +33,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: deps configure build test run bench fuzz format format-check tidy clean
+.PHONY: deps configure build test run bench fuzz format format-check tidy check-layers clean
 
 deps:
 	@scripts/install-deps
@@ -63,6 +65,9 @@ format:
 
 format-check:
 	clang-format --dry-run -Werror $(SOURCES)
+
+check-layers:
+	scripts/check-layers
 
 tidy: configure
 	run-clang-tidy -quiet -p $(BUILD_DIR) $(shell git ls-files '*.cpp')

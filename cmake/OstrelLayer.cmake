@@ -35,6 +35,27 @@ function(ostrel_add_layer name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_DEPS})
   ostrel_apply_options(${name})
+  ostrel_add_layer_link_check(${name})
+endfunction()
+
+# ostrel_add_layer_link_check(layer)
+# A static library links even when its code calls a layer that is not among its DEPS; the
+# program that finally links everything hides that. So every layer is also linked whole,
+# with nothing but its DEPS and an empty main, into <layer>_link_check: a call into a
+# layer above it, or into one it does not name, fails the build there. Not in fuzz builds,
+# whose instrumentation needs the fuzzer's own main.
+function(ostrel_add_layer_link_check name)
+  if(OSTREL_FUZZ)
+    return()
+  endif()
+  set(main ${PROJECT_BINARY_DIR}/layer_link_check_main.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  add_executable(${name}_link_check ${main})
+  target_link_libraries(${name}_link_check PRIVATE -Wl,--whole-archive ${name}
+                                                   -Wl,--no-whole-archive)
+  ostrel_apply_options(${name}_link_check)
 endfunction()
 
 # ostrel_add_layer_tests(layer DIRS folder...)

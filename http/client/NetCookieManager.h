@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/cookies/NetCookie.h"
-#include "net/connection/NetBaseComponent.h"
+#include "net/sockets/NetBaseComponent.h"
 
 class TNetURI;
 

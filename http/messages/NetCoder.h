@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "net/connection/NetBaseComponent.h"
+#include "net/sockets/NetBaseComponent.h"
 #include "platform/Classes.h"
 
 // Passed as AByteCount: encode everything the stream still holds.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/connection/NetBaseComponent.h"
+#include "net/sockets/NetBaseComponent.h"
 
 class TNetComponent;
 

@@ -9,7 +9,7 @@
 
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetSocks.h"
-#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 
 namespace {
 

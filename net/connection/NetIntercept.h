@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "net/connection/NetBaseComponent.h"
+#include "net/sockets/NetBaseComponent.h"
 #include "platform/Classes.h"
 
 class TNetComponent;

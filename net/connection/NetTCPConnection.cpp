@@ -6,10 +6,10 @@
 #include <limits>
 #include <string_view>
 
+#include "net/connection/NetRFCReply.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 #include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/NetStack.h"
-#include "net/tcpserver/NetAntiFreezeBase.h"
-#include "net/tcpserver/NetRFCReply.h"
 #include "platform/FileStream.h"
 #include "platform/SysUtils.h"
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 #include "platform/SysUtils.h"
 
 ENetInvalidPortRange::ENetInvalidPortRange(std::int32_t AMin, std::int32_t AMax)

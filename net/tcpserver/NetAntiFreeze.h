@@ -1,7 +1,7 @@
 #ifndef NET_TCPSERVER_NETANTIFREEZE_H
 #define NET_TCPSERVER_NETANTIFREEZE_H
 
-#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 
 // The anti-freeze over the platform's application object (platform/Application.h). With no
 // application registered, a step pumps nothing.

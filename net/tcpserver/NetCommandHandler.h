@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "net/tcpserver/NetRFCReply.h"
+#include "net/connection/NetRFCReply.h"
 #include "platform/Classes.h"
 #include "platform/Collection.h"
 

@@ -11,10 +11,10 @@
 
 #include "net/connection/NetComponent.h"
 #include "net/connection/NetIntercept.h"
+#include "net/connection/NetRFCReply.h"
 #include "net/connection/NetTCPConnection.h"
 #include "net/sockets/NetSocketHandle.h"
 #include "net/tcpserver/NetCommandHandler.h"
-#include "net/tcpserver/NetRFCReply.h"
 #include "net/tcpserver/NetServerIOHandler.h"
 #include "net/tcpserver/NetThread.h"
 #include "net/tcpserver/NetThreadMgr.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "net/connection/NetBaseComponent.h"
+#include "net/sockets/NetBaseComponent.h"
 #include "net/tcpserver/NetThread.h"
 #include "platform/Threads.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "net/connection/tests/ClientTestSupport.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 #include "net/sockets/NetStack.h"
-#include "net/tcpserver/NetAntiFreezeBase.h"
 #include "platform/Threads.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"

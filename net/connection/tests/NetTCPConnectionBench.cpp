@@ -1,5 +1,5 @@
 // Throughput of the connection's reading on loopback sockets, for comparison between
-// changes. Built as ostrel_net_bench; never run by ctest.
+// changes. Built as ostrel_net_connection_bench; never run by ctest.
 
 #include <benchmark/benchmark.h>
 

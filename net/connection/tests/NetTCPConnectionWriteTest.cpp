@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "net/connection/NetRFCReply.h"
 #include "net/connection/NetTCPConnection.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 #include "net/sockets/NetStack.h"
-#include "net/tcpserver/NetAntiFreezeBase.h"
-#include "net/tcpserver/NetRFCReply.h"
 #include "platform/FileStream.h"
 #include "platform/SysUtils.h"
 #include "tests/support/LoopbackPeer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 #include "tests/support/NetAssert.h"
 #include "tests/support/SocketTestSupport.h"
 

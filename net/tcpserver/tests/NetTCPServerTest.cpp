@@ -169,7 +169,8 @@ TEST(TNetTCPServer, CommandTableServesManyConcurrentClients) {
       3);
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(before, 600);
-  EXPECT_EQ(after, 600);
+  // The after-hook runs once the reply is on the wire, so the last ones may still be due.
+  EXPECT_TRUE(Eventually([&] { return after == 600; })) << after;
 
   TTestClient client(port);
   EXPECT_EQ(client.ReadLine(), "220 ready");

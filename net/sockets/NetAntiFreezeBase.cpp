@@ -1,4 +1,4 @@
-#include "net/tcpserver/NetAntiFreezeBase.h"
+#include "net/sockets/NetAntiFreezeBase.h"
 
 #include <atomic>
 

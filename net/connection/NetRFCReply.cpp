@@ -1,4 +1,4 @@
-#include "net/tcpserver/NetRFCReply.h"
+#include "net/connection/NetRFCReply.h"
 
 #include "platform/SysUtils.h"
 

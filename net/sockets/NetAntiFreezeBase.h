@@ -1,9 +1,9 @@
-#ifndef NET_TCPSERVER_NETANTIFREEZEBASE_H
-#define NET_TCPSERVER_NETANTIFREEZEBASE_H
+#ifndef NET_SOCKETS_NETANTIFREEZEBASE_H
+#define NET_SOCKETS_NETANTIFREEZEBASE_H
 
 #include <cstdint>
 
-#include "net/connection/NetBaseComponent.h"
+#include "net/sockets/NetBaseComponent.h"
 
 // Keeps the window responsive while its own thread blocks in a network call: the blocking
 // waits of the socket layer run in slices of IdleTimeOut ms on the main thread and call
@@ -37,4 +37,4 @@ class TNetAntiFreezeBase : public TNetBaseComponent {
   static void AntiFreezeStep(bool AIdle = true, bool AOverride = false);
 };
 
-#endif  // NET_TCPSERVER_NETANTIFREEZEBASE_H
+#endif  // NET_SOCKETS_NETANTIFREEZEBASE_H

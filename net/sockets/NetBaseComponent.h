@@ -1,5 +1,5 @@
-#ifndef NET_CONNECTION_NETBASECOMPONENT_H
-#define NET_CONNECTION_NETBASECOMPONENT_H
+#ifndef NET_SOCKETS_NETBASECOMPONENT_H
+#define NET_SOCKETS_NETBASECOMPONENT_H
 
 #include <functional>
 
@@ -15,4 +15,4 @@ class TNetBaseComponent : public TComponent {
 // A plain event with its sender; fired on the thread that performs the operation.
 using TNetNotifyEvent = std::function<void(TNetBaseComponent* Sender)>;
 
-#endif  // NET_CONNECTION_NETBASECOMPONENT_H
+#endif  // NET_SOCKETS_NETBASECOMPONENT_H

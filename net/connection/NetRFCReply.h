@@ -1,5 +1,5 @@
-#ifndef NET_TCPSERVER_NETRFCREPLY_H
-#define NET_TCPSERVER_NETRFCREPLY_H
+#ifndef NET_CONNECTION_NETRFCREPLY_H
+#define NET_CONNECTION_NETRFCREPLY_H
 
 #include <cstdint>
 #include <string>
@@ -79,4 +79,4 @@ class TNetRFCReplies : public TOwnedCollection {
   void FillDefaultText(TNetRFCReply& AReply) const;
 };
 
-#endif  // NET_TCPSERVER_NETRFCREPLY_H
+#endif  // NET_CONNECTION_NETRFCREPLY_H
