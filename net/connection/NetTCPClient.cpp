@@ -38,7 +38,7 @@ void TNetTCPClient::OpenConnection(std::int32_t Timeout) {
       // a read would.
       socket->NegotiationTimeout = ReadTimeout;
     }
-    handler->OpenHandler();
+    OpenIOHandler();
     ResetInput();
     handler->ConnectTo(FHost, FPort, BoundIP, BoundPort, BoundPortLow, BoundPortHigh, Timeout);
     if (TNetConnectionIntercept* intercept = Intercept()) {

@@ -164,6 +164,13 @@ void TNetTCPConnection::DropSocket() {
   FIOHandler->CloseHandler();
 }
 
+void TNetTCPConnection::OpenIOHandler() {
+  std::scoped_lock lock(FHandlerLock);
+  if (FIOHandler != nullptr) {
+    FIOHandler->OpenHandler();
+  }
+}
+
 void TNetTCPConnection::CloseConnection() {
   ReportStatus(TNetStatus::hsDisconnecting);
   DropSocket();

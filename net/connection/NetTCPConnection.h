@@ -134,6 +134,10 @@ class TNetTCPConnection : public TNetComponent {
   // Marks the peer closed, detaches the intercept and closes the I/O handler. May be called
   // from another thread to end a blocked read.
   virtual void DropSocket();
+  // Readies the I/O handler for a new connection (OpenHandler) under the lock that
+  // DropSocket takes, so a drop from another thread meets the old socket or the new one,
+  // never one half made.
+  void OpenIOHandler();
   // Reads a reply into LastReply and checks its code against AAllowed.
   virtual std::int16_t ReadReply(const std::vector<std::int16_t>& AAllowed = {});
   // Raises ENetProtocolReplyError with LastReply's code and text lines (each + CR LF).
