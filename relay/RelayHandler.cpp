@@ -198,7 +198,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
       // for an answer whose length is not its body's (a 204 or 304 with the length of a page it
       // does not carry): then the server counts the body itself, so the browser never waits
       // for bytes that do not come.
-      const std::int32_t length = response.ContentLength();
+      const std::int64_t length = response.ContentLength();
       AResponseInfo->SetContentLength(
           length >= 0 && static_cast<std::size_t>(length) == AResponseInfo->BodyText.size() ? length
                                                                                             : -1);
