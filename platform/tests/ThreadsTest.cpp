@@ -8,22 +8,11 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/support/Eventually.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits (bounded) until ACondition holds.
-template <class F>
-bool Eventually(F ACondition, std::chrono::milliseconds ALimit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + ALimit;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A thread whose body is a function; the destructor ends it before the function goes.
 class TFuncThread : public TThread {

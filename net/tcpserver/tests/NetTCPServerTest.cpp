@@ -20,6 +20,7 @@
 #include "net/tcpserver/NetThreadMgrDefault.h"
 #include "net/tcpserver/tests/ServerTestClient.h"
 #include "platform/SysUtils.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/NetAssert.h"
 #include "util/NetGlobal.h"
 
@@ -27,18 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-bool Eventually(F ACondition, std::chrono::milliseconds ALimit = 5000ms) {
-  const auto end = Clock::now() + ALimit;
-  while (!ACondition()) {
-    if (Clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 long ElapsedMs(Clock::time_point AStart) {
   return static_cast<long>(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/tcpserver/NetThreadMgrDefault.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/NetAssert.h"
 
 namespace {
@@ -37,18 +38,6 @@ class TStackReport : public ::testing::Environment {
 };
 const ::testing::Environment* const kStackReport =
     ::testing::AddGlobalTestEnvironment(new TStackReport);
-
-template <class F>
-bool Eventually(F ACondition, std::chrono::milliseconds ALimit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + ALimit;
-  while (!ACondition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Counts its destructions.
 class TTracked : public TObject {
