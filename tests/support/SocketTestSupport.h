@@ -126,12 +126,13 @@ class TRecordingStack : public TNetStackPosix {
 };
 
 // Keeps SharedStack alive for the scope (through a network component, as the program
-// does); with a recording stack, puts it in place of the shared one for the scope.
+// does); given a stack (a recording one, or any other test stack), puts it in place of the
+// shared one for the scope.
 class TStackScope {
  public:
   TStackScope() : FComponent(std::make_unique<TNetComponent>()) {}
-  explicit TStackScope(std::unique_ptr<TRecordingStack> AStack) : TStackScope() {
-    FRecording = AStack.get();
+  explicit TStackScope(std::unique_ptr<TNetStack> AStack) : TStackScope() {
+    FStack = AStack.get();
     FSaved = std::move(SharedStack);
     SharedStack = std::move(AStack);
   }
@@ -143,12 +144,17 @@ class TStackScope {
   TStackScope(const TStackScope&) = delete;
   TStackScope& operator=(const TStackScope&) = delete;
 
-  TRecordingStack& Recording() { return *FRecording; }
+  // The stack given to the constructor, as the type it was made as.
+  template <class S>
+  S& Stack() {
+    return static_cast<S&>(*FStack);
+  }
+  TRecordingStack& Recording() { return Stack<TRecordingStack>(); }
 
  private:
   std::unique_ptr<TNetComponent> FComponent;
   std::unique_ptr<TNetStack> FSaved;
-  TRecordingStack* FRecording = nullptr;
+  TNetStack* FStack = nullptr;
 };
 
 // A listening handle on 127.0.0.1 with a port chosen by the platform.

@@ -205,26 +205,4 @@ class TUnknownHostsStack : public TNetStackPosix {
   std::vector<std::string> FLookedUp;
 };
 
-// Puts a TUnknownHostsStack in place of SharedStack for the scope (a component keeps the
-// shared one alive meanwhile).
-class TUnknownHostsScope {
- public:
-  TUnknownHostsScope() : FKeeper(std::make_unique<TNetComponent>()) {
-    auto stack = std::make_unique<TUnknownHostsStack>();
-    FStack = stack.get();
-    FSaved = std::move(SharedStack);
-    SharedStack = std::move(stack);
-  }
-  ~TUnknownHostsScope() { SharedStack = std::move(FSaved); }
-  TUnknownHostsScope(const TUnknownHostsScope&) = delete;
-  TUnknownHostsScope& operator=(const TUnknownHostsScope&) = delete;
-
-  TUnknownHostsStack& Stack() { return *FStack; }
-
- private:
-  std::unique_ptr<TNetComponent> FKeeper;
-  std::unique_ptr<TNetStack> FSaved;
-  TUnknownHostsStack* FStack = nullptr;
-};
-
 #endif  // NET_CONNECTION_TESTS_CLIENTTESTSUPPORT_H

@@ -15,6 +15,7 @@
 #include "platform/Threads.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ TEST(NetTCPClientConnect, OnTheMainThreadTheConnectThreadRunsWhileTheWindowIsPum
 }
 
 TEST(NetTCPClientConnect, AnUnknownHostRaisesHostNotFoundLeavingNoThreadOrDescriptor) {
-  TUnknownHostsScope unknownHosts;
+  TStackScope unknownHosts(std::make_unique<TUnknownHostsStack>());
   for (const std::int32_t timeout : {-1, 1000}) {
     SCOPED_TRACE(timeout);
     auto client = ClientFor(80, "no-such-host.invalid");
@@ -222,7 +223,7 @@ TEST(NetTCPClientConnect, AnUnknownHostRaisesHostNotFoundLeavingNoThreadOrDescri
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     client->CloseConnection();
   }
-  EXPECT_EQ(unknownHosts.Stack().LookedUp(),
+  EXPECT_EQ(unknownHosts.Stack<TUnknownHostsStack>().LookedUp(),
             (std::vector<std::string>{"no-such-host.invalid", "no-such-host.invalid"}));
 }
 
