@@ -194,6 +194,18 @@ TSocksRoute::TSocksRoute(TSocksVersion AVersion, TSocksAuthentication AAuthentic
       Username(std::move(AUsername)),
       Password(std::move(APassword)) {}
 
+std::string Bytes(std::initializer_list<int> AValues) {
+  std::string result;
+  for (const int value : AValues) {
+    result += static_cast<char>(value);
+  }
+  return result;
+}
+
+std::string PortBytes(std::int32_t APort) {
+  return Bytes({(APort >> 8) & 0xFF, APort & 0xFF});
+}
+
 std::unique_ptr<TNetTCPClient> ClientThroughSocks(std::int32_t AProxyPort,
                                                   const TSocksRoute& ARoute,
                                                   const std::string& AHost, std::int32_t APort,

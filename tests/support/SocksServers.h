@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ struct TSocksRoute {
   std::string Username;
   std::string Password;
 };
+
+// Bytes from a list of values, so that the protocol bytes of a SOCKS message read one field
+// per line.
+std::string Bytes(std::initializer_list<int> AValues);
+
+// A port as the two bytes, high first, that the SOCKS messages carry it in.
+std::string PortBytes(std::int32_t APort);
 
 // A client for AHost:APort on VHandler through the SOCKS server at 127.0.0.1:AProxyPort (the
 // handler keeps a copy of the settings), not yet connected. AReadTimeout also bounds every

@@ -68,18 +68,6 @@ std::string Hex(const std::string& ABytes) {
   return result;
 }
 
-std::string Bytes(std::initializer_list<int> AValues) {
-  std::string result;
-  for (const int value : AValues) {
-    result += static_cast<char>(value);
-  }
-  return result;
-}
-
-std::string PortBytes(std::int32_t APort) {
-  return Bytes({(APort >> 8) & 0xFF, APort & 0xFF});
-}
-
 // Connects to AHost:ATargetPort through the proxy at 127.0.0.1:AProxyPort; the handshake's
 // bytes are recorded in VHandler and printed (the closing note quotes them).
 std::unique_ptr<TNetTCPClient> ClientThrough(std::int32_t AProxyPort, const TSocksRoute& ARoute,

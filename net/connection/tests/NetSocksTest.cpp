@@ -25,15 +25,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Bytes from a list of values, so that protocol bytes read one field per line.
-std::string Bytes(std::initializer_list<int> AValues) {
-  std::string result;
-  for (const int value : AValues) {
-    result += static_cast<char>(value);
-  }
-  return result;
-}
-
 // What one receive of the proxy gets: a message sent in one piece arrives whole, a message
 // sent in pieces (each held back until the previous one is acknowledged) does not.
 std::string ReceiveMessage(TLoopbackPeer::TSession& ASession) {
