@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/server/NetHTTPServer.h"
+#include "tests/support/RawLoopbackClient.h"
 
 // A TNetHTTPServer listening on a free loopback port from construction to destruction; it
 // records what reaches OnException. Configure it in the callback, before it starts.
@@ -40,36 +41,6 @@ class TTestHTTPServer {
   std::int32_t FPort = 0;
   mutable std::mutex FLock;
   std::vector<std::string> FExceptions;  // guarded by FLock
-};
-
-// A plain TCP client on 127.0.0.1 with bounded waits.
-class TRawHTTPClient {
- public:
-  explicit TRawHTTPClient(std::int32_t APort);
-  ~TRawHTTPClient();
-  TRawHTTPClient(const TRawHTTPClient&) = delete;
-  TRawHTTPClient& operator=(const TRawHTTPClient&) = delete;
-
-  // False when the server has gone (the bytes could not all be sent).
-  bool Send(const std::string& ABytes);
-  // Ends our sending direction.
-  void ShutdownSend();
-  // Closes with a reset.
-  void Reset();
-  // One reply: the head up to the empty line and a body of its Content-Length (none
-  // without one). "" when the connection closes or time runs out first.
-  std::string ReadResponse(int ATimeoutMs = 3000);
-  // Everything until the server closes; Closed() tells whether it did within the time.
-  std::string ReadUntilClose(int ATimeoutMs = 3000);
-  bool Closed() const { return FClosed; }
-
- private:
-  // Receives into FPending; false on close or time-out.
-  bool ReceiveMore(int ATimeoutMs);
-
-  int FHandle = -1;
-  bool FClosed = false;
-  std::string FPending;
 };
 
 // Runs a shell command with a time limit of ATimeoutSeconds; returns its standard output

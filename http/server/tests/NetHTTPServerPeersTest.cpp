@@ -127,7 +127,7 @@ TEST(NetHTTPServerPeers, WrkWithTwoHundredConnectionsSeesNoErrorWhileAClientStal
       ManyClientsServer(S);
       S.KeepAlive = keepAlive;
     });
-    TRawHTTPClient stalled(server.Port());
+    TRawLoopbackClient stalled(server.Port());
     ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: a"));
     int exitCode = 0;
     const std::string output =

@@ -153,7 +153,7 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
   TTestHTTPServer server([&](TNetHTTPServer& S) { RecordingServer(S, seen); });
   for (const ParseCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TRawHTTPClient client(server.Port());
+    TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send(tc.request));
     const std::string reply = client.ReadResponse();
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
@@ -167,7 +167,7 @@ TEST(NetHTTPServerRequest, KeepAliveServesSeveralRequestsOnOneConnection) {
     RecordingServer(S, seen);
     S.KeepAlive = true;
   });
-  TRawHTTPClient client(server.Port());
+  TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(
       client.Send("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"
                   "HEAD /3 HTTP/1.1\r\n\r\n"));
@@ -193,7 +193,7 @@ TEST(NetHTTPServerRequest, KeepAliveServesSeveralRequestsOnOneConnection) {
 TEST(NetHTTPServerRequest, WithoutKeepAliveTheConnectionClosesAfterTheReply) {
   TSeenRequest seen;
   TTestHTTPServer server([&](TNetHTTPServer& S) { RecordingServer(S, seen); });
-  TRawHTTPClient client(server.Port());
+  TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(client.Send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"));
   const std::string all = client.ReadUntilClose();
   EXPECT_TRUE(client.Closed());
@@ -333,7 +333,7 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
   });
   for (const FramingCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    TRawHTTPClient client(server.Port());
+    TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send(tc.request));
     const std::string reply = tc.kept ? client.ReadResponse() : client.ReadUntilClose();
     if (!tc.reply.empty()) {
@@ -369,7 +369,7 @@ TEST(NetHTTPServerRequest, OtherMethodsGoToOnCommandOther) {
   // PUT, and GET too, since OnCommandGet is not set: nothing is written, the connection
   // closes.
   for (const std::string request : {"PUT /x?y HTTP/1.1\r\n\r\n", "get / HTTP/1.0\r\n\r\n"}) {
-    TRawHTTPClient client(server.Port());
+    TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send(request));
     EXPECT_EQ(client.ReadUntilClose(), "");
     EXPECT_TRUE(client.Closed());
@@ -383,7 +383,7 @@ TEST(NetHTTPServerRequest, AMethodThatNobodyTakesGets501AndAClose) {
     S.KeepAlive = true;
     S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
   });
-  TRawHTTPClient client(server.Port());
+  TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(
       client.Send("DELETE /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
   const std::string page = "<HTML><BODY><B>501 Not Implemented</B></BODY></HTML>";
@@ -407,7 +407,7 @@ TEST(NetHTTPServerRequest, AHandlerFailureBecomes500WithItsMessage) {
       throw ENetException("handler broke");
     };
   });
-  TRawHTTPClient client(server.Port());
+  TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(client.ReadUntilClose(),
             "HTTP/1.1 500 Internal Server Error\r\n"
@@ -493,13 +493,13 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
   for (const FailureCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     server.ClearExceptions();
-    TRawHTTPClient client(server.Port());
+    TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send(tc.request));
     if (tc.closeSend) {
       client.ShutdownSend();
     }
     // Another client is served meanwhile.
-    TRawHTTPClient other(server.Port());
+    TRawLoopbackClient other(server.Port());
     ASSERT_TRUE(other.Send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_NE(other.ReadResponse(), "");
 
@@ -525,7 +525,7 @@ TEST(NetHTTPServerFailures, AResetByTheClientEndsTheConnectionQuietly) {
     S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
   });
   {
-    TRawHTTPClient client(server.Port());
+    TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: a\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     client.Reset();
@@ -540,10 +540,10 @@ TEST(NetHTTPServerFailures, AStalledClientHoldsUpNobody) {
       R->BodyText = "ok";
     };
   });
-  TRawHTTPClient stalled(server.Port());
+  TRawLoopbackClient stalled(server.Port());
   ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: a"));
   for (int i = 0; i < 10; ++i) {
-    TRawHTTPClient client(server.Port());
+    TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_NE(client.ReadResponse(1000), "");
   }
@@ -568,7 +568,7 @@ TEST(NetHTTPServerReply, ValuesCopiedFromTheRequestAddNoHeaderLine) {
       Reply->BodyText = "ok";
     };
   });
-  TRawHTTPClient client(server.Port());
+  TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(
       client.Send("GET /?v=a%0D%0AX-Injected:%201%00 HTTP/1.1\r\n"
                   "Referer: text/html\rX-Injected: 2\r\n"

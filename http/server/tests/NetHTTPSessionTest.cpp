@@ -34,7 +34,7 @@ std::string SessionCookie(const std::string& AReply) {
 }
 
 std::string Get(TTestHTTPServer& AServer, const std::string& AHeaders = "") {
-  TRawHTTPClient client(AServer.Port());
+  TRawLoopbackClient client(AServer.Port());
   EXPECT_TRUE(client.Send("GET / HTTP/1.1\r\n" + AHeaders + "\r\n"));
   return client.ReadResponse();
 }
@@ -275,7 +275,7 @@ TEST(NetHTTPSessionServer, AStopThatTimesOutFreesNoSessionInUse) {
       handlerDone = true;
     };
   });
-  TRawHTTPClient client(server.Port());
+  TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
   for (int i = 0; i < 300 && !entered; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -115,9 +115,9 @@ class CommandServer : public ::testing::Test {
     };
     return handler;
   }
-  std::unique_ptr<TTestClient> Start() {
+  std::unique_ptr<TRawLoopbackClient> Start() {
     FServer.SetActive(true);
-    return std::make_unique<TTestClient>(FServer.Bindings().BindingAt(0)->Port);
+    return std::make_unique<TRawLoopbackClient>(FServer.Bindings().BindingAt(0)->Port);
   }
   std::vector<std::string> Reported() {
     std::scoped_lock lock(FLock);
@@ -195,7 +195,7 @@ TEST_F(CommandServer, WithoutAnExceptionCodeTheExceptionEndsTheConnection) {
   client->Send("FAIL\r\n");
   EXPECT_TRUE(client->ServerClosed());
   // A handler that has sent its reply gets no exception reply: the exception goes on.
-  auto second = std::make_unique<TTestClient>(FServer.Bindings().BindingAt(0)->Port);
+  auto second = std::make_unique<TRawLoopbackClient>(FServer.Bindings().BindingAt(0)->Port);
   second->Send("EARLY\r\n");
   EXPECT_EQ(second->ReadLine(), "250 sent first");
   EXPECT_TRUE(second->ServerClosed());

@@ -77,7 +77,7 @@ TEST(TNetServerIOHandlerSocket, AnInterruptedAcceptIsMadeAgain) {
   ASSERT_EQ(TNetComponent::SharedStackUsers(), 0) << "another component holds the stack";
   TNetServerIOHandlerSocket server;
   TListener listener;
-  TTestClient client(listener.Port());
+  TRawLoopbackClient client(listener.Port());
   ASSERT_TRUE(client.Connected());
   gInterruptNextAccept = true;
   std::unique_ptr<TNetIOHandler> accepted = server.AcceptConnection(&listener.Handle(), nullptr);
@@ -93,7 +93,7 @@ TEST(TNetServerIOHandlerSocket, AStoppedListenerGetsNothing) {
   TNetServerIOHandlerSocket server;
   TListener listener;
   TIdleThread halted;  // created suspended: halted
-  TTestClient client(listener.Port());
+  TRawLoopbackClient client(listener.Port());
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server.AcceptConnection(&listener.Handle(), &halted), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);

@@ -75,16 +75,16 @@ class TBusyPort {
 // same time, and calls ASession(client, thread index, connection index) on each; returns
 // the number of sessions that returned false.
 int RunConcurrentClients(std::int32_t APort, int AClients, int AConnectionsEach,
-                         const std::function<bool(TTestClient&, int, int)>& AGreet,
-                         const std::function<bool(TTestClient&, int, int, int)>& ARequest,
+                         const std::function<bool(TRawLoopbackClient&, int, int)>& AGreet,
+                         const std::function<bool(TRawLoopbackClient&, int, int, int)>& ARequest,
                          int ARounds) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < AClients; ++t) {
     threads.emplace_back([&, t] {
-      std::vector<std::unique_ptr<TTestClient>> connections;
+      std::vector<std::unique_ptr<TRawLoopbackClient>> connections;
       for (int c = 0; c < AConnectionsEach; ++c) {
-        connections.push_back(std::make_unique<TTestClient>(APort));
+        connections.push_back(std::make_unique<TRawLoopbackClient>(APort));
         if (!connections.back()->Connected() || !AGreet(*connections.back(), t, c)) {
           ++failures;
         }
@@ -149,8 +149,9 @@ TEST(TNetTCPServer, CommandTableServesManyConcurrentClients) {
   const std::int32_t port = PortOf(*server);
 
   const int failures = RunConcurrentClients(
-      port, 8, 25, [](TTestClient& AClient, int, int) { return AClient.ReadLine() == "220 ready"; },
-      [](TTestClient& AClient, int t, int c, int r) {
+      port, 8, 25,
+      [](TRawLoopbackClient& AClient, int, int) { return AClient.ReadLine() == "220 ready"; },
+      [](TRawLoopbackClient& AClient, int t, int c, int r) {
         const std::string text =
             std::to_string(t) + "-" + std::to_string(c) + "-" + std::to_string(r);
         return AClient.Send("echo " + text + "\r\n") && AClient.ReadLine() == "200 " + text;
@@ -161,7 +162,7 @@ TEST(TNetTCPServer, CommandTableServesManyConcurrentClients) {
   // The after-hook runs once the reply is on the wire, so the last ones may still be due.
   EXPECT_TRUE(Eventually([&] { return after == 600; })) << after;
 
-  TTestClient client(port);
+  TRawLoopbackClient client(port);
   EXPECT_EQ(client.ReadLine(), "220 ready");
   client.Send("LIST\r\nNOPE x\r\nQUIT\r\n");
   EXPECT_EQ(client.ReadLine(), "211 list follows");
@@ -191,8 +192,8 @@ TEST(TNetTCPServer, OnExecuteServesManyConcurrentClients) {
   server->SetActive(true);
   TStopGuard guard{*server};
   const int failures = RunConcurrentClients(
-      PortOf(*server), 8, 25, [](TTestClient&, int, int) { return true; },
-      [](TTestClient& AClient, int t, int c, int r) {
+      PortOf(*server), 8, 25, [](TRawLoopbackClient&, int, int) { return true; },
+      [](TRawLoopbackClient& AClient, int t, int c, int r) {
         const std::string text =
             std::to_string(t) + "/" + std::to_string(c) + "/" + std::to_string(r);
         return AClient.Send(text + "\n") && AClient.ReadLine() == "you said " + text;
@@ -217,9 +218,9 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
   const int threads = ThreadBaseline();
 
   server->SetActive(true);
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  std::vector<std::unique_ptr<TRawLoopbackClient>> clients;
   for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::make_unique<TTestClient>(PortOf(*server)));
+    clients.push_back(std::make_unique<TRawLoopbackClient>(PortOf(*server)));
     ASSERT_TRUE(clients.back()->Connected());
   }
   clients[0]->Send("ECHO\r\n");
@@ -248,7 +249,7 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
 
   // And it starts again.
   server->SetActive(true);
-  TTestClient again(PortOf(*server));
+  TRawLoopbackClient again(PortOf(*server));
   again.Send("ECHO\r\n");
   EXPECT_EQ(again.ReadLine(), "200 ok");
   again.Close();
@@ -311,7 +312,7 @@ TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
   const std::int32_t port = PortOf(*server);
   EXPECT_NE(port, busy.Port());
   {
-    TTestClient client(port);
+    TRawLoopbackClient client(port);
     EXPECT_EQ(client.ReadLine(), "hi");
   }
   server->SetActive(false);
@@ -364,10 +365,10 @@ TEST(TNetTCPServer, MaxConnectionsRefusesTheNextClientWithItsReply) {
   };
   server->SetActive(true);
   TStopGuard guard{*server};
-  TTestClient first(PortOf(*server));
+  TRawLoopbackClient first(PortOf(*server));
   first.Send("a\n");
   ASSERT_EQ(first.ReadLine(), "echo a");
-  TTestClient second(PortOf(*server));
+  TRawLoopbackClient second(PortOf(*server));
   EXPECT_EQ(second.ReadLine(), "421 busy");
   EXPECT_TRUE(second.ServerClosed());
   first.Send("b\n");
@@ -377,7 +378,7 @@ TEST(TNetTCPServer, MaxConnectionsRefusesTheNextClientWithItsReply) {
   first.Close();
   // Once the first has gone, a new client is served.
   ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 0; }));
-  TTestClient third(PortOf(*server));
+  TRawLoopbackClient third(PortOf(*server));
   third.Send("c\n");
   EXPECT_EQ(third.ReadLine(), "echo c");
 }
@@ -404,8 +405,8 @@ TEST(TNetTCPServer, AnExceptionInAPeerReachesOnExceptionAndEndsOnlyThatConnectio
   };
   server->SetActive(true);
   TStopGuard guard{*server};
-  TTestClient calm(PortOf(*server));
-  TTestClient failing(PortOf(*server));
+  TRawLoopbackClient calm(PortOf(*server));
+  TRawLoopbackClient failing(PortOf(*server));
   calm.Send("x\n");
   ASSERT_EQ(calm.ReadLine(), "echo x");
   failing.Send("boom\n");
@@ -431,7 +432,7 @@ TEST(TNetTCPServer, WithoutAnythingToServeAPeerEachConnectionIsReportedAndClosed
   };
   server->SetActive(true);
   TStopGuard guard{*server};
-  TTestClient client(PortOf(*server));
+  TRawLoopbackClient client(PortOf(*server));
   EXPECT_TRUE(client.ServerClosed());
   ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 0; }));
   std::scoped_lock guard2(lock);
@@ -455,7 +456,7 @@ TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
     auto server = NewServer();
     server->OnExecute = [](TNetPeerThread* AThread) { AThread->AcceptedConnection()->ReadLine(); };
     server->SetActive(true);
-    TTestClient client(PortOf(*server));
+    TRawLoopbackClient client(PortOf(*server));
     ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1; }));
   }
   EXPECT_EQ(ProcessThreads(), threads);
@@ -490,7 +491,7 @@ TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) 
     };
     server->SetActive(true);
     for (int i = 0; i < 5; ++i) {
-      TTestClient client(PortOf(*server));
+      TRawLoopbackClient client(PortOf(*server));
       EXPECT_EQ(client.ReadLine(), "bye");
     }
     ASSERT_TRUE(Eventually([&] { return manager.InList + manager.NotInList == 5; }));
@@ -531,7 +532,7 @@ TEST(TNetTCPServer, APeerThatResolvesAndConnectsOutFitsTheDefaultStack) {
   server->SetActive(true);
   TStopGuard guard{*server};
   for (int i = 0; i < 3; ++i) {
-    TTestClient client(PortOf(*server));
+    TRawLoopbackClient client(PortOf(*server));
     EXPECT_EQ(client.ReadLine(), "relayed from upstream");
   }
 }
@@ -636,7 +637,7 @@ TEST(TNetTCPServer, AListenerOutOfDescriptorsBacksOffServesWhatIsOpenAndRecovers
   }
   TOutOfDescriptorsServer fixture;
   TStopGuard guard{*fixture.Server};
-  TTestClient open(fixture.Port());
+  TRawLoopbackClient open(fixture.Port());
   ASSERT_TRUE(open.Send("before\n"));
   ASSERT_EQ(open.ReadLine(), "you said before");
 
@@ -645,7 +646,7 @@ TEST(TNetTCPServer, AListenerOutOfDescriptorsBacksOffServesWhatIsOpenAndRecovers
     TDescriptorsUsedUp usedUp;
     ASSERT_TRUE(usedUp.Full());
     usedUp.FreeOne();
-    TTestClient waiting(fixture.Port());
+    TRawLoopbackClient waiting(fixture.Port());
     ASSERT_TRUE(waiting.Connected());
     EXPECT_TRUE(Eventually([&] { return fixture.Failures > 0; }, 1000ms));
     // Failures at about 0, 10, 30, 70, 150, 310 and 630 ms with the back-off; thousands
@@ -667,7 +668,7 @@ TEST(TNetTCPServer, AListenerOutOfDescriptorsBacksOffServesWhatIsOpenAndRecovers
   EXPECT_LE(failuresWhileOut, 12);
 
   // After the accept that worked, the next connection is taken as usual.
-  TTestClient next(fixture.Port());
+  TRawLoopbackClient next(fixture.Port());
   EXPECT_TRUE(next.Send("next\n"));
   EXPECT_EQ(next.ReadLine(), "you said next");
 }
@@ -680,7 +681,7 @@ TEST(TNetTCPServer, AListenerBackingOffStopsAtOnce) {
   TDescriptorsUsedUp usedUp;
   ASSERT_TRUE(usedUp.Full());
   usedUp.FreeOne();
-  TTestClient waiting(fixture.Port());
+  TRawLoopbackClient waiting(fixture.Port());
   ASSERT_TRUE(waiting.Connected());
   // The listener is then in its wait of 640 ms (from about 630 ms on).
   std::this_thread::sleep_for(700ms);
