@@ -29,36 +29,7 @@
 
 #include "net/connection/NetComponent.h"
 #include "net/sockets/NetStackPosix.h"
-
-// Entries of a /proc folder of this process (open descriptors, threads).
-inline int ProcEntryCount(const char* AFolder) {
-  DIR* dir = ::opendir(AFolder);
-  if (dir == nullptr) {
-    ADD_FAILURE() << "cannot read " << AFolder;
-    return -1;
-  }
-  int count = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') {
-      ++count;
-    }
-  }
-  ::closedir(dir);
-  return count - (std::string(AFolder) == "/proc/self/fd" ? 1 : 0);  // the folder's own
-}
-inline int OpenDescriptorCount() {
-  return ProcEntryCount("/proc/self/fd");
-}
-// The threads of the process. A sanitizer's run-time may start a helper thread of its own
-// when the first thread starts, so one thread is started and joined before the first count.
-inline int ThreadCount() {
-  static const bool warmedUp = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)warmedUp;
-  return ProcEntryCount("/proc/self/task");
-}
+#include "tests/support/ProcessCounts.h"
 
 // A socket bound to 127.0.0.1 at a port the system picks (listening when AQueue >= 0).
 // Closed with the object.

@@ -214,8 +214,8 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
   echo->ReplyNormal().SetCodeAndText(200, "ok");
   std::atomic<int> disconnects{0};
   server->OnDisconnect = [&](TNetPeerThread*) { ++disconnects; };
-  const int descriptors = OpenDescriptors();
-  const int threads = ThreadBaseline();
+  const int descriptors = OpenDescriptorCount();
+  const int threads = ThreadCount();
 
   server->SetActive(true);
   std::vector<std::unique_ptr<TRawLoopbackClient>> clients;
@@ -229,7 +229,7 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
     clients[static_cast<std::size_t>(i)]->Send("ECH");  // half a line
   }
   ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 8; }));
-  EXPECT_GT(ProcessThreads(), threads + 8);
+  EXPECT_GT(ThreadCount(), threads + 8);
 
   const auto start = Clock::now();
   server->SetActive(false);
@@ -240,12 +240,12 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
   EXPECT_EQ(server->PeerThreads().Count(), 0u);
   EXPECT_EQ(server->Listeners(), nullptr);
   EXPECT_EQ(disconnects, 8);
-  EXPECT_EQ(ProcessThreads(), threads);
+  EXPECT_EQ(ThreadCount(), threads);
   for (auto& client : clients) {
     EXPECT_TRUE(client->ServerClosed());
   }
   clients.clear();
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
 
   // And it starts again.
   server->SetActive(true);
@@ -254,8 +254,8 @@ TEST(TNetTCPServer, DeactivationDropsOpenAndHalfLineConnectionsAndLeavesNothingB
   EXPECT_EQ(again.ReadLine(), "200 ok");
   again.Close();
   server->SetActive(false);
-  EXPECT_EQ(ProcessThreads(), threads);
-  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
 }
 
 TEST(TNetTCPServer, ListenerStopsWithinItsAcceptWait) {
@@ -288,8 +288,8 @@ TEST(TNetTCPServer, DeactivationBelowOnePauseTimesOutAndStaysActive) {
 }
 
 TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
-  const int descriptors = OpenDescriptors();
-  const int threads = ThreadBaseline();
+  const int descriptors = OpenDescriptorCount();
+  const int threads = ThreadCount();
   TBusyPort busy;
   auto server = std::make_unique<TNetTCPServer>();
   server->OnExecute = [](TNetPeerThread* AThread) {
@@ -301,8 +301,8 @@ TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
                     "Could not bind socket. Address and port are already in use.");
   EXPECT_FALSE(server->Active());
   EXPECT_EQ(server->Listeners(), nullptr);
-  EXPECT_EQ(ProcessThreads(), threads);
-  EXPECT_EQ(OpenDescriptors(), descriptors + 1);  // the busy port's own socket
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);  // the busy port's own socket
 
   // The binding that activation made follows DefaultPort: another port works now.
   server->SetDefaultPort(0);
@@ -316,7 +316,7 @@ TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
     EXPECT_EQ(client.ReadLine(), "hi");
   }
   server->SetActive(false);
-  EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
 
   // A binding that the caller added keeps its port.
   auto other = std::make_unique<TNetTCPServer>();
@@ -451,7 +451,7 @@ TEST(TNetTCPServer, AStoredActiveServerStartsOnceLoaded) {
 }
 
 TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
-  const int threads = ThreadBaseline();
+  const int threads = ThreadCount();
   {
     auto server = NewServer();
     server->OnExecute = [](TNetPeerThread* AThread) { AThread->AcceptedConnection()->ReadLine(); };
@@ -459,7 +459,7 @@ TEST(TNetTCPServer, DestroyingAnActiveServerStopsIt) {
     TRawLoopbackClient client(PortOf(*server));
     ASSERT_TRUE(Eventually([&] { return server->PeerThreads().Count() == 1; }));
   }
-  EXPECT_EQ(ProcessThreads(), threads);
+  EXPECT_EQ(ThreadCount(), threads);
 }
 
 // Notes whether a peer that discards itself is still in its server's list at that moment.
@@ -480,7 +480,7 @@ class TListCheckingMgr : public TNetThreadMgrDefault {
 
 TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) {
   TListCheckingMgr manager;
-  const int threads = ThreadBaseline();
+  const int threads = ThreadCount();
   {
     auto server = NewServer();
     manager.Server = server.get();
@@ -497,7 +497,7 @@ TEST(TNetTCPServer, APeerLeavesTheListOnlyAfterItHasReleasedItselfToTheManager) 
     ASSERT_TRUE(Eventually([&] { return manager.InList + manager.NotInList == 5; }));
     server->SetActive(false);
     // A manager the server does not own stays, and holds no ended thread either.
-    EXPECT_EQ(ProcessThreads(), threads);
+    EXPECT_EQ(ThreadCount(), threads);
   }
   EXPECT_EQ(manager.InList, 5);
   EXPECT_EQ(manager.NotInList, 0);
