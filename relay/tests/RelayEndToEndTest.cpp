@@ -25,6 +25,7 @@
 #include "relay/tests/RelayProgram.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/NetAssert.h"
 #include "tests/support/SocksServers.h"
 #include "tests/support/TestCertificates.h"
@@ -503,33 +504,15 @@ TEST(RelayEndToEnd, ReadTimeOutGivesTheErrorPageAndFreesTheClient) {
 TEST(RelayEndToEnd, ConnectTimeOutGivesTheErrorPage) {
   // A listener whose queue is full: the system drops further connection attempts, so a
   // connect to it waits.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    fillers.push_back(filler);
-  }
-  std::this_thread::sleep_for(50ms);
+  TFullListener silent;
 
-  TRunningRelay relay(ntohs(address.sin_port));
+  TRunningRelay relay(silent.Port());
   relay.Relay.ConnectTimeout = 300;
   ASSERT_TRUE(relay.Start());
   const TProgramRun run = RunCurl({relay.URL("/")});
   ASSERT_TRUE(run.Ran);
   EXPECT_EQ(run.Output, FetchErrorPage("Connect timed out.", ""));
   EXPECT_TRUE(ClientFree);
-  for (int filler : fillers) {
-    ::close(filler);
-  }
-  ::close(listener);
 }
 
 TEST(RelayEndToEnd, RequestBodyOverOneMebibyteIsRefused) {

@@ -21,6 +21,7 @@
 #include "net/tcpserver/tests/ServerTestClient.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/NetAssert.h"
 #include "util/NetGlobal.h"
 
@@ -48,28 +49,6 @@ std::unique_ptr<TNetTCPServer> NewServer() {
 std::int32_t PortOf(TNetTCPServer& AServer) {
   return AServer.Bindings().BindingAt(0)->Port;
 }
-
-// A loopback socket listening on a port of the system's choice (a port "in use").
-class TBusyPort {
- public:
-  TBusyPort() {
-    FHandle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FHandle, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(FHandle, 1);
-    socklen_t len = sizeof(addr);
-    ::getsockname(FHandle, reinterpret_cast<sockaddr*>(&addr), &len);
-    FPort = ntohs(addr.sin_port);
-  }
-  ~TBusyPort() { ::close(FHandle); }
-  std::int32_t Port() const { return FPort; }
-
- private:
-  int FHandle = -1;
-  std::int32_t FPort = 0;
-};
 
 // Runs AClients client threads at once, each with AConnectionsEach connections open at the
 // same time, and calls ASession(client, thread index, connection index) on each; returns
@@ -290,7 +269,7 @@ TEST(TNetTCPServer, DeactivationBelowOnePauseTimesOutAndStaysActive) {
 TEST(TNetTCPServer, PortInUseFailsActivationAndLeavesTheServerReusable) {
   const int descriptors = OpenDescriptorCount();
   const int threads = ThreadCount();
-  TBusyPort busy;
+  TLoopbackSocket busy(1);  // a port in use
   auto server = std::make_unique<TNetTCPServer>();
   server->OnExecute = [](TNetPeerThread* AThread) {
     AThread->AcceptedConnection()->WriteLine("hi");
@@ -332,8 +311,8 @@ TEST(TNetTCPServer, AChangedDefaultPortMovesTheServersOwnBindingAtTheNextActivat
   std::int32_t firstPort = 0;
   std::int32_t secondPort = 0;
   {
-    TBusyPort a;
-    TBusyPort b;
+    TLoopbackSocket a(1);  // two ports in use
+    TLoopbackSocket b(1);
     firstPort = a.Port();
     secondPort = b.Port();
   }  // both free again
