@@ -17,23 +17,11 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/LoopbackSockets.h"
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-bool PortAccepts(std::int32_t APort) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(APort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::string ReadWholeFile(const std::string& AFileName) {
   std::ifstream in(AFileName, std::ios::binary);

@@ -2,7 +2,8 @@
 #define TESTS_SUPPORT_LOOPBACKSOCKETS_H
 
 // Raw sockets on 127.0.0.1 that stand for a port in a given state: bound but refusing,
-// listening (busy), or listening with a full accept queue (silent).
+// listening (busy), or listening with a full accept queue (silent); and a probe of whether
+// a port takes connections.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -85,5 +86,21 @@ class TFullListener {
   TLoopbackSocket FListener;
   std::vector<int> FFillers;
 };
+
+// True when a connect to 127.0.0.1:APort succeeds (something listens there); the probe's
+// connection is closed at once.
+inline bool PortAccepts(std::int32_t APort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
 
 #endif  // TESTS_SUPPORT_LOOPBACKSOCKETS_H

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/LoopbackSockets.h"
+
 namespace {
 
 std::string Contents(const std::string& AFileName) {
@@ -76,14 +78,7 @@ TServerProcess::~TServerProcess() {
 
 bool TServerProcess::WaitListening(std::int32_t APort) {
   for (int i = 0; i < 250 && Running(); ++i) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(APort));
-    const bool up = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(probe);
-    if (up) {
+    if (PortAccepts(APort)) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -23,6 +23,7 @@
 #include "platform/SysUtils.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/TestCertificates.h"
 
 namespace {
@@ -292,15 +293,7 @@ TEST(OstrelProgram, ListensRelaysAndStopsCleanlyOnEachSignal) {
 // Waits (at most 10 s) until something listens on 127.0.0.1:APort.
 bool WaitUntilListening(std::int32_t APort) {
   for (int i = 0; i < 1000; ++i) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(APort));
-    const bool reached =
-        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    if (reached) {
+    if (PortAccepts(APort)) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
