@@ -23,6 +23,7 @@
 #include "http/client/tests/ScriptedTarget.h"
 #include "relay/RelayAssembly.h"
 #include "relay/tests/RelayProgram.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/LoopbackSockets.h"
@@ -393,10 +394,7 @@ TScriptedTarget::TResponder SlowAndFast(int ASlowMs) {
 
 // Waits (at most 10 s) until the target has received ACount requests.
 bool WaitForRequests(const TScriptedTarget& ATarget, std::size_t ACount) {
-  for (int i = 0; i < 1000 && ATarget.Requests().size() < ACount; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return ATarget.Requests().size() >= ACount;
+  return Eventually([&] { return ATarget.Requests().size() >= ACount; }, 10s);
 }
 
 TEST(RelayEndToEnd, BrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {

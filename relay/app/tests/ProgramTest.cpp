@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/LoopbackSockets.h"
@@ -292,13 +294,7 @@ TEST(OstrelProgram, ListensRelaysAndStopsCleanlyOnEachSignal) {
 
 // Waits (at most 10 s) until something listens on 127.0.0.1:APort.
 bool WaitUntilListening(std::int32_t APort) {
-  for (int i = 0; i < 1000; ++i) {
-    if (PortAccepts(APort)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return Eventually([APort] { return PortAccepts(APort); }, std::chrono::seconds(10));
 }
 
 // Nobody reads the standard output (it is closed, or a pipe whose reader has gone): the line
@@ -363,19 +359,13 @@ TEST(OstrelProgram, ALowPortRefusedForWantOfRightsNamesTheWayOut) {
 }
 
 TEST(OstrelProgram, PortInUseGivesStatus3AndTheErrorText) {
-  int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::int32_t port = ntohs(address.sin_port);
+  auto holder = std::make_unique<TLoopbackSocket>(1);  // the port in use
+  const std::int32_t port = holder->Port();
+  ASSERT_NE(port, 0);
 
   TChild child(Ostrel({"--headless", "--port", std::to_string(port)}), HeadlessEnvironment());
   EXPECT_EQ(child.Wait(15000), 3);
-  ::close(holder);
+  holder.reset();
   EXPECT_NE(child.Err().find("Error in netHTTPServer1.Active: " + SysErrorMessage(EADDRINUSE)),
             std::string::npos)
       << child.Err();
