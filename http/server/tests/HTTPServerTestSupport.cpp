@@ -72,35 +72,3 @@ bool TTestHTTPServer::WaitForNoPeers(int ATimeoutMs) {
   } while (TClock::now() < deadline);
   return false;
 }
-
-// ---------------------------------------------------------------------------------
-// Real client programs
-
-std::string RunProgram(const std::string& ACommand, int ATimeoutSeconds, int& VExitCode) {
-  const std::string command =
-      "timeout -k 2 " + std::to_string(ATimeoutSeconds) + " " + ACommand + " 2>&1";
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    VExitCode = -1;
-    return output;
-  }
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-    output.append(buffer, n);
-  }
-  const int status = ::pclose(pipe);
-  VExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
-}
-
-bool RequireProgram(const std::string& AName) {
-  int exitCode = 0;
-  RunProgram("sh -c 'command -v " + AName + "'", 5, exitCode);
-  if (exitCode != 0) {
-    ADD_FAILURE() << AName << " is not installed (scripts/install-deps installs it)";
-    return false;
-  }
-  return true;
-}

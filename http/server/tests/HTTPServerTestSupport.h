@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/server/NetHTTPServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/RawLoopbackClient.h"
 
 // A TNetHTTPServer listening on a free loopback port from construction to destruction; it
@@ -42,11 +43,5 @@ class TTestHTTPServer {
   mutable std::mutex FLock;
   std::vector<std::string> FExceptions;  // guarded by FLock
 };
-
-// Runs a shell command with a time limit of ATimeoutSeconds; returns its standard output
-// and sets VExitCode. A missing program fails the test (exit code 127).
-std::string RunProgram(const std::string& ACommand, int ATimeoutSeconds, int& VExitCode);
-// Fails the test loudly when the program is not installed.
-bool RequireProgram(const std::string& AName);
 
 #endif  // HTTP_SERVER_TESTS_HTTPSERVERTESTSUPPORT_H

@@ -38,9 +38,11 @@ TEST(NetHTTPServerPeers, CurlGetsEveryKindOfRequestAnswered) {
   };
   for (const CurlCase& tc : cases) {
     SCOPED_TRACE(tc.name);
-    int exitCode = 0;
-    const std::string output =
-        RunProgram("curl -sS --max-time 5 " + tc.arguments + " " + server.URL("/a"), 10, exitCode);
+    const TProgramRun run =
+        RunProgram({"sh", "-c", "curl -sS --max-time 5 " + tc.arguments + " " + server.URL("/a")},
+                   10000, true);
+    const int exitCode = run.ExitCode;
+    const std::string& output = run.Output;
     EXPECT_EQ(exitCode, 0) << output;
     EXPECT_EQ(output, tc.output);
   }
@@ -68,10 +70,12 @@ TEST(NetHTTPServerPeers, CurlReusesAKeptConnectionAndNeverWaitsForAnEnd) {
   for (const char* path : {"/untouched", "/realm", "/early-head", "/ok", "/ok"}) {
     urls += " -o /dev/null " + server.URL(path);
   }
-  int exitCode = 0;
-  const std::string output = RunProgram(
-      "curl -sS --max-time 3 -w '%{http_code} %{size_download} %{num_connects}\\n'" + urls, 10,
-      exitCode);
+  const TProgramRun run = RunProgram(
+      {"sh", "-c",
+       "curl -sS --max-time 3 -w '%{http_code} %{size_download} %{num_connects}\\n'" + urls},
+      10000, true);
+  const int exitCode = run.ExitCode;
+  const std::string& output = run.Output;
   EXPECT_EQ(exitCode, 0) << output;
   // Code, body bytes, and 1 where the transfer needed a new connection.
   EXPECT_EQ(output,
@@ -96,13 +100,15 @@ TEST(NetHTTPServerPeers, TwoHundredConcurrentCurlTransfersAllAnswered) {
   for (int i = 0; i < 200; ++i) {
     urls += " -o /dev/null " + server.URL("/n" + std::to_string(i));
   }
-  int exitCode = 0;
-  const std::string output = RunProgram(
-      "curl -sS --no-progress-meter --max-time 40 --parallel --parallel-immediate --parallel-max "
-      "200"
-      " -w '%{http_code} %{url_effective} %{size_download}\\n'" +
-          urls,
-      50, exitCode);
+  const TProgramRun run = RunProgram(
+      {"sh", "-c",
+       "curl -sS --no-progress-meter --max-time 40 --parallel --parallel-immediate --parallel-max "
+       "200"
+       " -w '%{http_code} %{url_effective} %{size_download}\\n'" +
+           urls},
+      50000, true);
+  const int exitCode = run.ExitCode;
+  const std::string& output = run.Output;
   ASSERT_EQ(exitCode, 0) << output;
   const std::regex row(R"((\d{3}) (\S+) (\d+)\n)");
   int answered = 0;
@@ -129,9 +135,10 @@ TEST(NetHTTPServerPeers, WrkWithTwoHundredConnectionsSeesNoErrorWhileAClientStal
     });
     TRawLoopbackClient stalled(server.Port());
     ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: a"));
-    int exitCode = 0;
-    const std::string output =
-        RunProgram("wrk -t2 -c200 -d1s --timeout 5s " + server.URL("/w"), 20, exitCode);
+    const TProgramRun run = RunProgram(
+        {"sh", "-c", "wrk -t2 -c200 -d1s --timeout 5s " + server.URL("/w")}, 20000, true);
+    const int exitCode = run.ExitCode;
+    const std::string& output = run.Output;
     ASSERT_EQ(exitCode, 0) << output;
     std::smatch match;
     ASSERT_TRUE(std::regex_search(output, match, std::regex(R"((\d+) requests in)"))) << output;
