@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/SysUtils.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -63,12 +64,6 @@ void TTestHTTPServer::ClearExceptions() {
 }
 
 bool TTestHTTPServer::WaitForNoPeers(int ATimeoutMs) {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
-  do {
-    if (FServer.PeerThreads().Count() == 0) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (TClock::now() < deadline);
-  return false;
+  return Eventually([this] { return FServer.PeerThreads().Count() == 0; },
+                    std::chrono::milliseconds(ATimeoutMs));
 }

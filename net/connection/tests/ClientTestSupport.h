@@ -29,6 +29,7 @@
 
 #include "net/connection/NetComponent.h"
 #include "net/sockets/NetStackPosix.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/ProcessCounts.h"
 
@@ -50,15 +51,7 @@ class TLineServer {
   int Served() const { return FServed.load(); }
 
  private:
-  bool WaitReadable(int AHandle) {
-    for (int slice = 0; slice < 250 && !FStopping; ++slice) {  // 5 s in 20 ms slices
-      pollfd item{AHandle, POLLIN, 0};
-      if (::poll(&item, 1, 20) > 0) {
-        return true;
-      }
-    }
-    return false;
-  }
+  bool WaitReadable(int AHandle) { return PollReadable(AHandle, 5000, FStopping); }
   void Run() {
     while (!FStopping) {
       pollfd item{FListener.Handle(), POLLIN, 0};
