@@ -82,6 +82,8 @@ std::int32_t TStringList::AddObject(const std::string& S, TObject* AObject) {
 
 void TStringList::AddStrings(const TStringList& AStrings) {
   if (&AStrings == this) {
+    // Adding a list to itself reads a snapshot of it.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const TStringList copy(AStrings);
     AddStrings(copy);
     return;

@@ -96,7 +96,7 @@ const std::string& CreditText() {
 
 }  // namespace
 
-std::int32_t FailureErrorNumber(std::exception_ptr AFailure) {
+std::int32_t FailureErrorNumber(const std::exception_ptr& AFailure) {
   if (!AFailure) {
     return 0;
   }
@@ -118,7 +118,7 @@ std::int32_t FailureErrorNumber(std::exception_ptr AFailure) {
   return 0;
 }
 
-std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError) {
+std::int32_t FailureErrorCode(const std::exception_ptr& AFailure, std::int32_t ALastError) {
   // The failure's own number names the cause; the last error only stands in when the
   // failure carries none, and a code of 0 would read as success.
   std::int32_t code = FailureErrorNumber(AFailure);

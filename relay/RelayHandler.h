@@ -57,12 +57,12 @@ extern TRelayBusyFlag ClientFree;
 
 // The error number that a failure carries itself (an EOSError's code, the code of a system
 // error, ENOMEM for an exhausted heap), or 0 when it carries none.
-std::int32_t FailureErrorNumber(std::exception_ptr AFailure);
+std::int32_t FailureErrorNumber(const std::exception_ptr& AFailure);
 
 // The code whose system text an error box shows for AFailure: the failure's own number when
 // it has one, else ALastError (the thread's last system error, taken when the failure was
 // caught), else ECANCELED, so that the box never reads as success.
-std::int32_t FailureErrorCode(std::exception_ptr AFailure, std::int32_t ALastError);
+std::int32_t FailureErrorCode(const std::exception_ptr& AFailure, std::int32_t ALastError);
 
 // Where the relay fetches from with ASettings' target host and target port, as
 // windows-1251 bytes: "http://" or "https://" as the host field asks (see RelayTarget.h), the

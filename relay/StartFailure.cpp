@@ -11,7 +11,7 @@
 #include "relay/RelayHandler.h"
 #include "relay/RelaySettings.h"
 
-std::int32_t StartFailureCode(std::exception_ptr AFailure, std::int32_t ALastError) {
+std::int32_t StartFailureCode(const std::exception_ptr& AFailure, std::int32_t ALastError) {
   try {
     if (AFailure) {
       std::rethrow_exception(AFailure);

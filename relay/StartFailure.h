@@ -8,7 +8,7 @@
 // The system error number behind a failed start of the server: EADDRINUSE for a bind that
 // found the port in use, a socket error's own number, else what FailureErrorCode finds. Never an
 // unrelated last error when the failure carries a number of its own, and never 0.
-std::int32_t StartFailureCode(std::exception_ptr AFailure, std::int32_t ALastError);
+std::int32_t StartFailureCode(const std::exception_ptr& AFailure, std::int32_t ALastError);
 
 // The system's own text for AErrorCode, which is either a system error number or one of the
 // socket layer's numbers (10000 and up, see NetStack.h): a socket number reads as the system

@@ -153,7 +153,7 @@ const char* const kBuiltInMimeList[] = {
 
 // Lower case with a leading "."; "" for an empty text.
 std::string NormalExtension(const std::string& AExt) {
-  const std::string ext = LowerCase(AExt);
+  std::string ext = LowerCase(AExt);
   if (ext.empty() || ext[0] == '.') {
     return ext;
   }

@@ -24,7 +24,7 @@ constexpr std::int32_t kDiscardBodyTimeout = 4000;
 
 // The most that the head of one answer may hold: its header lines, in bytes (each with its
 // line end) and in lines. A target's proxy buffers take a few KiB; these are generous.
-constexpr std::int64_t kMaxAnswerHeadBytes = 64 * 1024;
+constexpr std::int64_t kMaxAnswerHeadBytes = std::int64_t{64} * 1024;
 constexpr std::int32_t kMaxAnswerHeadLines = 1000;
 
 bool IsDecimalDigits(const std::string& AText) {

@@ -113,7 +113,7 @@ bool ResolveIPv4(const std::string& AName, std::vector<std::string>& VAddresses)
 // The entry's texts live in VBuffer. Returns the entry or nullptr when none is listed.
 template <class TLookup>
 const servent* FindService(TLookup ALookup, servent& VEntry, std::vector<char>& VBuffer) {
-  for (std::size_t size = 1024; size <= 1024 * 1024; size *= 4) {
+  for (std::size_t size = 1024; size <= std::size_t{1024} * 1024; size *= 4) {
     VBuffer.resize(size);
     servent* found = nullptr;
     const int rc = ALookup(&VEntry, VBuffer.data(), VBuffer.size(), &found);
@@ -236,7 +236,6 @@ std::int32_t TNetStackPosix::ResolverErrorNumber(int AResolverResult) {
     case EAI_FAIL:
       return WSANO_RECOVERY;
     case EAI_NODATA:
-      return WSANO_DATA;
     case EAI_ADDRFAMILY:
       return WSANO_DATA;
     case EAI_MEMORY:
@@ -548,7 +547,7 @@ std::int32_t TNetStackPosix::SelectSockets(TNetSocketDescriptorList* AReadList,
         SaveErrno(EBADF);
         return NetSocketError;
       }
-      entryOf(socket).events |= kAsked[i];
+      entryOf(socket).events = static_cast<short>(entryOf(socket).events | kAsked[i]);
     }
   }
   // A caught signal does not end the wait: it goes on for the time that is left.

@@ -12,6 +12,7 @@ namespace {
 
 // The argument lists carry each piece's position as the entry's attached number.
 TObject* PositionTag(std::int32_t APosition) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the entry's number travels in its object slot
   return reinterpret_cast<TObject*>(static_cast<std::intptr_t>(APosition));
 }
 

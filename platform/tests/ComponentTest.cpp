@@ -101,6 +101,7 @@ TEST(TComponent, LoadedEndsTheLoadingState) {
 TEST(TComponent, ComponentsComeAndGoOnSeveralThreadsUnderOneOwner) {
   TComponent owner;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&owner] {
       for (int i = 0; i < 500; ++i) {

@@ -84,6 +84,7 @@ TEST(ReadWriteLock, WritersAreAloneAndReadersSeeWholeUpdates) {
   constexpr int kReaders = 3;
   constexpr int kRounds = 2000;
   std::vector<std::thread> threads;
+  threads.reserve(kWriters + kReaders);
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {

@@ -182,7 +182,7 @@ TEST(TThread, RunsOnTheStackSizeItAskedFor) {
         pthread_attr_getstacksize(&attr, &seen);
         pthread_attr_destroy(&attr);
       },
-      true, 100 * 1024);
+      true, std::size_t{100} * 1024);
   thread.Resume();
   thread.WaitFor();
   // At least that much; the platform may add room for its thread-local storage.
@@ -201,7 +201,7 @@ TEST(TThread, MeasuresTheDeepestStackUse) {
         }
         (void)block[0];
       },
-      true, 256 * 1024);
+      true, std::size_t{256} * 1024);
   thread.Resume();
   thread.WaitFor();
   SetThreadStackMeasuring(false);

@@ -443,6 +443,7 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
   constexpr int kThreads = 4;
   std::vector<std::unique_ptr<TNetHTTPResponseInfo>> responses(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {

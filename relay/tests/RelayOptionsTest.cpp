@@ -57,7 +57,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     std::vector<std::string> args = {"--headless", "--info"};
     auto add = [&](const std::string& AName, const std::string& AValue) {
       if (inlineForm) {
-        args.push_back(AName + "=" + AValue);
+        args.push_back(std::string(AName).append("=").append(AValue));
       } else {
         args.push_back(AName);
         args.push_back(AValue);

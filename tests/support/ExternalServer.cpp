@@ -66,7 +66,7 @@ std::string FindProgram(const std::string& AName) {
     if (folder.empty()) {
       continue;
     }
-    const std::string candidate = folder + "/" + AName;
+    std::string candidate = folder.append("/").append(AName);
     struct stat info {};
     if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {

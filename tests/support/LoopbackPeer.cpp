@@ -239,7 +239,7 @@ void TLoopbackPeer::Run() {
   }
   // A send to a client that stops reading gives up after the time-out instead of blocking
   // the script (and the destructor's join) for ever.
-  timeval sendLimit{FTimeoutMs / 1000, (FTimeoutMs % 1000) * 1000};
+  timeval sendLimit{FTimeoutMs / 1000, static_cast<suseconds_t>(FTimeoutMs % 1000) * 1000};
   ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof sendLimit);
   TSession session(*this, handle);
   try {

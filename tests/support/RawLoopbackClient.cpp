@@ -35,7 +35,7 @@ TRawLoopbackClient::TRawLoopbackClient(std::int32_t APort, int ATimeoutMs)
     ADD_FAILURE() << "no socket for a connect to port " << APort << ": " << errno;
     return;
   }
-  timeval tv{ATimeoutMs / 1000, (ATimeoutMs % 1000) * 1000};
+  timeval tv{ATimeoutMs / 1000, static_cast<suseconds_t>(ATimeoutMs % 1000) * 1000};
   ::setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   ::setsockopt(FHandle, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
   sockaddr_in address{};

@@ -37,6 +37,7 @@ TServerProcess::TServerProcess(const std::vector<std::string>& AArgs, const std:
   // Helper processes whose parent ends become ours, so that we can reap them.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<char*> argv;
+  argv.reserve(AArgs.size() + 1);
   for (const std::string& arg : AArgs) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }

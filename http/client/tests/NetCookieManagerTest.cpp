@@ -382,7 +382,8 @@ TEST(NetCookieManagerBounds, ManyCookiesFromOneTarget) {
   TNetCookieManager manager;
   for (std::int32_t i = 0; i < kTaken; ++i) {
     const std::string n = std::to_string(i);
-    manager.TakeCookie("c" + n + "=v" + n + "; path=/", "h.com", "/");
+    manager.TakeCookie(std::string("c").append(n).append("=v").append(n).append("; path=/"),
+                       "h.com", "/");
   }
   EXPECT_EQ(manager.CookieStore().Count(), kPerDomain);
   const std::string text = CookieText(manager, "http://h.com/page");
@@ -449,6 +450,7 @@ TEST(NetCookieManagerConcurrency, CookieTextsFromSeveralThreads) {
   }
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int round = 0; round < 50; ++round) {

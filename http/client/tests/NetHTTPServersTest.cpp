@@ -24,7 +24,7 @@ struct CountingClient {
 
 TEST(NetHTTPNginx, KeepsOneConnectionThroughPagesARedirectAndA404) {
   TTempDir dir;
-  const std::string page(10 * 1024, 'p');
+  const std::string page(std::size_t{10} * 1024, 'p');
   dir.WriteFile("www/index.html", page);
   dir.WriteFile("www/a.html", "page a\n");
   TNginxServer nginx(dir, dir.Path() + "/www", R"(
@@ -58,8 +58,9 @@ TEST(NetHTTPNginx, TakesLongHeaderValuesWhole) {
   std::string setCookies;
   std::string cookieLine;
   for (int i = 0; i < 20; ++i) {
-    const std::string pair = "cookie" + std::to_string(100 + i) + "=" + std::string(50, 'a' + i);
-    setCookies += "      add_header Set-Cookie \"" + pair + "; Path=/\";\n";
+    const std::string pair =
+        "cookie" + std::to_string(100 + i) + "=" + std::string(50, static_cast<char>('a' + i));
+    setCookies.append("      add_header Set-Cookie \"").append(pair).append("; Path=/\";\n");
     cookieLine = i == 0 ? pair : pair + "; " + cookieLine;  // the store sends the newest first
   }
   TNginxServer nginx(

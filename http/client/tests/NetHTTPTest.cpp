@@ -88,7 +88,8 @@ TEST(NetHTTPRequestHead, LongValuesGoOutOnOneLineEach) {
   std::string setCookies;
   std::vector<std::string> pairs;
   for (int i = 0; i < 20; ++i) {
-    const std::string pair = "cookie" + std::to_string(100 + i) + "=" + std::string(50, 'a' + i);
+    const std::string pair =
+        "cookie" + std::to_string(100 + i) + "=" + std::string(50, static_cast<char>('a' + i));
     pairs.push_back(pair);
     setCookies += "Set-Cookie: " + pair + "; Path=/\r\n";
   }

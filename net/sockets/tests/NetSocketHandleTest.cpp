@@ -213,7 +213,7 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedSend) {
   const std::int32_t small = 4096;
   pair.Client->SetOption(NetSocketLevel, SO_SNDBUF, &small, sizeof(small));
   pair.Server->SetOption(NetSocketLevel, SO_RCVBUF, &small, sizeof(small));
-  const std::vector<char> block(16 * 1024 * 1024, 'x');
+  const std::vector<char> block(std::size_t{16} * 1024 * 1024, 'x');
   const auto size = static_cast<std::int32_t>(block.size());
   std::atomic<std::int32_t> sent{size};
   TBackgroundCall sendCall([&] { sent = pair.Client->SendBytes(block.data(), size, 0); });

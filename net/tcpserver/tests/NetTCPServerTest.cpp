@@ -59,6 +59,7 @@ int RunConcurrentClients(std::int32_t APort, int AClients, int AConnectionsEach,
                          int ARounds) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(AClients));
   for (int t = 0; t < AClients; ++t) {
     threads.emplace_back([&, t] {
       std::vector<std::unique_ptr<TRawLoopbackClient>> connections;

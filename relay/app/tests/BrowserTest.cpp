@@ -29,6 +29,7 @@ std::string RunCaptured(const std::vector<std::string>& AArgv, int ATimeoutMs, i
     return "";
   }
   std::vector<char*> argv;
+  argv.reserve(AArgv.size() + 1);
   for (const std::string& arg : AArgv) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }

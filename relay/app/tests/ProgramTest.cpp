@@ -65,11 +65,13 @@ class TChild {
       return;
     }
     std::vector<char*> argv;
+    argv.reserve(AArgv.size() + 1);
     for (const std::string& arg : AArgv) {
       argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(AEnvironment.size() + 1);
     for (const std::string& entry : AEnvironment) {
       envp.push_back(const_cast<char*>(entry.c_str()));
     }
