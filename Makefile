@@ -1,8 +1,13 @@
-# make test   installs what is missing, builds, runs every test through ctest
+# make run    installs what building and running the program needs when it is missing (the
+#             runtime set of scripts/install-deps), builds the program alone and starts it (the
+#             window, or the relay headless without a display); make run ARGS="--headless"
+# make test   installs what the tests need besides (the test set), builds everything, runs
+#             every test through ctest
 # make test SANITIZE=address,undefined   the same in a separate sanitizer build
 # make test SANITIZE=thread              the same under ThreadSanitizer
-# make run    the same set-up as make test, then builds and starts the program (the window, or
-#             the relay headless without a display); make run ARGS="--headless --port 8888"
+# make package        builds the Debian package of the program into $(BUILD_DIR)/packages/
+# make package-check  builds it and checks it (scripts/check-package): unpacked, it runs,
+#             its user unit passes systemd-analyze verify and lintian reports no error
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
 #             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy
 # make format rewrites every tracked source in the repository's style
@@ -33,24 +38,53 @@ FUZZ_BUILD_DIR ?= build-fuzz
 
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
 
-.PHONY: deps configure build test run bench fuzz format format-check tidy check-layers clean
+.PHONY: deps configure configure-program build test run package package-check bench fuzz \
+  format format-check tidy check-layers clean
+
+# The builds below are make's children; their own "Entering directory" lines only hide
+# CMake's progress.
+MAKEFLAGS += --no-print-directory
+
+CONFIGURE = cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+  -DOSTREL_SANITIZE=$(SANITIZE) -DOSTREL_WERROR=$(WERROR)
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DOSTREL_SANITIZE=$(SANITIZE) -DOSTREL_WERROR=$(WERROR)
+	$(CONFIGURE) -DOSTREL_BUILD_TESTS=ON -DOSTREL_BUILD_BENCHMARKS=ON
+
+# For the program alone: a new build folder leaves the tests and benchmarks out, so it
+# needs nothing of the test set; one that has them keeps them.
+configure-program:
+	@scripts/install-deps $(DEPS_SET)
+	if [ -f $(BUILD_DIR)/CMakeCache.txt ]; then $(CONFIGURE); \
+	else $(CONFIGURE) -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCHMARKS=OFF; fi
+
+DEPS_SET ?= runtime
+package: DEPS_SET = package
 
 build: configure
+	@echo "Building everything into $(BUILD_DIR)/ (the first build takes several minutes)"
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-run: configure
+run: configure-program
+	@echo "Building the program into $(BUILD_DIR)/ (the first build takes a few minutes)"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel
 	$(BUILD_DIR)/relay/app/ostrel $(ARGS)
+
+package: configure-program
+	@echo "Building the program into $(BUILD_DIR)/ (the first build takes a few minutes)"
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target ostrel
+	rm -f $(BUILD_DIR)/packages/*.deb
+	cpack --config $(BUILD_DIR)/CPackConfig.cmake -B $(BUILD_DIR)/packages
+
+package-check: package
+	@scripts/install-deps test
+	scripts/check-package $(BUILD_DIR)/packages/*.deb
 
 bench: build
 	@found=0; for b in $(BUILD_DIR)/*/*_bench $(BUILD_DIR)/*/*/*_bench; do \
