@@ -14,7 +14,8 @@
 # make format-check   fails when a tracked source differs from that style
 # make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
 #             FUZZ_SECONDS (FUZZ_TARGETS=name... for some of them); not part of make test
-# make tidy   runs clang-tidy (.clang-tidy) over every tracked .cpp of the build
+# make tidy   runs clang-tidy (.clang-tidy) over every tracked .cpp of the build and the
+#             project's headers they include; any warning fails it
 # make check-layers   fails when an include of the project's own headers points at a layer
 #             above the including file's (the order is README.md's layer table)
 
