@@ -1,42 +1,18 @@
-// Compressed bodies: gzip and deflate undone as they arrive, the codings the relay can undo,
-// and a gzip page of a real server decoded and rewritten on its way to the browser.
+// Compressed bodies: gzip and deflate undone as they arrive, and the codings the relay can
+// undo.
 
 #include "relay/RelayContentDecoder.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "relay/RelayLinkRewriter.h"
-#include "tests/support/ExternalServer.h"
+#include "relay/tests/ZlibTestSupport.h"
 #include "tests/support/NetAssert.h"
-#include "tests/support/RawLoopbackClient.h"
 
 namespace {
-
-// AData compressed by zlib: AWindowBits 16 + 15 writes gzip, 15 a zlib stream, -15 a bare
-// deflate stream.
-std::string Compress(const std::string& AData, int AWindowBits) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, AWindowBits, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, static_cast<uLong>(AData.size())) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
-  z.avail_in = static_cast<uInt>(AData.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-const int kGzip = 16 + 15;
-const int kZlib = 15;
-const int kRaw = -15;
 
 // Decodes APieces in order and returns the decoded body; checks the size of every piece the
 // decoder hands on.
@@ -53,14 +29,6 @@ std::string DecodePieces(TRelayContentCoding ACoding, const std::vector<std::str
   }
   decoder.Finish();
   return out;
-}
-
-std::vector<std::string> Split(const std::string& AData, std::size_t APieceSize) {
-  std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < AData.size(); at += APieceSize) {
-    pieces.push_back(AData.substr(at, APieceSize));
-  }
-  return pieces;
 }
 
 TEST(RelayContentDecoder, UndoesGzipAndDeflateHoweverTheBodyIsSplit) {
@@ -191,66 +159,6 @@ TEST(RelayContentDecoder, OffersTheTargetOnlyTheCodingsItUndoes) {
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(DecodableAcceptEncoding(c.Browser), c.Want) << c.Browser;
-  }
-}
-
-// nginx compresses a page with absolute links of its own origin; decoded and rewritten in the
-// pieces in which they come, the links point at the relay.
-TEST(RelayContentDecoder, AGzipPageOfNginxIsDecodedAndRewritten) {
-  TTempDir dir;
-  std::string page = "<html><head><link rel=stylesheet href=\"http://127.0.0.1:PORT/s.css\">";
-  for (int i = 0; i < 300; ++i) {
-    page += "<img src=\"//127.0.0.1:PORT/i" + std::to_string(i) + ".png\"> ";
-  }
-  page += "<a href=\"http://cdn.test/x\">x</a></html>\n";
-  TNginxServer nginx(dir, dir.Path() + "/www", R"(
-    gzip on;
-    gzip_http_version 1.0;
-    gzip_min_length 1;
-    gzip_comp_level 9;
-  )");
-  ASSERT_TRUE(nginx.Started());
-  const std::string port = std::to_string(nginx.Port());
-  std::string served = page;
-  for (std::size_t at = served.find("PORT"); at != std::string::npos; at = served.find("PORT")) {
-    served.replace(at, 4, port);
-  }
-  dir.WriteFile("www/index.html", served);
-  std::string want = page;
-  for (const char* origin : {"http://127.0.0.1:PORT", "//127.0.0.1:PORT"}) {
-    for (std::size_t at = want.find(origin); at != std::string::npos; at = want.find(origin)) {
-      want.erase(at, std::string(origin).size());
-    }
-  }
-
-  TRawLoopbackClient client(nginx.Port());
-  ASSERT_TRUE(client.Connected());
-  ASSERT_TRUE(client.Send("GET /index.html HTTP/1.0\r\nHost: 127.0.0.1:" + port +
-                          "\r\nAccept-Encoding: " + DecodableAcceptEncoding("gzip, br") +
-                          "\r\n\r\n"));
-  const std::string reply = client.ReadUntilClose();
-  ASSERT_TRUE(client.Closed());
-  const std::size_t headEnd = reply.find("\r\n\r\n");
-  ASSERT_NE(headEnd, std::string::npos) << reply;
-  const std::string head = reply.substr(0, headEnd);
-  ASSERT_NE(head.find("\r\nContent-Encoding: gzip"), std::string::npos) << head;
-  const std::string body = reply.substr(headEnd + 4);
-  ASSERT_LT(body.size(), served.size() / 4) << "not compressed";
-
-  TRelayOrigin target;
-  target.Host = "127.0.0.1";
-  target.Port = nginx.Port();
-  for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
-    SCOPED_TRACE("pieces of " + std::to_string(pieceSize));
-    TRelayContentDecoder decoder(*ContentCodingOf("gzip"));
-    TRelayLinkRewriter rewriter(target);
-    std::string out;
-    for (const std::string& piece : Split(body, pieceSize)) {
-      decoder.Decode(piece, [&](std::string_view ADecoded) { out += rewriter.Feed(ADecoded); });
-    }
-    decoder.Finish();
-    out += rewriter.Finish();
-    EXPECT_EQ(out, want);
   }
 }
 
