@@ -149,9 +149,7 @@ std::string RemoveDotSegments(std::string_view APath) {
   while (!APath.empty()) {
     if (APath.starts_with("../")) {
       APath.remove_prefix(3);
-    } else if (APath.starts_with("./")) {
-      APath.remove_prefix(2);
-    } else if (APath.starts_with("/./")) {
+    } else if (APath.starts_with("./") || APath.starts_with("/./")) {
       APath.remove_prefix(2);
     } else if (APath == "/.") {
       APath = "/";

@@ -1,5 +1,7 @@
 #include "relay/RelayOrigin.h"
 
+#include <utility>
+
 #include "platform/SysUtils.h"
 #include "relay/PortText.h"
 
