@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,33 @@ TEST(RelayLinkRewriter, HoldsBackOnlyAShortTailAndStreamsTheRest) {
   EXPECT_GT(held, 0u) << "no piece ended inside a URL";
   out += rewriter.Finish();
   EXPECT_EQ(out, want);
+}
+
+TEST(RelayLinkRewriter, WhereTheBodyIsSplitNeverChangesTheResult) {
+  // Bodies made at random (fixed seed) of the pieces that URLs and their surroundings are made
+  // of, cut at random places: the result is the one of the whole body at once.
+  const char* const kTokens[] = {
+      "http://", "HTTPS://", "//",    "/",  "\\", "site.test", "SITE.TEST", ":80", ":8443",
+      ":",       "@",        ".evil", "?q", "#f", "\"",        "'",         "=",   "(",
+      ")",       " ",        ",",     ";",  "h",  "x",         "<a href=",  "\n"};
+  std::mt19937 random(20);
+  for (int round = 0; round < 3000; ++round) {
+    std::string body;
+    const int tokens = 1 + static_cast<int>(random() % 12);
+    for (int t = 0; t < tokens; ++t) {
+      body += kTokens[random() % std::size(kTokens)];
+    }
+    for (const TRelayOrigin* target : {&kSite, &kSecureSite}) {
+      const std::string whole = RewriteInPieces(*target, {body});
+      std::vector<std::string> pieces;
+      for (std::size_t at = 0; at < body.size();) {
+        const std::size_t size = 1 + random() % 6;
+        pieces.push_back(body.substr(at, size));
+        at += size;
+      }
+      ASSERT_EQ(RewriteInPieces(*target, pieces), whole) << body;
+    }
+  }
 }
 
 TEST(RelayLinkRewriter, OtherBytesPassUnchanged) {
