@@ -31,7 +31,7 @@ enum class TNetStopBehaviour { sbTerminate, sbSuspend };
 // of the TCP server unless its ThreadStackSize says otherwise. Well below the platform's
 // 8 MiB default, so that many connections cost little memory and thread creation stays
 // cheap, and still several times the deepest stack use measured on a peer thread.
-constexpr std::size_t NetDefaultThreadStackSize = 256 * 1024;
+constexpr std::size_t NetDefaultThreadStackSize = std::size_t{256} * 1024;
 
 class TNetThread;
 
