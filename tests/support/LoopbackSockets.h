@@ -67,7 +67,8 @@ class TFullListener {
     // With a queue of 0 the system takes one connection; a few more make sure it is full.
     for (int i = 0; i < 4; ++i) {
       const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      // A non-blocking connect only starts; whether the queue took it shows later, not here.
+      static_cast<void>(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
       FFillers.push_back(filler);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the handshakes settle
