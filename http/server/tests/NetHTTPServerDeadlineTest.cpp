@@ -217,6 +217,8 @@ TEST(NetHTTPServerDeadlines, TooManyParametersAreRefusedBeforeAnyIsDecoded) {
   TTestHTTPServer server([&served](TNetHTTPServer& S) {
     ShortDeadlines(S);
     S.MaxParams = 10;
+    // A megabyte has its time to arrive.
+    S.MinBodyRate = 65536;
     auto inner = S.OnCommandGet;
     S.OnCommandGet = [inner, &served](TNetPeerThread* T, TNetHTTPRequestInfo* R,
                                       TNetHTTPResponseInfo* Reply) {
