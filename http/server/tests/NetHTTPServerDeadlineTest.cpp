@@ -80,8 +80,8 @@ TEST(NetHTTPServerDeadlines, EachUnfinishedRequestEndsAfterItsDeadline) {
       {"a request line begun", "GET /a HT", "HTTP/1.1 408 Request Timeout\r\n"},
       {"a head stalled after a header", "GET /a HTTP/1.1\r\nHost: x\r\n",
        "HTTP/1.1 408 Request Timeout\r\n"},
-      {"a body announced larger than sent",
-       "POST /a HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nx", "HTTP/1.1 408 Request Timeout\r\n"},
+      {"a body announced larger than sent", "POST /a HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nx",
+       "HTTP/1.1 408 Request Timeout\r\n"},
   };
   for (const DeadlineCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -160,8 +160,8 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
   {
     SCOPED_TRACE("HTTP/1.1: 100 first, then the body is read");
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send(
-        "POST /a HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /a HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "HTTP/1.1 100 Continue");
     EXPECT_EQ(client.ReadLine(), "");
     ASSERT_TRUE(client.Send("x=1&y"));
@@ -172,8 +172,8 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
   {
     SCOPED_TRACE("HTTP/1.1: a body over the limit gets the final answer instead");
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send(
-        "POST /a HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /a HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "HTTP/1.1 413 Request Entity To Long");
   }
   {
@@ -185,8 +185,8 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
   {
     SCOPED_TRACE("HTTP/1.0: no 100; the body is simply read");
     TRawLoopbackClient client(server.Port(), 150);
-    ASSERT_TRUE(client.Send(
-        "POST /a HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /a HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "<timeout>");
     ASSERT_TRUE(client.Send("x=1&y"));
     const std::string reply = client.ReadUntilClose(2000);
@@ -306,9 +306,9 @@ TEST(NetHTTPServerDeadlines, AConnectionOverTheCapGets503AtOnceAndTheOthersStill
   }
   {
     SCOPED_TRACE("curl over the cap");
-    const TProgramRun run = RunProgram(
-        {"curl", "-sS", "--max-time", "5", "-o", "/dev/null", "-w", "%{http_code}", server.URL("/c")},
-        10000, true);
+    const TProgramRun run = RunProgram({"curl", "-sS", "--max-time", "5", "-o", "/dev/null", "-w",
+                                        "%{http_code}", server.URL("/c")},
+                                       10000, true);
     EXPECT_EQ(run.Output, "503");
   }
   ASSERT_TRUE(first.Send("\r\n"));
