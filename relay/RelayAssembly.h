@@ -4,10 +4,11 @@
 // The relay's network components, made and wired once, for the window and for a front-end
 // without a window alike: the local HTTP server (Server), whose every GET, POST and HEAD
 // goes to the relay handler; the HTTP client (Client) that the handler fetches with, over
-// the socket transport (Transport) with the SOCKS settings (SocksInfo); and, for the window
-// only, the anti-freeze (AntiFreeze). The transport is the TLS one: it carries "http://"
-// targets in the clear and "https://" targets over TLS, through the SOCKS proxy either way.
-// Each component carries the name that the window's form gives it ("NetHTTPServer1", ...).
+// the socket transport (Transport) with the SOCKS settings (SocksInfo); the pool of the
+// server's peer threads (ThreadMgr); and, for the window only, the anti-freeze (AntiFreeze). The
+// transport is the TLS one: it carries "http://" targets in the clear and "https://" targets over
+// TLS, through the SOCKS proxy either way. Each component carries the name that the window's form
+// gives it ("NetHTTPServer1", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
