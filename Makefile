@@ -9,7 +9,9 @@
 # make package-check  builds it and checks it (scripts/check-package): unpacked, it runs,
 #             its user unit passes systemd-analyze verify and lintian reports no error
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
-#             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy
+#             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy,
+#             and the relay's information mode beside nginx and a C thread-per-connection
+#             server, with slowloris and idle connections
 # make format rewrites every tracked source in the repository's style
 # make format-check   fails when a tracked source differs from that style
 # make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
@@ -94,6 +96,8 @@ bench: build
 	scripts/bench-server $(BUILD_DIR)/net/ostrel_bench_server
 	scripts/bench-http-server $(BUILD_DIR)
 	scripts/bench-relay $(BUILD_DIR)
+	cc -O2 -Wall -pthread -o $(BUILD_DIR)/bench-thread-server scripts/bench-thread-server.c
+	scripts/bench-info-mode $(BUILD_DIR)
 
 format:
 	clang-format -i $(SOURCES)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/SysUtils.h"
@@ -262,6 +263,22 @@ void TThread::SuspendAndRelease(TCriticalSection& ALock) {
   FSuspended = true;
   ALock.Leave();
   FSignal.wait(lock, [this] { return !FSuspended; });
+}
+
+bool TThread::SuspendAndReleaseFor(TCriticalSection& ALock, std::int32_t AMilliseconds) {
+  if (CurrentThreadID() != FThreadID) {
+    ALock.Leave();
+    throw EThreadError("A thread can only suspend itself");
+  }
+  std::unique_lock lock(FLock);
+  FSuspended = true;
+  ALock.Leave();
+  if (FSignal.wait_for(lock, std::chrono::milliseconds(AMilliseconds),
+                       [this] { return !FSuspended; })) {
+    return true;
+  }
+  FSuspended = false;
+  return false;
 }
 
 bool TThread::Suspended() const {

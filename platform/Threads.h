@@ -201,6 +201,10 @@ class TThread : public TObject {
   // Resume. A Resume made after the caller's decision to park is never lost, provided the
   // resuming side takes ALock too. Must be called by the thread itself.
   void SuspendAndRelease(TCriticalSection& ALock);
+  // As SuspendAndRelease, but parks for at most AMilliseconds: true when resumed, false when
+  // the time ran out first (the thread then counts as running again, and a later Resume
+  // does nothing).
+  bool SuspendAndReleaseFor(TCriticalSection& ALock, std::int32_t AMilliseconds);
 
  private:
   friend class TThreadReaper;

@@ -2,11 +2,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "net/connection/NetConnectionException.h"
 #include "platform/FileStream.h"
+#include "platform/ProcessLimits.h"
 #include "platform/SysUtils.h"
 
 // ---------------------------------------------------------------------------------------
@@ -96,13 +98,19 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   FRelayClient = std::make_unique<TRelayHTTPClient>(*FClient);
   FHandler = std::make_unique<TRelayHandler>(*FRelayClient, *FSettings);
 
+  // Peer threads park after their connection and serve the next one.
+  FThreadMgr = std::make_unique<TNetThreadMgrPool>(&FOwner);
+  FThreadMgr->Name = "NetThreadMgr1";
+
   FServer = std::make_unique<TNetHTTPServer>(&FOwner);
   FServer->Name = "NetHTTPServer1";
   FServer->SetDefaultPort(DefaultPort);
   FServer->AutoStartSession = true;
   FServer->KeepAlive = false;
   FServer->SetSessionState(false);
-  FServer->ParseParams = true;
+  // The handler reads no parameters: none are decoded.
+  FServer->ParseParams = false;
+  FServer->SetThreadMgr(FThreadMgr.get());
   FServer->MaxRequestBodySize = MaxRequestBodySize;
   // A restart soon after a run must find its port free, although the connections of that
   // run still linger on it.
@@ -228,6 +236,7 @@ void TRelayAssembly::Start() {
   FClient->ReadTimeout = ReadTimeout;
   FClient->ConnectTimeout = ConnectTimeout;
   FIOHandler->CAFile = CAFile;
+  FServer->MaxConnections = ConnectionCap(MaxConnections, OpenFileLimit());
 
   TNetSocketHandles& bindings = FServer->Bindings();
   bindings.Clear();
@@ -239,6 +248,17 @@ void TRelayAssembly::Start() {
   FRelayClient->Open();
   FServer->SetActive(true);
   FListening = true;
+}
+
+std::int32_t TRelayAssembly::ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors) {
+  // Descriptors the program holds besides the browsers' (the standard ones, the listening
+  // socket, the connections to the target, the window's).
+  constexpr std::int64_t kReserve = 64;
+  std::int64_t cap = std::max<std::int64_t>(AWanted, 1);
+  if (ADescriptors > 0) {
+    cap = std::min(cap, std::max<std::int64_t>((ADescriptors - kReserve) / 2, 1));
+  }
+  return static_cast<std::int32_t>(cap);
 }
 
 void TRelayAssembly::Stop() {

@@ -4,10 +4,11 @@
 // The relay's network components, made and wired once, for the window and for a front-end
 // without a window alike: the local HTTP server (Server), whose every GET, POST and HEAD
 // goes to the relay handler; the HTTP client (Client) that the handler fetches with, over
-// the socket transport (Transport) with the SOCKS settings (SocksInfo); and, for the window
-// only, the anti-freeze (AntiFreeze). The transport is the TLS one: it carries "http://"
-// targets in the clear and "https://" targets over TLS, through the SOCKS proxy either way.
-// Each component carries the name that the window's form gives it ("NetHTTPServer1", ...).
+// the socket transport (Transport) with the SOCKS settings (SocksInfo); the pool of the
+// server's peer threads (ThreadMgr); and, for the window only, the anti-freeze (AntiFreeze). The
+// transport is the TLS one: it carries "http://" targets in the clear and "https://" targets over
+// TLS, through the SOCKS proxy either way. Each component carries the name that the window's form
+// gives it ("NetHTTPServer1", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
@@ -27,6 +28,7 @@
 #include "net/connection/NetIOHandlerSocket.h"
 #include "net/connection/NetSocks.h"
 #include "net/tcpserver/NetAntiFreeze.h"
+#include "net/tcpserver/NetThreadMgrPool.h"
 #include "net/tls/NetIOHandlerTLS.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayHandler.h"
@@ -115,6 +117,13 @@ class TRelayAssembly {
   // The client's time-outs in ms (see the defaults above); 0 waits without limit.
   std::int32_t ConnectTimeout = DefaultConnectTimeout;
   std::int32_t ReadTimeout = DefaultReadTimeout;
+  // The most browser connections open at once; one more is answered 503 and closed. Start
+  // lowers it to ConnectionCap of the process's descriptor limit when that is smaller.
+  std::int32_t MaxConnections = kDefaultMaxConnections;
+  // The cap that keeps AWanted connections well below a limit of ADescriptors open
+  // descriptors (-1: none known): at most half of them, less a reserve for the program's
+  // own, and at least 1.
+  static std::int32_t ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors);
   // A PEM file of the authorities that an "https://" target's certificate must lead to,
   // instead of the system's trust store; empty (the default): the system's store. Start
   // raises ERelayAssemblyError when the file cannot be read.
@@ -146,6 +155,7 @@ class TRelayAssembly {
 
   // --- The components, for reading their state. Change none of them while listening.
   TNetHTTPServer& Server() { return *FServer; }               // the local HTTP server
+  TNetThreadMgrPool& ThreadMgr() { return *FThreadMgr; }      // the server's peer threads
   TNetHTTP& Client() { return *FClient; }                     // the HTTP client toward the target
   TNetIOHandlerTLS& Transport() { return *FIOHandler; }       // the client's socket transport
   TNetSocksInfo& SocksInfo() { return *FSocksInfo; }          // the transport's SOCKS settings
@@ -182,6 +192,7 @@ class TRelayAssembly {
   std::unique_ptr<TNetHTTP> FClient;
   std::unique_ptr<TRelayHTTPClient> FRelayClient;
   std::unique_ptr<TRelayHandler> FHandler;
+  std::unique_ptr<TNetThreadMgrPool> FThreadMgr;
   std::unique_ptr<TNetHTTPServer> FServer;
 };
 

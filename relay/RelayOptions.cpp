@@ -16,6 +16,19 @@ std::int32_t ReadPort(const std::string& AOption, const std::string& AValue) {
   return port;
 }
 
+// The largest --max-connections taken.
+constexpr std::int32_t kMaxConnectionsLimit = 100000;
+
+std::int32_t ReadMaxConnections(const std::string& AOption, const std::string& AValue) {
+  std::int32_t count = 0;
+  if (AValue.size() > 6 || !TryStrToDecimal(AValue, count, TDecimalSyntax::dsDigits) || count < 1 ||
+      count > kMaxConnectionsLimit) {
+    throw EUsageError(AOption + ": '" + AValue + "' is not a number from 1 to " +
+                      std::to_string(kMaxConnectionsLimit));
+  }
+  return count;
+}
+
 TSocksVersion ReadSocksVersion(const std::string& AValue) {
   if (AValue == "none") {
     return TSocksVersion::svNoSocks;
@@ -61,6 +74,7 @@ std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
          "              [--user-agent TEXT] [--info] [--ca-file FILE] [--socks none|4|4a|5]\n"
          "              [--socks-host H] [--socks-port N] [--socks-user U]\n"
+         "              [--max-connections N]\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -85,6 +99,10 @@ std::string RelayUsage() {
          "  --socks-port N      proxy port (default 1080)\n"
          "  --socks-user U      proxy user name; the password is read from the\n"
          "                      environment variable OSTREL_SOCKS_PASSWORD (SOCKS 5)\n"
+         "  --max-connections N at most N browser connections open at once (default " +
+         std::to_string(kDefaultMaxConnections) +
+         ");\n"
+         "                      one more is answered 503 and closed\n"
          "\n"
          "Exit status: 0 after a clean stop, 1 on a failure, 2 on a usage error,\n"
          "3 when the server cannot listen.\n";
@@ -172,6 +190,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       }
     } else if (option == "--socks-port") {
       options.SocksPort = ReadPort(option, takeValue());
+    } else if (option == "--max-connections") {
+      options.MaxConnections = ReadMaxConnections(option, takeValue());
     } else if (option == "--socks-user") {
       options.SocksUser = takeValue();
     } else {

@@ -47,6 +47,7 @@ struct TRelayOptions {
   std::string UserAgent = kDefaultUserAgent;
   bool RelayMode = true;  // false with --info
   std::string CAFile;     // --ca-file: the authorities of https targets; empty: the system's
+  std::int32_t MaxConnections = kDefaultMaxConnections;  // --max-connections
 
   TSocksVersion SocksVersion = TSocksVersion::svNoSocks;
   std::string SocksHost = "0.0.0.0";

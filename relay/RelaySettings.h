@@ -11,6 +11,8 @@ inline constexpr const char* kDefaultCaption = "Пример веб-сервер
 // The local port the server listens on unless told otherwise: one that a user without
 // administrator rights may listen on.
 inline constexpr std::int32_t kDefaultLocalPort = 8888;
+// The most browser connections the relay keeps open at once.
+inline constexpr std::int32_t kDefaultMaxConnections = 512;
 inline constexpr const char* kDefaultTargetHost = "www.example.com";
 inline constexpr const char* kDefaultTargetPort = "80";
 inline constexpr const char* kDefaultUserAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";

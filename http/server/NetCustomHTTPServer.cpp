@@ -1,6 +1,8 @@
 #include "http/server/NetCustomHTTPServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string_view>
@@ -102,19 +104,111 @@ void ReadAuthorization(TNetHTTPRequestInfo& ARequest) {
       colon == std::string::npos ? std::string() : decoded.substr(colon + 1);
 }
 
-// Reads one line of a request head (the request line or a header line); false when the
-// line is longer than the connection's line limit, whether the limit raises or splits.
-bool ReadHeadLine(TNetTCPConnection& AConnection, std::string& VLine) {
-  try {
-    VLine = AConnection.ReadLine("\n", -1, -1);
-  } catch (const ENetReadLnMaxLineLengthExceeded&) {
+// Deadlines are steady-clock times in ms; 0 stands for none.
+std::int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t DeadlineAfter(std::int64_t AMilliseconds) {
+  return AMilliseconds > 0 ? std::max<std::int64_t>(SteadyNowMs() + AMilliseconds, 1) : 0;
+}
+
+// The wait left until ADeadline, as a read time-out: NetWaitForever without a deadline, 0
+// once it has passed.
+std::int32_t TimeLeft(std::int64_t ADeadline) {
+  if (ADeadline == 0) {
+    return NetWaitForever;
+  }
+  const std::int64_t left = ADeadline - SteadyNowMs();
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(left, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+// Receives once more into the connection's InBuffer, waiting no longer than ADeadline
+// allows; false when the deadline passes first. A closed peer raises
+// ENetConnClosedGracefully.
+bool ReceiveBy(TNetTCPConnection& AConnection, std::int64_t ADeadline) {
+  const std::int32_t left = TimeLeft(ADeadline);
+  if (left == 0) {
     return false;
   }
-  if (AConnection.LastLineIncomplete()) {
-    // The client closed the connection, between requests or inside a line.
+  const std::int32_t received = AConnection.ReceiveMore(true, left, false);
+  if (received < 0) {
+    return false;
+  }
+  if (received == 0) {
+    // The client closed the connection, between requests or inside a request.
     throw ENetConnClosedGracefully();
   }
-  return !AConnection.LastLineSplit();
+  return true;
+}
+
+enum class THeadLine { hlLine, hlTooLong, hlLate };
+
+// Reads one line of a request head (the request line or a header line) by ADeadline:
+// hlTooLong when the line is longer than the connection's line limit (whether the limit
+// raises or splits), hlLate when the deadline passes first. The waits for more bytes are
+// made here, each for the time that is left, so a client that trickles bytes gains none.
+THeadLine ReadHeadLine(TNetTCPConnection& AConnection, std::string& VLine, std::int64_t ADeadline) {
+  std::size_t searched = 0;  // bytes of InBuffer known to hold no line end
+  for (;;) {
+    TNetManagedBuffer& input = AConnection.InBuffer();
+    const auto size = static_cast<std::size_t>(input.DataSize());
+    const bool lineEnd = size > searched && std::memchr(input.DataStart() + searched, '\n',
+                                                        size - searched) != nullptr;
+    const std::int32_t limit = AConnection.MaxLineLength;
+    if (lineEnd || (limit > 0 && size > static_cast<std::size_t>(limit))) {
+      // Everything ReadLine needs is buffered: it does not wait.
+      try {
+        VLine = AConnection.ReadLine("\n", NetUseReadTimeout, -1);
+      } catch (const ENetReadLnMaxLineLengthExceeded&) {
+        return THeadLine::hlTooLong;
+      }
+      return AConnection.LastLineSplit() ? THeadLine::hlTooLong : THeadLine::hlLine;
+    }
+    searched = size;
+    if (!ReceiveBy(AConnection, ADeadline)) {
+      return THeadLine::hlLate;
+    }
+  }
+}
+
+// Reads ACount body bytes into AStream as they arrive, by ADeadline; false when the
+// deadline passes first.
+bool ReadBody(TNetTCPConnection& AConnection, TStream& AStream, std::int64_t ACount,
+              std::int64_t ADeadline) {
+  std::int64_t remaining = ACount;
+  for (;;) {
+    TNetManagedBuffer& input = AConnection.InBuffer();
+    if (input.DataSize() > 0 && remaining > 0) {
+      const std::int64_t n = std::min<std::int64_t>(input.DataSize(), remaining);
+      AStream.WriteBuffer(input.DataStart(), n);
+      input.RemoveBytes(n);
+      remaining -= n;
+    }
+    if (remaining == 0) {
+      return true;
+    }
+    if (!ReceiveBy(AConnection, ADeadline)) {
+      return false;
+    }
+  }
+}
+
+// "HTTP/" major "." minor, each one digit, of version 1.1 or later.
+bool AtLeastHTTP11(const std::string& AVersion) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const bool wellFormed = AVersion.size() == 8 && AVersion.compare(0, 5, "HTTP/") == 0 &&
+                          digit(AVersion[5]) && AVersion[6] == '.' && digit(AVersion[7]);
+  return wellFormed && (AVersion[5] > '1' || (AVersion[5] == '1' && AVersion[7] >= '1'));
+}
+
+// The pieces that DecodeParams would make of AText.
+std::int64_t CountParams(const std::string& AText) {
+  return AText.empty() ? 0
+                       : static_cast<std::int64_t>(std::count(AText.begin(), AText.end(), '&')) + 1;
 }
 
 // The client's wish to close after this request: a "close" among the tokens of its
@@ -138,16 +232,7 @@ bool ClientClosesAfterReply(TNetHTTPRequestInfo& ARequest, const std::string& AV
       start = comma + 1;
     }
   }
-  if (close) {
-    return true;
-  }
-  // "HTTP/" major "." minor, each one digit.
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  const bool wellFormed = AVersion.size() == 8 && AVersion.compare(0, 5, "HTTP/") == 0 &&
-                          digit(AVersion[5]) && AVersion[6] == '.' && digit(AVersion[7]);
-  const bool persistentByDefault =
-      wellFormed && (AVersion[5] > '1' || (AVersion[5] == '1' && AVersion[7] >= '1'));
-  return !persistentByDefault && !keepAlive;
+  return close || (!AtLeastHTTP11(AVersion) && !keepAlive);
 }
 
 // After an error reply the client may still be sending the request that was refused;
@@ -375,12 +460,22 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
   try {
     bool close = !KeepAlive;
     do {
+      const std::int64_t headDeadline = DeadlineAfter(HeadTimeout);
       std::string line;
-      if (!ReadHeadLine(connection, line)) {
+      const THeadLine read = ReadHeadLine(connection, line, headDeadline);
+      if (read == THeadLine::hlLate) {
+        // Nothing of a request arrived: the connection just ends. A request begun gets
+        // its answer.
+        if (connection.InBuffer().DataSize() > 0) {
+          RefuseRequest(connection, 408);
+        }
+        break;
+      }
+      if (read == THeadLine::hlTooLong) {
         RefuseRequest(connection, 414);
         break;
       }
-      close = ServeRequest(AThread, connection, line, close);
+      close = ServeRequest(AThread, connection, line, close, headDeadline);
     } while (!close);
   } catch (const ENetSocketError& E) {
     connection.CloseConnection();
@@ -400,7 +495,8 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
 }
 
 bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
-                                        const std::string& ALine, bool AClose) {
+                                        const std::string& ALine, bool AClose,
+                                        std::int64_t AHeadDeadline) {
   const std::size_t lastBlank = ALine.rfind(' ');
   if (lastBlank == std::string::npos) {
     throw ENetHTTPErrorParsingCommand();
@@ -421,19 +517,24 @@ bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnecti
     FireCommandOther(AThread, method, target, version);
     return AClose;
   }
-  return ProcessRequest(AThread, AConnection, ALine, method, target, version);
+  return ProcessRequest(AThread, AConnection, ALine, method, target, version, AHeadDeadline);
 }
 
-bool TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines) const {
+std::int32_t TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,
+                                            std::int64_t AHeadDeadline) const {
   std::int64_t bytes = 0;
   std::int32_t count = 0;
   for (;;) {
     std::string line;
-    if (!ReadHeadLine(AConnection, line)) {
-      return false;
+    const THeadLine read = ReadHeadLine(AConnection, line, AHeadDeadline);
+    if (read == THeadLine::hlLate) {
+      return 408;
+    }
+    if (read == THeadLine::hlTooLong) {
+      return 431;
     }
     if (line.empty()) {
-      return true;
+      return 0;
     }
     if (line.size() >= 2 && line[0] == '.' && line[1] == '.') {
       line.erase(0, 1);
@@ -442,10 +543,18 @@ bool TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderLi
     bytes += static_cast<std::int64_t>(line.size()) + 2;
     if ((MaxHeaderLines > 0 && count > MaxHeaderLines) ||
         (MaxHeaderBytes > 0 && bytes > MaxHeaderBytes)) {
-      return false;
+      return 431;
     }
     ALines.Add(line);
   }
+}
+
+std::int64_t TNetCustomHTTPServer::BodyDeadline(std::int64_t ALength) const {
+  if (BodyTimeout <= 0) {
+    return 0;
+  }
+  const std::int64_t extra = MinBodyRate > 0 ? ALength * 1000 / MinBodyRate : 0;
+  return DeadlineAfter(BodyTimeout + extra);
 }
 
 std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) const {
@@ -461,6 +570,31 @@ std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) 
     return 413;
   }
   return 0;
+}
+
+void TNetCustomHTTPServer::RefuseConnection(TNetTCPServerConnection& AConnection) {
+  TNetHTTPResponseInfo response(&AConnection);
+  response.SetStatusCode(503);
+  response.SetCloseAfterReply(true);
+  response.BodyText = "<HTML><BODY><B>503 " + response.StatusText + "</B></BODY></HTML>";
+  AConnection.StartWriteBuffering(-1);
+  try {
+    response.WriteContent();
+  } catch (...) {
+    AConnection.DiscardWrites();
+    AConnection.FinishWriteBuffering();
+    throw;
+  }
+  AConnection.FinishWriteBuffering();
+  // What the client has sent so far is read without waiting: a close with unread bytes
+  // would reset the connection and could take the reply with it.
+  for (std::int32_t round = 0; round < 4; ++round) {
+    AConnection.InBuffer().Clear();
+    if (AConnection.ReceiveMore(false, 0, false) <= 0) {
+      break;
+    }
+  }
+  AConnection.CloseConnection();
 }
 
 void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::int32_t ACode,
@@ -487,7 +621,8 @@ void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::in
 
 bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                           const std::string& ALine, const std::string& AMethod,
-                                          const std::string& ATarget, const std::string& AVersion) {
+                                          const std::string& ATarget, const std::string& AVersion,
+                                          std::int64_t AHeadDeadline) {
   auto request = std::make_unique<TNetHTTPRequestInfo>();
   request->RawHTTPCommand = ALine;
   request->ClientIP = PeerAddress(AConnection);
@@ -495,8 +630,10 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
 
   // Head.
   request->HeaderLines().Clear();
-  if (!ReadHead(AConnection, request->HeaderLines())) {
-    RefuseRequest(AConnection, 431, "Request Header Fields Too Large");
+  if (const std::int32_t status = ReadHead(AConnection, request->HeaderLines(), AHeadDeadline);
+      status != 0) {
+    RefuseRequest(AConnection, status,
+                  status == 431 ? "Request Header Fields Too Large" : std::string());
     return true;
   }
   request->ParseHeaders();
@@ -506,6 +643,17 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     RefuseRequest(AConnection, status);
     return true;
   }
+  if (AtLeastHTTP11(AVersion)) {
+    const std::string expect = Trim(request->HeaderLines().GetHeader("Expect"));
+    if (!expect.empty() && !SameText(expect, "100-continue")) {
+      RefuseRequest(AConnection, 417, "Expectation Failed");
+      return true;
+    }
+    if (!expect.empty() && request->ContentLength() > 0 && AConnection.InBuffer().DataSize() == 0) {
+      // The client waits for this before it sends the body.
+      AConnection.WriteText("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+  }
   request->PostStream.reset();
   FireCreatePostStream(AThread, request->PostStream);
   std::unique_ptr<TStream> ownStream;
@@ -514,8 +662,10 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     ownStream = std::make_unique<TStringStream>();
     stream = ownStream.get();
   }
-  if (request->ContentLength() > 0) {
-    AConnection.ReadToStream(*stream, static_cast<std::int32_t>(request->ContentLength()), false);
+  if (request->ContentLength() > 0 && !ReadBody(AConnection, *stream, request->ContentLength(),
+                                                BodyDeadline(request->ContentLength()))) {
+    RefuseRequest(AConnection, 408);
+    return true;
   }
   if (auto* text = dynamic_cast<TStringStream*>(stream)) {
     request->FormText = text->DataString();
@@ -538,10 +688,13 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
 
   // Parameters.
   if (ParseParams) {
-    DecodeParams(LowerCase(request->ContentType) == "application/x-www-form-urlencoded"
-                     ? request->ParamText
-                     : request->QueryText,
-                 request->ParamList());
+    const bool form = LowerCase(request->ContentType) == "application/x-www-form-urlencoded";
+    const std::string& params = form ? request->ParamText : request->QueryText;
+    if (MaxParams > 0 && CountParams(params) > MaxParams) {
+      RefuseRequest(AConnection, form && !request->FormText.empty() ? 413 : 400);
+      return true;
+    }
+    DecodeParams(params, request->ParamList());
   }
 
   ReadCookies(*request);

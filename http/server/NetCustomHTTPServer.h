@@ -36,14 +36,27 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // through a TNetHTTPResponseInfo, writes the reply and either reads the next request
 // (KeepAlive) or closes the connection.
 //
+// Deadlines keep a client that never finishes its request from holding a thread: the
+// request head (its line and header lines) must be complete within HeadTimeout of the
+// moment the server starts waiting for it, and a body within BodyTimeout plus one second
+// for every MinBodyRate bytes it announces. A connection that has sent nothing of a
+// request in HeadTimeout (a new one, or one kept alive between requests) is closed without
+// a reply; a head or body begun and not finished in time is answered 408 and closed. A
+// body is taken as its bytes arrive, so it never costs more memory than was sent. With
+// "Expect: 100-continue" on HTTP/1.1 and a body announced, "100 Continue" goes out before
+// the body is read (an answer that refuses the request goes out instead); any other
+// expectation on HTTP/1.1 gets 417 and a close; on HTTP/1.0 Expect is ignored.
+//
 // Limits that keep one client from taking the server's memory or desynchronising it with
 // a front proxy: a request line over the connection's line limit (MaxLineLength) gets 414,
 // a request head over MaxHeaderLines lines or MaxHeaderBytes bytes, or a header line over
 // the line limit, gets 431, each with a close; a body with Transfer-Encoding gets 411, a
 // Content-Length that is not plain decimal digits (or is over 2^31-1) 400, a body over
-// MaxRequestBodySize 413, each with a close and without the body being read. A request
-// without Content-Length has no body. A method that no handler takes gets 501 and a close.
-// A reply to HEAD carries its head only.
+// MaxRequestBodySize 413, each with a close and without the body being read; more than
+// MaxParams parameters to decode 413 (a form body) or 400 (the query alone), with a close.
+// A request without Content-Length has no body. Over MaxConnections open connections, a
+// new connection gets 503 at once and is closed. A method that no handler takes gets 501 and a
+// close. A reply to HEAD carries its head only.
 //
 // With KeepAlive, a connection stays open only for a client that keeps it (HTTP/1.1 without
 // "Connection: close", HTTP/1.0 with "Connection: keep-alive"), and only after a reply whose
@@ -71,6 +84,13 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   std::int32_t MaxHeaderBytes = 65536;
   // The largest request body taken, in bytes; 0 = no cap.
   std::int32_t MaxRequestBodySize = 0;
+  // The most parameters that ParseParams decodes for one request; 0 = no cap.
+  std::int32_t MaxParams = 1000;
+  // Deadlines of a request, in ms (0 = none): the head, and the body's base time, which
+  // grows by one second for every MinBodyRate bytes (per second) the body announces.
+  std::int32_t HeadTimeout = 20000;
+  std::int32_t BodyTimeout = 10000;
+  std::int32_t MinBodyRate = 65536;
 
   // Sessions are enabled. Raises ENetHTTPCannotSwitchSessionStateWhenActive while the
   // server is active (not while it is being loaded), leaving the value unchanged.
@@ -127,18 +147,26 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   bool ServePeer(TNetPeerThread* AThread) override;
   // Sessions on activation and deactivation, beside the TCP server's own.
   void SetActive(bool AValue) override;
+  // 503 with a short page and "Connection: close", then the close; on the listener, so it
+  // does not wait for the client.
+  void RefuseConnection(TNetTCPServerConnection& AConnection) override;
 
  private:
-  // Serves one request whose line has been read; returns the new value of Close.
+  // Serves one request whose line has been read by AHeadDeadline (a steady-clock time in
+  // ms, 0 for none); returns the new value of Close.
   bool ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
-                    const std::string& ALine, bool AClose);
+                    const std::string& ALine, bool AClose, std::int64_t AHeadDeadline);
   // Processes a GET, POST or HEAD request; returns CloseAfterReply.
   bool ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                       const std::string& ALine, const std::string& AMethod,
-                      const std::string& ATarget, const std::string& AVersion);
-  // Reads the header lines into ALines; false when the head or one of its lines goes over
-  // the caps.
-  bool ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines) const;
+                      const std::string& ATarget, const std::string& AVersion,
+                      std::int64_t AHeadDeadline);
+  // Reads the header lines into ALines by AHeadDeadline; 431 or 408 when the head or one
+  // of its lines goes over the caps or the deadline passes first, else 0.
+  std::int32_t ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,
+                        std::int64_t AHeadDeadline) const;
+  // The deadline of a body of ALength bytes that starts now.
+  std::int64_t BodyDeadline(std::int64_t ALength) const;
   // The status that the request's framing asks for before any body is read (411, 400,
   // 413), or 0 when the body may be read.
   std::int32_t FramingStatus(TNetHTTPRequestInfo& ARequest) const;

@@ -170,6 +170,13 @@ void TNetListenerThread::RunStep() {
         return;
       }
       FBackOffMs = 0;
+      connection->SetOwnedIOHandler(std::move(handler));
+      if (FOwnerServer->MaxConnections > 0 &&
+          !CountBelow(&FOwnerServer->PeerThreads(), FOwnerServer->MaxConnections)) {
+        // Refused before any thread is taken for it: the refusal and the close.
+        FOwnerServer->RefuseConnection(*connection);
+        continue;
+      }
       manager = FOwnerServer->ThreadMgr();
       TNetThread* thread = manager->AcquireThread();
       peer = dynamic_cast<TNetPeerThread*>(thread);
@@ -177,20 +184,7 @@ void TNetListenerThread::RunStep() {
         manager->DiscardThread(thread);
         throw ENetThreadClassNotSpecified();
       }
-      connection->SetOwnedIOHandler(std::move(handler));
       peer->SetAcceptedConnection(std::move(connection));
-
-      if (FOwnerServer->MaxConnections > 0 &&
-          !CountBelow(&FOwnerServer->PeerThreads(), FOwnerServer->MaxConnections)) {
-        // Refused: the reply, the close, and the never-started thread goes with its
-        // connection.
-        manager->LiveThreads().Remove(peer);
-        std::unique_ptr<TNetPeerThread> refused(peer);
-        peer = nullptr;
-        refused->AcceptedConnection()->WriteReply(FOwnerServer->MaxConnectionReply());
-        refused->AcceptedConnection()->CloseConnection();
-        continue;
-      }
       FOwnerServer->PeerThreads().Add(peer);
       peer->BeginRunning();
       return;
@@ -497,6 +491,11 @@ void TNetTCPServer::PeerConnected(TNetPeerThread* AThread) {
   if (OnConnect) {
     OnConnect(AThread);
   }
+}
+
+void TNetTCPServer::RefuseConnection(TNetTCPServerConnection& AConnection) {
+  AConnection.WriteReply(*FMaxConnectionReply);
+  AConnection.CloseConnection();
 }
 
 void TNetTCPServer::PeerDisconnected(TNetPeerThread* AThread) {

@@ -81,7 +81,8 @@ class TNetTCPServerConnection : public TNetTCPConnection {
 };
 
 // The thread that serves one accepted connection, from its first byte to its close, and
-// then frees itself. It runs one cycle: CycleStarting greets the client, RunStep calls the
+// then frees itself (or, from a manager that reuses threads, parks for the next
+// connection). Each connection is one cycle: CycleStarting greets the client, RunStep calls the
 // server's ServePeer as long as the connection stays open, CycleFinished fires
 // OnDisconnect, and CycleCleanup releases the thread and its connection and leaves the
 // server's PeerThreads, in that order, so that a server that sees the list empty can go.
@@ -120,7 +121,8 @@ class TNetListenerThread : public TNetThread {
   // Releases the listening socket.
   void CycleFinished() override;
   // Accepts one connection (waiting in slices of 100 ms for a stop request) and starts its
-  // peer thread. An accept that fails for want of descriptors or memory leaves the
+  // peer thread, or refuses it through the server's RefuseConnection when MaxConnections
+  // peers are running. An accept that fails for want of descriptors or memory leaves the
   // connection waiting in the queue, so the next try would fail at once again: after such a
   // failure the listener waits before it tries again, 10 ms at first and twice as long after
   // each further one, up to 1 s; an accept that succeeds starts again at 10 ms. A stop
@@ -138,7 +140,7 @@ class TNetListenerThread : public TNetThread {
 };
 
 // A multi-threaded TCP server: one listener thread per binding, one peer thread per
-// accepted connection.
+// accepted connection (made for it, or reused, as the thread manager decides).
 //
 // Thread rule: the settings, Active, and the setters are used by one thread (the one that
 // activates the server). While the server is active the listener and peer threads read the
@@ -215,6 +217,10 @@ class TNetTCPServer : public TNetComponent {
   virtual void PeerConnected(TNetPeerThread* AThread);
   // Fires OnDisconnect. Peer thread.
   virtual void PeerDisconnected(TNetPeerThread* AThread);
+  // Answers a connection over MaxConnections and closes it: MaxConnectionReply when it
+  // has a code or text. Runs on the listener, before any peer thread is taken for the
+  // connection, so it must not wait for the client.
+  virtual void RefuseConnection(TNetTCPServerConnection& AConnection);
   // Serves the peer's connection: OnExecute when the command table is off or empty, else
   // one line through the table. False when there is nothing to serve it with. Peer thread.
   virtual bool ServePeer(TNetPeerThread* AThread);

@@ -86,22 +86,41 @@ bool TNetThread::IsHalted() {
 
 bool TNetThread::ParkWhileHalted() {
   FStateLock.Enter();
-  if (!IsHalted()) {
-    FStateLock.Leave();
-    return true;  // started again while it reported
+  for (;;) {
+    if (!IsHalted()) {
+      FStateLock.Leave();
+      return true;  // started again while it reported, or while its park expired
+    }
+    if (Terminated()) {
+      FStateLock.Leave();
+      return false;
+    }
+    // A BeginRunning from here on finds the thread suspended and resumes it.
+    FParked = true;
+    bool resumed = true;
+    if (ParkTimeout > 0) {
+      resumed = SuspendAndReleaseFor(FStateLock, ParkTimeout);
+    } else {
+      SuspendAndRelease(FStateLock);
+    }
+    {
+      std::scoped_lock lock(FStateLock);
+      FParked = false;
+      if (resumed) {
+        return !Terminated();
+      }
+    }
+    bool end = false;
+    if (OnParkExpired) {
+      OnParkExpired(this, end);
+    }
+    FStateLock.Enter();
+    if (end && IsHalted()) {
+      Terminate();
+      FStateLock.Leave();
+      return false;
+    }
   }
-  if (Terminated()) {
-    FStateLock.Leave();
-    return false;
-  }
-  // A BeginRunning from here on finds the thread suspended and resumes it.
-  FParked = true;
-  SuspendAndRelease(FStateLock);
-  {
-    std::scoped_lock lock(FStateLock);
-    FParked = false;
-  }
-  return !Terminated();
 }
 
 void TNetThread::Execute() {

@@ -2,6 +2,7 @@
 #define NET_TCPSERVER_NETTHREAD_H
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,6 +39,8 @@ class TNetThread;
 using TNetThreadEvent = std::function<void(TNetThread* AThread)>;
 using TNetThreadFailureEvent =
     std::function<void(TNetThread* AThread, const std::exception& AException)>;
+// VEnd: set to end the thread instead of parking it again.
+using TNetThreadParkExpiredEvent = std::function<void(TNetThread* AThread, bool& VEnd)>;
 
 // The common base of the system's threads.
 class TNetBaseThread : public TThread {
@@ -76,6 +79,11 @@ class TNetThread : public TNetBaseThread {
 
   TNetThreadFailureEvent OnThreadFailure;
   TNetThreadEvent OnThreadHalted;
+  // A parked thread that ParkTimeout ms pass by without BeginRunning fires OnParkExpired on
+  // itself; it ends when the event says so (and nobody started it meanwhile), otherwise it
+  // parks again. ParkTimeout 0 parks without limit. Both are set before the thread runs.
+  std::int32_t ParkTimeout = 0;
+  TNetThreadParkExpiredEvent OnParkExpired;
 
   virtual void CycleFinished() {}
   virtual void ThreadFinished() {}
@@ -108,7 +116,8 @@ class TNetThread : public TNetBaseThread {
   void Execute() override;
 
  private:
-  // Parks the body unless it was started again meanwhile; false when it is to end.
+  // Parks the body unless it was started again meanwhile; false when it is to end (it was
+  // terminated, or its park expired and OnParkExpired ended it).
   bool ParkWhileHalted();
 
   TCriticalSection FStateLock;

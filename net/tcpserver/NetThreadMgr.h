@@ -65,8 +65,9 @@ class TNetThreadMgr : public TNetBaseComponent {
   virtual void DiscardThread(TNetThread* AThread) = 0;
 
   // Joins and frees the threads that discarded themselves and have ended; with AWait, first
-  // waits for all of them to end. Not to be called by such a thread.
-  void ReapDiscardedThreads(bool AWait);
+  // waits for all of them to end (a manager that keeps threads for reuse ends those first).
+  // Not to be called by such a thread.
+  virtual void ReapDiscardedThreads(bool AWait);
 
  protected:
   // Collects the threads that discard themselves.

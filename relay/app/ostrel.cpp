@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProcessLimits.h"
 #include "relay/Headless.h"
 #include "relay/RelayOptions.h"
 
@@ -83,6 +84,9 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
 
 int main(int argc, char** argv) {
   OpenClosedStandardDescriptors();
+  // Every browser connection takes a descriptor: the cap on connections sits well below
+  // this limit (see TRelayAssembly::MaxConnections).
+  RaiseOpenFileLimit();
   // Output that nobody reads any more (a closed pipe) makes a write fail, never the program.
   ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/RawLoopbackClient.h"
 #include "tests/support/SocksServers.h"
 #include "tests/support/TestCertificates.h"
 
@@ -424,6 +426,52 @@ TEST(RelayEndToEnd, BrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {
   EXPECT_EQ(target.Requests().size(), 1u);
 }
 
+// Browsers that hold connections open up to the cap keep the others out with a 503 at once;
+// once they are gone, the relay serves again.
+TEST(RelayEndToEnd, ConnectionsOverTheCapAreAnswered503AtOnce) {
+  TRelaySettingsStore settings;
+  settings.SetRelayMode(false);
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  relay.MaxConnections = 3;
+  relay.Start();
+  ASSERT_TRUE(relay.IsListening());
+  EXPECT_EQ(relay.Server().MaxConnections, 3);
+  const std::string url = "http://127.0.0.1:" + std::to_string(relay.ListeningPort()) + "/";
+  std::vector<std::unique_ptr<TRawLoopbackClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<TRawLoopbackClient>(relay.ListeningPort()));
+    ASSERT_TRUE(held.back()->Send("GET /held HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(Eventually([&] { return relay.Server().PeerThreads().Count() == 3; }));
+  const auto start = std::chrono::steady_clock::now();
+  const TProgramRun refused = RunCurl({"-i", url});
+  ASSERT_TRUE(refused.Ran);
+  EXPECT_EQ(HeadLines(refused.Output)[0], "HTTP/1.1 503 Service Unavailable");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  held.clear();
+  ASSERT_TRUE(Eventually([&] { return relay.Server().PeerThreads().Count() == 0; }));
+  const TProgramRun served = RunCurl({"-i", url});
+  ASSERT_TRUE(served.Ran);
+  EXPECT_EQ(HeadLines(served.Output)[0], "HTTP/1.1 200 OK");
+}
+
+TEST(RelayAssembly, TheConnectionCapStaysWellBelowTheDescriptorLimit) {
+  struct CapCase {
+    std::int32_t wanted;
+    std::int64_t descriptors;
+    std::int32_t cap;
+  };
+  const CapCase cases[] = {
+      {512, 1024, 480}, {512, 20000, 512}, {512, -1, 512}, {100, 1024, 100},
+      {512, 64, 1},     {512, 100, 18},    {0, 1024, 1},
+  };
+  for (const CapCase& tc : cases) {
+    EXPECT_EQ(TRelayAssembly::ConnectionCap(tc.wanted, tc.descriptors), tc.cap)
+        << tc.wanted << " within " << tc.descriptors;
+  }
+}
+
 TEST(RelayEndToEnd, BrowserWaitingForTheClientGetsItsOwnPage) {
   TScriptedTarget target(SlowAndFast(400));
   TRunningRelay relay(target.Port());
@@ -619,7 +667,11 @@ TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
   EXPECT_TRUE(server.AutoStartSession);
   EXPECT_FALSE(server.KeepAlive);
   EXPECT_FALSE(server.SessionState());
-  EXPECT_TRUE(server.ParseParams);
+  // The handler reads no parameters: none are decoded.
+  EXPECT_FALSE(server.ParseParams);
+  // Peer threads are reused; the cap on connections waits for the start.
+  EXPECT_EQ(server.ThreadMgr(), &relay.ThreadMgr());
+  EXPECT_EQ(relay.MaxConnections, 512);
   EXPECT_TRUE(static_cast<bool>(server.OnCommandGet));
   TNetHTTP& client = relay.Client();
   EXPECT_EQ(client.IOHandler(), &relay.Transport());

@@ -73,6 +73,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     add("--socks-port", "1081");
     add("--socks-user", "alice");
     add("--ca-file", "/tmp/authorities.pem");
+    add("--max-connections", "100");
     TRelayOptions options = ParseRelayOptions(args, "s3cret");
     EXPECT_EQ(options.BindAddress, "0.0.0.0");
     EXPECT_EQ(options.Port, 8888);
@@ -86,6 +87,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     EXPECT_EQ(options.SocksUser, "alice");
     EXPECT_EQ(options.SocksPassword, "s3cret");
     EXPECT_EQ(options.CAFile, "/tmp/authorities.pem");
+    EXPECT_EQ(options.MaxConnections, 100);
   }
   EXPECT_EQ(ParseRelayOptions({"--socks", "none"}, nullptr).SocksVersion, TSocksVersion::svNoSocks);
   EXPECT_EQ(ParseRelayOptions({"--socks", "4"}, nullptr).SocksVersion, TSocksVersion::svSocks4);
@@ -136,6 +138,14 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
       {{"--target-port", "8o"}, "--target-port: '8o' is not a port number from 1 to 65535"},
       {{"--socks-port", ""}, "--socks-port: '' is not a port number from 1 to 65535"},
       {{"--socks", "6"}, "--socks: '6' is not one of none, 4, 4a, 5"},
+      {{"--max-connections"}, "--max-connections needs a value"},
+      {{"--max-connections", "0"}, "--max-connections: '0' is not a number from 1 to 100000"},
+      {{"--max-connections=100001"},
+       "--max-connections: '100001' is not a number from 1 to 100000"},
+      {{"--max-connections", "-5"}, "--max-connections: '-5' is not a number from 1 to 100000"},
+      {{"--max-connections", "1e3"}, "--max-connections: '1e3' is not a number from 1 to 100000"},
+      {{"--max-connections", "99999999999"},
+       "--max-connections: '99999999999' is not a number from 1 to 100000"},
       {{"--bind", "localhost"}, "--bind: 'localhost' is not an IPv4 address"},
       {{"--bind", "127.0.0.256"}, "--bind: '127.0.0.256' is not an IPv4 address"},
       {{"--bind", "127.0.0"}, "--bind: '127.0.0' is not an IPv4 address"},

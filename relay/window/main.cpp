@@ -100,6 +100,7 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->SetBindAddress(AOptions.BindAddress);
   FAssembly->SetPort(AOptions.Port);
   FAssembly->CAFile = AOptions.CAFile;
+  FAssembly->MaxConnections = AOptions.MaxConnections;
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
 
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
