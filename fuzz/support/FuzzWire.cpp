@@ -180,6 +180,20 @@ std::int64_t AnnouncedLength(const std::vector<std::string>& ALines, const std::
   return std::stoll(value);
 }
 
+// "scheme://...": the absolute form that a request to a proxy carries (any scheme; the
+// proxy decides which it serves).
+bool IsAbsoluteForm(const std::string& ATarget) {
+  const std::size_t colon = ATarget.find("://");
+  if (colon == std::string::npos || colon == 0 ||
+      std::isalpha(static_cast<unsigned char>(ATarget[0])) == 0) {
+    return false;
+  }
+  return std::all_of(
+      ATarget.begin(), ATarget.begin() + static_cast<std::ptrdiff_t>(colon), [](char C) {
+        return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '+' || C == '-' || C == '.';
+      });
+}
+
 bool IsVersion(const std::string& AText) {
   return AText == "HTTP/1.0" || AText == "HTTP/1.1";
 }
@@ -197,8 +211,7 @@ void CheckRequests(const std::string& AWire, bool AAbsoluteAllowed) {
       FuzzFail("a request line that is not METHOD SP target SP version: " + lines[0], AWire);
     }
     const std::string& target = words[1];
-    const bool absolute =
-        AAbsoluteAllowed && (target.starts_with("http://") || target.starts_with("https://"));
+    const bool absolute = AAbsoluteAllowed && IsAbsoluteForm(target);
     const bool authority = AAbsoluteAllowed && words[0] == "CONNECT";
     if (target.empty() || (target[0] != '/' && !absolute && !authority)) {
       FuzzFail("a request target that does not begin with \"/\": " + target, AWire);

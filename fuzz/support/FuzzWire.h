@@ -61,7 +61,7 @@ void Script(TMemoryIOHandler& AHandler, const std::string& ABytes, std::size_t A
 
 // Every request head in AWire (the bytes a client sent, heads and bodies by their
 // Content-Length) is well formed: one request line "METHOD SP target SP HTTP/1.x" whose
-// target begins with "/" (or is absolute when AAbsoluteAllowed), then header lines
+// target begins with "/" (or is "scheme://..." when AAbsoluteAllowed), then header lines
 // "name: value" of which none begins with a blank, none holds CR, LF or NUL, and a blank
 // line at the end. Aborts otherwise.
 void CheckRequests(const std::string& AWire, bool AAbsoluteAllowed = false);
