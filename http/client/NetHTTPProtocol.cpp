@@ -102,24 +102,21 @@ const char* HTTPVersionText(TNetHTTPProtocolVersion AVersion) {
 
 namespace {
 
-// A request target as it goes on the wire: a CR, LF or NUL (which would end the request line
-// early or cut it) is written percent-encoded, so the target stays one word of the line.
+// A request target as it goes on the wire: a blank or a control byte (a CR, LF or NUL would
+// end the request line early or cut it, a blank or a tab would split it into more words) is
+// written percent-encoded, so the target stays one word of the line.
 std::string WireTarget(const std::string& ATarget) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(ATarget.size());
   for (const char c : ATarget) {
-    switch (c) {
-      case '\r':
-        out += "%0D";
-        break;
-      case '\n':
-        out += "%0A";
-        break;
-      case '\0':
-        out += "%00";
-        break;
-      default:
-        out += c;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
     }
   }
   return out;

@@ -66,6 +66,12 @@ TNetAuthAction TNetBasicAuthentication::DecideNextAction() {
     // above it (a password, say) and change that value.
     param = TrimLeft(param);
     const std::size_t eq = param.find('=');
+    // The credentials are the program's: a parameter that names them is not taken, or the
+    // server would choose what is sent without the program being asked.
+    const std::string name = Trim(param.substr(0, eq));
+    if (SameText(name, "username") || SameText(name, "password")) {
+      continue;
+    }
     if (eq != std::string::npos) {
       param.replace(eq, 1, Values().Separator);
     }

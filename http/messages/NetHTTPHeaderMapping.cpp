@@ -37,9 +37,18 @@ TDateTime ExpiresFromText(const std::string& AText) {
   return Now() + static_cast<double>(seconds) / kSecsPerDay;
 }
 
-// A range bound in a "Range" header: 0 when it is not a number.
+// A range bound in a "Range" header: 0 when it is not a number. A bound is decimal digits
+// (leading blanks allowed): a sign or a hexadecimal prefix makes no number, and neither
+// does a value beyond 32 bits, which the field could hold only wrapped.
 std::uint32_t LenientRangeBound(const std::string& AText) {
-  return static_cast<std::uint32_t>(StrToIntDef(AText, 0));
+  std::int64_t value = 0;
+  const std::size_t digits = AText.find_first_not_of(' ');
+  if (digits == std::string::npos ||
+      !TryStrToDecimal(std::string_view(AText).substr(digits), value) ||
+      value > std::numeric_limits<std::uint32_t>::max()) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 // A bound of a "Content-Range" header: plain decimal digits within 32 bits unsigned.

@@ -599,6 +599,25 @@ TEST(NetHTTPRedirect, HandledRedirectIsFollowedOnTheSameConnection) {
   EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
 }
 
+TEST(NetHTTPRedirect, BlanksAndControlBytesOfATargetStayInsideItsWord) {
+  // A blank, a tab or DEL in a Location (or a URL) would split or bend the request line.
+  TScriptedTarget target([](const std::string& AHead, int) {
+    if (RequestLine(AHead).starts_with("GET /a")) {
+      return TTargetReply{
+          Found("/b c\td\x7f"
+                "e")};
+    }
+    return TTargetReply{Ok("page")};
+  });
+  auto client = NewClient();
+  client->HandleRedirects = true;
+  EXPECT_EQ(client->GetString(Url(target, "/a x")), "page");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(RequestLine(requests[0]), "GET /a%20x HTTP/1.1");
+  EXPECT_EQ(RequestLine(requests[1]), "GET /b%20c%09d%7Fe HTTP/1.1");
+}
+
 TEST(NetHTTPRedirect, EndlessRedirectsStopAtTheMaximum) {
   TScriptedTarget target([](const std::string&, int) { return TTargetReply{Found("/again")}; });
   auto client = NewClient();

@@ -91,6 +91,16 @@ TEST(NetBasicAuthentication, ChallengeParametersLeaveTheCredentialsAlone) {
   EXPECT_EQ(basic.AuthPassword(), "secret");
   EXPECT_EQ(basic.AuthUser(), "joe");
   EXPECT_EQ(basic.Values().GetHeader("x"), "1");
+
+  // Nor can a challenge name the credentials itself: the program is asked for them.
+  TNetBasicAuthentication asked;
+  TStringList naming;
+  naming.Add("Basic realm=\"r\", username=evil, Password=x");
+  asked.SetChallenge(naming);
+  EXPECT_EQ(Next(asked), TNetAuthAction::aaAskProgram);
+  EXPECT_EQ(asked.AuthUser(), "");
+  EXPECT_EQ(asked.AuthPassword(), "");
+  EXPECT_EQ(asked.RealmText, "r");
 }
 
 TEST(NetAuthSchemes, BasicIsRegisteredAtStartUp) {

@@ -234,8 +234,17 @@ TEST_P(NetHTTPHeaderParse, RangeGivesItsBounds) {
     std::uint32_t end;
   };
   const Case cases[] = {
-      {"bytes=100-200", 100, 200}, {"bytes=100-", 100, 0}, {"bytes=-500", 0, 500},
-      {"bytes=0-1,5-9", 0, 0},     {"bytes=x-y", 0, 0},    {"bytes=7-8 extra", 7, 8},
+      {"bytes=100-200", 100, 200},
+      {"bytes=100-", 100, 0},
+      {"bytes=-500", 0, 500},
+      {"bytes=0-1,5-9", 0, 0},
+      {"bytes=x-y", 0, 0},
+      {"bytes=7-8 extra", 7, 8},
+      // A bound is decimal digits within 32 bits: no sign, no hexadecimal, nothing wrapped.
+      {"bytes=$20-0x10", 0, 0},
+      {"bytes=1--5", 1, 0},
+      {"bytes=+7-8", 0, 8},
+      {"bytes=4294967295-4294967296", 4294967295u, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
