@@ -63,6 +63,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     assembly.SetBindAddress(AOptions.BindAddress);
     assembly.SetPort(AOptions.Port);
     assembly.CAFile = AOptions.CAFile;
+    assembly.SetClientCount(AOptions.Clients);
     TRelaySocksSettings socks;
     socks.Version = AOptions.SocksVersion;
     socks.Host = AOptions.SocksHost;
