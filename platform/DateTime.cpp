@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -164,12 +165,29 @@ TDateTime NowUTC() {
   return static_cast<double>(kUnixEpochDays) + static_cast<double>(ms) / kMSecsPerDay;
 }
 
+namespace {
+
+// The C library's zone state (read by tzset and localtime_r, and left in timezone and
+// daylight) is process-wide: every use of it here goes under this lock, so that threads that
+// read dates at once never see it half rewritten.
+std::mutex& ZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
 TDateTime Now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   const time_t seconds = static_cast<time_t>(ms / 1000);
   struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) {
+  bool converted = false;
+  {
+    std::scoped_lock lock(ZoneLock());
+    converted = localtime_r(&seconds, &local) != nullptr;
+  }
+  if (!converted) {
     return NowUTC();
   }
   return static_cast<double>(kUnixEpochDays) +
@@ -177,6 +195,7 @@ TDateTime Now() {
 }
 
 TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
+  std::scoped_lock lock(ZoneLock());
   tzset();
   const time_t now = time(nullptr);
   struct tm local {};

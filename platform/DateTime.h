@@ -45,7 +45,8 @@ struct TTimeZoneInformation {
   std::int32_t StandardBias = 0;
   std::int32_t DaylightBias = 0;
 };
-// Reads the system's zone data (TZ and the zone files) for the present moment.
+// Reads the system's zone data (TZ and the zone files) for the present moment. Thread safe:
+// it and Now read the C library's zone state under one lock.
 TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo);
 
 #endif  // PLATFORM_DATETIME_H

@@ -64,6 +64,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     assembly.SetPort(AOptions.Port);
     assembly.CAFile = AOptions.CAFile;
     assembly.MaxConnections = AOptions.MaxConnections;
+    assembly.SetClientCount(AOptions.Clients);
     TRelaySocksSettings socks;
     socks.Version = AOptions.SocksVersion;
     socks.Host = AOptions.SocksHost;

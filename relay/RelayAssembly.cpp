@@ -35,6 +35,11 @@ std::string TRelayHTTPClient::GetString(const std::string& AURL) {
   return FClient->GetString(AURL);
 }
 
+void TRelayHTTPClient::Close() {
+  std::scoped_lock lock(FLock);
+  FOpen = false;
+}
+
 void TRelayHTTPClient::Open() {
   std::scoped_lock lock(FLock);
   FOpen = true;
@@ -69,34 +74,10 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
     FAntiFreeze->Name = "NetAntiFreeze1";
   }
 
-  FSocksInfo = std::make_unique<TNetSocksInfo>(&FOwner);
-  FSocksInfo->Name = "NetSocksInfo1";
-
-  FIOHandler = std::make_unique<TNetIOHandlerTLS>(&FOwner);
-  FIOHandler->Name = "NetIOHandlerSocket1";
-  FIOHandler->SetSocksInfo(FSocksInfo.get());
-  // The request head goes out in one write; with no-delay it leaves at once on a kept-alive
-  // connection too, whatever the target's acknowledgements.
-  FIOHandler->UseNagle = false;
-
-  FClient = std::make_unique<TNetHTTP>(&FOwner);
-  FClient->Name = "NetHTTP1";
-  FClient->SetIOHandler(FIOHandler.get());
-  FClient->MaxLineAction = TNetMaxLineAction::maException;
-  FClient->ReadTimeout = ReadTimeout;
-  FClient->ConnectTimeout = ConnectTimeout;
-  FClient->AllowCookies = true;
-  FClient->HTTPOptions = {TNetHTTPOption::hoForceEncodeParams};
-  FClient->ProxyParams().Clear();
-  TNetHTTPRequest& request = FClient->Request();
-  request.SetContentLength(-1);
-  request.ContentType = kNetDefaultContentType;
-  request.Accept = kNetDefaultAccept;
-  request.UserAgent = kNetDefaultUserAgent;
-  request.BasicAuthentication = false;
-
-  FRelayClient = std::make_unique<TRelayHTTPClient>(*FClient);
-  FHandler = std::make_unique<TRelayHandler>(*FRelayClient, *FSettings);
+  FCookies = std::make_unique<TNetCookieManager>(&FOwner);
+  FCookies->Name = "NetCookieManager1";
+  MakeClients(FClientCount);
+  FHandler = std::make_unique<TRelayHandler>(FPool, *FSettings);
 
   // Peer threads park after their connection and serve the next one.
   FThreadMgr = std::make_unique<TNetThreadMgrPool>(&FOwner);
@@ -125,19 +106,78 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   };
 }
 
+void TRelayAssembly::MakeClients(std::int32_t ACount) {
+  {
+    std::scoped_lock lock(FCallsLock);
+    if (FCalls > 0) {
+      throw ERelayAssemblyError("The relay clients cannot be made anew while a request uses them.");
+    }
+  }
+  FPool.SetClients({});
+  FClientParts.clear();
+  FClientParts.reserve(static_cast<std::size_t>(ACount));
+  std::vector<TRelayClient*> clients;
+  for (std::int32_t i = 0; i < ACount; ++i) {
+    const std::string number = std::to_string(i + 1);
+    TClientParts& parts = FClientParts.emplace_back();
+    parts.SocksInfo = std::make_unique<TNetSocksInfo>(&FOwner);
+    parts.SocksInfo->Name = "NetSocksInfo" + number;
+
+    parts.Transport = std::make_unique<TNetIOHandlerTLS>(&FOwner);
+    parts.Transport->Name = "NetIOHandlerSocket" + number;
+    parts.Transport->SetSocksInfo(parts.SocksInfo.get());
+    // The request head goes out in one write; with no-delay it leaves at once on a
+    // kept-alive connection too, whatever the target's acknowledgements.
+    parts.Transport->UseNagle = false;
+    parts.Transport->CAFile = CAFile;
+
+    parts.Client = std::make_unique<TNetHTTP>(&FOwner);
+    TNetHTTP& client = *parts.Client;
+    client.Name = "NetHTTP" + number;
+    client.SetIOHandler(parts.Transport.get());
+    client.MaxLineAction = TNetMaxLineAction::maException;
+    client.ReadTimeout = ReadTimeout;
+    client.ConnectTimeout = ConnectTimeout;
+    client.AllowCookies = true;
+    client.SetCookieManager(FCookies.get());
+    client.HTTPOptions = {TNetHTTPOption::hoForceEncodeParams};
+    client.ProxyParams().Clear();
+    TNetHTTPRequest& request = client.Request();
+    request.SetContentLength(-1);
+    request.ContentType = kNetDefaultContentType;
+    request.Accept = kNetDefaultAccept;
+    request.UserAgent = kNetDefaultUserAgent;
+    request.BasicAuthentication = false;
+
+    parts.RelayClient = std::make_unique<TRelayHTTPClient>(client);
+    clients.push_back(parts.RelayClient.get());
+  }
+  FPool.SetClients(std::move(clients));
+}
+
+void TRelayAssembly::CloseAndInterruptClients() {
+  // Every gate first, so that no client takes a new fetch while the others are interrupted.
+  for (TClientParts& parts : FClientParts) {
+    parts.RelayClient->Close();
+  }
+  for (TClientParts& parts : FClientParts) {
+    parts.RelayClient->CloseAndInterrupt();
+  }
+}
+
 TRelayAssembly::~TRelayAssembly() {
   try {
     Stop();
   } catch (...) {
     // A peer thread outlived the server's wait; it is waited for below.
   }
-  FRelayClient->CloseAndInterrupt();
+  CloseAndInterruptClients();
   std::unique_lock lock(FCallsLock);
   while (FCalls > 0) {
-    // The client stays interrupted for every late fetch; what is left of a handler call
-    // (waiting for the busy client, an error box) ends by itself.
+    // The clients stay interrupted for every late fetch; what is left of a handler call
+    // (waiting for a busy client, an error box) ends by itself.
     lock.unlock();
-    FRelayClient->CloseAndInterrupt();
+    CloseAndInterruptClients();
     lock.lock();
     FCallsDone.wait_for(lock, std::chrono::milliseconds(50), [this] { return FCalls == 0; });
   }
@@ -160,6 +200,15 @@ void TRelayAssembly::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* AR
     }
   } leave{this};
   FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
+}
+
+void TRelayAssembly::SetClientCount(std::int32_t AValue) {
+  if (AValue < kMinRelayClients || AValue > kMaxRelayClients) {
+    throw ERelayAssemblyError("The number of relay clients " + std::to_string(AValue) +
+                              " is outside " + std::to_string(kMinRelayClients) + ".." +
+                              std::to_string(kMaxRelayClients) + ".");
+  }
+  FClientCount = AValue;
 }
 
 void TRelayAssembly::SetPort(std::int32_t AValue) {
@@ -215,27 +264,36 @@ void TRelayAssembly::SetSocksSettings(const TRelaySocksSettings& AValue) {
 
 void TRelayAssembly::ApplySocksSettings() {
   CheckSocks(FSocks);
-  FSocksInfo->Port = FSocks.Port;
-  FSocksInfo->Host = FSocks.Host;
-  FSocksInfo->Authentication = FSocks.Authentication ? TSocksAuthentication::saUsernamePassword
-                                                     : TSocksAuthentication::saNoAuthentication;
-  FSocksInfo->Username = FSocks.Username;
-  FSocksInfo->Password = FSocks.Password;
-  FSocksInfo->Version = FSocks.Version;
+  for (TClientParts& parts : FClientParts) {
+    TNetSocksInfo& info = *parts.SocksInfo;
+    info.Port = FSocks.Port;
+    info.Host = FSocks.Host;
+    info.Authentication = FSocks.Authentication ? TSocksAuthentication::saUsernamePassword
+                                                : TSocksAuthentication::saNoAuthentication;
+    info.Username = FSocks.Username;
+    info.Password = FSocks.Password;
+    info.Version = FSocks.Version;
+  }
 }
 
 void TRelayAssembly::Start() {
   if (FServer->Active()) {
     return;
   }
-  ApplySocksSettings();
+  CheckSocks(FSocks);
   CheckCAFile(CAFile);
-  // A connection kept from the last run may lead to another target or proxy, or may have
-  // been verified against other authorities.
-  FClient->CloseConnection();
-  FClient->ReadTimeout = ReadTimeout;
-  FClient->ConnectTimeout = ConnectTimeout;
-  FIOHandler->CAFile = CAFile;
+  if (ClientsMade() != FClientCount) {
+    MakeClients(FClientCount);
+  }
+  ApplySocksSettings();
+  for (TClientParts& parts : FClientParts) {
+    // A connection kept from the last run may lead to another target or proxy, or may have
+    // been verified against other authorities.
+    parts.Client->CloseConnection();
+    parts.Client->ReadTimeout = ReadTimeout;
+    parts.Client->ConnectTimeout = ConnectTimeout;
+    parts.Transport->CAFile = CAFile;
+  }
   FServer->MaxConnections = ConnectionCap(MaxConnections, OpenFileLimit());
 
   TNetSocketHandles& bindings = FServer->Bindings();
@@ -245,7 +303,11 @@ void TRelayAssembly::Start() {
   binding->IP = FBindAddress;
   binding->Port = FPort;
 
-  FRelayClient->Open();
+  // The server is stopped, so no request is inside: a client left taken is stale.
+  FPool.ReleaseAll();
+  for (TClientParts& parts : FClientParts) {
+    parts.RelayClient->Open();
+  }
   FServer->SetActive(true);
   FListening = true;
 }
@@ -265,7 +327,7 @@ void TRelayAssembly::Stop() {
   if (!FServer->Active()) {
     return;
   }
-  FRelayClient->CloseAndInterrupt();
+  CloseAndInterruptClients();
   try {
     FServer->SetActive(false);
   } catch (...) {
@@ -274,6 +336,10 @@ void TRelayAssembly::Stop() {
     throw;
   }
   FListening = false;
+  // Every peer thread has ended, and each relay gave its client back as it left: only now,
+  // with nobody inside, is every client freed (a relay that waited for one meanwhile found
+  // the clients closed to it).
+  FPool.ReleaseAll();
 }
 
 std::int32_t TRelayAssembly::ListeningPort() const {

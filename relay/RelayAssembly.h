@@ -3,18 +3,21 @@
 
 // The relay's network components, made and wired once, for the window and for a front-end
 // without a window alike: the local HTTP server (Server), whose every GET, POST and HEAD
-// goes to the relay handler; the HTTP client (Client) that the handler fetches with, over
-// the socket transport (Transport) with the SOCKS settings (SocksInfo); the pool of the
-// server's peer threads (ThreadMgr); and, for the window only, the anti-freeze (AntiFreeze). The
-// transport is the TLS one: it carries "http://" targets in the clear and "https://" targets over
-// TLS, through the SOCKS proxy either way. Each component carries the name that the window's form
-// gives it ("NetHTTPServer1", ...).
+// goes to the relay handler; the pool of relay clients (Clients) that the handler fetches
+// with, each an HTTP client (Client) over its own socket transport (Transport) with its own
+// SOCKS settings (SocksInfo), so each keeps its own connection (or SOCKS tunnel) to the
+// target, and all of them with one cookie store (Cookies), so the target sees one user; the
+// pool of the server's peer threads (ThreadMgr); and, for the window only, the anti-freeze
+// (AntiFreeze). The transport is the TLS one: it carries "http://" targets in the clear and
+// "https://" targets over TLS, through the SOCKS proxy either way. Each component carries the
+// name that the window's form gives it ("NetHTTPServer1", "NetHTTP1", ...; the further
+// clients count on: "NetHTTP2", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
-// thread). The server's peer threads run the handler, which uses the client through the
-// assembly's gate; IsListening may be called from any thread. The settings that the handler
-// reads (TRelaySettings) are the caller's and must outlive the assembly.
+// thread). The server's peer threads run the handler, which leases a client from the pool and
+// uses it through its gate; IsListening may be called from any thread. The settings that the
+// handler reads (TRelaySettings) are the caller's and must outlive the assembly.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "http/client/NetCookieManager.h"
 #include "http/client/NetHTTP.h"
 #include "http/server/NetHTTPServer.h"
 #include "net/connection/NetIOHandlerSocket.h"
@@ -31,6 +36,7 @@
 #include "net/tcpserver/NetThreadMgrPool.h"
 #include "net/tls/NetIOHandlerTLS.h"
 #include "relay/RelayClient.h"
+#include "relay/RelayClientPool.h"
 #include "relay/RelayHandler.h"
 #include "relay/RelaySettings.h"
 #include "util/NetException.h"
@@ -54,7 +60,7 @@ struct TRelaySocksSettings {
 // Lets TNetHTTP serve as the relay handler's client, without the client knowing the relay.
 // A gate lets the assembly's stop keep new fetches out and end the one in progress.
 // Thread rule: Request, Response and GetString are used by one peer thread at a time (the
-// handler's busy flag sees to that); Close, Open and InterruptAndWait by the controlling
+// lease of the client pool sees to that); Open and CloseAndInterrupt by the controlling
 // thread.
 class TRelayHTTPClient : public TRelayClient {
  public:
@@ -69,11 +75,13 @@ class TRelayHTTPClient : public TRelayClient {
 
   // Opens the gate: fetches go to the client.
   void Open();
+  // Closes the gate: new fetches raise ENetConnClosedGracefully; one in progress goes on.
+  void Close();
   // Closes the gate, then interrupts the fetch in progress (dropping the client's
   // connection) until none is left in the client.
   void CloseAndInterrupt();
-  // How many fetches are inside the client right now (one at most while the busy flag
-  // works). Any thread.
+  // How many fetches are inside the client right now (one at most, as the client is leased
+  // to one request at a time). Any thread.
   int FetchesInProgress() const;
 
  private:
@@ -94,7 +102,8 @@ class TRelayAssembly {
   static constexpr std::int32_t DefaultPort = kDefaultLocalPort;
   static constexpr const char* DefaultBindAddress = "127.0.0.1";
 
-  // Makes and wires the components. ASettings is not owned and must outlive the assembly.
+  // Makes and wires the components, with kDefaultRelayClients clients. ASettings is not
+  // owned and must outlive the assembly.
   // AWithAntiFreeze also makes the anti-freeze (for the window; it acts only while the
   // controlling thread, which must then be the main thread, waits in a network call).
   explicit TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze = false);
@@ -114,7 +123,12 @@ class TRelayAssembly {
   // Raises ERelayAssemblyError outside 0..65535.
   std::int32_t Port() const { return FPort; }
   void SetPort(std::int32_t AValue);
-  // The client's time-outs in ms (see the defaults above); 0 waits without limit.
+  // How many clients fetch from the target at once (kDefaultRelayClients by default); the
+  // pool is made anew with that many at the next Start when the number has changed, and the
+  // cookie store stays. Raises ERelayAssemblyError outside kMinRelayClients..kMaxRelayClients.
+  std::int32_t ClientCount() const { return FClientCount; }
+  void SetClientCount(std::int32_t AValue);
+  // The clients' time-outs in ms (see the defaults above); 0 waits without limit.
   std::int32_t ConnectTimeout = DefaultConnectTimeout;
   std::int32_t ReadTimeout = DefaultReadTimeout;
   // The most browser connections open at once; one more is answered 503 and closed. Start
@@ -137,16 +151,19 @@ class TRelayAssembly {
 
   // --- Running. Controlling thread.
 
-  // Copies the SOCKS settings into SocksInfo (checking them again), applies the
-  // time-outs and CAFile, then binds and listens. Raises ERelayAssemblyError for settings that
-  // cannot be applied, or the server's error (the port in use, ...), and then listens on nothing.
-  // Does nothing while listening.
+  // Makes the pool anew when ClientCount has changed, copies the SOCKS settings into every
+  // client's SocksInfo (checking them again), applies the time-outs and CAFile to every
+  // client, closes every connection kept from the last run, frees every client of the pool,
+  // then binds and listens. Raises ERelayAssemblyError for settings that cannot be applied,
+  // or the server's error (the port in use, ...), and then listens on nothing. Does nothing
+  // while listening.
   void Start();
-  // Keeps new fetches out, ends a relay in progress by dropping the client's connection,
-  // then deactivates the server (which drops every browser connection and waits for the
-  // peer threads). Raises ENetTerminateThreadTimeout when a peer thread outlives the
-  // server's wait; the server listens no more then, and a later Stop finishes the stop.
-  // Does nothing while stopped.
+  // Keeps new fetches out of every client, ends every relay in progress by dropping its
+  // client's connection, then deactivates the server (which drops every browser connection
+  // and waits for the peer threads); only then, with no request left inside, is every client
+  // of the pool freed. Raises ENetTerminateThreadTimeout when a peer thread outlives the
+  // server's wait; the server listens no more then, the clients stay as they are, and a
+  // later Stop finishes the stop. Does nothing while stopped.
   void Stop();
   // Whether the server listens. Any thread.
   bool IsListening() const { return FListening.load(); }
@@ -154,14 +171,19 @@ class TRelayAssembly {
   std::int32_t ListeningPort() const;
 
   // --- The components, for reading their state. Change none of them while listening.
-  TNetHTTPServer& Server() { return *FServer; }               // the local HTTP server
+  // AIndex picks a client of the pool, 0 to ClientsMade() - 1.
+  TNetHTTPServer& Server() { return *FServer; }  // the local HTTP server
+  TNetHTTP& Client(std::int32_t AIndex = 0) { return *Parts(AIndex).Client; }
+  TNetIOHandlerTLS& Transport(std::int32_t AIndex = 0) { return *Parts(AIndex).Transport; }
+  TNetSocksInfo& SocksInfo(std::int32_t AIndex = 0) { return *Parts(AIndex).SocksInfo; }
+  TRelayHTTPClient& RelayClient(std::int32_t AIndex = 0) { return *Parts(AIndex).RelayClient; }
+  // How many clients the pool holds now (ClientCount from the next Start on).
+  std::int32_t ClientsMade() const { return static_cast<std::int32_t>(FClientParts.size()); }
+  TRelayClientPool& Clients() { return FPool; }               // the handler's clients
+  TNetCookieManager& Cookies() { return *FCookies; }          // the store all clients share
   TNetThreadMgrPool& ThreadMgr() { return *FThreadMgr; }      // the server's peer threads
-  TNetHTTP& Client() { return *FClient; }                     // the HTTP client toward the target
-  TNetIOHandlerTLS& Transport() { return *FIOHandler; }       // the client's socket transport
-  TNetSocksInfo& SocksInfo() { return *FSocksInfo; }          // the transport's SOCKS settings
   TNetAntiFreeze* AntiFreeze() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
-  TRelayHTTPClient& RelayClient() { return *FRelayClient; }  // the handler's client
 
  private:
   // Raises ERelayAssemblyError when AValue cannot be applied.
@@ -169,6 +191,22 @@ class TRelayAssembly {
   // Raises ERelayAssemblyError when AFileName is set and cannot be opened for reading.
   static void CheckCAFile(const std::string& AFileName);
   void ApplySocksSettings();
+  // The components of one client: an HTTP client over its own transport with its own SOCKS
+  // settings, and the gate the handler uses it through.
+  struct TClientParts {
+    std::unique_ptr<TNetSocksInfo> SocksInfo;
+    std::unique_ptr<TNetIOHandlerTLS> Transport;
+    std::unique_ptr<TNetHTTP> Client;
+    std::unique_ptr<TRelayHTTPClient> RelayClient;
+  };
+  TClientParts& Parts(std::int32_t AIndex) {
+    return FClientParts.at(static_cast<std::size_t>(AIndex));
+  }
+  // Frees the clients and makes ACount new ones for the pool. Only while no request is inside
+  // the handler.
+  void MakeClients(std::int32_t ACount);
+  // Keeps new fetches out of every client and ends every fetch in progress.
+  void CloseAndInterruptClients();
   // The server's OnCommandGet: the handler, counted so the destructor can wait for it.
   void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                   TNetHTTPResponseInfo* AResponseInfo);
@@ -177,6 +215,7 @@ class TRelayAssembly {
   std::string FBindAddress = DefaultBindAddress;
   std::int32_t FPort = DefaultPort;
   TRelaySocksSettings FSocks;
+  std::int32_t FClientCount = kDefaultRelayClients;
   std::atomic<bool> FListening{false};
 
   // Peer threads inside the handler; the destructor waits for none.
@@ -187,10 +226,9 @@ class TRelayAssembly {
   // The components own nothing of each other: all are freed here, the server first.
   TComponent FOwner;  // the owner the components are placed on
   std::unique_ptr<TNetAntiFreeze> FAntiFreeze;
-  std::unique_ptr<TNetSocksInfo> FSocksInfo;
-  std::unique_ptr<TNetIOHandlerTLS> FIOHandler;
-  std::unique_ptr<TNetHTTP> FClient;
-  std::unique_ptr<TRelayHTTPClient> FRelayClient;
+  std::unique_ptr<TNetCookieManager> FCookies;
+  std::vector<TClientParts> FClientParts;
+  TRelayClientPool FPool;  // the clients of FClientParts
   std::unique_ptr<TRelayHandler> FHandler;
   std::unique_ptr<TNetThreadMgrPool> FThreadMgr;
   std::unique_ptr<TNetHTTPServer> FServer;

@@ -8,8 +8,8 @@ class TNetHTTPResponse;
 
 // What the relay handler needs of the HTTP client that fetches from the target: the
 // request record it sends, the response record of the last exchange, and a GET that
-// returns the whole body. The client is not safe for concurrent use; the handler admits
-// one caller at a time through ClientFree.
+// returns the whole body. A client is not safe for concurrent use; the handler uses one only
+// while it holds it leased from the relay's client pool (TRelayClientPool).
 class TRelayClient {
  public:
   TRelayClient() = default;

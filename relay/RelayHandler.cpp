@@ -10,41 +10,6 @@
 #include "platform/SysUtils.h"
 #include "relay/RelayTarget.h"
 
-TRelayBusyFlag ClientFree{true};
-
-bool TRelayBusyFlag::TryTake() {
-  std::scoped_lock lock(FLock);
-  if (!FFree) {
-    return false;
-  }
-  FFree = false;
-  return true;
-}
-
-bool TRelayBusyFlag::Take(std::chrono::milliseconds ALimit) {
-  std::unique_lock lock(FLock);
-  if (!FReleased.wait_for(lock, ALimit, [this] { return FFree; })) {
-    return false;
-  }
-  FFree = false;
-  return true;
-}
-
-bool TRelayBusyFlag::load() const {
-  std::scoped_lock lock(FLock);
-  return FFree;
-}
-
-void TRelayBusyFlag::store(bool AFree) {
-  {
-    std::scoped_lock lock(FLock);
-    FFree = AFree;
-  }
-  if (AFree) {
-    FReleased.notify_one();
-  }
-}
-
 namespace {
 
 // The start of every page the handler composes; the pages are windows-1251 bytes.
@@ -139,8 +104,8 @@ std::string TargetOriginOf(const TRelaySettings& ASettings) {
   return TargetOrigin(target, port);
 }
 
-TRelayHandler::TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings)
-    : FClient(&AClient), FSettings(&ASettings) {}
+TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings)
+    : FClients(&AClients), FSettings(&ASettings) {}
 
 void TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/, TNetHTTPRequestInfo* ARequestInfo,
                                TNetHTTPResponseInfo* AResponseInfo) {
@@ -165,17 +130,19 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     return;
   }
 
-  if (!ClientFree.Take(ClientWaitLimit)) {
+  TRelayClientLease lease = FClients->Take(ClientWaitLimit);
+  if (!lease) {
     AResponseInfo->SetStatusCode(503);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = BusyPage();
     return;
   }
 
+  TRelayClient& client = lease.Client();
   try {
     // Whatever error number an earlier call left behind has nothing to do with this attempt.
     SetLastOSError(0);
-    TNetHTTPRequest& request = FClient->Request();
+    TNetHTTPRequest& request = client.Request();
     request.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
     request.Accept = ARequestInfo->Accept;
     request.AcceptCharSet = ARequestInfo->AcceptCharSet;
@@ -189,8 +156,8 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     const std::string URL = origin + target;
 
     try {
-      AResponseInfo->BodyText = FClient->GetString(URL);
-      const TNetHTTPResponse& response = FClient->Response();
+      AResponseInfo->BodyText = client.GetString(URL);
+      const TNetHTTPResponse& response = client.Response();
       AResponseInfo->ContentType = response.ContentType;
       AResponseInfo->Server = response.Server;
       AResponseInfo->ContentEncoding = response.ContentEncoding;
@@ -207,12 +174,12 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     } catch (const std::exception& E) {
       // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
       // system error) as well as the client's, gives the error page.
-      AResponseInfo->BodyText = FetchErrorPage(E.what(), FClient->Response().Location);
+      AResponseInfo->BodyText = FetchErrorPage(E.what(), client.Response().Location);
     }
-    ClientFree.Release();
+    lease.Release();
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();
-    ClientFree.Release();
+    lease.Release();
     const std::int32_t C = FailureErrorCode(std::current_exception(), lastError);
     AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
     FSettings->ShowError(C, kUnexpectedFailureCaption);

@@ -2,58 +2,18 @@
 #define RELAY_RELAYHANDLER_H
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 #include <string>
 
 #include "relay/RelayClient.h"
+#include "relay/RelayClientPool.h"
 #include "relay/RelaySettings.h"
 #include "relay/RelayText.h"
 
 class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
 class TNetHTTPRequestInfo;
 class TNetHTTPResponseInfo;
-
-// The busy flag of the one relay client: true (free) or false (taken). Taking it is one
-// test-and-clear under its lock, so two threads never both take it; giving it back wakes
-// one thread that waits for it, so a queued request goes on at once instead of at its next
-// poll. It reads and assigns like a bool. Thread safe.
-class TRelayBusyFlag {
- public:
-  explicit TRelayBusyFlag(bool AFree = true) : FFree(AFree) {}
-  TRelayBusyFlag(const TRelayBusyFlag&) = delete;
-  TRelayBusyFlag& operator=(const TRelayBusyFlag&) = delete;
-
-  // Takes the flag when it is free; false when it is taken.
-  bool TryTake();
-  // Takes the flag, waiting up to ALimit for it to be given back; false when it stayed
-  // taken for the whole wait.
-  bool Take(std::chrono::milliseconds ALimit);
-  // Gives the flag back (free) and wakes one waiting Take.
-  void Release() { store(true); }
-
-  bool load() const;
-  // true frees the flag (and wakes a waiter); false marks it taken.
-  void store(bool AFree);
-  TRelayBusyFlag& operator=(bool AFree) {
-    store(AFree);
-    return *this;
-  }
-  operator bool() const { return load(); }  // NOLINT(google-explicit-constructor): reads as a bool
-
- private:
-  mutable std::mutex FLock;
-  std::condition_variable FReleased;
-  bool FFree;  // guarded by FLock
-};
-
-// True while the one relay client is free, false while a request uses it. A request takes
-// it and always gives its own take back; the start/stop switch of the window frees it only
-// while the server is stopped (no relay can be inside then), never while a relay may be
-// inside the client.
-extern TRelayBusyFlag ClientFree;
 
 // The error number that a failure carries itself (an EOSError's code, the code of a system
 // error, ENOMEM for an exhausted heap), or 0 when it carries none.
@@ -77,15 +37,15 @@ std::string FetchErrorPage(const std::string& AMessage, const std::string& ALoca
 std::string UnexpectedFailurePage(const std::string& ASystemText);
 
 // The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
-// it fetches the request's target from the configured host through the shared client and
+// it fetches the request's target from the configured host through a client of the pool and
 // hands back the body with a few of the target's headers; in information mode it answers
 // with a page that lists what would be sent. The relay assembly owns one and calls it from
 // the server's OnCommandGet, for the window and a front-end without a window alike.
 class TRelayHandler {
  public:
-  // AClient and ASettings are not owned; both must outlive the handler (the window owns
-  // all three).
-  TRelayHandler(TRelayClient& AClient, TRelaySettings& ASettings);
+  // AClients and ASettings are not owned; both must outlive the handler (the relay assembly
+  // owns the pool, the window or the headless mode the settings).
+  TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings);
   TRelayHandler(const TRelayHandler&) = delete;
   TRelayHandler& operator=(const TRelayHandler&) = delete;
 
@@ -95,8 +55,9 @@ class TRelayHandler {
   void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                   TNetHTTPResponseInfo* AResponseInfo);
 
-  // How long a relay request waits for the busy client: MaxClientWaits times ClientWaitMs
-  // (2020 ms) in all. The wait ends as soon as the client is given back.
+  // How long a relay request waits for a client when every client of the pool is busy:
+  // MaxClientWaits times ClientWaitMs (2020 ms) in all. The wait ends as soon as any client is
+  // given back.
   static constexpr std::int32_t ClientWaitMs = 20;
   static constexpr std::int32_t MaxClientWaits = 101;
   static constexpr std::chrono::milliseconds ClientWaitLimit{ClientWaitMs * MaxClientWaits};
@@ -105,8 +66,8 @@ class TRelayHandler {
   void Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
   void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
 
-  TRelayClient* FClient;      // not owned, see the constructor
-  TRelaySettings* FSettings;  // not owned, see the constructor
+  TRelayClientPool* FClients;  // not owned, see the constructor
+  TRelaySettings* FSettings;   // not owned, see the constructor
 };
 
 #endif  // RELAY_RELAYHANDLER_H

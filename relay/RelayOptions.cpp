@@ -29,6 +29,16 @@ std::int32_t ReadMaxConnections(const std::string& AOption, const std::string& A
   return count;
 }
 
+std::int32_t ReadClients(const std::string& AValue) {
+  std::int32_t clients = 0;
+  if (!TryStrToDecimal(AValue, clients, TDecimalSyntax::dsDigits) || clients < kMinRelayClients ||
+      clients > kMaxRelayClients) {
+    throw EUsageError("--clients: '" + AValue + "' is not a number from " +
+                      std::to_string(kMinRelayClients) + " to " + std::to_string(kMaxRelayClients));
+  }
+  return clients;
+}
+
 TSocksVersion ReadSocksVersion(const std::string& AValue) {
   if (AValue == "none") {
     return TSocksVersion::svNoSocks;
@@ -72,8 +82,8 @@ bool IsIPv4Address(const std::string& AText) {
 
 std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
-         "              [--user-agent TEXT] [--info] [--ca-file FILE] [--socks none|4|4a|5]\n"
-         "              [--socks-host H] [--socks-port N] [--socks-user U]\n"
+         "              [--user-agent TEXT] [--info] [--ca-file FILE] [--clients N]\n"
+         "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--max-connections N]\n"
          "       ostrel --help | --version\n"
          "\n"
@@ -94,6 +104,8 @@ std::string RelayUsage() {
          "  --info              information mode: show what would be sent, fetch nothing\n"
          "  --ca-file FILE      PEM file of the authorities an https target's certificate\n"
          "                      must lead to (default: the system's trust store)\n"
+         "  --clients N         how many requests are fetched from the target at once,\n"
+         "                      each over its own connection (1 to 64, default 6)\n"
          "  --socks VERSION     SOCKS proxy: none (default), 4, 4a or 5\n"
          "  --socks-host H      proxy host (default 0.0.0.0)\n"
          "  --socks-port N      proxy port (default 1080)\n"
@@ -179,6 +191,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       if (options.CAFile.empty()) {
         throw EUsageError("--ca-file: the file name is empty");
       }
+    } else if (option == "--clients") {
+      options.Clients = ReadClients(takeValue());
     } else if (option == "--user-agent") {
       options.UserAgent = takeValue();
     } else if (option == "--socks") {

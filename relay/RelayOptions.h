@@ -7,6 +7,7 @@
 
 #include "net/connection/NetSocks.h"
 #include "platform/Exception.h"
+#include "relay/RelayClientPool.h"
 #include "relay/RelaySettings.h"
 
 // The program's version, as --version prints it.
@@ -48,6 +49,7 @@ struct TRelayOptions {
   bool RelayMode = true;  // false with --info
   std::string CAFile;     // --ca-file: the authorities of https targets; empty: the system's
   std::int32_t MaxConnections = kDefaultMaxConnections;  // --max-connections
+  std::int32_t Clients = kDefaultRelayClients;           // --clients: how many fetches run at once
 
   TSocksVersion SocksVersion = TSocksVersion::svNoSocks;
   std::string SocksHost = "0.0.0.0";

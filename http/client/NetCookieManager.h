@@ -20,9 +20,11 @@ using TOnNewCookieEvent =
 // The HTTP client's cookie store: takes the "Set-Cookie" and "Set-Cookie2" values of the
 // answers, keeps them by domain, and gives the "Cookie" text for each request.
 //
-// Thread rule: TakeCookie and TakeCookie2 run on one thread at a time, and not while another
-// thread uses the manager. CookiesForURL and RemoveExpiredCookies may run on several
-// threads at once: the store's index lock orders them.
+// Thread rule: TakeCookie, TakeCookie2, CookiesForURL, CookiesFor and RemoveExpiredCookies
+// may run on several threads at once (several clients that share one store): the store's
+// index lock orders the changes of the store with each other and with the selection. The
+// cookie being taken in is that thread's own until it is stored; OnNewCookie is called on the
+// thread that takes the cookie in.
 class TNetCookieManager : public TNetBaseComponent {
  public:
   // The bounds of the store, as browsers keep theirs: at most kMaxCookiesPerDomain cookies

@@ -118,11 +118,12 @@ TNetNetscapeCookie::TNetNetscapeCookie(TCollection* ACollection) : TCollectionIt
 
 TNetNetscapeCookie::~TNetNetscapeCookie() {
   if (auto* cookies = dynamic_cast<TNetCookies*>(Collection())) {
-    // Re-entrant: the collection may be freeing this cookie under the write lock.
+    // Re-entrant: the collection may be freeing this cookie under the write lock. The cookie
+    // leaves the collection's list under the lock too, as another thread may be adding one.
     TNetCookieIndexGuard access(*cookies, true);
     RemoveFromIndex(access.Index(), this);
+    SetCollection(nullptr);
   }
-  // The item base leaves the collection.
 }
 
 void TNetNetscapeCookie::Assign(const TPersistent* ASource) {
@@ -409,10 +410,13 @@ TNetCookies::~TNetCookies() {
 }
 
 TNetCookieRFC2109* TNetCookies::NewCookie() {
+  // Joining the collection's list goes under the lock, beside cookies that leave it.
+  TReadWriteLockGuard guard(FIndexLock, true);
   return new TNetCookieRFC2109(this);
 }
 
 TNetCookieRFC2965* TNetCookies::NewCookie2965() {
+  TReadWriteLockGuard guard(FIndexLock, true);
   return new TNetCookieRFC2965(this);
 }
 
@@ -536,6 +540,7 @@ void TNetCookies::UnlockDomainIndex(bool AForWrite) {
 // TNetServerCookies
 
 TNetServerCookie* TNetServerCookies::NewServerCookie() {
+  TNetCookieIndexGuard guard(*this, true);
   return new TNetServerCookie(this);
 }
 

@@ -15,8 +15,13 @@
 // the browser's cookies and its own in a TNetServerCookies per record; the client's cookie
 // manager (NetCookieManager) keeps a TNetCookies with an index by domain.
 //
-// Thread rule: a collection and its cookies are created, parsed and accepted by one thread
-// at a time. Only the domain index is shared: IndexLock guards it (see TNetCookies).
+// Thread rule: a cookie is parsed and changed by one thread at a time. In a TNetCookies, the
+// domain index and the collection's list of cookies are shared: IndexLock guards both, so
+// that making a cookie (NewCookie, NewCookie2965, NewServerCookie), storing it
+// (StoreCookie), freeing a cookie (which leaves the index and the list), and reading or
+// changing the index under TNetCookieIndexGuard may run on several threads at once. The
+// collection's own list operations (Add, Insert, Delete, Clear, Items, Count, CookieAt,
+// FindCookieIndex, Assign) are for one thread at a time, with no other use beside them.
 
 // Which attribute syntax a cookie follows; it decides whether "expires" is written.
 enum class TNetCookieDialect { cdNetscape, cdRFC2109, cdRFC2965 };
@@ -29,8 +34,8 @@ class TNetCookies;
 class TNetNetscapeCookie : public TCollectionItem {
  public:
   explicit TNetNetscapeCookie(TCollection* ACollection = nullptr);
-  // In a TNetCookies: takes its index lock for writing and removes this cookie's entry
-  // from the per-domain list; then leaves the collection.
+  // In a TNetCookies: takes its index lock for writing, removes this cookie's entry from the
+  // per-domain list and leaves the collection under it.
   ~TNetNetscapeCookie() override;
 
   // From a TNetCookieRFC2109 (or a subclass): parses its ServerCookieText (which becomes
@@ -145,7 +150,8 @@ class TNetCookies : public TOwnedCollection {
   // per-domain lists and the index.
   ~TNetCookies() override;
 
-  // A new empty cookie of that class in the collection (not in the index).
+  // A new empty cookie of that class in the collection (not in the index), added under the
+  // index lock. Thread safe.
   TNetCookieRFC2109* NewCookie();
   TNetCookieRFC2965* NewCookie2965();
   // NewCookie, then ParseCookie(AText) on it; the cookie stays out of the index.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/Classes.h"
 #include "platform/DateTime.h"
@@ -252,6 +255,37 @@ TEST(TimeZone, ReportsTheZoneInForce) {
   TTimeZoneInformation info;
   EXPECT_EQ(GetTimeZoneInformation(info), TTimeZoneAnswer::tzDaylight);
   EXPECT_EQ(info.Bias + info.DaylightBias, 240);
+}
+
+// Several threads read the zone and the local time at once (clients parsing the dates of
+// their answers): each sees the zone in force, and none meets the C library's zone state
+// half rewritten by another (the thread sanitizer pass checks the latter).
+TEST(TimeZone, ReadsFromSeveralThreadsAtOnce) {
+  // Without TZ the C library reads the system's zone anew at every tzset.
+  ScopedTimeZone zone(nullptr);
+  TTimeZoneInformation expected;
+  const TTimeZoneAnswer answer = GetTimeZoneInformation(expected);
+  const TDateTime offset = -static_cast<double>(expected.Bias + expected.DaylightBias) / 1440;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        TTimeZoneInformation info;
+        if (GetTimeZoneInformation(info) != answer || info.Bias != expected.Bias) {
+          ++wrong;
+        }
+        const TDateTime local = Now() - NowUTC();
+        if (local < offset - 0.01 || local > offset + 0.01) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -315,7 +316,7 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
     EXPECT_EQ(HeadLines(page.Output)[0], "HTTP/1.1 200 OK");
     EXPECT_EQ(BodyOf(page.Output), FetchErrorPage(c.Message, ""));
     EXPECT_FALSE(relay.Relay.Client().IsConnected());
-    EXPECT_TRUE(ClientFree);
+    EXPECT_TRUE(relay.Relay.Clients().AllFree());
   }
 }
 
@@ -399,7 +400,9 @@ bool WaitForRequests(const TScriptedTarget& ATarget, std::size_t ACount) {
   return Eventually([&] { return ATarget.Requests().size() >= ACount; }, 10s);
 }
 
-TEST(RelayEndToEnd, BrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {
+// With one client, a second browser waits for it and gets the busy reply when the first holds
+// it for the whole wait.
+TEST(RelayEndToEnd, WithOneClientABrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {
   // The target holds the first answer until the second browser has had its reply.
   std::promise<void> secondDone;
   std::shared_future<void> released = secondDone.get_future().share();
@@ -408,7 +411,9 @@ TEST(RelayEndToEnd, BrowserBehindASlowTargetHoldsTheOtherOffWithTheBusyReply) {
     return Page("page " + TargetOf(AHead));
   });
   TRunningRelay relay(target.Port());
+  relay.Relay.SetClientCount(1);
   ASSERT_TRUE(relay.Start());
+  ASSERT_EQ(relay.Relay.ClientsMade(), 1);
   const std::string slowURL = relay.URL("/slow");
   const std::string fastURL = relay.URL("/fast");
 
@@ -472,9 +477,10 @@ TEST(RelayAssembly, TheConnectionCapStaysWellBelowTheDescriptorLimit) {
   }
 }
 
-TEST(RelayEndToEnd, BrowserWaitingForTheClientGetsItsOwnPage) {
+TEST(RelayEndToEnd, WithOneClientABrowserWaitingForItGetsItsOwnPage) {
   TScriptedTarget target(SlowAndFast(400));
   TRunningRelay relay(target.Port());
+  relay.Relay.SetClientCount(1);
   ASSERT_TRUE(relay.Start());
 
   auto slow = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/slow")}); });
@@ -489,30 +495,48 @@ TEST(RelayEndToEnd, BrowserWaitingForTheClientGetsItsOwnPage) {
   EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
 }
 
-TEST(RelayEndToEnd, StopEndsARelayInProgressWithinTheServersWaitAndCanStartAgain) {
-  TScriptedTarget target([](const std::string& AHead, int) {
-    TTargetReply reply = Page("after restart");
-    reply.Hang = TargetOf(AHead) == "/hang";
-    if (reply.Hang) {
-      reply.Bytes.clear();  // accept the request and never answer
-    }
-    return reply;
-  });
+// A stop while several clients wait for a target that never answers: every fetch ends within
+// the server's wait, every browser gets its answer or its connection dropped, the clients are
+// free again, and a restart on the same port serves.
+TEST(RelayEndToEnd, StopEndsEveryRelayInProgressWithinTheServersWaitAndCanStartAgain) {
+  TScriptedTarget target(
+      [](const std::string& AHead, int) {
+        TTargetReply reply = Page("after restart");
+        reply.Hang = TargetOf(AHead).rfind("/hang", 0) == 0;
+        if (reply.Hang) {
+          reply.Bytes.clear();  // accept the request and never answer
+        }
+        return reply;
+      },
+      /*AConcurrent=*/true);
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   const std::int32_t port = relay.Relay.ListeningPort();
 
-  auto hung = std::async(std::launch::async, [&] {
-    return RawExchange(port, "GET /hang HTTP/1.1\r\nHost: h\r\n\r\n");
-  });
-  ASSERT_TRUE(WaitForRequests(target, 1));
+  constexpr int kHung = 4;
+  std::vector<std::future<std::string>> hung;
+  for (int i = 0; i < kHung; ++i) {
+    hung.push_back(std::async(std::launch::async, [port, i] {
+      return RawExchange(port, "GET /hang" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    }));
+  }
+  ASSERT_TRUE(WaitForRequests(target, kHung));
+  int inside = 0;
+  for (int i = 0; i < relay.Relay.ClientsMade(); ++i) {
+    inside += relay.Relay.RelayClient(i).FetchesInProgress();
+  }
+  EXPECT_EQ(inside, kHung);
+  EXPECT_EQ(target.Connections(), kHung);  // each client over its own connection
+
   const auto start = std::chrono::steady_clock::now();
   relay.Relay.Stop();
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(relay.Relay.Server().TerminateWaitTime));
   EXPECT_FALSE(relay.Relay.IsListening());
-  hung.get();
-  EXPECT_TRUE(ClientFree);
+  for (std::future<std::string>& browser : hung) {
+    EXPECT_EQ(browser.wait_for(5s), std::future_status::ready);
+  }
+  EXPECT_TRUE(relay.Relay.Clients().AllFree());
 
   // Again on the same port, which the connections of the first run still linger on.
   relay.Relay.SetPort(port);
@@ -521,6 +545,167 @@ TEST(RelayEndToEnd, StopEndsARelayInProgressWithinTheServersWaitAndCanStartAgain
   const TProgramRun again = RunCurl({relay.URL("/again")});
   ASSERT_TRUE(again.Ran);
   EXPECT_EQ(again.Output, "after restart");
+}
+
+// A page of twelve resources whose target takes a second for each, asked for as a browser
+// does, six at a time: every resource comes (none busy) over at most six kept connections,
+// in about two seconds where one client would take twelve.
+TEST(RelayEndToEnd, APageOfTwelveSlowResourcesLoadsThroughSixClientsAtOnce) {
+  TScriptedTarget target(
+      [](const std::string& AHead, int) {
+        std::this_thread::sleep_for(1s);
+        return Page("resource " + TargetOf(AHead));
+      },
+      /*AConcurrent=*/true);
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  ASSERT_EQ(relay.Relay.ClientsMade(), 6);
+
+  std::vector<std::string> args = {"--parallel",
+                                   "--parallel-immediate",
+                                   "--parallel-max",
+                                   "6",
+                                   "-w",
+                                   "%{http_code} %{size_download} %{url_effective}\n"};
+  for (int i = 0; i < 12; ++i) {
+    args.insert(args.end(), {"-o", "/dev/null", relay.URL("/r" + std::to_string(i))});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const TProgramRun page = RunCurl(args);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(page.Ran);
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "/r" + std::to_string(i);
+    const std::string line =
+        "200 " + std::to_string(("resource " + path).size()) + " " + relay.URL(path) + "\n";
+    EXPECT_NE(page.Output.find(line), std::string::npos) << line << "not in:\n" << page.Output;
+  }
+  EXPECT_EQ(target.Requests().size(), 12u);
+  EXPECT_LE(target.Connections(), 6);
+  EXPECT_LT(took, 6s) << "the resources were fetched one after the other";
+  EXPECT_TRUE(relay.Relay.Clients().AllFree());
+}
+
+// A checksum of bytes (64-bit FNV-1a).
+std::uint64_t Checksum(const std::string& ABytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : ABytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return hash;
+}
+
+// Eight browsers at once, more than there are clients, each fetching bodies of its own from
+// nginx, directly and through microsocks: every body arrives whole and is the one asked for,
+// never another browser's bytes.
+class RelayEndToEndParallel : public ::testing::TestWithParam<TRoute> {};
+
+TEST_P(RelayEndToEndParallel, ConcurrentBrowsersNeverGetEachOthersBytes) {
+  TTwoSchemeNginx nginx;
+  constexpr int kBodies = 12;
+  std::vector<std::uint64_t> checksums;  // the table: body i's checksum
+  std::vector<std::size_t> sizes;
+  for (int i = 0; i < kBodies; ++i) {
+    std::string body(100000 + i * 7919, '\0');
+    std::uint32_t state = 2463534242u + static_cast<std::uint32_t>(i);
+    for (char& c : body) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      c = static_cast<char>(state);
+    }
+    nginx.Dir().WriteFile("www/b" + std::to_string(i) + ".bin", body);
+    checksums.push_back(Checksum(body));
+    sizes.push_back(body.size());
+  }
+  ASSERT_TRUE(nginx.Started());
+  std::unique_ptr<TMicrosocks> microsocks;
+  TRunningRelay relay(nginx.Port(TScheme::Http));
+  if (GetParam() == TRoute::Microsocks5) {
+    microsocks = std::make_unique<TMicrosocks>();
+    ASSERT_TRUE(microsocks->Up());
+    relay.Relay.SetSocksSettings(
+        {TSocksVersion::svSocks5, "127.0.0.1", microsocks->Port(), false, "", ""});
+  }
+  ASSERT_TRUE(relay.Start());
+
+  constexpr int kBrowsers = 8;
+  constexpr int kRounds = 3;
+  struct TFetch {
+    int Body;
+    std::size_t Size;
+    std::uint64_t Sum;
+  };
+  std::vector<std::future<std::vector<TFetch>>> browsers;
+  for (int b = 0; b < kBrowsers; ++b) {
+    browsers.push_back(std::async(std::launch::async, [&relay, b] {
+      std::vector<TFetch> fetched;
+      for (int round = 0; round < kRounds; ++round) {
+        const int body = (b + round * kBrowsers) % kBodies;
+        const TProgramRun run = RunCurl({relay.URL("/b" + std::to_string(body) + ".bin")});
+        fetched.push_back({body, run.Output.size(), Checksum(run.Output)});
+      }
+      return fetched;
+    }));
+  }
+  int fetches = 0;
+  for (auto& browser : browsers) {
+    for (const TFetch& fetch : browser.get()) {
+      SCOPED_TRACE("body " + std::to_string(fetch.Body));
+      EXPECT_EQ(fetch.Size, sizes[static_cast<std::size_t>(fetch.Body)]);
+      EXPECT_EQ(fetch.Sum, checksums[static_cast<std::size_t>(fetch.Body)]);
+      ++fetches;
+    }
+  }
+  EXPECT_EQ(fetches, kBrowsers * kRounds);
+  EXPECT_TRUE(relay.Relay.Clients().AllFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RelayEndToEndParallel,
+                         ::testing::Values(TRoute::Direct, TRoute::Microsocks5),
+                         [](const ::testing::TestParamInfo<TRoute>& AInfo) {
+                           return std::string(NameOf(AInfo.param));
+                         });
+
+// A cookie that the target sets in an answer to one client goes with the next request of
+// another client, over that client's own connection: the target sees one user.
+TEST(RelayEndToEnd, ACookieSetThroughOneClientIsSentByAnother) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TScriptedTarget target(
+      [released](const std::string& AHead, int) {
+        const std::string path = TargetOf(AHead);
+        if (path == "/hold") {
+          released.wait_for(10s);
+        }
+        return Page("page " + path, path == "/set" ? "Set-Cookie: token=abc; Path=/\r\n" : "");
+      },
+      /*AConcurrent=*/true);
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+
+  // The first client waits for /hold, so /set goes through the second one.
+  auto hold = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/hold")}); });
+  ASSERT_TRUE(WaitForRequests(target, 1));
+  const TProgramRun set = RunCurl({relay.URL("/set")});
+  release.set_value();
+  const TProgramRun held = hold.get();
+  ASSERT_TRUE(set.Ran && held.Ran);
+  EXPECT_EQ(set.Output, "page /set");
+  EXPECT_EQ(held.Output, "page /hold");
+  // The first client is free again and takes the next request, over its kept connection.
+  const TProgramRun check = RunCurl({relay.URL("/check")});
+  ASSERT_TRUE(check.Ran);
+  EXPECT_EQ(check.Output, "page /check");
+
+  const auto requests = target.Requests();
+  const auto connections = target.RequestConnections();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(TargetOf(requests[2]), "/check");
+  EXPECT_NE(requests[2].find("\r\nCookie: token=abc\r\n"), std::string::npos) << requests[2];
+  EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos);
+  EXPECT_EQ(connections[2], connections[0]);
+  EXPECT_NE(connections[2], connections[1]) << "the cookie came back over the client that got it";
 }
 
 TEST(RelayEndToEnd, ReadTimeOutGivesTheErrorPageAndFreesTheClient) {
@@ -558,7 +743,7 @@ TEST(RelayEndToEnd, ConnectTimeOutGivesTheErrorPage) {
   const TProgramRun run = RunCurl({relay.URL("/")});
   ASSERT_TRUE(run.Ran);
   EXPECT_EQ(run.Output, FetchErrorPage("Connect timed out.", ""));
-  EXPECT_TRUE(ClientFree);
+  EXPECT_TRUE(relay.Relay.Clients().AllFree());
 }
 
 TEST(RelayEndToEnd, RequestBodyOverOneMebibyteIsRefused) {
@@ -578,10 +763,13 @@ TEST(RelayEndToEnd, ClientSendsWithNoDelay) {
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   ASSERT_EQ(RunCurl({relay.URL("/")}).Output, "ok");
-  // The connection stays open for the next request; read its option holding the client.
-  ASSERT_TRUE(ClientFree.Take(5s));
-  const int socket = relay.Relay.Transport().SocketDescriptor();
-  ClientFree.Release();
+  // The connection stays open for the next request; read its option holding the client (the
+  // first one: a lone request takes the first free client).
+  TRelayClientLease lease = relay.Relay.Clients().Take(5s);
+  ASSERT_TRUE(lease);
+  ASSERT_EQ(lease.Index(), 0);
+  const int socket = relay.Relay.Transport(lease.Index()).SocketDescriptor();
+  lease.Release();
   ASSERT_GE(socket, 0);
   int noDelay = 0;
   socklen_t size = sizeof(noDelay);
@@ -634,6 +822,59 @@ TEST(RelayAssembly, SettingsThatCannotBeAppliedAreRefusedBeforeTheStart) {
                     "The local port 65536 is outside 0..65535.");
   EXPECT_NET_RAISES(relay.SetPort(-1), ERelayAssemblyError,
                     "The local port -1 is outside 0..65535.");
+}
+
+// Every client has its own transport and SOCKS settings and all share one cookie store; the
+// SOCKS settings reach every client at each start, and a new number of clients takes effect
+// at the next start with the same cookie store.
+TEST(RelayAssembly, EveryClientHasItsOwnTransportAndAllShareOneCookieStore) {
+  TRelaySettingsStore settings;
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  EXPECT_EQ(relay.ClientCount(), 6);
+  ASSERT_EQ(relay.ClientsMade(), 6);
+  EXPECT_EQ(relay.Clients().Count(), 6);
+  TNetCookieManager* const cookies = &relay.Cookies();
+  std::set<const void*> transports;
+  for (int i = 0; i < relay.ClientsMade(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(relay.Client(i).Name, "NetHTTP" + std::to_string(i + 1));
+    EXPECT_EQ(relay.Client(i).IOHandler(), &relay.Transport(i));
+    EXPECT_EQ(relay.Transport(i).SocksInfo(), &relay.SocksInfo(i));
+    EXPECT_EQ(relay.Client(i).CookieManager(), cookies);
+    EXPECT_FALSE(relay.Transport(i).UseNagle);
+    transports.insert(&relay.Transport(i));
+  }
+  EXPECT_EQ(transports.size(), 6u);
+
+  relay.SetSocksSettings({TSocksVersion::svSocks4A, "127.0.0.1", 1081, false, "u", ""});
+  relay.ReadTimeout = 1234;
+  relay.Start();
+  for (int i = 0; i < relay.ClientsMade(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(relay.SocksInfo(i).Version, TSocksVersion::svSocks4A);
+    EXPECT_EQ(relay.SocksInfo(i).Port, 1081);
+    EXPECT_EQ(relay.SocksInfo(i).Username, "u");
+    EXPECT_EQ(relay.Client(i).ReadTimeout, 1234);
+  }
+
+  relay.SetClientCount(2);
+  EXPECT_EQ(relay.ClientsMade(), 6);  // until the next start
+  relay.Stop();
+  relay.Start();
+  ASSERT_EQ(relay.ClientsMade(), 2);
+  EXPECT_EQ(relay.Clients().Count(), 2);
+  EXPECT_TRUE(relay.Clients().AllFree());
+  EXPECT_EQ(relay.SocksInfo(1).Version, TSocksVersion::svSocks4A);
+  EXPECT_EQ(&relay.Cookies(), cookies);
+  EXPECT_EQ(relay.Client(1).CookieManager(), cookies);
+
+  for (const std::int32_t count : {0, 65, -1}) {
+    EXPECT_NET_RAISES(
+        relay.SetClientCount(count), ERelayAssemblyError,
+        "The number of relay clients " + std::to_string(count) + " is outside 1..64.");
+  }
+  EXPECT_EQ(relay.ClientCount(), 2);
 }
 
 TEST(RelayAssembly, AnAuthoritiesFileThatCannotBeReadIsRefusedAtTheStart) {

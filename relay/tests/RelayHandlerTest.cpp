@@ -29,10 +29,9 @@ const std::string kHead =
 class RelayHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClientFree = true;
+    Client.Pool = &Pool;
     Settings.SetTargetHost("target.test");
   }
-  void TearDown() override { ClientFree = true; }
 
   // Runs the handler for a request with the given request line; ARequest may fill more.
   std::unique_ptr<TNetHTTPResponseInfo> Call(
@@ -51,7 +50,8 @@ class RelayHandlerTest : public ::testing::Test {
 
   TObservedSettings Settings;
   TFakeRelayClient Client;
-  TRelayHandler Handler{Client, Settings};
+  TRelayClientPool Pool{{&Client}};
+  TRelayHandler Handler{Pool, Settings};
 };
 
 // A request whose fake client blocks until Finish; Finish (at the latest on destruction)
@@ -114,10 +114,10 @@ TEST_F(RelayHandlerTest, BuildsTheURLFromHostPortPartAndTarget) {
     auto response = Call(tc.requestLine);
     ASSERT_EQ(Client.Calls().size(), before + 1);
     EXPECT_EQ(Client.Calls().back().URL, tc.wantURL);
-    EXPECT_FALSE(Client.Calls().back().ClientFreeDuringCall);
+    EXPECT_FALSE(Client.Calls().back().PoolFreeDuringCall);
     EXPECT_EQ(response->StatusCode(), 200);
     EXPECT_EQ(response->BodyText, "body");
-    EXPECT_TRUE(ClientFree);
+    EXPECT_TRUE(Pool.AllFree());
   }
 }
 
@@ -137,16 +137,17 @@ TEST_F(RelayHandlerTest, RefusesTargetsThatWouldLeaveTheConfiguredHost) {
       "GET ?x=1 HTTP/1.1",
   };
   for (const bool clientFree : {true, false}) {
+    // The test's own lease keeps the one client busy.
+    TRelayClientLease held = clientFree ? TRelayClientLease() : Pool.TryTake();
     for (const char* requestLine : requestLines) {
       SCOPED_TRACE(std::string(requestLine) + (clientFree ? ", client free" : ", client busy"));
-      ClientFree = clientFree;
       auto response = Call(requestLine);
       EXPECT_EQ(response->StatusCode(), 400);
       EXPECT_EQ(response->StatusText, "Bad Request");
       EXPECT_EQ(response->ContentType, "text/html");
       EXPECT_EQ(response->BodyText, kBadRequestPage);
       // Not taken, not waited for, not released.
-      EXPECT_EQ(ClientFree, clientFree);
+      EXPECT_EQ(Pool.AllFree(), clientFree);
     }
   }
   EXPECT_TRUE(Client.Calls().empty());
@@ -223,7 +224,7 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
     EXPECT_EQ(response->ContentLengthKnown, tc.contentLength >= 0);
     EXPECT_EQ(response->ContentLanguage, tc.contentLanguage);
     EXPECT_EQ(response->ContentVersion, tc.contentVersion);
-    EXPECT_TRUE(ClientFree);
+    EXPECT_TRUE(Pool.AllFree());
   }
 }
 
@@ -242,7 +243,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
                 "</head><body>Error \"<b>HTTP/1.1 302 &quot;Found&quot; &lt;here&gt; &amp; "
                 "&#39;there&#39;</b>\" in <i>netHTTP1.Get</i><br>(location: "
                 "<code>http://target.test/next?a=1&amp;b=&lt;2&gt;</code>)</body></html>");
-  EXPECT_TRUE(ClientFree);
+  EXPECT_TRUE(Pool.AllFree());
 
   // Any runtime failure takes this path: the platform's exceptions and the C++ runtime's.
   struct Case {
@@ -274,7 +275,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     EXPECT_EQ(response->BodyText, FetchErrorPage(c.message, ""));
     EXPECT_NE(response->BodyText.find(HTMLEscape(c.message)), std::string::npos);
     EXPECT_FALSE(boxShown);  // no error box blocks the peer thread
-    EXPECT_TRUE(ClientFree);
+    EXPECT_TRUE(Pool.AllFree());
   }
 }
 
@@ -323,7 +324,7 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
     bool clientFreeAtBox = false;
     Settings.OnShowError = [&](std::int32_t AErrorCode, const std::string& ACaption) {
       boxes.emplace_back(AErrorCode, ACaption);
-      clientFreeAtBox = ClientFree;
+      clientFreeAtBox = Pool.AllFree();
     };
     Settings.OnReadUserAgent = nullptr;
     Client.OnGetString = nullptr;
@@ -342,7 +343,7 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
     EXPECT_EQ(boxes[0].first, tc.wantCode);
     EXPECT_EQ(boxes[0].second, "Error in NetHTTPServer1CommandGet");
     EXPECT_TRUE(clientFreeAtBox);  // released before the box blocks the thread
-    EXPECT_TRUE(ClientFree);
+    EXPECT_TRUE(Pool.AllFree());
     EXPECT_EQ(response->StatusCode(), 200);
     EXPECT_EQ(response->BodyText, kHead + "</head><body>Error \"<b>" +
                                       std::generic_category().message(tc.wantCode) +
@@ -359,7 +360,7 @@ TEST_F(RelayHandlerTest, FailureReadingHostOrPortGoesToTheServer) {
       throw EConvertError("settings gone");
     };
     EXPECT_NET_RAISES(Call("GET / HTTP/1.1"), EConvertError, "settings gone");
-    EXPECT_TRUE(ClientFree);
+    EXPECT_TRUE(Pool.AllFree());
   }
   EXPECT_TRUE(Client.Calls().empty());
 }
@@ -391,13 +392,13 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
                 "again.</body></html>");
   // 101 pauses of 20 ms before giving up.
   EXPECT_GE(waited, 2020ms);
-  EXPECT_FALSE(ClientFree);  // still the first request's
+  EXPECT_FALSE(Pool.AllFree());  // still the first request's
   EXPECT_EQ(Client.Calls().size(), 1u);
 
   first.Finish();
   ASSERT_TRUE(firstResponse);
   EXPECT_EQ(firstResponse->BodyText, "first body");
-  EXPECT_TRUE(ClientFree);
+  EXPECT_TRUE(Pool.AllFree());
 }
 
 TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) {
@@ -432,7 +433,7 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].URL, "http://target.test/second");
   EXPECT_EQ(calls[1].UserAgent, "changed agent");
-  EXPECT_TRUE(ClientFree);
+  EXPECT_TRUE(Pool.AllFree());
 }
 
 TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
@@ -464,7 +465,103 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
   }
   EXPECT_EQ(Client.Calls().size(), static_cast<size_t>(kThreads * 5));
   EXPECT_EQ(Client.MaxInFlight(), 1);
-  EXPECT_TRUE(ClientFree);
+  EXPECT_TRUE(Pool.AllFree());
+}
+
+// With a pool of three clients, three requests fetch at once, each on a client of its own; a
+// fourth waits only while all three are taken and goes on as soon as one is given back, and
+// one that finds them taken for the whole wait gets the busy page.
+TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
+  TObservedSettings settings;
+  settings.SetTargetHost("target.test");
+  TFakeRelayClient clients[3];
+  TRelayClientPool pool({&clients[0], &clients[1], &clients[2]});
+  TRelayHandler handler(pool, settings);
+  auto call = [&](const std::string& APath) {
+    TNetHTTPRequestInfo request;
+    request.RawHTTPCommand = "GET " + APath + " HTTP/1.1";
+    auto response = std::make_unique<TNetHTTPResponseInfo>(nullptr);
+    handler.CommandGet(nullptr, &request, response.get());
+    return response;
+  };
+
+  std::promise<void> releases[3];
+  std::shared_future<void> released[3];
+  for (int i = 0; i < 3; ++i) {
+    released[i] = releases[i].get_future().share();
+  }
+  std::atomic<int> entered{0};
+  for (TFakeRelayClient& client : clients) {
+    client.OnGetString = [&](const std::string& AURL) {
+      const std::size_t at = AURL.find("/hold");
+      if (at != std::string::npos) {
+        ++entered;
+        released[AURL[at + 5] - '0'].wait_for(30s);  // bounded: released below at the latest
+      }
+      return "body of " + AURL.substr(AURL.rfind('/'));
+    };
+  }
+  std::vector<std::thread> holders;
+  std::vector<std::unique_ptr<TNetHTTPResponseInfo>> held(3);
+  for (int i = 0; i < 3; ++i) {
+    holders.emplace_back([&, i] { held[i] = call("/hold" + std::to_string(i)); });
+  }
+  struct TFinish {
+    std::promise<void>* Releases;
+    std::vector<std::thread>& Threads;
+    ~TFinish() {
+      for (int i = 0; i < 3; ++i) {
+        try {
+          Releases[i].set_value();
+        } catch (const std::future_error&) {
+        }
+      }
+      for (std::thread& thread : Threads) {
+        if (thread.joinable()) {
+          thread.join();
+        }
+      }
+    }
+  } finish{releases, holders};
+  for (int i = 0; i < 500 && entered < 3; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(entered, 3) << "three requests did not fetch at once";
+  EXPECT_EQ(pool.FreeCount(), 0);
+
+  auto start = std::chrono::steady_clock::now();
+  auto busy = call("/busy");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, TRelayHandler::ClientWaitLimit);
+  EXPECT_EQ(busy->StatusCode(), 503);
+
+  std::unique_ptr<TNetHTTPResponseInfo> waiting;
+  std::chrono::steady_clock::time_point waiterDone;
+  std::thread waiter([&] {
+    waiting = call("/waiter");
+    waiterDone = std::chrono::steady_clock::now();
+  });
+  std::this_thread::sleep_for(100ms);  // into its wait
+  start = std::chrono::steady_clock::now();
+  releases[1].set_value();
+  waiter.join();
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->StatusCode(), 200);
+  EXPECT_EQ(waiting->BodyText, "body of /waiter");
+  EXPECT_LT(waiterDone - start, 1s) << "the waiter was not woken by the client given back";
+
+  releases[0].set_value();
+  releases[2].set_value();
+  for (std::thread& thread : holders) {
+    thread.join();
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(held[i]);
+    EXPECT_EQ(held[i]->BodyText, "body of /hold" + std::to_string(i));
+    EXPECT_EQ(clients[i].MaxInFlight(), 1);
+  }
+  EXPECT_EQ(clients[0].Calls().size() + clients[1].Calls().size() + clients[2].Calls().size(), 4u);
+  EXPECT_TRUE(pool.AllFree());
 }
 
 TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251) {
@@ -473,7 +570,9 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
   Settings.SetTargetPort("8443");
   Settings.SetUserAgent("\xD0\x90gent <1> & 'x'");
   Settings.SetCaption("\xD0\x9E\xD0\xBA\xD0\xBD\xD0\xBE \"<i>\"");  // Okno "<i>"
-  ClientFree = false;  // information mode neither waits for nor touches the client
+  // Information mode neither waits for nor touches the client.
+  const TRelayClientLease held = Pool.TryTake();
+  ASSERT_TRUE(held);
 
   auto response = Call("GET /?a=<x>&b=\"y\" HTTP/1.1", [](TNetHTTPRequestInfo& request) {
     request.Accept = "text/html,<b>";
@@ -513,7 +612,7 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
   EXPECT_EQ(response->StatusCode(), 200);
   EXPECT_EQ(response->ContentType, "text/html");
   EXPECT_EQ(response->Server, "Ostrel/1.0");
-  EXPECT_FALSE(ClientFree);
+  EXPECT_FALSE(Pool.AllFree());
   EXPECT_TRUE(Client.Calls().empty());
 }
 

@@ -178,6 +178,41 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
   }
 }
 
+// --clients takes a decimal number from 1 to 64 and nothing else; left out it is 6.
+TEST(RelayOptions, ClientsAreANumberFrom1To64) {
+  struct Case {
+    std::vector<std::string> args;
+    std::int32_t clients;  // 0: a usage error with Message
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, 6, ""},
+      {{"--clients", "1"}, 1, ""},
+      {{"--clients=64"}, 64, ""},
+      {{"--clients", "06"}, 6, ""},
+      {{"--clients", "0"}, 0, "--clients: '0' is not a number from 1 to 64"},
+      {{"--clients", "65"}, 0, "--clients: '65' is not a number from 1 to 64"},
+      {{"--clients=-1"}, 0, "--clients: '-1' is not a number from 1 to 64"},
+      {{"--clients", "+2"}, 0, "--clients: '+2' is not a number from 1 to 64"},
+      {{"--clients", "abc"}, 0, "--clients: 'abc' is not a number from 1 to 64"},
+      {{"--clients", " 2"}, 0, "--clients: ' 2' is not a number from 1 to 64"},
+      {{"--clients", "4294967297"}, 0, "--clients: '4294967297' is not a number from 1 to 64"},
+      {{"--clients="}, 0, "--clients: '' is not a number from 1 to 64"},
+      {{"--clients", ""}, 0, "--clients: '' is not a number from 1 to 64"},
+      {{"--clients"}, 0, "--clients needs a value"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.args.empty() ? "left out" : tc.args.back());
+    std::vector<std::string> args = {"--headless"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    if (tc.clients == 0) {
+      EXPECT_NET_RAISES(ParseRelayOptions(args, nullptr), EUsageError, tc.message);
+    } else {
+      EXPECT_EQ(ParseRelayOptions(args, nullptr).Clients, tc.clients);
+    }
+  }
+}
+
 TEST(RelayOptions, IPv4Addresses) {
   for (const char* good : {"127.0.0.1", "0.0.0.0", "255.255.255.255", "010.1.1.1"}) {
     EXPECT_TRUE(IsIPv4Address(good)) << good;

@@ -9,6 +9,7 @@
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "relay/RelayClient.h"
+#include "relay/RelayClientPool.h"
 #include "relay/RelayHandler.h"
 #include "relay/RelaySettings.h"
 
@@ -19,7 +20,7 @@ class TFakeRelayClient : public TRelayClient {
   struct TCall {
     std::string URL;
     std::string UserAgent, Accept, AcceptCharSet, AcceptEncoding, AcceptLanguage, Referer, Host;
-    bool ClientFreeDuringCall;
+    bool PoolFreeDuringCall;  // no client of Pool was taken during the call
   };
 
   TNetHTTPRequest& Request() override { return FRequest; }
@@ -31,7 +32,7 @@ class TFakeRelayClient : public TRelayClient {
       std::scoped_lock lock(FLock);
       FCalls.push_back({AURL, FRequest.UserAgent, FRequest.Accept, FRequest.AcceptCharSet,
                         FRequest.AcceptEncoding, FRequest.AcceptLanguage, FRequest.Referer,
-                        FRequest.Host, ClientFree.load()});
+                        FRequest.Host, Pool != nullptr && Pool->AllFree()});
       if (inFlight > FMaxInFlight) {
         FMaxInFlight = inFlight;
       }
@@ -56,6 +57,8 @@ class TFakeRelayClient : public TRelayClient {
   }
 
   std::string Body = "body";
+  // The pool the client is leased from, for PoolFreeDuringCall; set before use.
+  const TRelayClientPool* Pool = nullptr;
   // Set before the client is shared between threads.
   std::function<std::string(const std::string& AURL)> OnGetString;
 

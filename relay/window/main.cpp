@@ -11,6 +11,7 @@
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QStyleFactory>
 #include <QThread>
 #include <exception>
@@ -92,7 +93,7 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("Velmar"));
   setWindowTitle(Text(kDefaultCaption));
-  setFixedSize(403, 291);
+  setFixedSize(403, 323);
   setWindowIcon(QIcon(OstrelPicture(64)));
   CreateControls(AOptions);
 
@@ -101,6 +102,7 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->SetPort(AOptions.Port);
   FAssembly->CAFile = AOptions.CAFile;
   FAssembly->MaxConnections = AOptions.MaxConnections;
+  FAssembly->SetClientCount(SpinBox1->value());
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
 
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
@@ -108,6 +110,7 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
   connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
   connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(); });
+  connect(SpinBox1, &QSpinBox::valueChanged, this, [this] { SpinBox1Change(); });
   connect(Image1, &TClickableImage::clicked, this, [this] { Image1Click(); });
   // The snapshot that the relay handler reads follows every control it reads.
   connect(CheckBox1, &QCheckBox::toggled, this, [this] { PublishSettings(); });
@@ -189,7 +192,7 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   Edit7->setEchoMode(QLineEdit::Password);
 
   GroupBox1 = new QGroupBox(Text(" Настройки веб-сервера: "), this);
-  GroupBox1->setGeometry(16, 152, 369, 121);
+  GroupBox1->setGeometry(16, 152, 369, 153);
   CheckBox1 =
       MakeCheckBox(GroupBox1, "заменить host и port на:", 16, 24, 169, 17, AOptions.RelayMode);
   Edit1 = MakeEdit(GroupBox1, AOptions.TargetHost, 184, 21, 89, 21);
@@ -209,6 +212,14 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   Image1->setGeometry(325, 79, 32, 32);
   Image1->setPixmap(OstrelPicture(32));
   Image1->setCursor(Qt::PointingHandCursor);
+  // A fourth row, under the local port: how many requests go to the target at once.
+  Label9 = MakeLabel(GroupBox1, "одновременных запросов к цели:", 16, 120);
+  SpinBox1 = new QSpinBox(GroupBox1);
+  SpinBox1->setGeometry(230, 117, 43, 21);
+  SpinBox1->setRange(kMinRelayClients, kMaxRelayClients);
+  SpinBox1->setValue(AOptions.Clients);
+  SpinBox1->setToolTip(Text(kClientsHint));
+  Label9->setToolTip(Text(kClientsHint));
 
   // One style and the window font for every control; the exceptions follow.
   for (QWidget* child : findChildren<QWidget*>()) {
@@ -228,12 +239,12 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   Label1->setFont(ColonFont());
   Label1->adjustSize();
   Panel1->setFont(LampFont());
-  for (QLabel* label :
-       std::initializer_list<QLabel*>{Label2, Label3, Label4, Label5, Label6, Label7, Label8}) {
+  for (QLabel* label : std::initializer_list<QLabel*>{Label2, Label3, Label4, Label5, Label6,
+                                                      Label7, Label8, Label9}) {
     label->adjustSize();
   }
   for (QWidget* field : std::initializer_list<QWidget*>{ComboBox1, Edit1, Edit2, Edit3, Edit4,
-                                                        Edit5, Edit6, Edit7, Edit8}) {
+                                                        Edit5, Edit6, Edit7, Edit8, SpinBox1}) {
     SetFieldColour(field, kFieldColour);
   }
   SetLamp(false);
@@ -335,6 +346,11 @@ void TVelmar::Edit5Change() {
   SetFieldColour(Edit5, IsPortText(Utf8(Edit5->text())) ? kFieldColour : kInvalidColour);
 }
 
+void TVelmar::SpinBox1Change() {
+  // The spin box holds only numbers of its range.
+  FAssembly->SetClientCount(SpinBox1->value());
+}
+
 void TVelmar::Image1Click() {
   QMessageBox box(QMessageBox::Information, Text(kAboutCaption), Text(kCreditText), QMessageBox::Ok,
                   this);
@@ -383,6 +399,7 @@ void TVelmar::LockServerControls(bool ALocked, bool ASocksToo) {
     }
   }
   Edit3->setEnabled(!ALocked);
+  SpinBox1->setEnabled(!ALocked);
 }
 
 void TVelmar::CheckBox2Click() {
@@ -395,11 +412,6 @@ void TVelmar::CheckBox2Click() {
 }
 
 void TVelmar::StartServer() {
-  // A stopped server has no relay inside the client, so a busy flag left taken is stale and
-  // freed here. While a stop has not finished the switch stays on, so no start comes then.
-  if (!FAssembly->Server().Active()) {
-    ClientFree.Release();
-  }
   // The server listens on the port that the field shows.
   std::int32_t port = 0;
   if (!TryPortText(Utf8(Edit3->text()), port)) {
@@ -462,10 +474,8 @@ void TVelmar::StopServer() {
     failure = E.what();
   }
   if (failure.empty()) {
-    // Every peer thread has ended, and each relay gave the client back as it left: only now,
-    // with nobody inside, is the busy flag freed (a relay that waited for it meanwhile found
-    // the client closed to it).
-    ClientFree.Release();
+    // The stop has finished: every peer thread has ended, and the assembly has freed every
+    // client only then.
     LockServerControls(false, true);
     return;
   }

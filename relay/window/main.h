@@ -19,6 +19,7 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLineEdit;
+class QSpinBox;
 class TRelayAssembly;
 
 // A picture that reports a click with the left button.
@@ -72,6 +73,9 @@ class TVelmar : public QWidget, public TRelaySettings {
   void Edit2Change();
   void Edit3Change();
   void Edit5Change();
+  // The number of relay clients, read at the next start; the field is locked while the
+  // server runs.
+  void SpinBox1Change();
   void Image1Click();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
   // settings, which the next start uses. Returns false, with AReason set, when they are not
@@ -113,12 +117,18 @@ class TVelmar : public QWidget, public TRelaySettings {
   QLabel* Label8;
   QLabel* Panel1;
   TClickableImage* Image1;
+  QLabel* Label9;
+  QSpinBox* SpinBox1;  // how many relay clients fetch at once
 
   static constexpr const char* kAboutCaption = "О программе";
   // The target host field's hint.
   static constexpr const char* kTargetHostHint =
       "Хост цели: www.example.com или http://www.example.com — без шифрования, "
       "https://www.example.com — по TLS (обычно с портом 443).";
+  // The hint of the client number.
+  static constexpr const char* kClientsHint =
+      "Сколько запросов браузера выполняются одновременно, каждый по своему соединению с целью "
+      "(от 1 до 64).";
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -139,8 +149,8 @@ class TVelmar : public QWidget, public TRelaySettings {
   void RunErrorBox(const std::string& ACaption, const std::string& AText);
   // Lets every peer thread that waits for an error box go on.
   void ReleaseErrorWaiters();
-  // Locks (or unlocks) the local port field and, with ASocksToo, the SOCKS controls: they are
-  // locked while the server runs with their values.
+  // Locks (or unlocks) the local port and client number fields and, with ASocksToo, the SOCKS
+  // controls: they are locked while the server runs with their values.
   void LockServerControls(bool ALocked, bool ASocksToo);
   void StartServer();
   void StopServer();

@@ -6,7 +6,8 @@
 #include <string>
 
 // Sets TZ for the scope of one block and restores the previous value afterwards.
-// POSIX zone texts count hours west of UTC: "MSK-3" is UTC+3, "EST5" is UTC-5.
+// POSIX zone texts count hours west of UTC: "MSK-3" is UTC+3, "EST5" is UTC-5. A null
+// AZone unsets TZ: the system's own zone.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* AZone) {
@@ -15,7 +16,11 @@ class ScopedTimeZone {
     if (FHadOld) {
       FOld = old;
     }
-    setenv("TZ", AZone, 1);
+    if (AZone != nullptr) {
+      setenv("TZ", AZone, 1);
+    } else {
+      unsetenv("TZ");
+    }
     tzset();
   }
   ~ScopedTimeZone() {

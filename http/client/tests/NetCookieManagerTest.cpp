@@ -468,4 +468,49 @@ TEST(NetCookieManagerConcurrency, CookieTextsFromSeveralThreads) {
   EXPECT_EQ(manager.CookieStore().Count(), 20);
 }
 
+// Answers of several clients hand their cookies in while other clients ask for cookie texts:
+// new cookies, updates of stored ones and cookies pushed out by the bound all change the store
+// under the others. Every cookie of the collection stays in the index and the reverse.
+TEST(NetCookieManagerConcurrency, IntakeBesideSelectionFromSeveralThreads) {
+  TNetCookieManager manager;
+  manager.CookieStore().MaxCookiesPerDomain = 16;
+  constexpr int kTakers = 3;
+  constexpr int kRounds = 300;
+  std::atomic<int> takersLeft{kTakers};
+  std::atomic<int> tooMany{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kTakers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        // Ten names per thread: most cookies update a stored one, the rest push out the oldest.
+        const std::string name = "t" + std::to_string(t) + "n" + std::to_string(i % 10);
+        if (i % 2 == 0) {
+          manager.TakeCookie(name + "=v" + std::to_string(i) + "; path=/", "h.com", "/");
+        } else {
+          manager.TakeCookie2(name + "=v" + std::to_string(i) + "; Version=1; Path=/", "h.com",
+                              "/");
+        }
+      }
+      --takersLeft;
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100000 && takersLeft > 0; ++round) {
+        const std::string text = manager.CookiesFor("h.com", "/", false);
+        if (std::count(text.begin(), text.end(), '=') > 16) {
+          ++tooMany;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(tooMany, 0);
+  const std::vector<std::string> stored = StoredCookies(manager);
+  EXPECT_EQ(stored.size(), 16u);
+  EXPECT_EQ(manager.CookieStore().Count(), static_cast<std::int32_t>(stored.size()));
+}
+
 }  // namespace

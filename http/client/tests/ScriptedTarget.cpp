@@ -12,7 +12,8 @@ constexpr int kIdleLimitMs = 10000;  // no wait of the target lasts longer
 
 }  // namespace
 
-TScriptedTarget::TScriptedTarget(TResponder AResponder) : FResponder(std::move(AResponder)) {
+TScriptedTarget::TScriptedTarget(TResponder AResponder, bool AConcurrent)
+    : FResponder(std::move(AResponder)), FConcurrent(AConcurrent) {
   FListener = ListenOnLoopback(16, FPort);
   if (FListener < 0) {
     ADD_FAILURE() << "scripted target cannot listen";
@@ -60,8 +61,18 @@ void TScriptedTarget::Run() {
       std::scoped_lock lock(FLock);
       connection = ++FConnections;
     }
-    Serve(handle, connection);
-    ::close(handle);
+    if (FConcurrent) {
+      FServers.emplace_back([this, handle, connection] {
+        Serve(handle, connection);
+        ::close(handle);
+      });
+    } else {
+      Serve(handle, connection);
+      ::close(handle);
+    }
+  }
+  for (std::thread& server : FServers) {
+    server.join();
   }
 }
 

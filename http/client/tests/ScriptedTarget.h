@@ -2,8 +2,9 @@
 #define HTTP_CLIENT_TESTS_SCRIPTEDTARGET_H
 
 // A scripted HTTP target on 127.0.0.1 for the answers that real servers do not give: it
-// accepts connections one after the other on its own thread, reads each request head and
-// sends what the test's responder returns for it. It records every request head with the
+// accepts connections one after the other on its own thread (or, made concurrent, serves
+// each connection on a thread of its own), reads each request head and sends what the
+// test's responder returns for it. It records every request head with the
 // number of the connection it came on. Every wait is bounded; the destructor stops and
 // joins.
 
@@ -28,7 +29,9 @@ class TScriptedTarget {
   // AIndex counts the requests from 0 over all connections.
   using TResponder = std::function<TTargetReply(const std::string& ARequestHead, int AIndex)>;
 
-  explicit TScriptedTarget(TResponder AResponder);
+  // AConcurrent: every connection is served on its own thread as soon as it is accepted, and
+  // the responder may be called on several threads at once.
+  explicit TScriptedTarget(TResponder AResponder, bool AConcurrent = false);
   ~TScriptedTarget();
   TScriptedTarget(const TScriptedTarget&) = delete;
   TScriptedTarget& operator=(const TScriptedTarget&) = delete;
@@ -47,6 +50,7 @@ class TScriptedTarget {
   void Serve(int AHandle, int AConnection);
 
   TResponder FResponder;
+  bool FConcurrent;
   int FListener = -1;
   std::int32_t FPort = 0;
   std::atomic<bool> FStopping{false};
@@ -55,6 +59,7 @@ class TScriptedTarget {
   std::vector<int> FRequestConnections;
   int FConnections = 0;
   std::thread FThread;
+  std::vector<std::thread> FServers;  // the concurrent connections' threads; Run's own
 };
 
 #endif  // HTTP_CLIENT_TESTS_SCRIPTEDTARGET_H

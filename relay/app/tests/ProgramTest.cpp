@@ -247,6 +247,8 @@ TEST(OstrelProgram, EachUsageErrorGivesStatus2AndTheUsage) {
       {{"--headless", "--target-port", "x"}, "--target-port: 'x' is not a port number"},
       {{"--headless", "--socks-port", "-1"}, "--socks-port: '-1' is not a port number"},
       {{"--headless", "--socks", "6"}, "--socks: '6' is not one of none, 4, 4a, 5"},
+      {{"--headless", "--clients", "0"}, "--clients: '0' is not a number from 1 to 64"},
+      {{"--headless", "--clients", "65"}, "--clients: '65' is not a number from 1 to 64"},
       {{"--headless", "--bind", "localhost"}, "--bind: 'localhost' is not an IPv4 address"},
       {{"--headless", "--target-host", "ftp://h"},
        "--target-host: 'ftp://h' is not a host, http://host or https://host (the port goes in "

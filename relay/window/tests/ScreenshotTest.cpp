@@ -13,12 +13,12 @@ namespace {
 TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
   TVelmar window;
   QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  ASSERT_EQ(image.size(), QSize(403, 291));
+  ASSERT_EQ(image.size(), QSize(403, 323));
 
   const QString path = QStringLiteral(OSTREL_SCREENSHOT_PATH);
   ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
   ASSERT_TRUE(image.save(path, "PNG"));
-  EXPECT_EQ(QImage(path).size(), QSize(403, 291));
+  EXPECT_EQ(QImage(path).size(), QSize(403, 323));
 
   struct Pixel {
     const char* what;
@@ -28,7 +28,7 @@ TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
   // Group boxes start at (16,16) and (16,152); the controls are placed inside them.
   const Pixel pixels[] = {
       {"window background, top left", {3, 3}, QColor(43, 47, 52)},
-      {"window background, bottom right", {399, 287}, QColor(43, 47, 52)},
+      {"window background, bottom right", {399, 319}, QColor(43, 47, 52)},
       {"window background between the groups", {200, 144}, QColor(43, 47, 52)},
       {"lamp: red", {16 + 292 + 2, 152 + 85 + 2}, QColor(255, 0, 0)},
       {"lamp: red, lower right", {16 + 292 + 19, 152 + 85 + 19}, QColor(255, 0, 0)},
@@ -36,6 +36,9 @@ TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
       {"proxy port field behind its text", {16 + 100 + 36, 16 + 85 + 10}, QColor(54, 57, 64)},
       {"password field (empty)", {16 + 280 + 40, 16 + 85 + 10}, QColor(54, 57, 64)},
       {"picture's tile", {16 + 325 + 16, 152 + 79 + 4}, QColor(54, 57, 64)},
+      {"client number field, left of its digit",
+       {16 + 230 + 3, 152 + 117 + 10},
+       QColor(54, 57, 64)},
   };
   for (const Pixel& pixel : pixels) {
     SCOPED_TRACE(pixel.what);

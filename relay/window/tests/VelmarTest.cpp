@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
@@ -91,7 +92,7 @@ TEST_F(VelmarTest, DefaultState) {
   TVelmar window;
   EXPECT_EQ(Utf8(window.windowTitle()), "Пример веб-сервера анонимайзера");
   EXPECT_EQ(window.Caption(), "Пример веб-сервера анонимайзера");
-  EXPECT_EQ(window.size(), QSize(403, 291));
+  EXPECT_EQ(window.size(), QSize(403, 323));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -119,7 +120,7 @@ TEST_F(VelmarTest, DefaultState) {
       {"Edit6", window.Edit6, {272, 53, 81, 21}},
       {"Label5", window.Label5, {224, 88, 0, 0}},
       {"Edit7", window.Edit7, {280, 85, 73, 21}},
-      {"GroupBox1", window.GroupBox1, {16, 152, 369, 121}},
+      {"GroupBox1", window.GroupBox1, {16, 152, 369, 153}},
       {"CheckBox1", window.CheckBox1, {16, 24, 169, 17}},
       {"Edit1", window.Edit1, {184, 21, 89, 21}},
       {"Label1", window.Label1, {278, 24, 0, 0}},
@@ -131,6 +132,8 @@ TEST_F(VelmarTest, DefaultState) {
       {"Label8", window.Label8, {275, 88, 0, 0}},
       {"Panel1", window.Panel1, {292, 85, 21, 21}},
       {"Image1", window.Image1, {325, 79, 32, 32}},
+      {"Label9", window.Label9, {16, 120, 0, 0}},
+      {"SpinBox1", window.SpinBox1, {230, 117, 43, 21}},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
@@ -169,6 +172,7 @@ TEST_F(VelmarTest, DefaultState) {
       {"Edit3", window.Edit3->text(), "8888"},
       {"Label8", window.Label8->text(), "->"},
       {"Panel1", window.Panel1->text(), "OFF"},
+      {"Label9", window.Label9->text(), "одновременных запросов к цели:"},
   };
   for (const Caption& caption : captions) {
     SCOPED_TRACE(caption.name);
@@ -188,6 +192,10 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_EQ(window.Edit2->maxLength(), 5);
   EXPECT_EQ(window.Edit3->maxLength(), 5);
   EXPECT_EQ(window.Edit7->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(window.SpinBox1->value(), 6);
+  EXPECT_EQ(window.SpinBox1->minimum(), 1);
+  EXPECT_EQ(window.SpinBox1->maximum(), 64);
+  EXPECT_EQ(window.Assembly().ClientCount(), 6);
   EXPECT_EQ(window.Edit7->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
                                              window.Edit7),
             0x2022);
@@ -203,7 +211,7 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_FALSE(window.LampOn());
   for (QWidget* field : std::initializer_list<QWidget*>{
            window.ComboBox1, window.Edit1, window.Edit2, window.Edit3, window.Edit4, window.Edit5,
-           window.Edit6, window.Edit7, window.Edit8}) {
+           window.Edit6, window.Edit7, window.Edit8, window.SpinBox1}) {
     EXPECT_EQ(FieldColour(field), QColor(54, 57, 64));
   }
   // Nothing listens, the server is set up for the loopback address and port 8888.
@@ -330,9 +338,11 @@ TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
 }
 
 TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
-  ClientFree.store(false);  // a stopped server has nobody inside: the start frees the flag
+  // A stopped server has nobody inside: the start frees a client left taken.
+  TRelayClientLease left = Window->Assembly().Clients().TryTake();
+  ASSERT_TRUE(left);
   Start();
-  EXPECT_TRUE(ClientFree.load());
+  EXPECT_TRUE(Window->Assembly().Clients().AllFree());
   EXPECT_TRUE(Window->Assembly().IsListening());
   EXPECT_EQ(Window->Assembly().ListeningPort(), Port);
   EXPECT_TRUE(Window->LampOn());
@@ -342,6 +352,7 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
     EXPECT_FALSE(control->isEnabled());
   }
   EXPECT_FALSE(Window->Edit3->isEnabled());  // the port it listens on stays shown
+  EXPECT_FALSE(Window->SpinBox1->isEnabled());
 
   Window->CheckBox2->setChecked(false);
   EXPECT_FALSE(Window->Assembly().IsListening());
@@ -352,6 +363,7 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
     EXPECT_TRUE(control->isEnabled());  // open again once stopped
   }
   EXPECT_TRUE(Window->Edit3->isEnabled());
+  EXPECT_TRUE(Window->SpinBox1->isEnabled());
 
   // The next start commits what the controls hold then.
   Window->ComboBox1->setCurrentIndex(3);
@@ -373,6 +385,39 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
   EXPECT_TRUE(Window->LampOn());
   EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().SocksInfo().Version, TSocksVersion::svNoSocks);
+}
+
+// The client number comes from the command line, fits beside its label, and each start makes
+// as many clients as the field shows; it is locked while the server runs.
+TEST_F(VelmarTest, EachStartFetchesWithTheNumberOfClientsInTheField) {
+  Window.reset();
+  TRelayOptions options;
+  options.Clients = 9;
+  TVelmar fromCommandLine(options);
+  EXPECT_EQ(fromCommandLine.SpinBox1->value(), 9);
+  EXPECT_EQ(fromCommandLine.Assembly().ClientCount(), 9);
+  EXPECT_LT(fromCommandLine.Label9->geometry().right(), fromCommandLine.SpinBox1->x());
+  EXPECT_LE(fromCommandLine.GroupBox1->geometry().bottom(), fromCommandLine.height());
+
+  Window = std::make_unique<TVelmar>();
+  Window->Edit3->setText(QString::number(Port));
+  Window->CheckBox1->setChecked(false);  // the information page: nothing is fetched
+  for (const int clients : {3, 64, 1}) {
+    SCOPED_TRACE(clients);
+    Window->SpinBox1->setValue(clients);
+    Start();
+    ASSERT_TRUE(Window->LampOn());
+    EXPECT_EQ(Window->Assembly().ClientsMade(), clients);
+    EXPECT_EQ(Window->Assembly().Clients().Count(), clients);
+    EXPECT_FALSE(Window->SpinBox1->isEnabled());
+    Window->CheckBox2->setChecked(false);
+  }
+  // The field holds only numbers from 1 to 64.
+  Window->SpinBox1->setValue(0);
+  EXPECT_EQ(Window->SpinBox1->value(), 1);
+  Window->SpinBox1->setValue(65);
+  EXPECT_EQ(Window->SpinBox1->value(), 64);
+  EXPECT_EQ(Window->Assembly().ClientCount(), 64);
 }
 
 TEST_F(VelmarTest, EachStartListensOnThePortInTheField) {
@@ -569,10 +614,10 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   EXPECT_FALSE(Window->LampOn());
 }
 
-// Unticking the switch while one relay is inside the client and another waits for it: the
+// Unticking the switch while one relay is inside the one client and another waits for it: the
 // waiting one is let in only when the first has left the client (the stop interrupts it),
-// never while it is still inside. The waiter here is a thread that takes the busy flag as a
-// relay does; what it sees inside the client at that moment is what a relay would share.
+// never while it is still inside. The waiter here is a thread that takes a client of the pool
+// as a relay does; what it sees inside the client at that moment is what a relay would share.
 TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
   TLoopbackPeer target(
       [](TLoopbackPeer::TSession& ASession) {
@@ -582,8 +627,10 @@ TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
       10000);
   Window->Edit1->setText(QStringLiteral("127.0.0.1"));
   Window->Edit2->setText(QString::number(target.Port()));
+  Window->SpinBox1->setValue(1);
   Start();
   ASSERT_TRUE(Window->LampOn());
+  ASSERT_EQ(Window->Assembly().ClientsMade(), 1);
   TRelayHTTPClient& client = Window->Assembly().RelayClient();
 
   auto first = std::async(std::launch::async, [this] {
@@ -599,11 +646,9 @@ TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
   int insideWhenTaken = -1;
   std::thread second([&] {
     waiting = true;
-    taken = ClientFree.Take(std::chrono::seconds(5));
+    TRelayClientLease lease = Window->Assembly().Clients().Take(std::chrono::seconds(5));
+    taken = static_cast<bool>(lease);
     insideWhenTaken = client.FetchesInProgress();
-    if (taken) {
-      ClientFree.Release();
-    }
   });
   while (!waiting) {
     std::this_thread::yield();
@@ -616,7 +661,7 @@ TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
   EXPECT_FALSE(Window->Assembly().IsListening());
   EXPECT_TRUE(taken);
   EXPECT_EQ(insideWhenTaken, 0) << "the waiting relay was let in while the first was inside";
-  EXPECT_TRUE(ClientFree.load());  // free again once the stop has finished
+  EXPECT_TRUE(Window->Assembly().Clients().AllFree());  // free again once the stop has finished
 }
 
 TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
