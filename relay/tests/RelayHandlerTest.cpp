@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -17,6 +18,7 @@
 #include "platform/SysUtils.h"
 #include "relay/tests/RelayTestDoubles.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/ScriptedIOHandler.h"
 #include "util/NetException.h"
 
 namespace {
@@ -25,6 +27,27 @@ using namespace std::chrono_literals;
 
 const std::string kHead =
     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
+
+// A handler call's reply: the response record, and the browser's connection that a streamed
+// answer goes out on.
+struct TReply {
+  std::unique_ptr<TScriptedConnection> Peer;
+  TReply Record;
+
+  TNetHTTPResponseInfo* operator->() const { return Record.get(); }
+  explicit operator bool() const { return Record != nullptr; }
+  // What the browser sent ahead of the record's own body: the streamed head, "" when none.
+  std::string SentHead() const {
+    const std::string sent = Peer->Handler.AllSent();
+    return sent.substr(0, std::min(sent.size(), sent.find("\r\n\r\n") + 4));
+  }
+  // The body the browser gets: what was streamed after the head, then the record's text
+  // (which the server writes when the handler returns).
+  std::string Body() const {
+    const std::string sent = Peer->Handler.AllSent();
+    return sent.substr(SentHead().size()) + Record->BodyText;
+  }
+};
 
 class RelayHandlerTest : public ::testing::Test {
  protected:
@@ -35,7 +58,7 @@ class RelayHandlerTest : public ::testing::Test {
   void TearDown() override { ClientFree = true; }
 
   // Runs the handler for a request with the given request line; ARequest may fill more.
-  std::unique_ptr<TNetHTTPResponseInfo> Call(
+  TReply Call(
       const std::string& ARawHTTPCommand,
       const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
     TNetHTTPRequestInfo request;
@@ -44,9 +67,12 @@ class RelayHandlerTest : public ::testing::Test {
     if (ARequest) {
       ARequest(request);
     }
-    auto response = std::make_unique<TNetHTTPResponseInfo>(nullptr);
-    Handler.CommandGet(nullptr, &request, response.get());
-    return response;
+    TReply reply;
+    reply.Peer = std::make_unique<TScriptedConnection>();
+    reply.Record = std::make_unique<TNetHTTPResponseInfo>(&reply.Peer->Connection);
+    reply.Record->HeadOnly = request.RawHTTPCommand.starts_with("HEAD ");
+    Handler.CommandGet(nullptr, &request, reply.Record.get());
+    return reply;
   }
 
   TObservedSettings Settings;
@@ -116,7 +142,7 @@ TEST_F(RelayHandlerTest, BuildsTheURLFromHostPortPartAndTarget) {
     EXPECT_EQ(Client.Calls().back().URL, tc.wantURL);
     EXPECT_FALSE(Client.Calls().back().ClientFreeDuringCall);
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->BodyText, "body");
+    EXPECT_EQ(response.Body(), "body");
     EXPECT_TRUE(ClientFree);
   }
 }
@@ -144,7 +170,7 @@ TEST_F(RelayHandlerTest, RefusesTargetsThatWouldLeaveTheConfiguredHost) {
       EXPECT_EQ(response->StatusCode(), 400);
       EXPECT_EQ(response->StatusText, "Bad Request");
       EXPECT_EQ(response->ContentType, "text/html");
-      EXPECT_EQ(response->BodyText, kBadRequestPage);
+      EXPECT_EQ(response.Body(), kBadRequestPage);
       // Not taken, not waited for, not released.
       EXPECT_EQ(ClientFree, clientFree);
     }
@@ -212,8 +238,11 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
     target.ContentVersion = tc.contentVersion;
     target.StatusLine = "HTTP/1.1 203 Non-Authoritative Information";
 
-    auto response = Call("HEAD /x HTTP/1.1");
-    EXPECT_EQ(response->BodyText, tc.body);
+    auto response = Call("GET /x HTTP/1.1");
+    EXPECT_EQ(response.Body(), tc.body);
+    EXPECT_TRUE(response->HeaderWritten);  // the head went out as soon as the target's came
+    EXPECT_EQ(response.SentHead().find("Content-Length:") != std::string::npos,
+              tc.contentLength >= 0);
     EXPECT_EQ(response->StatusCode(), 200);  // the target's status is not passed on
     EXPECT_EQ(response->StatusText, "OK");
     EXPECT_EQ(response->ContentType, tc.contentType);
@@ -227,6 +256,28 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
   }
 }
 
+TEST_F(RelayHandlerTest, HeadGetsTheHeadAlone) {
+  Client.Body = "a body";
+  Client.Response().SetContentLength(6);
+  auto response = Call("HEAD /x HTTP/1.1");
+  EXPECT_EQ(response.SentHead().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_NE(response.SentHead().find("Content-Length: 6\r\n"), std::string::npos);
+  EXPECT_EQ(response.Body(), "");
+  EXPECT_TRUE(ClientFree);
+}
+
+TEST_F(RelayHandlerTest, FailureAfterTheHeadCutsTheReplyInsteadOfAnErrorPage) {
+  Client.Response().SetContentLength(100);
+  Client.OnGetToSink = [](TNetHTTPBodySink& ASink) {
+    ASink.BodyReceived("part", 4);
+    throw ENetConnClosedGracefully();
+  };
+  auto response = Call("GET /x HTTP/1.1");
+  EXPECT_TRUE(response->ReplyAborted());  // the server resets the browser's connection
+  EXPECT_EQ(response.Body(), "part");     // and no error page follows the part
+  EXPECT_TRUE(ClientFree);
+}
+
 TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLocation) {
   // Left by the previous reply, which the client does not reset.
   Client.Response().ContentType = "image/png";
@@ -237,7 +288,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
   auto response = Call("GET /old HTTP/1.1");
   EXPECT_EQ(response->StatusCode(), 200);
   EXPECT_EQ(response->ContentType, "text/html");
-  EXPECT_EQ(response->BodyText,
+  EXPECT_EQ(response.Body(),
             kHead +
                 "</head><body>Error \"<b>HTTP/1.1 302 &quot;Found&quot; &lt;here&gt; &amp; "
                 "&#39;there&#39;</b>\" in <i>netHTTP1.Get</i><br>(location: "
@@ -271,8 +322,8 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     };
     response = Call("GET / HTTP/1.1");
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->BodyText, FetchErrorPage(c.message, ""));
-    EXPECT_NE(response->BodyText.find(HTMLEscape(c.message)), std::string::npos);
+    EXPECT_EQ(response.Body(), FetchErrorPage(c.message, ""));
+    EXPECT_NE(response.Body().find(HTMLEscape(c.message)), std::string::npos);
     EXPECT_FALSE(boxShown);  // no error box blocks the peer thread
     EXPECT_TRUE(ClientFree);
   }
@@ -344,7 +395,7 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
     EXPECT_TRUE(clientFreeAtBox);  // released before the box blocks the thread
     EXPECT_TRUE(ClientFree);
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->BodyText, kHead + "</head><body>Error \"<b>" +
+    EXPECT_EQ(response.Body(), kHead + "</head><body>Error \"<b>" +
                                       std::generic_category().message(tc.wantCode) +
                                       "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
   }
@@ -366,7 +417,7 @@ TEST_F(RelayHandlerTest, FailureReadingHostOrPortGoesToTheServer) {
 
 TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBusy) {
   std::promise<void> entered;
-  std::unique_ptr<TNetHTTPResponseInfo> firstResponse;
+  TReply firstResponse;
   TBlockedRequest first;
   Client.OnGetString = [&](const std::string&) {
     entered.set_value();
@@ -384,7 +435,7 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
   EXPECT_EQ(second->StatusCode(), 503);
   EXPECT_EQ(second->StatusText, "Service Unavailable");
   EXPECT_EQ(second->ContentType, "text/html");
-  EXPECT_EQ(second->BodyText,
+  EXPECT_EQ(second.Body(),
             kHead +
                 "</head><body>Error \"<b>Service Unavailable</b>\" in "
                 "<i>NetHTTPServer1CommandGet</i>: the relay client stayed busy, please try "
@@ -396,7 +447,7 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
 
   first.Finish();
   ASSERT_TRUE(firstResponse);
-  EXPECT_EQ(firstResponse->BodyText, "first body");
+  EXPECT_EQ(firstResponse.Body(), "first body");
   EXPECT_TRUE(ClientFree);
 }
 
@@ -415,7 +466,7 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
 
   std::promise<void> portRead;
   Settings.OnReadTargetPort = [&] { portRead.set_value(); };
-  std::unique_ptr<TNetHTTPResponseInfo> secondResponse;
+  TReply secondResponse;
   std::thread second([&] { secondResponse = Call("GET /second HTTP/1.1"); });
   const bool secondReadPort = portRead.get_future().wait_for(10s) == std::future_status::ready;
   // The second request is now waiting (or about to); change the settings under it.
@@ -427,7 +478,7 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
   ASSERT_TRUE(secondReadPort);
   ASSERT_TRUE(secondResponse);
   EXPECT_EQ(secondResponse->StatusCode(), 200);
-  EXPECT_EQ(secondResponse->BodyText, "ok");
+  EXPECT_EQ(secondResponse.Body(), "ok");
   const auto calls = Client.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].URL, "http://target.test/second");
@@ -441,7 +492,7 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
     return std::string("ok");
   };
   constexpr int kThreads = 4;
-  std::vector<std::unique_ptr<TNetHTTPResponseInfo>> responses(kThreads);
+  std::vector<TReply> responses(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
@@ -459,7 +510,7 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
   for (int i = 0; i < kThreads; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(responses[i]->StatusCode(), 200);
-    EXPECT_EQ(responses[i]->BodyText, "ok");
+    EXPECT_EQ(responses[i].Body(), "ok");
   }
   EXPECT_EQ(Client.Calls().size(), static_cast<size_t>(kThreads * 5));
   EXPECT_EQ(Client.MaxInFlight(), 1);
@@ -508,7 +559,7 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
       "<i>Target</i>: \"<code>https://www.example.com:8443</code>\"<br>"
       "<center><small>Ostrel 1.0 \x97 \xF0\xE5\xF2\xF0\xE0\xED\xF1\xEB\xFF\xF2\xEE\xF0 HTTP-"
       "\xE7\xE0\xEF\xF0\xEE\xF1\xEE\xE2 \xED\xE0 C++20</body></html>";
-  EXPECT_EQ(response->BodyText, want);
+  EXPECT_EQ(response.Body(), want);
   EXPECT_EQ(response->StatusCode(), 200);
   EXPECT_EQ(response->ContentType, "text/html");
   EXPECT_EQ(response->Server, "Ostrel/1.0");
