@@ -9,8 +9,8 @@ class TNetHTTPResponse;
 
 // What the relay handler needs of the HTTP client that fetches from the target: the
 // request record it sends, the response record of the last exchange, and a GET that
-// streams the answer (or returns the whole body). The client is not safe for concurrent use; the handler admits
-// one caller at a time through ClientFree.
+// streams the answer (or returns the whole body). The client is not safe for concurrent use; the
+// handler admits one caller at a time through ClientFree.
 class TRelayClient {
  public:
   TRelayClient() = default;

@@ -235,7 +235,11 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     const std::int32_t lastError = GetLastOSError();
     ClientFree.Release();
     const std::int32_t C = FailureErrorCode(std::current_exception(), lastError);
-    AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
+    if (AResponseInfo->HeaderWritten) {
+      AResponseInfo->AbortReply();  // no page can follow a part of the target's body
+    } else {
+      AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
+    }
     FSettings->ShowError(C, kUnexpectedFailureCaption);
   }
 }

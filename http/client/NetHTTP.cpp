@@ -256,8 +256,8 @@ std::chrono::steady_clock::time_point TNetCustomHTTP::ProgressDeadline(bool& VHe
     // Every window of ProgressWindow ms must hold MinProgressBytes: the window that ends now
     // holds them while it still reaches back to the oldest receive that they need (or, before
     // that many have come at all, to the send).
-    const auto from = FRecentBytes >= MinProgressBytes ? FRecentReceives.front().first
-                                                        : FProgressStart;
+    const auto from =
+        FRecentBytes >= MinProgressBytes ? FRecentReceives.front().first : FProgressStart;
     deadline = from + std::chrono::milliseconds(ProgressWindow);
   }
   if (FHeadDeadline && *FHeadDeadline <= deadline) {
@@ -283,9 +283,8 @@ std::int32_t TNetCustomHTTP::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t
   }
   bool headBound = false;
   const auto deadline = ProgressDeadline(headBound);
-  std::int32_t wait = ATimeout == NetUseReadTimeout
-                          ? (ReadTimeout == 0 ? NetWaitForever : ReadTimeout)
-                          : ATimeout;
+  std::int32_t wait =
+      ATimeout == NetUseReadTimeout ? (ReadTimeout == 0 ? NetWaitForever : ReadTimeout) : ATimeout;
   bool cut = false;
   if (deadline != std::chrono::steady_clock::time_point::max()) {
     const auto now = std::chrono::steady_clock::now();

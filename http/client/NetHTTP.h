@@ -236,6 +236,11 @@ class TNetCustomHTTP : public TNetTCPClient {
   // while no request runs. Thread safe.
   void Interrupt();
 
+  // The connection's receive, with the waits cut at the bounds of the answer's progress
+  // while a request reads its answer; a bound that expires raises (see ProgressWindow).
+  std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true,
+                           std::int32_t ATimeout = NetUseReadTimeout,
+                           bool ARaiseOnTimeout = true) override;
   // Reads one body into AResponse.BodyStream: in chunks (whatever a Content-Length says), by
   // its Content-Length, or until the server closes. A body that ends early, or a chunk size
   // that does not parse, raises.
@@ -262,11 +267,6 @@ class TNetCustomHTTP : public TNetTCPClient {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // Frees a request scheme object that has run all its steps, resets the proxy's.
   void NotifyDisconnected() override;
-  // The connection's receive, with the waits cut at the bounds of the answer's progress
-  // while a request reads its answer; a bound that expires raises ENetHTTPAnswerStalled.
-  std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true,
-                           std::int32_t ATimeout = NetUseReadTimeout,
-                           bool ARaiseOnTimeout = true) override;
 
  private:
   friend class TNetHTTPProtocol;

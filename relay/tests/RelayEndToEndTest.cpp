@@ -561,9 +561,11 @@ TEST(RelayStream, ABodyFarLargerThanTheBufferArrivesByteForByte) {
     SCOPED_TRACE(counted ? "with its length" : "to the close");
     TScriptedTarget target([&](const std::string&, int) {
       return counted ? Page(body)
-                     : TTargetReply{"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                    "\r\n" + body,
-                                    true};
+                     : TTargetReply{
+                           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                           "\r\n" +
+                               body,
+                           true};
     });
     TRunningRelay relay(target.Port());
     ASSERT_TRUE(relay.Start());
@@ -590,10 +592,12 @@ TEST(RelayStream, ABodyCutAtTheTargetIsCutAtTheBrowser) {
        "Content-Length: 100"},
       {"reset, to the close", "HTTP/1.1 200 OK\r\n\r\n", true, ""},
       {"reset, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n", true, ""},
-      {"closed short of a length over 2^32", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\n",
-       false, "Content-Length: 4294967301"},
-      {"closed short of a length over 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 2147483653\r\n\r\n",
-       false, "Content-Length: 2147483653"},
+      {"closed short of a length over 2^32",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\n", false,
+       "Content-Length: 4294967301"},
+      {"closed short of a length over 2^31",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2147483653\r\n\r\n", false,
+       "Content-Length: 2147483653"},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -32,7 +32,7 @@ const std::string kHead =
 // answer goes out on.
 struct TReply {
   std::unique_ptr<TScriptedConnection> Peer;
-  TReply Record;
+  std::unique_ptr<TNetHTTPResponseInfo> Record;
 
   TNetHTTPResponseInfo* operator->() const { return Record.get(); }
   explicit operator bool() const { return Record != nullptr; }
@@ -58,9 +58,8 @@ class RelayHandlerTest : public ::testing::Test {
   void TearDown() override { ClientFree = true; }
 
   // Runs the handler for a request with the given request line; ARequest may fill more.
-  TReply Call(
-      const std::string& ARawHTTPCommand,
-      const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
+  TReply Call(const std::string& ARawHTTPCommand,
+              const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
     TNetHTTPRequestInfo request;
     request.RawHTTPCommand = ARawHTTPCommand;
     request.ClientIP = "127.0.0.1";
@@ -396,8 +395,8 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
     EXPECT_TRUE(ClientFree);
     EXPECT_EQ(response->StatusCode(), 200);
     EXPECT_EQ(response.Body(), kHead + "</head><body>Error \"<b>" +
-                                      std::generic_category().message(tc.wantCode) +
-                                      "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
+                                   std::generic_category().message(tc.wantCode) +
+                                   "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
   }
 }
 

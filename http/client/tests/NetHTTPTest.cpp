@@ -978,6 +978,7 @@ TEST(NetHTTPStream, TheHeadComesBeforeTheBodyHasArrived) {
   TRecordingSink sink;
   sink.OnHead = [&] { headSeen.set_value(); };
   client->GetToSink("http://127.0.0.1:" + std::to_string(target.Port()) + "/", sink);
+  client->CloseConnection();
   EXPECT_TRUE(target.Join());
   EXPECT_TRUE(headFirst);
   EXPECT_EQ(sink.Body, "body");
@@ -1052,8 +1053,7 @@ TEST(NetHTTPStream, ATrickleEndsTheRequestAndASteadySlowBodyCompletes) {
   const TCase cases[] = {
       // A byte each 10 ms keeps up with the window, but the head is not whole in 1000 ms.
       {"head trickle", "", headBytes, 10, 10, "Read Timeout"},
-      {"1xx trickle", "", interims, 150, 100,
-       "The answer stalled: less than 100 bytes in 300 ms."},
+      {"1xx trickle", "", interims, 150, 100, "The answer stalled: less than 100 bytes in 300 ms."},
       {"body trickle", "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n", trickle, 50, 100,
        "The answer stalled: less than 100 bytes in 300 ms."},
       // 4000 bytes over 1.6 s: longer than the read time-out, and every window has its share.

@@ -347,7 +347,8 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
       EXPECT_EQ(next.substr(next.size() - 2), "ok");
     } else {
       EXPECT_TRUE(client.Closed());
-      EXPECT_EQ(client.WasReset(), std::string(tc.request).find("/second-head") != std::string::npos);
+      EXPECT_EQ(client.WasReset(),
+                std::string(tc.request).find("/second-head") != std::string::npos);
       if (tc.reply.empty()) {
         EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
       }
@@ -429,8 +430,7 @@ TEST(NetHTTPServerRequest, AStreamedBodyGoesOutAsWrittenAndACutOneEndsWithAReset
     std::string reply;  // everything the client gets
     bool reset;
   };
-  const std::string head =
-      "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
   const TCase cases[] = {
       {"whole, with a length", "GET /whole HTTP/1.1\r\n\r\n",
        head + "Content-Length: 10\r\nServer: Ostrel/1.0\r\n\r\nhelloworld", false},
