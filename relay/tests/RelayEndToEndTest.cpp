@@ -654,7 +654,7 @@ TEST(RelayStream, TheHeadReachesTheBrowserWhileTheTargetStillHoldsTheBody) {
   std::atomic<bool> bodySent{false};
   TLoopbackPeer target([&](TLoopbackPeer::TSession& ASession) {
     ASession.ReceiveUntil("\r\n\r\n");
-    ASession.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n");
+    ASession.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n");
     seen.wait_for(5s);
     bodySent = true;
     ASession.Send("late body");
