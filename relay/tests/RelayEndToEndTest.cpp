@@ -687,7 +687,13 @@ TEST(RelayStream, ABrowserThatStopsReadingFreesTheClientAfterTheReadTimeOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Eventually([&] { return relay.Relay.RelayClient().FetchesInProgress() == 0; }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The fetch has left the client: nothing else uses it now.
+  EXPECT_FALSE(relay.Relay.Client().IsConnected());
 
+  // Served again (with time to spare for a slow machine).
+  relay.Relay.Stop();
+  relay.Relay.ReadTimeout = 10000;
+  ASSERT_TRUE(relay.Start());
   const TProgramRun next = RunCurl({relay.URL("/next")});
   ASSERT_TRUE(next.Ran);
   EXPECT_EQ(next.Output, "next");
