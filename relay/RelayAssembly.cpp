@@ -14,7 +14,8 @@
 // ---------------------------------------------------------------------------------------
 // TRelayHTTPClient
 
-std::string TRelayHTTPClient::GetString(const std::string& AURL) {
+template <class TFetch>
+auto TRelayHTTPClient::Gated(TFetch&& AFetch) -> decltype(AFetch()) {
   {
     std::scoped_lock lock(FLock);
     if (!FOpen) {
@@ -32,7 +33,15 @@ std::string TRelayHTTPClient::GetString(const std::string& AURL) {
       Self->FIdle.notify_all();
     }
   } leave{this};
-  return FClient->GetString(AURL);
+  return AFetch();
+}
+
+std::string TRelayHTTPClient::GetString(const std::string& AURL) {
+  return Gated([&] { return FClient->GetString(AURL); });
+}
+
+void TRelayHTTPClient::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) {
+  Gated([&] { FClient->GetToSink(AURL, ASink); });
 }
 
 void TRelayHTTPClient::Close() {
@@ -295,6 +304,9 @@ void TRelayAssembly::Start() {
     parts.Transport->CAFile = CAFile;
   }
   FServer->MaxConnections = ConnectionCap(MaxConnections, OpenFileLimit());
+  // A browser that stops reading a streamed body holds its client no longer than a silent
+  // target would.
+  FServer->SendTimeout = ReadTimeout;
 
   TNetSocketHandles& bindings = FServer->Bindings();
   bindings.Clear();

@@ -72,6 +72,8 @@ class TRelayHTTPClient : public TRelayClient {
   // The client's GetString; raises ENetConnClosedGracefully without fetching while the gate is
   // closed.
   std::string GetString(const std::string& AURL) override;
+  // The client's GetToSink, behind the same gate.
+  void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override;
 
   // Opens the gate: fetches go to the client.
   void Open();
@@ -85,6 +87,11 @@ class TRelayHTTPClient : public TRelayClient {
   int FetchesInProgress() const;
 
  private:
+  // Runs AFetch inside the gate: counted in, and raising ENetConnClosedGracefully without
+  // running it while the gate is closed.
+  template <class TFetch>
+  auto Gated(TFetch&& AFetch) -> decltype(AFetch());
+
   TNetHTTP* FClient;  // not owned, see the constructor
   mutable std::mutex FLock;
   std::condition_variable FIdle;

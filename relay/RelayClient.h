@@ -3,13 +3,15 @@
 
 #include <string>
 
+class TNetHTTPBodySink;
 class TNetHTTPRequest;
 class TNetHTTPResponse;
 
 // What the relay handler needs of the HTTP client that fetches from the target: the
 // request record it sends, the response record of the last exchange, and a GET that
-// returns the whole body. A client is not safe for concurrent use; the handler uses one only
-// while it holds it leased from the relay's client pool (TRelayClientPool).
+// streams the answer (or returns the whole body). A client is not safe for concurrent use;
+// the handler uses one only while it holds it leased from the relay's client pool
+// (TRelayClientPool).
 class TRelayClient {
  public:
   TRelayClient() = default;
@@ -24,6 +26,11 @@ class TRelayClient {
   // Performs a GET of AURL and returns the response body as bytes; raises an Exception
   // descendant on any failure, an error reply included.
   virtual std::string GetString(const std::string& AURL) = 0;
+  // Performs a GET of AURL and hands the answer to ASink as it arrives: its head once it is
+  // read, then its body in pieces (see TNetCustomHTTP::GetToSink). Raises an Exception
+  // descendant on any failure: an error reply before ASink hears of it, a failure in the
+  // body after the head.
+  virtual void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) = 0;
 };
 
 #endif  // RELAY_RELAYCLIENT_H

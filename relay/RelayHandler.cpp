@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/SysUtils.h"
 #include "relay/RelayTarget.h"
@@ -34,6 +35,33 @@ std::string UnexpectedFailurePage(const std::string& ASystemText) {
 }
 
 namespace {
+
+// Passes the target's answer on to the browser as it arrives: the status line and a few of
+// the target's headers as soon as its head is read, then the body piece by piece, so that a
+// body of any size passes in bounded memory. A certain length goes on with the head;
+// without one the body ends with the close (the server closes after every reply). The
+// browser's HEAD gets the head alone, and the target's body is not read.
+class TReplySink : public TNetHTTPBodySink {
+ public:
+  explicit TReplySink(TNetHTTPResponseInfo& AReply) : FReply(AReply) {}
+
+  bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    FReply.ContentType = AResponse.ContentType;
+    FReply.Server = AResponse.Server;
+    FReply.ContentEncoding = AResponse.ContentEncoding;
+    FReply.SetContentLength(ABodyLength);
+    FReply.ContentLanguage = AResponse.ContentLanguage;
+    FReply.ContentVersion = AResponse.ContentVersion;
+    FReply.WriteHeader();
+    return !FReply.HeadOnly;
+  }
+  void BodyReceived(const char* AData, std::int64_t ASize) override {
+    FReply.WriteBody(AData, ASize);
+  }
+
+ private:
+  TNetHTTPResponseInfo& FReply;
+};
 
 std::string BadRequestPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Bad Request</b>\" in <i>" +
@@ -156,32 +184,29 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     const std::string URL = origin + target;
 
     try {
-      AResponseInfo->BodyText = client.GetString(URL);
-      const TNetHTTPResponse& response = client.Response();
-      AResponseInfo->ContentType = response.ContentType;
-      AResponseInfo->Server = response.Server;
-      AResponseInfo->ContentEncoding = response.ContentEncoding;
-      // The target's length describes the body it sent, which is the body handed on, except
-      // for an answer whose length is not its body's (a 204 or 304 with the length of a page it
-      // does not carry): then the server counts the body itself, so the browser never waits
-      // for bytes that do not come.
-      const std::int64_t length = response.ContentLength();
-      AResponseInfo->SetContentLength(
-          length >= 0 && static_cast<std::size_t>(length) == AResponseInfo->BodyText.size() ? length
-                                                                                            : -1);
-      AResponseInfo->ContentLanguage = response.ContentLanguage;
-      AResponseInfo->ContentVersion = response.ContentVersion;
+      TReplySink sink(*AResponseInfo);
+      client.GetToSink(URL, sink);
     } catch (const std::exception& E) {
-      // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
-      // system error) as well as the client's, gives the error page.
-      AResponseInfo->BodyText = FetchErrorPage(E.what(), client.Response().Location);
+      if (AResponseInfo->HeaderWritten) {
+        // Part of the answer is out already: the browser must see the transfer cut off,
+        // never a page that looks whole.
+        AResponseInfo->AbortReply();
+      } else {
+        // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
+        // system error) as well as the client's, gives the error page.
+        AResponseInfo->BodyText = FetchErrorPage(E.what(), client.Response().Location);
+      }
     }
     lease.Release();
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();
     lease.Release();
     const std::int32_t C = FailureErrorCode(std::current_exception(), lastError);
-    AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
+    if (AResponseInfo->HeaderWritten) {
+      AResponseInfo->AbortReply();  // no page can follow a part of the target's body
+    } else {
+      AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
+    }
     FSettings->ShowError(C, kUnexpectedFailureCaption);
   }
 }

@@ -37,10 +37,13 @@ std::string FetchErrorPage(const std::string& AMessage, const std::string& ALoca
 std::string UnexpectedFailurePage(const std::string& ASystemText);
 
 // The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
-// it fetches the request's target from the configured host through a client of the pool and
-// hands back the body with a few of the target's headers; in information mode it answers
-// with a page that lists what would be sent. The relay assembly owns one and calls it from
-// the server's OnCommandGet, for the window and a front-end without a window alike.
+// it fetches the request's target from the configured host through a client of the pool
+// and passes the answer on as it arrives: the status line with a few of the target's
+// headers as soon as the target's head is read, then the body (a failure before the head
+// gives the error page, one after it cuts the browser's connection with a reset); in
+// information mode it answers with a page that lists what would be sent. The relay assembly
+// owns one and calls it from the server's OnCommandGet, for the window and a front-end
+// without a window alike.
 class TRelayHandler {
  public:
   // AClients and ASettings are not owned; both must outlive the handler (the relay assembly

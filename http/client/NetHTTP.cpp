@@ -3,6 +3,8 @@
 
 #include "http/client/NetHTTP.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -162,6 +164,157 @@ std::string TNetCustomHTTP::GetString(const std::string& AURL) {
   return stream.DataString();
 }
 
+namespace {
+
+// The caller's stream of a GetToSink: every write goes on to the sink at once, and nothing
+// stays behind. Its size and position count the bytes passed on.
+class TSinkStream : public TStream {
+ public:
+  explicit TSinkStream(TNetHTTPBodySink& ASink) : FSink(ASink) {}
+  std::int64_t Read(void* /*Buffer*/, std::int64_t /*Count*/) override { return 0; }
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    if (Count > 0) {
+      FSink.BodyReceived(static_cast<const char*>(Buffer), Count);
+      FPassed += Count;
+    }
+    return Count;
+  }
+  std::int64_t Seek(std::int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FPassed; }
+  std::int64_t Size() override { return FPassed; }
+  void SetSize(std::int64_t /*NewSize*/) override {}
+
+ private:
+  TNetHTTPBodySink& FSink;
+  std::int64_t FPassed = 0;
+};
+
+}  // namespace
+
+void TNetCustomHTTP::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) {
+  TSinkStream stream(ASink);
+  FSink = &ASink;
+  FHeadOffered = false;
+  struct TSinkEnd {
+    TNetCustomHTTP& Client;
+    ~TSinkEnd() { Client.FSink = nullptr; }
+  } sinkEnd{*this};
+  ExecuteRequest(TNetHTTPMethod::hmGet, AURL, &stream, nullptr);
+  // An answer accepted without a body of the caller's (a redirect that the program took
+  // for the result): the sink still learns its head.
+  if (!FHeadOffered) {
+    FHeadOffered = true;
+    ASink.HeadReceived(Response(), 0);
+  }
+}
+
+bool TNetCustomHTTP::OfferHead(TNetHTTPResponse& AResponse) {
+  if (FSink == nullptr || FHeadOffered) {
+    return true;
+  }
+  FHeadOffered = true;
+  const std::int64_t length = BodyLengthOf(AResponse);
+  if (FSink->HeadReceived(AResponse, length)) {
+    return true;
+  }
+  if (length != 0) {
+    // The body stays unread on the connection.
+    FFramingUncertain = true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Progress of an answer
+
+void TNetCustomHTTP::StartProgress() {
+  FProgressGuarded = true;
+  FProgressStart = std::chrono::steady_clock::now();
+  FHeadDeadline.reset();
+  FRecentReceives.clear();
+  FRecentBytes = 0;
+}
+
+void TNetCustomHTTP::StartHead() {
+  if (ReadTimeout > 0) {
+    FHeadDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadTimeout);
+  } else {
+    FHeadDeadline.reset();
+  }
+}
+
+void TNetCustomHTTP::StopProgress() {
+  FProgressGuarded = false;
+  FHeadDeadline.reset();
+  FRecentReceives.clear();
+  FRecentBytes = 0;
+}
+
+std::chrono::steady_clock::time_point TNetCustomHTTP::ProgressDeadline(bool& VHeadBound) const {
+  auto deadline = std::chrono::steady_clock::time_point::max();
+  VHeadBound = false;
+  if (ProgressWindow > 0 && MinProgressBytes > 0) {
+    // Every window of ProgressWindow ms must hold MinProgressBytes: the window that ends now
+    // holds them while it still reaches back to the oldest receive that they need (or, before
+    // that many have come at all, to the send).
+    const auto from =
+        FRecentBytes >= MinProgressBytes ? FRecentReceives.front().first : FProgressStart;
+    deadline = from + std::chrono::milliseconds(ProgressWindow);
+  }
+  if (FHeadDeadline && *FHeadDeadline <= deadline) {
+    deadline = *FHeadDeadline;
+    VHeadBound = true;
+  }
+  return deadline;
+}
+
+void TNetCustomHTTP::RaiseStalled(bool AHeadBound) const {
+  if (AHeadBound) {
+    // The head's whole wait is the read time-out that each of its reads had before.
+    throw ENetReadTimeout();
+  }
+  throw ENetHTTPAnswerStalled("The answer stalled: less than " + IntToStr(MinProgressBytes) +
+                              " bytes in " + IntToStr(ProgressWindow) + " ms.");
+}
+
+std::int32_t TNetCustomHTTP::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t ATimeout,
+                                         bool ARaiseOnTimeout) {
+  if (!FProgressGuarded) {
+    return TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, ATimeout, ARaiseOnTimeout);
+  }
+  bool headBound = false;
+  const auto deadline = ProgressDeadline(headBound);
+  std::int32_t wait =
+      ATimeout == NetUseReadTimeout ? (ReadTimeout == 0 ? NetWaitForever : ReadTimeout) : ATimeout;
+  bool cut = false;
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline <= now) {
+      RaiseStalled(headBound);
+    }
+    // Rounded up, so that the wait never ends just before the bound.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    if (wait < 0 || left < wait) {
+      wait = static_cast<std::int32_t>(std::min<std::int64_t>(left, 0x7FFFFFFF));
+      cut = true;
+    }
+  }
+  const std::int32_t n =
+      TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, wait, ARaiseOnTimeout && !cut);
+  if (n > 0) {
+    FRecentReceives.emplace_back(std::chrono::steady_clock::now(), n);
+    FRecentBytes += n;
+    // Only the latest receives that make up MinProgressBytes are needed.
+    while (FRecentReceives.size() > 1 &&
+           FRecentBytes - FRecentReceives.front().second >= MinProgressBytes) {
+      FRecentBytes -= FRecentReceives.front().second;
+      FRecentReceives.pop_front();
+    }
+  } else if (n < 0 && cut) {
+    RaiseStalled(headBound);
+  }
+  return n;
+}
+
 void TNetCustomHTTP::Interrupt() {
   std::scoped_lock lock(FInterruptLock);
   if (!FInRequest) {
@@ -240,6 +393,7 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
       }
     }
   } catch (...) {
+    StopProgress();
     // An answer refused after its body was read leaves the connection in step; any other
     // failure may leave part of an answer on it.
     try {
@@ -258,6 +412,7 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
     endRequest();
     throw;
   }
+  StopProgress();
   try {
     if (!ResponseCanKeepAlive(response)) {
       CloseConnection();
@@ -278,7 +433,9 @@ void TNetCustomHTTP::SendAndReadAnswerHead(TNetHTTPRequest& ARequest, TNetHTTPRe
     FConnectionReused = false;
     FAnswerStarted = false;
     try {
+      StopProgress();
       ConnectAndSend(ARequest, AResponse);
+      StartProgress();
       ReadAnswerHead(*FProtocolExchange);
       return;
     } catch (const ENetException& E) {
@@ -299,9 +456,11 @@ void TNetCustomHTTP::ReadAnswerHead(TNetHTTPProtocol& AExchange) {
   std::int32_t interim = 0;
   for (;;) {
     FFramingUncertain = false;
+    StartHead();
     response.StatusLine = ReadAnswerLine();
     FAnswerStarted = true;
     AExchange.ReadResponseHeaders();
+    EndHead();
     StoreResponseCookies(AExchange.Request(), response);
     if (response.StatusCode() / 100 != 1) {
       return;

@@ -13,12 +13,16 @@
 // thread may call is Interrupt.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "http/messages/NetAuthentication.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
@@ -59,8 +63,35 @@ class ENetIOHandlerPropInvalid : public ENetException {
   ENetIOHandlerPropInvalid() : ENetException("IOHandler value is not valid") {}
 };
 
+// An answer that is not coming on: less than MinProgressBytes of it arrived in
+// ProgressWindow ms. (A head that is not whole within the read time-out raises
+// ENetReadTimeout.)
+class ENetHTTPAnswerStalled : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
 // ---------------------------------------------------------------------------------------
 // Types
+
+// The receiver of a streamed answer (TNetCustomHTTP::GetToSink). It learns the head of the
+// answer whose body the caller gets before any byte of that body, then takes the body piece
+// by piece as it arrives, so that a body of any size passes in the memory of one receive.
+class TNetHTTPBodySink {
+ public:
+  TNetHTTPBodySink() = default;
+  virtual ~TNetHTTPBodySink() = default;
+  TNetHTTPBodySink(const TNetHTTPBodySink&) = delete;
+  TNetHTTPBodySink& operator=(const TNetHTTPBodySink&) = delete;
+
+  // The answer's status line and headers are in AResponse and its cookies are stored.
+  // ABodyLength is the length of the body that follows when the answer's framing states it
+  // (0 for an answer without a body), else -1 (chunks, or a body that ends with the close).
+  // Returning false declines the body: it is not read, and the connection is not kept.
+  virtual bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) = 0;
+  // The next ASize bytes of the body, after any transfer coding is taken off.
+  virtual void BodyReceived(const char* AData, std::int64_t ASize) = 0;
+};
 
 // What the request loop does after an answer.
 enum class TNetHTTPNextStep {
@@ -186,12 +217,30 @@ class TNetCustomHTTP : public TNetTCPClient {
   void GetToStream(const std::string& AURL, TStream& AStream);
   // A GET of AURL; returns the body's bytes unchanged ("" for an empty body).
   std::string GetString(const std::string& AURL);
+  // A GET of AURL whose answer goes to ASink as it arrives: the head of the answer whose
+  // body GetToStream would write once it is read, then that body in pieces. An answer that
+  // the request refuses (an error status, ...) raises before ASink hears of it; a failure
+  // after the head raises as well, with part of the body given.
+  void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink);
+
+  // A request is bounded as a whole only where it is not making progress: from the send on,
+  // each answer head must be whole within ReadTimeout (when that is not 0), and every
+  // ProgressWindow ms (0: no such bound) must bring at least MinProgressBytes of the answer;
+  // otherwise the request raises ENetReadTimeout (the head) or ENetHTTPAnswerStalled. A body
+  // that keeps arriving may take as long as it needs.
+  std::int32_t ProgressWindow = 60000;
+  std::int32_t MinProgressBytes = 1024;
 
   // Ends the request in progress from another thread: drops the connection, so that a
   // blocked connect, send or read returns at once and the request raises. Does nothing
   // while no request runs. Thread safe.
   void Interrupt();
 
+  // The connection's receive, with the waits cut at the bounds of the answer's progress
+  // while a request reads its answer; a bound that expires raises (see ProgressWindow).
+  std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true,
+                           std::int32_t ATimeout = NetUseReadTimeout,
+                           bool ARaiseOnTimeout = true) override;
   // Reads one body into AResponse.BodyStream: in chunks (whatever a Content-Length says), by
   // its Content-Length, or until the server closes. A body that ends early, or a chunk size
   // that does not parse, raises.
@@ -238,7 +287,23 @@ class TNetCustomHTTP : public TNetTCPClient {
   void AddRequestCookies(TNetURI& AURL, TNetHTTPRequest& ARequest);
   // A line of the answer; the peer's close before its end raises ENetConnClosedGracefully.
   std::string ReadAnswerLine();
-  std::int32_t ReadChunkHeader();
+  std::int64_t ReadChunkHeader();
+  // The length of the body that follows AResponse's head: 0 for an answer without one, -1
+  // when the body ends with its last chunk or with the close.
+  std::int64_t BodyLengthOf(TNetHTTPResponse& AResponse);
+  // Hands the final answer's head to the sink of GetToSink (when there is one, once per
+  // request); false when the sink declines the body.
+  bool OfferHead(TNetHTTPResponse& AResponse);
+  // The progress bounds of one answer: StartProgress when its request has gone out,
+  // StartHead as each answer head begins, EndHead once the final head is read; StopProgress
+  // when the request ends.
+  void StartProgress();
+  void StartHead();
+  void EndHead() { FHeadDeadline.reset(); }
+  void StopProgress();
+  // The moment the nearest progress bound expires, and the failure it raises.
+  std::chrono::steady_clock::time_point ProgressDeadline(bool& VHeadBound) const;
+  [[noreturn]] void RaiseStalled(bool AHeadBound) const;
   // The transport seen as the TLS one, or nullptr for any other kind.
   TNetIOHandlerTLS* TLSHandler() const { return dynamic_cast<TNetIOHandlerTLS*>(IOHandler()); }
   // Raises ENetConnClosedGracefully when Interrupt was called during this request.
@@ -260,6 +325,19 @@ class TNetCustomHTTP : public TNetTCPClient {
   bool FAnswerStarted = false;
   // The request's scheme object was made by a 401 answer of the current request.
   bool FAuthMadeInRequest = false;
+
+  // The sink of the GetToSink in progress, and whether it has had its head.
+  TNetHTTPBodySink* FSink = nullptr;
+  bool FHeadOffered = false;
+
+  // Progress of the answer being read: whether the bounds apply, when the request went out,
+  // when the head being read must be whole, and the latest receives as (moment, bytes),
+  // no more of them than make up MinProgressBytes.
+  bool FProgressGuarded = false;
+  std::chrono::steady_clock::time_point FProgressStart;
+  std::optional<std::chrono::steady_clock::time_point> FHeadDeadline;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> FRecentReceives;
+  std::int64_t FRecentBytes = 0;
 
   // Interrupt: FInterruptLock guards FInRequest and orders the flag with the drop.
   std::mutex FInterruptLock;

@@ -273,7 +273,7 @@ TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
       DiscardBody();
       result = TNetHTTPNextStep::nsAuthRetry;
     } else {
-      if (code != 204) {
+      if (Client->OfferHead(response) && code != 204) {
         Client->ReadResponseBody(response);
       }
       result = TNetHTTPNextStep::nsDone;
@@ -313,7 +313,7 @@ std::string TNetCustomHTTP::ReadAnswerLine() {
   return line;
 }
 
-std::int32_t TNetCustomHTTP::ReadChunkHeader() {
+std::int64_t TNetCustomHTTP::ReadChunkHeader() {
   const std::string line = ReadAnswerLine();
   // The size ends at an extension (";") or a blank.
   const std::string digits = Trim(line.substr(0, line.find_first_of("; \t")));
@@ -331,16 +331,31 @@ std::int32_t TNetCustomHTTP::ReadChunkHeader() {
       valid = false;
       break;
     }
-    size = size * 16 + digit;
-    if (size > std::numeric_limits<std::int32_t>::max()) {
+    if (size > (std::numeric_limits<std::int64_t>::max() - digit) / 16) {
       valid = false;
       break;
     }
+    size = size * 16 + digit;
   }
   if (!valid) {
     throw ENetException("Invalid chunk size.");
   }
-  return static_cast<std::int32_t>(size);
+  return size;
+}
+
+std::int64_t TNetCustomHTTP::BodyLengthOf(TNetHTTPResponse& AResponse) {
+  const std::int32_t code = AResponse.StatusCode();
+  if (code / 100 == 1 || code == 204 || code == 304 ||
+      Request().RequestMethod == TNetHTTPMethod::hmHead) {
+    return 0;
+  }
+  if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) > 0) {
+    return -1;
+  }
+  if (AResponse.ContentLength() >= 0) {
+    return AResponse.ContentLength();
+  }
+  return -1;
 }
 
 void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
@@ -362,7 +377,7 @@ void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
   // Chunked framing comes first: with it, a Content-Length is no length of the body.
   if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) > 0) {
     ReportStatus(TNetStatus::hsStatusText, {"Chunk Started"});
-    std::int32_t size = ReadChunkHeader();
+    std::int64_t size = ReadChunkHeader();
     while (size > 0) {
       ReadToStream(*stream, size, false);
       // The data ends with a line end; anything else means the size was wrong.
@@ -375,15 +390,8 @@ void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
     while (!ReadAnswerLine().empty()) {
     }
   } else if (AResponse.ContentLength() >= 1) {
-    // A close before the last byte raises: a short body is no success. A length beyond what
-    // one read takes is read in parts.
-    std::int64_t remaining = AResponse.ContentLength();
-    while (remaining > 0) {
-      const auto part = static_cast<std::int32_t>(
-          std::min<std::int64_t>(remaining, std::numeric_limits<std::int32_t>::max()));
-      ReadToStream(*stream, part, false);
-      remaining -= part;
-    }
+    // A close before the last byte raises: a short body is no success.
+    ReadToStream(*stream, AResponse.ContentLength(), false);
   } else if (!AResponse.ContentLengthKnown) {
     ReadToStream(*stream, -1, true);
   }

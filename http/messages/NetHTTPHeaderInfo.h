@@ -308,6 +308,20 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   // the header first when it was not written yet; then empties BodyText and releases
   // BodyStream.
   void WriteContent();
+  // A streamed body: sends the next ASize bytes of it as they are, writing the header first
+  // when it was not written yet (a head without a ContentLength then ends its body with the
+  // close). Sends nothing of the body when HeadOnly. BodyText and BodyStream are not used.
+  void WriteBody(const void* AData, std::int64_t ASize);
+
+  // Set by the server for a request whose answer carries no body (HEAD): the reply goes
+  // without its body, whatever the handler gives or writes.
+  bool HeadOnly = false;
+
+  // The reply cannot be finished as its head promised (a streamed body failed after the
+  // head went out): the server then ends the connection with a reset instead of an orderly
+  // close, so that the client sees an incomplete transfer, never a complete-looking one.
+  void AbortReply() { FReplyAborted = true; }
+  bool ReplyAborted() const { return FReplyAborted; }
 
  private:
   TNetTCPConnection* FPeerConnection;  // not owned, see the constructor
@@ -317,6 +331,7 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   std::unique_ptr<TStream> FOwnedBodyStream;  // set only while the record owns its stream
   std::unique_ptr<TNetServerCookies> FCookies;
   bool FCloseAfterReply = false;
+  bool FReplyAborted = false;
 };
 
 // ---------------------------------------------------------------------------------

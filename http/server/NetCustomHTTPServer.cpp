@@ -336,7 +336,7 @@ std::int32_t TNetCustomHTTPServer::SendFileReply(TNetPeerThread* /*AThread*/,
   if (AResponseInfo->ContentType.empty()) {
     AResponseInfo->ContentType = FMimeTable->MimeTypeOf(FileName);
   }
-  AResponseInfo->SetContentLength(static_cast<std::int32_t>(FileSizeByName(FileName)));
+  AResponseInfo->SetContentLength(FileSizeByName(FileName));
   AResponseInfo->WriteHeader();
   return AResponseInfo->PeerConnection()->WriteFileContents(FileName, false);
 }
@@ -457,6 +457,12 @@ void TNetCustomHTTPServer::SetActive(bool AValue) {
 
 bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
   TNetTCPConnection& connection = *AThread->AcceptedConnection();
+  if (SendTimeout > 0 && connection.IOHandler() != nullptr) {
+    if (TNetSocketHandle* binding = connection.IOHandler()->SocketBinding()) {
+      // Without the bound a client that stops reading holds this thread for good.
+      binding->SetSendTimeout(SendTimeout);
+    }
+  }
   try {
     bool close = !KeepAlive;
     do {
@@ -716,6 +722,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
 
   auto response = std::make_unique<TNetHTTPResponseInfo>(&AConnection);
   response->SetCloseAfterReply(!KeepAlive || ClientClosesAfterReply(*request, AVersion));
+  response->HeadOnly = AMethod == "HEAD";
 
   bool continueProcessing = true;
   TSessionUse sessionUse;
@@ -731,17 +738,22 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     try {
       FireCommandGet(AThread, request.get(), response.get());
     } catch (const std::exception& E) {
-      response->SetStatusCode(500);
-      response->BodyText = E.what();
       if (response->HeaderWritten) {
-        // The head that went out did not announce this text: the reply ends with the close.
-        response->SetCloseAfterReply(true);
+        // The head is out, and whatever followed it may be any part of the body it
+        // announced: nothing written now could end that body truthfully.
+        response->AbortReply();
       } else {
         // The message replaces whatever the handler meant to send, and so does its length.
+        response->SetStatusCode(500);
+        response->BodyText = E.what();
         response->ReleaseBodyStream();
         response->SetContentLength(-1);
       }
     }
+  }
+  if (response->ReplyAborted()) {
+    AConnection.AbortConnection();
+    return true;
   }
 
   // The reply leaves in as few sends as its size allows.

@@ -61,8 +61,12 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // With KeepAlive, a connection stays open only for a client that keeps it (HTTP/1.1 without
 // "Connection: close", HTTP/1.0 with "Connection: keep-alive"), and only after a reply whose
 // end the client can tell: an untouched reply says "Content-Length: 0", and a reply whose
-// body has no stated length, or whose head went out before a handler failure, ends with
-// the close.
+// body has no stated length ends with the close.
+//
+// A handler may send the head itself (WriteHeader) and then stream the body (WriteBody).
+// A reply that cannot be finished after its head went out (the handler fails, or calls
+// AbortReply) ends the connection with a reset, so the client never takes a part of a body
+// for the whole.
 //
 // Thread rule: settings and events are set while the server is inactive; the request loop
 // runs on the peer threads and only reads them. Active is set on one thread.
@@ -91,6 +95,9 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   std::int32_t HeadTimeout = 20000;
   std::int32_t BodyTimeout = 10000;
   std::int32_t MinBodyRate = 65536;
+  // The longest a send to a client may go without moving a byte, in ms; then the send
+  // fails and the connection ends. 0 = no limit.
+  std::int32_t SendTimeout = 0;
 
   // Sessions are enabled. Raises ENetHTTPCannotSwitchSessionStateWhenActive while the
   // server is active (not while it is being loaded), leaving the value unchanged.

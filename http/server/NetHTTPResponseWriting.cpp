@@ -1,7 +1,9 @@
 // Writing a server reply: the status line and headers (WriteHeader) and the body
 // (WriteContent) of a TNetHTTPResponseInfo, over its peer connection.
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "http/cookies/NetCookie.h"
@@ -67,9 +69,9 @@ void TNetHTTPResponseInfo::WriteHeader() {
   HeaderWritten = true;
   if (ContentLength() == -1) {
     if (!BodyText.empty()) {
-      SetContentLength(static_cast<std::int32_t>(BodyText.size()));
+      SetContentLength(static_cast<std::int64_t>(BodyText.size()));
     } else if (BodyStream() != nullptr) {
-      SetContentLength(static_cast<std::int32_t>(BodyStream()->Size()));
+      SetContentLength(BodyStream()->Size());
     }
   }
   // With a Realm the challenge page (ComposeHeaders) takes the place of the handler's body,
@@ -84,7 +86,7 @@ void TNetHTTPResponseInfo::WriteHeader() {
   ComposeHeaders();
   if (challenge && (ContentLength() != -1 || !CloseAfterReply())) {
     ReleaseBodyStream();
-    SetContentLength(static_cast<std::int32_t>(BodyText.size()));
+    SetContentLength(static_cast<std::int64_t>(BodyText.size()));
     HeaderLines().SetHeader("Content-Length", IntToStr(ContentLength()));
   }
 
@@ -115,4 +117,23 @@ void TNetHTTPResponseInfo::WriteContent() {
   }
   BodyText.clear();
   ReleaseBodyStream();
+}
+
+void TNetHTTPResponseInfo::WriteBody(const void* AData, std::int64_t ASize) {
+  if (!HeaderWritten) {
+    WriteHeader();
+  }
+  if (HeadOnly) {
+    return;
+  }
+  TNetTCPConnection& connection = *PeerConnection();
+  const char* data = static_cast<const char*>(AData);
+  // One write takes at most 2^31-1 bytes: a longer piece goes in parts.
+  constexpr std::int64_t kMaxWrite = std::numeric_limits<std::int32_t>::max();
+  while (ASize > 0) {
+    const std::int64_t part = std::min(ASize, kMaxWrite);
+    connection.WriteBytes(data, static_cast<std::int32_t>(part));
+    data += part;
+    ASize -= part;
+  }
 }

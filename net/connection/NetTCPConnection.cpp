@@ -164,6 +164,19 @@ void TNetTCPConnection::DropSocket() {
   FIOHandler->CloseHandler();
 }
 
+void TNetTCPConnection::AbortConnection() {
+  {
+    std::scoped_lock lock(FHandlerLock);
+    if (FIOHandler != nullptr) {
+      if (TNetSocketHandle* binding = FIOHandler->SocketBinding()) {
+        binding->AbortDescriptor();
+      }
+    }
+  }
+  DiscardWrites();
+  CloseConnection();
+}
+
 void TNetTCPConnection::OpenIOHandler() {
   std::scoped_lock lock(FHandlerLock);
   if (FIOHandler != nullptr) {
@@ -352,7 +365,7 @@ std::int32_t TNetTCPConnection::ReadInt32(bool AConvert) {
   return static_cast<std::int32_t>(value);
 }
 
-void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool AUntilClose) {
+void TNetTCPConnection::ReadToStream(TStream& AStream, std::int64_t ACount, bool AUntilClose) {
   if (ACount == -1 && !AUntilClose) {
     ACount = ReadInt32(true);
   }
@@ -361,10 +374,11 @@ void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool
     // peer's word, so a huge one must not make us allocate (and zero) that much memory
     // before a single byte has arrived: beyond kMaxPresize the stream grows as it fills.
     const std::int64_t position = AStream.Position();
-    AStream.SetSize(position + std::min(ACount, kMaxPresize));
+    AStream.SetSize(position + std::min<std::int64_t>(ACount, kMaxPresize));
     AStream.SetPosition(position);
   }
-  std::int32_t remaining = AUntilClose ? std::numeric_limits<std::int32_t>::max() : ACount;
+  // Read to the close, there is no count to stop at: a body of any length goes through.
+  std::int64_t remaining = AUntilClose ? -1 : ACount;
   // A stream sized ahead of what arrived is cut back to its position.
   auto cutStream = [&] {
     const std::int64_t position = AStream.Position();
@@ -373,36 +387,35 @@ void TNetTCPConnection::ReadToStream(TStream& AStream, std::int32_t ACount, bool
     }
   };
   try {
-    WorkBracket(TWorkMode::wmRead, AUntilClose ? 0 : ACount, [&] {
-      if (FInBuffer->DataSize() > 0 && remaining > 0) {
-        const auto n =
-            static_cast<std::int32_t>(std::min<std::int64_t>(FInBuffer->DataSize(), remaining));
-        AStream.WriteBuffer(FInBuffer->DataStart(), n);
-        FInBuffer->RemoveBytes(n);
-        remaining -= n;
-      }
-      if (remaining > 0) {
-        std::vector<char> scratch(
-            static_cast<std::size_t>(std::max(std::min(remaining, RecvBufferSize), 1)));
-        const auto scratchSize = static_cast<std::int32_t>(scratch.size());
-        while (IsConnected() && remaining > 0) {
-          std::int32_t n = std::min(remaining, scratchSize);
-          try {
-            ReadBytes(scratch.data(), n);
-          } catch (const ENetConnClosedGracefully&) {
-            if (!AUntilClose) {
-              throw;
+    WorkBracket(TWorkMode::wmRead, AUntilClose ? 0 : ClampToInt32(ACount), [&] {
+      // The bytes go to the stream as each receive brings them, straight from InBuffer, so
+      // the memory the read takes is one receive's whatever the count.
+      while (remaining != 0) {
+        if (FInBuffer->DataSize() == 0) {
+          if (AUntilClose) {
+            if (!IsConnected()) {
+              break;
             }
-            // The last bytes before the close; fewer than asked for, so they fit.
-            n = static_cast<std::int32_t>(FInBuffer->DataSize());
-            if (n > 0) {
-              std::memcpy(scratch.data(), FInBuffer->DataStart(), static_cast<std::size_t>(n));
-              FInBuffer->RemoveBytes(n);  // empties InBuffer and reports the bytes read
+            try {
+              ReceiveMore(true, NetUseReadTimeout, true);
+            } catch (const ENetConnClosedGracefully&) {
+              // The close ends the body; what came before it is in InBuffer.
+            }
+          } else {
+            ReceiveMore(true, NetUseReadTimeout, true);
+            if (FInBuffer->DataSize() == 0) {
+              CheckDisconnected(true, true);
             }
           }
-          AStream.WriteBuffer(scratch.data(), n);
+          continue;
+        }
+        std::int64_t n = FInBuffer->DataSize();
+        if (remaining > 0) {
+          n = std::min(n, remaining);
           remaining -= n;
         }
+        AStream.WriteBuffer(FInBuffer->DataStart(), n);
+        FInBuffer->RemoveBytes(n);
       }
     });
   } catch (...) {

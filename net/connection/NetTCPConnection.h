@@ -134,6 +134,11 @@ class TNetTCPConnection : public TNetComponent {
   // Marks the peer closed, detaches the intercept and closes the I/O handler. May be called
   // from another thread to end a blocked read.
   virtual void DropSocket();
+  // Ends the connection so that the peer sees a reset, never an orderly end (the socket
+  // transport's AbortDescriptor), dropping gathered writes; then as CloseConnection. For a
+  // reply that cannot be finished: a peer that reads to the close must not take what it
+  // got for the whole. A transport without a socket is only closed.
+  void AbortConnection();
   // Readies the I/O handler for a new connection (OpenHandler) under the lock that
   // DropSocket takes, so a drop from another thread meets the old socket or the new one,
   // never one half made.
@@ -180,8 +185,11 @@ class TNetTCPConnection : public TNetComponent {
   // 4 bytes; with AConvert from network to host byte order.
   std::int32_t ReadInt32(bool AConvert = true);
   // ACount bytes into AStream (-1: a 4-byte big-endian count first), or everything until
-  // the peer closes with AUntilClose.
-  void ReadToStream(TStream& AStream, std::int32_t ACount = -1, bool AUntilClose = false);
+  // the peer closes with AUntilClose, however many bytes that is. The bytes go to the
+  // stream as they arrive, a receive's worth at a time. Raises when the peer closes before
+  // ACount bytes (with AUntilClose: on a failure other than the close), with the bytes that
+  // came written to the stream.
+  void ReadToStream(TStream& AStream, std::int64_t ACount = -1, bool AUntilClose = false);
   // One receive (when connected), then everything buffered.
   std::string TakeAvailable();
   // Lines until one equals ADelimiter exactly (not stored). With ADotStuffed a line that

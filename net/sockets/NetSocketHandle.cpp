@@ -96,6 +96,26 @@ void TNetSocketHandle::CloseDescriptor() {
   EndCall();
 }
 
+void TNetSocketHandle::AbortDescriptor() {
+  if (!BeginCall()) {
+    return;
+  }
+  if ((FState.fetch_or(kClosing) & kClosing) == 0) {
+    // The close that ends the last call sends the reset; shutting the sending direction down
+    // here would send an orderly end first, which a peer reading to the close takes as done.
+    const TNetSocketDescriptor socket = FDescriptor.load();
+    SharedStack->SetAbortiveClose(socket);
+    SharedStack->ShutdownSocket(socket, NetShutdownReceive);
+  }
+  EndCall();
+}
+
+bool TNetSocketHandle::SetSendTimeout(std::int32_t AMilliseconds) {
+  return WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+           return SharedStack->SetSendTimeout(ASocket, AMilliseconds);
+         }) != NetSocketError;
+}
+
 void TNetSocketHandle::BindLocal() {
   if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
     if (!TryBindLocal()) {

@@ -83,6 +83,14 @@ class TNetSocketHandle : public TCollectionItem {
   // on it, else when the last such call ends. Results are ignored; only the first of several
   // concurrent calls acts. Thread safe.
   virtual void CloseDescriptor();
+  // Closes the socket as CloseDescriptor does, but so that the peer sees a reset, never an
+  // orderly end: bytes not sent yet are dropped, and no end of stream goes out first (only
+  // the receiving direction is shut down, which still wakes a receive blocked on it). A
+  // closed handle is left alone. Thread safe.
+  void AbortDescriptor();
+  // Bounds each blocking send: one that cannot move a byte for AMilliseconds fails with
+  // WSAEWOULDBLOCK (0: no bound). False when the handle is closed or the option is refused.
+  bool SetSendTimeout(std::int32_t AMilliseconds);
 
   // Binds to IP and Port, or to the highest free port of ClientPortMin..ClientPortMax when
   // Port is 0 and both ends are set. Raises ENetCouldNotBindSocket, ENetInvalidPortRange,

@@ -234,6 +234,12 @@ class TNetStack : public TObject {
                                           std::int32_t AProtocol) = 0;
   // ADirection: NetShutdownReceive, NetShutdownSend or NetShutdownBoth. Raw result.
   virtual std::int32_t ShutdownSocket(TNetSocketDescriptor ASocket, std::int32_t ADirection) = 0;
+  // Makes the socket's close abortive: the close drops what is not sent yet and ends the
+  // connection with a reset instead of an orderly end. Raw result.
+  virtual std::int32_t SetAbortiveClose(TNetSocketDescriptor ASocket) = 0;
+  // Bounds every blocking send on the socket: one that cannot move a byte for AMilliseconds
+  // fails with WSAEWOULDBLOCK; 0 lifts the bound. Raw result.
+  virtual std::int32_t SetSendTimeout(TNetSocketDescriptor ASocket, std::int32_t AMilliseconds) = 0;
   // The whole message for an error number: "Socket Error # %d\r\n%s" with the error's text
   // (empty for a number without one).
   virtual std::string ErrorText(std::int32_t AErrorNumber);

@@ -626,6 +626,21 @@ std::int32_t TNetStackPosix::ShutdownSocket(TNetSocketDescriptor ASocket, std::i
   return Checked(::shutdown(ASocket, ADirection));
 }
 
+std::int32_t TNetStackPosix::SetAbortiveClose(TNetSocketDescriptor ASocket) {
+  const linger abortive{1, 0};
+  return Checked(::setsockopt(ASocket, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)));
+}
+
+std::int32_t TNetStackPosix::SetSendTimeout(TNetSocketDescriptor ASocket,
+                                            std::int32_t AMilliseconds) {
+  if (AMilliseconds < 0) {
+    SaveErrno(EINVAL);
+    return NetSocketError;
+  }
+  const timeval limit{AMilliseconds / 1000, (AMilliseconds % 1000) * 1000};
+  return Checked(::setsockopt(ASocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)));
+}
+
 namespace {
 
 void AddressOf(TNetStack& AStack, bool APeer, TNetSocketDescriptor ASocket, std::int32_t& VFamily,

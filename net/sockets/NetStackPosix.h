@@ -58,6 +58,8 @@ class TNetStackPosix : public TNetStack {
   TNetSocketDescriptor OpenSocket(std::int32_t AFamily, std::int32_t ASocketType,
                                   std::int32_t AProtocol) override;
   std::int32_t ShutdownSocket(TNetSocketDescriptor ASocket, std::int32_t ADirection) override;
+  std::int32_t SetAbortiveClose(TNetSocketDescriptor ASocket) override;
+  std::int32_t SetSendTimeout(TNetSocketDescriptor ASocket, std::int32_t AMilliseconds) override;
   std::string ErrorText(std::int32_t AErrorNumber) override;
   std::int32_t LastPlatformError() override;
   void SetLastPlatformError(std::int32_t AErrorNumber) override;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -712,7 +713,7 @@ TEST(RelayEndToEnd, ReadTimeOutGivesTheErrorPageAndFreesTheClient) {
   TScriptedTarget target([](const std::string&, int AIndex) {
     TTargetReply reply = Page("second");
     if (AIndex == 0) {
-      reply.Bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf";  // then silence
+      reply.Bytes = "HTTP/1.1 200 OK\r\nContent-Le";  // then silence, before the head is whole
       reply.Hang = true;
     }
     return reply;
@@ -775,6 +776,163 @@ TEST(RelayEndToEnd, ClientSendsWithNoDelay) {
   socklen_t size = sizeof(noDelay);
   ASSERT_EQ(::getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
   EXPECT_NE(noDelay, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Streamed answers
+
+// ABytes bytes of a pattern that does not repeat within a receive.
+std::string PatternBody(std::size_t ABytes) {
+  std::string body(ABytes, '\0');
+  for (std::size_t i = 0; i < ABytes; ++i) {
+    body[i] = static_cast<char>((i * 2654435761U) >> 13);
+  }
+  return body;
+}
+
+TEST(RelayStream, ABodyFarLargerThanTheBufferArrivesByteForByte) {
+  const std::string body = PatternBody(12 << 20);
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "with its length" : "to the close");
+    TScriptedTarget target([&](const std::string&, int) {
+      return counted ? Page(body)
+                     : TTargetReply{
+                           "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                           "\r\n" +
+                               body,
+                           true};
+    });
+    TRunningRelay relay(target.Port());
+    ASSERT_TRUE(relay.Start());
+    const TProgramRun run = RunCurl({relay.URL("/big")});
+    ASSERT_TRUE(run.Ran);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Output.size(), body.size());
+    EXPECT_TRUE(run.Output == body);
+  }
+}
+
+// A target that fails in the middle of the body: the browser's transfer is cut (short of
+// its length, or reset), never complete-looking, with a length (over 2^32 here, passed on
+// as it came) or without one.
+TEST(RelayStream, ABodyCutAtTheTargetIsCutAtTheBrowser) {
+  struct TCase {
+    const char* name;
+    std::string head;    // the target's head; the body is "few", then the target's end
+    bool reset;          // the target resets instead of closing
+    std::string length;  // the browser's Content-Length line, "" for none
+  };
+  const TCase cases[] = {
+      {"reset, with a length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true,
+       "Content-Length: 100"},
+      {"reset, to the close", "HTTP/1.1 200 OK\r\n\r\n", true, ""},
+      {"reset, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n", true, ""},
+      {"closed short of a length over 2^32",
+       "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\n", false,
+       "Content-Length: 4294967301"},
+      {"closed short of a length over 2^31",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2147483653\r\n\r\n", false,
+       "Content-Length: 2147483653"},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&](const std::string&, int) {
+      TTargetReply reply{tc.head + "few", !tc.reset};
+      reply.Reset = tc.reset;
+      return reply;
+    });
+    TRunningRelay relay(target.Port());
+    ASSERT_TRUE(relay.Start());
+
+    TRawLoopbackClient browser(relay.Relay.ListeningPort());
+    ASSERT_TRUE(browser.Send("GET /cut HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const std::string reply = browser.ReadUntilClose(5000);
+    EXPECT_TRUE(browser.Closed());
+    EXPECT_TRUE(browser.WasReset()) << reply;
+    EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 200 OK");
+    const std::vector<std::string> lines = HeadLines(reply);
+    const bool hasLength = std::any_of(lines.begin(), lines.end(), [](const std::string& L) {
+      return L.rfind("Content-Length:", 0) == 0;
+    });
+    if (tc.length.empty()) {
+      EXPECT_FALSE(hasLength) << reply;
+    } else {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), tc.length), lines.end()) << reply;
+    }
+    EXPECT_LE(BodyOf(reply).size(), 3u);
+
+    const TProgramRun run = RunCurl({"-o", "/dev/null", relay.URL("/cut")});
+    ASSERT_TRUE(run.Ran);
+    EXPECT_NE(run.ExitCode, 0);  // 18 (bytes missing) or 56 (reset): never a success
+  }
+}
+
+TEST(RelayStream, HeadGetsTheTargetsHeadWithoutABody) {
+  TScriptedTarget target([](const std::string&, int) { return Page("a body"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  TRawLoopbackClient browser(relay.Relay.ListeningPort());
+  ASSERT_TRUE(browser.Send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const std::string reply = browser.ReadUntilClose(5000);
+  EXPECT_EQ(reply,
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+            "Content-Length: 6\r\nServer: scripted/1\r\n\r\n");
+  EXPECT_FALSE(browser.WasReset());
+  const TProgramRun run = RunCurl({"-I", relay.URL("/x")});
+  ASSERT_TRUE(run.Ran);
+  EXPECT_EQ(run.ExitCode, 0);
+}
+
+TEST(RelayStream, TheHeadReachesTheBrowserWhileTheTargetStillHoldsTheBody) {
+  std::promise<void> statusSeen;
+  std::shared_future<void> seen = statusSeen.get_future().share();
+  std::atomic<bool> bodySent{false};
+  TLoopbackPeer target([&](TLoopbackPeer::TSession& ASession) {
+    ASession.ReceiveUntil("\r\n\r\n");
+    ASession.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n");
+    seen.wait_for(5s);
+    bodySent = true;
+    ASession.Send("late body");
+  });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  TRawLoopbackClient browser(relay.Relay.ListeningPort());
+  ASSERT_TRUE(browser.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_EQ(browser.ReadLine(), "HTTP/1.1 200 OK");
+  EXPECT_FALSE(bodySent);
+  statusSeen.set_value();
+  EXPECT_EQ(BodyOf(browser.ReadUntilClose(5000)), "late body");
+  EXPECT_TRUE(target.Join());
+}
+
+// A browser that stops reading holds the client no longer than the read time-out; the
+// fetch ends, and its target connection is not used again.
+TEST(RelayStream, ABrowserThatStopsReadingFreesTheClientAfterTheReadTimeOut) {
+  const std::string body = PatternBody(64 << 20);
+  TScriptedTarget target([&](const std::string& AHead, int) {
+    return TargetOf(AHead) == "/big" ? Page(body) : Page("next");
+  });
+  TRunningRelay relay(target.Port());
+  relay.Relay.ReadTimeout = 500;
+  ASSERT_TRUE(relay.Start());
+
+  TRawLoopbackClient browser(relay.Relay.ListeningPort());
+  ASSERT_TRUE(browser.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(WaitForRequests(target, 1));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually([&] { return relay.Relay.RelayClient().FetchesInProgress() == 0; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The fetch has left the client: nothing else uses it now.
+  EXPECT_FALSE(relay.Relay.Client().IsConnected());
+
+  // Served again (with time to spare for a slow machine).
+  relay.Relay.Stop();
+  relay.Relay.ReadTimeout = 10000;
+  ASSERT_TRUE(relay.Start());
+  const TProgramRun next = RunCurl({relay.URL("/next")});
+  ASSERT_TRUE(next.Ran);
+  EXPECT_EQ(next.Output, "next");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
 }
 
 TEST(RelayAssembly, SettingsThatCannotBeAppliedAreRefusedBeforeTheStart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -17,6 +18,7 @@
 #include "platform/SysUtils.h"
 #include "relay/tests/RelayTestDoubles.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/ScriptedIOHandler.h"
 #include "util/NetException.h"
 
 namespace {
@@ -26,6 +28,45 @@ using namespace std::chrono_literals;
 const std::string kHead =
     "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">";
 
+// A handler call's reply: the response record, and the browser's connection that a streamed
+// answer goes out on.
+struct TReply {
+  std::unique_ptr<TScriptedConnection> Peer;
+  std::unique_ptr<TNetHTTPResponseInfo> Record;
+
+  TNetHTTPResponseInfo* operator->() const { return Record.get(); }
+  explicit operator bool() const { return Record != nullptr; }
+  // What the browser sent ahead of the record's own body: the streamed head, "" when none.
+  std::string SentHead() const {
+    const std::string sent = Peer->Handler.AllSent();
+    return sent.substr(0, std::min(sent.size(), sent.find("\r\n\r\n") + 4));
+  }
+  // The body the browser gets: what was streamed after the head, then the record's text
+  // (which the server writes when the handler returns).
+  std::string Body() const {
+    const std::string sent = Peer->Handler.AllSent();
+    return sent.substr(SentHead().size()) + Record->BodyText;
+  }
+};
+
+// Runs AHandler for a request with the given request line, as the server would with a
+// browser's connection; ARequest may fill more of the request.
+TReply CallHandler(TRelayHandler& AHandler, const std::string& ARawHTTPCommand,
+                   const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
+  TNetHTTPRequestInfo request;
+  request.RawHTTPCommand = ARawHTTPCommand;
+  request.ClientIP = "127.0.0.1";
+  if (ARequest) {
+    ARequest(request);
+  }
+  TReply reply;
+  reply.Peer = std::make_unique<TScriptedConnection>();
+  reply.Record = std::make_unique<TNetHTTPResponseInfo>(&reply.Peer->Connection);
+  reply.Record->HeadOnly = request.RawHTTPCommand.starts_with("HEAD ");
+  AHandler.CommandGet(nullptr, &request, reply.Record.get());
+  return reply;
+}
+
 class RelayHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,18 +75,9 @@ class RelayHandlerTest : public ::testing::Test {
   }
 
   // Runs the handler for a request with the given request line; ARequest may fill more.
-  std::unique_ptr<TNetHTTPResponseInfo> Call(
-      const std::string& ARawHTTPCommand,
-      const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
-    TNetHTTPRequestInfo request;
-    request.RawHTTPCommand = ARawHTTPCommand;
-    request.ClientIP = "127.0.0.1";
-    if (ARequest) {
-      ARequest(request);
-    }
-    auto response = std::make_unique<TNetHTTPResponseInfo>(nullptr);
-    Handler.CommandGet(nullptr, &request, response.get());
-    return response;
+  TReply Call(const std::string& ARawHTTPCommand,
+              const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
+    return CallHandler(Handler, ARawHTTPCommand, ARequest);
   }
 
   TObservedSettings Settings;
@@ -116,7 +148,7 @@ TEST_F(RelayHandlerTest, BuildsTheURLFromHostPortPartAndTarget) {
     EXPECT_EQ(Client.Calls().back().URL, tc.wantURL);
     EXPECT_FALSE(Client.Calls().back().PoolFreeDuringCall);
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->BodyText, "body");
+    EXPECT_EQ(response.Body(), "body");
     EXPECT_TRUE(Pool.AllFree());
   }
 }
@@ -145,7 +177,7 @@ TEST_F(RelayHandlerTest, RefusesTargetsThatWouldLeaveTheConfiguredHost) {
       EXPECT_EQ(response->StatusCode(), 400);
       EXPECT_EQ(response->StatusText, "Bad Request");
       EXPECT_EQ(response->ContentType, "text/html");
-      EXPECT_EQ(response->BodyText, kBadRequestPage);
+      EXPECT_EQ(response.Body(), kBadRequestPage);
       // Not taken, not waited for, not released.
       EXPECT_EQ(Pool.AllFree(), clientFree);
     }
@@ -213,8 +245,11 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
     target.ContentVersion = tc.contentVersion;
     target.StatusLine = "HTTP/1.1 203 Non-Authoritative Information";
 
-    auto response = Call("HEAD /x HTTP/1.1");
-    EXPECT_EQ(response->BodyText, tc.body);
+    auto response = Call("GET /x HTTP/1.1");
+    EXPECT_EQ(response.Body(), tc.body);
+    EXPECT_TRUE(response->HeaderWritten);  // the head went out as soon as the target's came
+    EXPECT_EQ(response.SentHead().find("Content-Length:") != std::string::npos,
+              tc.contentLength >= 0);
     EXPECT_EQ(response->StatusCode(), 200);  // the target's status is not passed on
     EXPECT_EQ(response->StatusText, "OK");
     EXPECT_EQ(response->ContentType, tc.contentType);
@@ -228,6 +263,28 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
   }
 }
 
+TEST_F(RelayHandlerTest, HeadGetsTheHeadAlone) {
+  Client.Body = "a body";
+  Client.Response().SetContentLength(6);
+  auto response = Call("HEAD /x HTTP/1.1");
+  EXPECT_EQ(response.SentHead().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_NE(response.SentHead().find("Content-Length: 6\r\n"), std::string::npos);
+  EXPECT_EQ(response.Body(), "");
+  EXPECT_TRUE(Pool.AllFree());
+}
+
+TEST_F(RelayHandlerTest, FailureAfterTheHeadCutsTheReplyInsteadOfAnErrorPage) {
+  Client.Response().SetContentLength(100);
+  Client.OnGetToSink = [](TNetHTTPBodySink& ASink) {
+    ASink.BodyReceived("part", 4);
+    throw ENetConnClosedGracefully();
+  };
+  auto response = Call("GET /x HTTP/1.1");
+  EXPECT_TRUE(response->ReplyAborted());  // the server resets the browser's connection
+  EXPECT_EQ(response.Body(), "part");     // and no error page follows the part
+  EXPECT_TRUE(Pool.AllFree());
+}
+
 TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLocation) {
   // Left by the previous reply, which the client does not reset.
   Client.Response().ContentType = "image/png";
@@ -238,7 +295,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
   auto response = Call("GET /old HTTP/1.1");
   EXPECT_EQ(response->StatusCode(), 200);
   EXPECT_EQ(response->ContentType, "text/html");
-  EXPECT_EQ(response->BodyText,
+  EXPECT_EQ(response.Body(),
             kHead +
                 "</head><body>Error \"<b>HTTP/1.1 302 &quot;Found&quot; &lt;here&gt; &amp; "
                 "&#39;there&#39;</b>\" in <i>netHTTP1.Get</i><br>(location: "
@@ -272,8 +329,8 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     };
     response = Call("GET / HTTP/1.1");
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->BodyText, FetchErrorPage(c.message, ""));
-    EXPECT_NE(response->BodyText.find(HTMLEscape(c.message)), std::string::npos);
+    EXPECT_EQ(response.Body(), FetchErrorPage(c.message, ""));
+    EXPECT_NE(response.Body().find(HTMLEscape(c.message)), std::string::npos);
     EXPECT_FALSE(boxShown);  // no error box blocks the peer thread
     EXPECT_TRUE(Pool.AllFree());
   }
@@ -345,9 +402,9 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
     EXPECT_TRUE(clientFreeAtBox);  // released before the box blocks the thread
     EXPECT_TRUE(Pool.AllFree());
     EXPECT_EQ(response->StatusCode(), 200);
-    EXPECT_EQ(response->BodyText, kHead + "</head><body>Error \"<b>" +
-                                      std::generic_category().message(tc.wantCode) +
-                                      "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
+    EXPECT_EQ(response.Body(), kHead + "</head><body>Error \"<b>" +
+                                   std::generic_category().message(tc.wantCode) +
+                                   "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
   }
 }
 
@@ -367,7 +424,7 @@ TEST_F(RelayHandlerTest, FailureReadingHostOrPortGoesToTheServer) {
 
 TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBusy) {
   std::promise<void> entered;
-  std::unique_ptr<TNetHTTPResponseInfo> firstResponse;
+  TReply firstResponse;
   TBlockedRequest first;
   Client.OnGetString = [&](const std::string&) {
     entered.set_value();
@@ -385,7 +442,7 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
   EXPECT_EQ(second->StatusCode(), 503);
   EXPECT_EQ(second->StatusText, "Service Unavailable");
   EXPECT_EQ(second->ContentType, "text/html");
-  EXPECT_EQ(second->BodyText,
+  EXPECT_EQ(second.Body(),
             kHead +
                 "</head><body>Error \"<b>Service Unavailable</b>\" in "
                 "<i>NetHTTPServer1CommandGet</i>: the relay client stayed busy, please try "
@@ -397,7 +454,7 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
 
   first.Finish();
   ASSERT_TRUE(firstResponse);
-  EXPECT_EQ(firstResponse->BodyText, "first body");
+  EXPECT_EQ(firstResponse.Body(), "first body");
   EXPECT_TRUE(Pool.AllFree());
 }
 
@@ -416,7 +473,7 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
 
   std::promise<void> portRead;
   Settings.OnReadTargetPort = [&] { portRead.set_value(); };
-  std::unique_ptr<TNetHTTPResponseInfo> secondResponse;
+  TReply secondResponse;
   std::thread second([&] { secondResponse = Call("GET /second HTTP/1.1"); });
   const bool secondReadPort = portRead.get_future().wait_for(10s) == std::future_status::ready;
   // The second request is now waiting (or about to); change the settings under it.
@@ -428,7 +485,7 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
   ASSERT_TRUE(secondReadPort);
   ASSERT_TRUE(secondResponse);
   EXPECT_EQ(secondResponse->StatusCode(), 200);
-  EXPECT_EQ(secondResponse->BodyText, "ok");
+  EXPECT_EQ(secondResponse.Body(), "ok");
   const auto calls = Client.Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].URL, "http://target.test/second");
@@ -442,7 +499,7 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
     return std::string("ok");
   };
   constexpr int kThreads = 4;
-  std::vector<std::unique_ptr<TNetHTTPResponseInfo>> responses(kThreads);
+  std::vector<TReply> responses(kThreads);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
@@ -461,7 +518,7 @@ TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
   for (int i = 0; i < kThreads; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(responses[i]->StatusCode(), 200);
-    EXPECT_EQ(responses[i]->BodyText, "ok");
+    EXPECT_EQ(responses[i].Body(), "ok");
   }
   EXPECT_EQ(Client.Calls().size(), static_cast<size_t>(kThreads * 5));
   EXPECT_EQ(Client.MaxInFlight(), 1);
@@ -478,11 +535,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
   TRelayClientPool pool({&clients[0], &clients[1], &clients[2]});
   TRelayHandler handler(pool, settings);
   auto call = [&](const std::string& APath) {
-    TNetHTTPRequestInfo request;
-    request.RawHTTPCommand = "GET " + APath + " HTTP/1.1";
-    auto response = std::make_unique<TNetHTTPResponseInfo>(nullptr);
-    handler.CommandGet(nullptr, &request, response.get());
-    return response;
+    return CallHandler(handler, "GET " + APath + " HTTP/1.1");
   };
 
   std::promise<void> releases[3];
@@ -502,7 +555,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
     };
   }
   std::vector<std::thread> holders;
-  std::vector<std::unique_ptr<TNetHTTPResponseInfo>> held(3);
+  std::vector<TReply> held(3);
   for (int i = 0; i < 3; ++i) {
     holders.emplace_back([&, i] { held[i] = call("/hold" + std::to_string(i)); });
   }
@@ -534,7 +587,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, TRelayHandler::ClientWaitLimit);
   EXPECT_EQ(busy->StatusCode(), 503);
 
-  std::unique_ptr<TNetHTTPResponseInfo> waiting;
+  TReply waiting;
   std::chrono::steady_clock::time_point waiterDone;
   std::thread waiter([&] {
     waiting = call("/waiter");
@@ -546,7 +599,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
   waiter.join();
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->StatusCode(), 200);
-  EXPECT_EQ(waiting->BodyText, "body of /waiter");
+  EXPECT_EQ(waiting.Body(), "body of /waiter");
   EXPECT_LT(waiterDone - start, 1s) << "the waiter was not woken by the client given back";
 
   releases[0].set_value();
@@ -557,7 +610,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(held[i]);
-    EXPECT_EQ(held[i]->BodyText, "body of /hold" + std::to_string(i));
+    EXPECT_EQ(held[i].Body(), "body of /hold" + std::to_string(i));
     EXPECT_EQ(clients[i].MaxInFlight(), 1);
   }
   EXPECT_EQ(clients[0].Calls().size() + clients[1].Calls().size() + clients[2].Calls().size(), 4u);
@@ -608,7 +661,7 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
       "<i>Target</i>: \"<code>https://www.example.com:8443</code>\"<br>"
       "<center><small>Ostrel 1.0 \x97 \xF0\xE5\xF2\xF0\xE0\xED\xF1\xEB\xFF\xF2\xEE\xF0 HTTP-"
       "\xE7\xE0\xEF\xF0\xEE\xF1\xEE\xE2 \xED\xE0 C++20</body></html>";
-  EXPECT_EQ(response->BodyText, want);
+  EXPECT_EQ(response.Body(), want);
   EXPECT_EQ(response->StatusCode(), 200);
   EXPECT_EQ(response->ContentType, "text/html");
   EXPECT_EQ(response->Server, "Ostrel/1.0");

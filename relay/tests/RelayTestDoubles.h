@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "relay/RelayClient.h"
 #include "relay/RelayClientPool.h"
 #include "relay/RelayHandler.h"
 #include "relay/RelaySettings.h"
 
-// A relay client that records each GetString with the request values it was sent with,
-// and answers with Body or with whatever OnGetString does.
+// A relay client that records each GetString (and GetToSink) with the request values it
+// was sent with, and answers with Body or with whatever OnGetString does.
 class TFakeRelayClient : public TRelayClient {
  public:
   struct TCall {
@@ -47,6 +48,20 @@ class TFakeRelayClient : public TRelayClient {
     return Body;
   }
 
+  // Streams what GetString would return: the head of Response (its length when it has one),
+  // then the body in one piece, or whatever OnGetToSink does with the sink after the head.
+  void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override {
+    const std::string body = GetString(AURL);
+    const std::int64_t length = FResponse.ContentLength() >= 0 ? FResponse.ContentLength() : -1;
+    if (ASink.HeadReceived(FResponse, length)) {
+      if (OnGetToSink) {
+        OnGetToSink(ASink);
+      } else if (!body.empty()) {
+        ASink.BodyReceived(body.data(), static_cast<std::int64_t>(body.size()));
+      }
+    }
+  }
+
   std::vector<TCall> Calls() const {
     std::scoped_lock lock(FLock);
     return FCalls;
@@ -61,6 +76,7 @@ class TFakeRelayClient : public TRelayClient {
   const TRelayClientPool* Pool = nullptr;
   // Set before the client is shared between threads.
   std::function<std::string(const std::string& AURL)> OnGetString;
+  std::function<void(TNetHTTPBodySink& ASink)> OnGetToSink;
 
  private:
   TNetHTTPRequest FRequest;

@@ -184,6 +184,7 @@ int TRawLoopbackClient::ReceiveSome(int ATimeoutMs) {
     return static_cast<int>(n);
   }
   FClosed = true;
+  FReset = n < 0 && errno == ECONNRESET;
   return n == 0 ? 0 : -1;
 }
 

@@ -41,6 +41,8 @@ class TRawLoopbackClient {
   // Everything until the server closes; Closed() tells whether it did within the time.
   std::string ReadUntilClose(int ATimeoutMs = 3000);
   bool Closed() const { return FClosed; }
+  // Whether the server ended the connection with a reset rather than an orderly close.
+  bool WasReset() const { return FReset; }
 
  private:
   // Bytes received (appended to FPending) within ATimeoutMs; 0 at the end, -1 on time-out
@@ -53,6 +55,7 @@ class TRawLoopbackClient {
   int FTimeoutMs;
   bool FConnected = false;
   bool FClosed = false;
+  bool FReset = false;
   std::string FPending;
 };
 

@@ -1,6 +1,7 @@
 // The HTTP client against a scripted target on loopback: the request head on the wire, body
 // framing and connection reuse, interim answers, time-outs and interruption, redirects,
-// authentication answers, cookies and target resolution.
+// authentication answers, cookies, target resolution, and streamed answers with their
+// bounds on progress.
 
 #include "http/client/NetHTTP.h"
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "net/connection/NetIOHandlerSocket.h"
 #include "net/sockets/NetStack.h"
 #include "tests/support/ExternalServer.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
 
 namespace {
@@ -902,3 +906,209 @@ TEST(NetHTTPProxy, HttpsOpensATunnelButFindsNoEncryptedTransport) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Streamed answers
+
+namespace {
+
+// A sink that records what it is told: the head's status and body length, then the body.
+class TRecordingSink : public TNetHTTPBodySink {
+ public:
+  bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    Heads.push_back(AResponse.StatusLine);
+    Length = ABodyLength;
+    if (OnHead) {
+      OnHead();
+    }
+    return WantBody;
+  }
+  void BodyReceived(const char* AData, std::int64_t ASize) override {
+    Body.append(AData, static_cast<std::size_t>(ASize));
+    ++Pieces;
+    LargestPiece = std::max(LargestPiece, ASize);
+  }
+
+  bool WantBody = true;
+  std::function<void()> OnHead;
+  std::vector<std::string> Heads;
+  std::int64_t Length = -2;
+  std::string Body;
+  int Pieces = 0;
+  std::int64_t LargestPiece = 0;
+};
+
+}  // namespace
+
+// The sink learns the body's length as the framing states it, lengths over 2^31 and 2^32
+// included, and gets the body as it arrives; a body that ends before its length raises with
+// what came given.
+TEST(NetHTTPStream, TheSinkGetsTheHeadWithTheBodysLengthThenTheBody) {
+  struct TCase {
+    const char* name;
+    std::string reply;
+    bool targetCloses;
+    std::int64_t length;
+    std::string body;
+    const char* errorText;  // nullptr: no error
+  };
+  const TCase cases[] = {
+      {"counted", Ok("hello"), false, 5, "hello", nullptr},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       false, -1, "hello", nullptr},
+      {"until the close", "HTTP/1.1 200 OK\r\n\r\nall of it", true, -1, "all of it", nullptr},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false, 0, "",
+       nullptr},
+      {"a length of 2^31", "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\nfew", true,
+       2147483648LL, "few", "Connection Closed Gracefully."},
+      {"a length of 2^32+5", "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nfew", true,
+       4294967301LL, "few", "Connection Closed Gracefully."},
+      {"a chunk over 2^32", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000005\r\nfew",
+       true, -1, "few", "Connection Closed Gracefully."},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&](const std::string&, int) {
+      return TTargetReply{tc.reply, tc.targetCloses};
+    });
+    auto client = NewClient();
+    TRecordingSink sink;
+    if (tc.errorText != nullptr) {
+      EXPECT_NET_RAISES(client->GetToSink(Url(target, "/"), sink), ENetException, tc.errorText);
+    } else {
+      client->GetToSink(Url(target, "/"), sink);
+    }
+    ASSERT_EQ(sink.Heads.size(), 1u);
+    EXPECT_EQ(sink.Length, tc.length);
+    EXPECT_EQ(sink.Body, tc.body);
+  }
+}
+
+TEST(NetHTTPStream, TheHeadComesBeforeTheBodyHasArrived) {
+  std::promise<void> headSeen;
+  std::shared_future<void> seen = headSeen.get_future().share();
+  bool headFirst = false;
+  TLoopbackPeer target([&](TLoopbackPeer::TSession& ASession) {
+    ASession.ReceiveUntil("\r\n\r\n");
+    ASession.Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+    headFirst = seen.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    ASession.Send("body");
+  });
+  auto client = NewClient();
+  TRecordingSink sink;
+  sink.OnHead = [&] { headSeen.set_value(); };
+  client->GetToSink("http://127.0.0.1:" + std::to_string(target.Port()) + "/", sink);
+  client->CloseConnection();
+  EXPECT_TRUE(target.Join());
+  EXPECT_TRUE(headFirst);
+  EXPECT_EQ(sink.Body, "body");
+}
+
+// A body far larger than one receive goes through in pieces of a receive's size at most.
+TEST(NetHTTPStream, ALargeBodyPassesInPiecesOfOneReceive) {
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>((i * 7919) >> 5);
+  }
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "counted" : "until the close");
+    TScriptedTarget target([&](const std::string&, int) {
+      return counted ? TTargetReply{Ok(body)}
+                     : TTargetReply{"HTTP/1.1 200 OK\r\n\r\n" + body, true};
+    });
+    auto client = NewClient();
+    TRecordingSink sink;
+    client->GetToSink(Url(target, "/"), sink);
+    EXPECT_EQ(sink.Body.size(), body.size());
+    EXPECT_TRUE(sink.Body == body);
+    EXPECT_LE(sink.LargestPiece, client->RecvBufferSize);
+    EXPECT_GT(sink.Pieces, 1);
+  }
+}
+
+TEST(NetHTTPStream, ADeclinedBodyIsNotReadAndTheConnectionNotKept) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Ok("unread")}; });
+  auto client = NewClient();
+  TRecordingSink sink;
+  sink.WantBody = false;
+  client->GetToSink(Url(target, "/a"), sink);
+  EXPECT_EQ(sink.Body, "");
+  EXPECT_EQ(sink.Length, 6);
+  EXPECT_EQ(client->GetString(Url(target, "/b")), "unread");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+}
+
+TEST(NetHTTPStream, ARefusedAnswerRaisesBeforeTheSinkHearsOfIt) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"};
+  });
+  auto client = NewClient();
+  TRecordingSink sink;
+  EXPECT_NET_RAISES(client->GetToSink(Url(target, "/"), sink), ENetHTTPProtocolException,
+                    "HTTP/1.1 404 Not Found");
+  EXPECT_TRUE(sink.Heads.empty());
+  EXPECT_EQ(sink.Body, "");
+}
+
+// A request is bounded as a whole only where it makes no progress: a head must be whole
+// within the read time-out, and every window must bring its share of bytes; a slow answer
+// that keeps coming takes as long as it needs.
+TEST(NetHTTPStream, ATrickleEndsTheRequestAndASteadySlowBodyCompletes) {
+  struct TCase {
+    const char* name;
+    std::string head;                 // sent at once
+    std::vector<std::string> pieces;  // then one piece per pause
+    int pauseMs;
+    std::int32_t minBytes;  // in every window of 300 ms
+    const char* errorText;  // nullptr: the request completes
+  };
+  std::vector<std::string> headBytes;
+  for (const char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: ") +
+                          std::string(160, 'v') + "\r\n\r\nok") {
+    headBytes.emplace_back(1, c);
+  }
+  const std::vector<std::string> interims(40, "HTTP/1.1 102 Processing\r\n\r\n");
+  const std::vector<std::string> trickle(60, "x");
+  const std::vector<std::string> steady(40, std::string(100, 's'));
+  const TCase cases[] = {
+      // A byte each 10 ms keeps up with the window, but the head is not whole in 1000 ms.
+      {"head trickle", "", headBytes, 10, 10, "Read Timeout"},
+      {"1xx trickle", "", interims, 150, 100, "The answer stalled: less than 100 bytes in 300 ms."},
+      {"body trickle", "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n", trickle, 50, 100,
+       "The answer stalled: less than 100 bytes in 300 ms."},
+      // 4000 bytes over 1.6 s: longer than the read time-out, and every window has its share.
+      {"steady slow body", "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n", steady, 40, 100,
+       nullptr},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TLoopbackPeer target([&](TLoopbackPeer::TSession& ASession) {
+      ASession.ReceiveUntil("\r\n\r\n");
+      if (!tc.head.empty() && !ASession.TrySend(tc.head)) {
+        return;
+      }
+      for (const std::string& piece : tc.pieces) {
+        ASession.PauseMs(tc.pauseMs);
+        if (!ASession.TrySend(piece)) {
+          return;
+        }
+      }
+    });
+    auto client = NewClient(1000);
+    client->ProgressWindow = 300;
+    client->MinProgressBytes = tc.minBytes;
+    const std::string url = "http://127.0.0.1:" + std::to_string(target.Port()) + "/";
+    TRecordingSink sink;
+    const auto start = TClock::now();
+    if (tc.errorText != nullptr) {
+      EXPECT_NET_RAISES(client->GetToSink(url, sink), ENetException, tc.errorText);
+      EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1500));
+    } else {
+      client->GetToSink(url, sink);
+      EXPECT_EQ(sink.Body, std::string(4000, 's'));
+      EXPECT_GT(TClock::now() - start, std::chrono::milliseconds(1000));
+    }
+    client->CloseConnection();
+    target.Join();
+  }
+}

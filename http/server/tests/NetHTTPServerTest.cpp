@@ -219,7 +219,6 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
     std::string reply;
   };
   const std::string challenge = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
-  const std::string alreadyWritten = "Header has already been written.";
   const FramingCase cases[] = {
       {"a reply the handler leaves untouched", "GET /untouched HTTP/1.1\r\n\r\n", true,
        "HTTP/1.1 200 OK\r\n"
@@ -262,14 +261,15 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "Server: Ostrel/1.0\r\n"
        "\r\n"
        "late"},
+      // A failure after the head: the reply is cut with a reset, never finished with the
+      // message as if it were the body.
       {"a second WriteHeader after a head without a length", "GET /second-head HTTP/1.1\r\n\r\n",
        false,
        "HTTP/1.1 200 OK\r\n"
        "Connection: close\r\n"
        "Content-Type: text/html\r\n"
        "Server: Ostrel/1.0\r\n"
-       "\r\n" +
-           alreadyWritten},
+       "\r\n"},
       {"a second WriteHeader after a head with a length", "GET /second-head-body HTTP/1.1\r\n\r\n",
        false,
        "HTTP/1.1 200 OK\r\n"
@@ -277,8 +277,7 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "Content-Type: text/html\r\n"
        "Content-Length: 5\r\n"
        "Server: Ostrel/1.0\r\n"
-       "\r\n" +
-           alreadyWritten},
+       "\r\n"},
       {"a handler failure drops the handler's length", "GET /fail-with-length HTTP/1.1\r\n\r\n",
        true,
        "HTTP/1.1 500 Internal Server Error\r\n"
@@ -348,6 +347,8 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
       EXPECT_EQ(next.substr(next.size() - 2), "ok");
     } else {
       EXPECT_TRUE(client.Closed());
+      EXPECT_EQ(client.WasReset(),
+                std::string(tc.request).find("/second-head") != std::string::npos);
       if (tc.reply.empty()) {
         EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos) << reply;
       }
@@ -417,6 +418,59 @@ TEST(NetHTTPServerRequest, AHandlerFailureBecomes500WithItsMessage) {
             "Server: Ostrel/1.0\r\n"
             "\r\n"
             "handler broke");
+  EXPECT_TRUE(server.Exceptions().empty());
+}
+
+// A handler streams its body after the head; a reply that cannot be finished is cut with a
+// reset, with a length (over 2^32 here) or without one, so no client takes it for whole.
+TEST(NetHTTPServerRequest, AStreamedBodyGoesOutAsWrittenAndACutOneEndsWithAReset) {
+  struct TCase {
+    const char* name;
+    std::string request;
+    std::string reply;  // everything the client gets
+    bool reset;
+  };
+  const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
+  const TCase cases[] = {
+      {"whole, with a length", "GET /whole HTTP/1.1\r\n\r\n",
+       head + "Content-Length: 10\r\nServer: Ostrel/1.0\r\n\r\nhelloworld", false},
+      {"HEAD", "HEAD /whole HTTP/1.1\r\n\r\n",
+       head + "Content-Length: 10\r\nServer: Ostrel/1.0\r\n\r\n", false},
+      {"cut by a failure, length over 2^32", "GET /fail HTTP/1.1\r\n\r\n",
+       head + "Content-Length: 4294967301\r\nServer: Ostrel/1.0\r\n\r\nfew", true},
+      {"cut by AbortReply, no length", "GET /abort HTTP/1.1\r\n\r\n",
+       head + "Server: Ostrel/1.0\r\n\r\nfew", true},
+  };
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
+      if (R->RequestPath == "/whole") {
+        Reply->SetContentLength(10);
+        Reply->WriteHeader();
+        Reply->WriteBody("hello", 5);
+        Reply->WriteBody("world", 5);
+      } else if (R->RequestPath == "/fail") {
+        Reply->SetContentLength(4294967301LL);
+        Reply->WriteBody("few", 3);
+        throw ENetException("the source broke");
+      } else {
+        Reply->WriteBody("few", 3);
+        Reply->AbortReply();
+      }
+    };
+  });
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(tc.request));
+    EXPECT_EQ(client.ReadUntilClose(), tc.reply);
+    EXPECT_TRUE(client.Closed());
+    EXPECT_EQ(client.WasReset(), tc.reset);
+  }
+  // curl, which reads a body without a length to the close, sees the cut as a failure.
+  const TProgramRun run =
+      RunProgram({"curl", "-s", "--max-time", "5", "-o", "/dev/null", server.URL("/abort")});
+  ASSERT_TRUE(run.Ran);
+  EXPECT_EQ(run.ExitCode, 56);  // "Failure in receiving network data"
   EXPECT_TRUE(server.Exceptions().empty());
 }
 

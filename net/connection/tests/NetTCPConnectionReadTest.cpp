@@ -351,8 +351,8 @@ TEST(NetTCPConnectionReadToStream, CountedReads) {
        false},
       {"explicit count leaves the rest", {"abcdef"}, 4, "abcd", 2, false},
       {"zero count reads nothing", {"abc"}, 0, "", -1, false},
-      // The chunk that the close cut short is not written; its bytes stay buffered.
-      {"peer closes inside the count", {"abc"}, 10, "", 3, true},
+      // The bytes go to the stream as they arrive: what came before the close is written.
+      {"peer closes inside the count", {"abc"}, 10, "abc", 0, true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -223,6 +223,45 @@ TEST(NetSocketHandleClose, CloseFromAnotherThreadEndsABlockedSend) {
   EXPECT_LT(sent, size);  // a part of the block, or a failure
 }
 
+// An abortive close: the peer gets what was sent, then a reset, never an orderly end.
+TEST(NetSocketHandleClose, AbortDescriptorEndsTheConnectionWithAReset) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  ASSERT_EQ(pair.Server->SendBytes("part", 4, 0), 4);
+  pair.Server->AbortDescriptor();
+  EXPECT_FALSE(pair.Server->IsAllocated());
+  pair.Server->AbortDescriptor();  // a closed handle is left alone
+  char buffer[16];
+  ASSERT_TRUE(pair.Client->WaitReadable(5000));
+  EXPECT_EQ(pair.Client->ReceiveBytes(buffer, sizeof(buffer), 0), 4);
+  ASSERT_TRUE(pair.Client->WaitReadable(5000));
+  EXPECT_EQ(pair.Client->ReceiveBytes(buffer, sizeof(buffer), 0), -1);
+  EXPECT_EQ(SharedStack->LastPlatformError(), WSAECONNRESET);
+}
+
+// A send that cannot move a byte fails after the send time-out instead of blocking for good.
+TEST(NetSocketHandleClose, ASendTimeOutEndsASendThatCannotGoOn) {
+  TStackScope scope;
+  auto listener = LoopbackListener();
+  TSocketPair pair = LoopbackPair(*listener);
+  const std::int32_t small = 4096;
+  pair.Client->SetOption(NetSocketLevel, SO_SNDBUF, &small, sizeof(small));
+  pair.Server->SetOption(NetSocketLevel, SO_RCVBUF, &small, sizeof(small));
+  ASSERT_TRUE(pair.Client->SetSendTimeout(200));
+  const std::vector<char> block(1024 * 1024, 'x');
+  const auto size = static_cast<std::int32_t>(block.size());
+  const auto start = std::chrono::steady_clock::now();
+  std::int32_t result = 0;
+  // The first sends fill the buffers (each may move a part); then one fails.
+  for (int i = 0; i < 64 && result >= 0; ++i) {
+    result = pair.Client->SendBytes(block.data(), size, 0);
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(SharedStack->LastPlatformError(), WSAEWOULDBLOCK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
 TEST(NetSocketHandleClose, CloseKeepsTheDescriptorNumberAndClosesOnce) {
   TStackScope scope;
   auto handle = std::make_unique<TNetSocketHandle>();
