@@ -42,7 +42,7 @@ std::string DecodableAcceptEncoding(std::string_view ABrowserValue);
 class TRelayContentDecoder {
  public:
   using TSink = std::function<void(std::string_view ADecoded)>;
-  static constexpr std::size_t MaxPieceSize = 16 * 1024;
+  static constexpr std::size_t MaxPieceSize = std::size_t{16} * 1024;
 
   explicit TRelayContentDecoder(TRelayContentCoding ACoding);
   ~TRelayContentDecoder();

@@ -637,7 +637,7 @@ std::int32_t TNetStackPosix::SetSendTimeout(TNetSocketDescriptor ASocket,
     SaveErrno(EINVAL);
     return NetSocketError;
   }
-  const timeval limit{AMilliseconds / 1000, (AMilliseconds % 1000) * 1000};
+  const timeval limit{AMilliseconds / 1000, static_cast<suseconds_t>(AMilliseconds % 1000) * 1000};
   return Checked(::setsockopt(ASocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)));
 }
 

@@ -268,6 +268,7 @@ TEST(TimeZone, ReadsFromSeveralThreadsAtOnce) {
   const TDateTime offset = -static_cast<double>(expected.Bias + expected.DaylightBias) / 1440;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {

@@ -66,6 +66,7 @@ TEST(RelayClientPool, GivingBackWakesAWaiterAtOnceAndNoClientIsSharedTwice) {
   std::atomic<int> inA{0}, inB{0}, shared{0}, taken{0};
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {

@@ -33,7 +33,7 @@ std::string DecodePieces(TRelayContentCoding ACoding, const std::vector<std::str
 
 TEST(RelayContentDecoder, UndoesGzipAndDeflateHoweverTheBodyIsSplit) {
   const std::string page = "<html><a href=\"http://site.test/a\">a</a> " + std::string(300, 'x') +
-                           " \x01\xff\x00 end</html>";
+                           std::string(" \x01\xff\x00 end</html>", 15);
   const std::string other = "second member";
   struct TCase {
     const char* Name;
@@ -67,7 +67,7 @@ TEST(RelayContentDecoder, UndoesGzipAndDeflateHoweverTheBodyIsSplit) {
 
 TEST(RelayContentDecoder, ALargeBodyGoesOnInBoundedPieces) {
   // 8 MiB of zeros compress to about 8 KiB; fed at once, they come out in pieces.
-  const std::string body(8 * 1024 * 1024, '\0');
+  const std::string body(std::size_t{8} * 1024 * 1024, '\0');
   const std::string encoded = Compress(body, kGzip);
   ASSERT_LT(encoded.size(), 64u * 1024);
   TRelayContentDecoder decoder(TRelayContentCoding::rcGzip);

@@ -516,6 +516,7 @@ TEST(RelayEndToEnd, StopEndsEveryRelayInProgressWithinTheServersWaitAndCanStartA
 
   constexpr int kHung = 4;
   std::vector<std::future<std::string>> hung;
+  hung.reserve(kHung);
   for (int i = 0; i < kHung; ++i) {
     hung.push_back(std::async(std::launch::async, [port, i] {
       return RawExchange(port, "GET /hang" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -638,6 +639,7 @@ TEST_P(RelayEndToEndParallel, ConcurrentBrowsersNeverGetEachOthersBytes) {
     std::uint64_t Sum;
   };
   std::vector<std::future<std::vector<TFetch>>> browsers;
+  browsers.reserve(kBrowsers);
   for (int b = 0; b < kBrowsers; ++b) {
     browsers.push_back(std::async(std::launch::async, [&relay, b] {
       std::vector<TFetch> fetched;

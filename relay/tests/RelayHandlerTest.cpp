@@ -555,6 +555,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
     };
   }
   std::vector<std::thread> holders;
+  holders.reserve(3);
   std::vector<TReply> held(3);
   for (int i = 0; i < 3; ++i) {
     holders.emplace_back([&, i] { held[i] = call("/hold" + std::to_string(i)); });

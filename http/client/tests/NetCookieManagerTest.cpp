@@ -479,6 +479,7 @@ TEST(NetCookieManagerConcurrency, IntakeBesideSelectionFromSeveralThreads) {
   std::atomic<int> takersLeft{kTakers};
   std::atomic<int> tooMany{0};
   std::vector<std::thread> threads;
+  threads.reserve(kTakers);
   for (int t = 0; t < kTakers; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {

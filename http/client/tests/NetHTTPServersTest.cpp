@@ -58,8 +58,8 @@ TEST(NetHTTPNginx, TakesLongHeaderValuesWhole) {
   std::string setCookies;
   std::string cookieLine;
   for (int i = 0; i < 20; ++i) {
-    const std::string pair =
-        "cookie" + std::to_string(100 + i) + "=" + std::string(50, static_cast<char>('a' + i));
+    std::string pair = "cookie";
+    pair.append(std::to_string(100 + i)).append("=").append(50, static_cast<char>('a' + i));
     setCookies.append("      add_header Set-Cookie \"").append(pair).append("; Path=/\";\n");
     cookieLine = i == 0 ? pair : pair + "; " + cookieLine;  // the store sends the newest first
   }

@@ -249,7 +249,7 @@ TEST(NetSocketHandleClose, ASendTimeOutEndsASendThatCannotGoOn) {
   pair.Client->SetOption(NetSocketLevel, SO_SNDBUF, &small, sizeof(small));
   pair.Server->SetOption(NetSocketLevel, SO_RCVBUF, &small, sizeof(small));
   ASSERT_TRUE(pair.Client->SetSendTimeout(200));
-  const std::vector<char> block(1024 * 1024, 'x');
+  const std::vector<char> block(std::size_t{1024} * 1024, 'x');
   const auto size = static_cast<std::int32_t>(block.size());
   const auto start = std::chrono::steady_clock::now();
   std::int32_t result = 0;
