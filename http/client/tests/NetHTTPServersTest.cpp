@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/client/NetHTTP.h"
 #include "tests/support/ExternalServer.h"
@@ -61,7 +62,10 @@ TEST(NetHTTPNginx, TakesLongHeaderValuesWhole) {
     std::string pair = "cookie";
     pair.append(std::to_string(100 + i)).append("=").append(50, static_cast<char>('a' + i));
     setCookies.append("      add_header Set-Cookie \"").append(pair).append("; Path=/\";\n");
-    cookieLine = i == 0 ? pair : pair + "; " + cookieLine;  // the store sends the newest first
+    if (i > 0) {
+      pair.append("; ").append(cookieLine);  // the store sends the newest first
+    }
+    cookieLine = std::move(pair);
   }
   TNginxServer nginx(
       dir, dir.Path() + "/www",
