@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -32,7 +34,10 @@ std::string ReadWholeFile(const std::string& AFileName) {
 
 }  // namespace
 
-std::int32_t FreeLoopbackPort() {
+namespace {
+
+// The system's pick for a port-0 bind on 127.0.0.1, released again; 0 on failure.
+std::int32_t PickLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     return 0;
@@ -49,6 +54,21 @@ std::int32_t FreeLoopbackPort() {
   }
   ::close(fd);
   return port;
+}
+
+}  // namespace
+
+std::int32_t FreeLoopbackPort() {
+  static std::mutex lock;
+  static std::set<std::int32_t> given;  // guarded by lock
+  std::scoped_lock guard(lock);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::int32_t port = PickLoopbackPort();
+    if (port != 0 && given.insert(port).second) {
+      return port;
+    }
+  }
+  return 0;
 }
 
 std::string FindProgram(const std::string& AName) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-// A free TCP port on 127.0.0.1 (the system's pick for a port-0 bind, released again).
+// A free TCP port on 127.0.0.1 (the system's pick for a port-0 bind, released again), never
+// one that this process was given before: the system may pick a released port again at
+// once, and two listeners of one test on the same port would collide. 0 when none was found.
 std::int32_t FreeLoopbackPort();
 
 // The full path of a program found in the system folders (/usr/sbin, /usr/bin, /sbin, /bin)

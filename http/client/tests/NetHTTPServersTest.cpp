@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -22,6 +23,17 @@ struct CountingClient {
     http.OnConnected = [this](TNetBaseComponent*) { ++connects; };
   }
 };
+
+// The peers of one test listen on ports taken one after another; the system may pick a port
+// it just released again, and two listeners on one port make nginx refuse its configuration.
+TEST(NetHTTPNginx, FreeLoopbackPortsOfOneProcessNeverRepeat) {
+  std::set<std::int32_t> ports;
+  for (int i = 0; i < 300; ++i) {
+    const std::int32_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    EXPECT_TRUE(ports.insert(port).second) << "port " << port << " given twice";
+  }
+}
 
 TEST(NetHTTPNginx, KeepsOneConnectionThroughPagesARedirectAndA404) {
   TTempDir dir;
