@@ -257,6 +257,30 @@ void DrainBeforeClose(TNetTCPConnection& AConnection) {
   AConnection.InBuffer().Clear();
 }
 
+// Writes the server's own short page for ACode (with AStatusText, or the code's own text)
+// as a reply after which the connection closes, in one piece; a failed write drops what
+// was buffered and raises.
+void WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
+                  const std::string& AStatusText) {
+  TNetHTTPResponseInfo response(&AConnection);
+  response.SetStatusCode(ACode);
+  if (!AStatusText.empty()) {
+    response.StatusText = AStatusText;
+  }
+  response.SetCloseAfterReply(true);
+  response.BodyText =
+      "<HTML><BODY><B>" + IntToStr(ACode) + " " + response.StatusText + "</B></BODY></HTML>";
+  AConnection.StartWriteBuffering(-1);
+  try {
+    response.WriteContent();
+  } catch (...) {
+    AConnection.DiscardWrites();
+    AConnection.FinishWriteBuffering();
+    throw;
+  }
+  AConnection.FinishWriteBuffering();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -579,19 +603,7 @@ std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) 
 }
 
 void TNetCustomHTTPServer::RefuseConnection(TNetTCPServerConnection& AConnection) {
-  TNetHTTPResponseInfo response(&AConnection);
-  response.SetStatusCode(503);
-  response.SetCloseAfterReply(true);
-  response.BodyText = "<HTML><BODY><B>503 " + response.StatusText + "</B></BODY></HTML>";
-  AConnection.StartWriteBuffering(-1);
-  try {
-    response.WriteContent();
-  } catch (...) {
-    AConnection.DiscardWrites();
-    AConnection.FinishWriteBuffering();
-    throw;
-  }
-  AConnection.FinishWriteBuffering();
+  WriteRefusal(AConnection, 503, "");
   // What the client has sent so far is read without waiting: a close with unread bytes
   // would reset the connection and could take the reply with it.
   for (std::int32_t round = 0; round < 4; ++round) {
@@ -605,23 +617,7 @@ void TNetCustomHTTPServer::RefuseConnection(TNetTCPServerConnection& AConnection
 
 void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::int32_t ACode,
                                          const std::string& AStatusText) {
-  TNetHTTPResponseInfo response(&AConnection);
-  response.SetStatusCode(ACode);
-  if (!AStatusText.empty()) {
-    response.StatusText = AStatusText;
-  }
-  response.SetCloseAfterReply(true);
-  response.BodyText =
-      "<HTML><BODY><B>" + IntToStr(ACode) + " " + response.StatusText + "</B></BODY></HTML>";
-  AConnection.StartWriteBuffering(-1);
-  try {
-    response.WriteContent();
-  } catch (...) {
-    AConnection.DiscardWrites();
-    AConnection.FinishWriteBuffering();
-    throw;
-  }
-  AConnection.FinishWriteBuffering();
+  WriteRefusal(AConnection, ACode, AStatusText);
   DrainBeforeClose(AConnection);
 }
 

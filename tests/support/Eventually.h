@@ -1,7 +1,7 @@
 #ifndef TESTS_SUPPORT_EVENTUALLY_H
 #define TESTS_SUPPORT_EVENTUALLY_H
 
-// A bounded wait for a condition that another thread makes true.
+// A bounded wait for a condition that another thread makes true, and the time a step took.
 
 #include <chrono>
 #include <thread>
@@ -17,6 +17,13 @@ bool Eventually(F ACondition, std::chrono::milliseconds ALimit = std::chrono::mi
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The milliseconds since AStart on the steady clock.
+inline long ElapsedMs(std::chrono::steady_clock::time_point AStart) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - AStart)
+                               .count());
 }
 
 #endif  // TESTS_SUPPORT_EVENTUALLY_H

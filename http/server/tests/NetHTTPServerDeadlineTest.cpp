@@ -21,11 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point AStart) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count());
-}
-
 // The largest size that a request's body stream reached, over all requests.
 std::atomic<std::int64_t> gLargestBody{0};
 

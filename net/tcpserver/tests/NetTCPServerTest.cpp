@@ -30,11 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-long ElapsedMs(Clock::time_point AStart) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count());
-}
-
 // A server on a port of the system's choice on all local addresses; the tests reach it on
 // 127.0.0.1.
 std::unique_ptr<TNetTCPServer> NewServer() {
