@@ -767,7 +767,9 @@ TEST(RelayEndToEnd, ClientSendsWithNoDelay) {
   ASSERT_TRUE(relay.Start());
   ASSERT_EQ(RunCurl({relay.URL("/")}).Output, "ok");
   // The connection stays open for the next request; read its option holding the client (the
-  // first one: a lone request takes the first free client).
+  // first one: a lone request takes the first free client). The handler gives it back just
+  // after the browser has the whole body.
+  ASSERT_TRUE(Eventually([&] { return relay.Relay.Clients().AllFree(); }));
   TRelayClientLease lease = relay.Relay.Clients().Take(5s);
   ASSERT_TRUE(lease);
   ASSERT_EQ(lease.Index(), 0);
