@@ -585,7 +585,8 @@ TEST(RelayEndToEnd, APageOfTwelveSlowResourcesLoadsThroughSixClientsAtOnce) {
   EXPECT_EQ(target.Requests().size(), 12u);
   EXPECT_LE(target.Connections(), 6);
   EXPECT_LT(took, 6s) << "the resources were fetched one after the other";
-  EXPECT_TRUE(relay.Relay.Clients().AllFree());
+  // Each handler gives its client back just after its browser has the whole body.
+  EXPECT_TRUE(Eventually([&] { return relay.Relay.Clients().AllFree(); }));
 }
 
 // A checksum of bytes (64-bit FNV-1a).
@@ -661,7 +662,7 @@ TEST_P(RelayEndToEndParallel, ConcurrentBrowsersNeverGetEachOthersBytes) {
     }
   }
   EXPECT_EQ(fetches, kBrowsers * kRounds);
-  EXPECT_TRUE(relay.Relay.Clients().AllFree());
+  EXPECT_TRUE(Eventually([&] { return relay.Relay.Clients().AllFree(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RelayEndToEndParallel,
