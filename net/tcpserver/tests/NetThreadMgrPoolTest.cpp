@@ -17,6 +17,18 @@ using namespace std::chrono_literals;
 
 // A line server on a loopback port of the system's choice whose peer threads come from a
 // pool: each connection gets "echo <line>" for every line it sends until it closes.
+// Each connection's work: one line read and answered with "echo " and the line; a line
+// cut off by the client's close ends the connection without an answer.
+void EchoOneLine(TNetPeerThread* AThread) {
+  TNetTCPConnection* connection = AThread->AcceptedConnection();
+  const std::string line = connection->ReadLine();
+  if (connection->LastLineIncomplete()) {
+    connection->CloseConnection();
+    return;
+  }
+  connection->WriteLine("echo " + line);
+}
+
 struct TPooledServer {
   explicit TPooledServer(std::int32_t ASpare, std::int32_t AIdleTimeoutMs) {
     Pool.SpareThreads = ASpare;
@@ -24,15 +36,7 @@ struct TPooledServer {
     Server.SetDefaultPort(0);
     Server.ListenQueue = 64;
     Server.SetThreadMgr(&Pool);
-    Server.OnExecute = [](TNetPeerThread* AThread) {
-      TNetTCPConnection* connection = AThread->AcceptedConnection();
-      const std::string line = connection->ReadLine();
-      if (connection->LastLineIncomplete()) {
-        connection->CloseConnection();
-        return;
-      }
-      connection->WriteLine("echo " + line);
-    };
+    Server.OnExecute = EchoOneLine;
     Server.SetActive(true);
   }
   ~TPooledServer() {
@@ -103,15 +107,7 @@ TEST(TNetThreadMgrPool, StopEndsParkedAndBusyThreadsAndAStartReusesThePool) {
     TNetTCPServer server;
     server.SetDefaultPort(0);
     server.SetThreadMgr(&pool);
-    server.OnExecute = [](TNetPeerThread* AThread) {
-      TNetTCPConnection* connection = AThread->AcceptedConnection();
-      const std::string line = connection->ReadLine();
-      if (connection->LastLineIncomplete()) {
-        connection->CloseConnection();
-        return;
-      }
-      connection->WriteLine("echo " + line);
-    };
+    server.OnExecute = EchoOneLine;
     for (int round = 0; round < 2; ++round) {
       server.SetActive(true);
       const std::int32_t port = server.Bindings().BindingAt(0)->Port;
