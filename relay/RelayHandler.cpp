@@ -135,16 +135,18 @@ std::string TargetOriginOf(const TRelaySettings& ASettings) {
 TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings)
     : FClients(&AClients), FSettings(&ASettings) {}
 
-void TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/, TNetHTTPRequestInfo* ARequestInfo,
-                               TNetHTTPResponseInfo* AResponseInfo) {
+TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
+                                        TNetHTTPRequestInfo* ARequestInfo,
+                                        TNetHTTPResponseInfo* AResponseInfo) {
   if (FSettings->RelayMode()) {
-    Relay(ARequestInfo, AResponseInfo);
-  } else {
-    ShowInformation(ARequestInfo, AResponseInfo);
+    return Relay(ARequestInfo, AResponseInfo);
   }
+  ShowInformation(ARequestInfo, AResponseInfo);
+  return {TRelayRequestMode::rmInformation, {}};
 }
 
-void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo) {
+TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
+                                   TNetHTTPResponseInfo* AResponseInfo) {
   // Host and port part are read before the wait; a failure here goes to the server.
   const std::string origin = TargetOriginOf(*FSettings);
 
@@ -155,7 +157,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     AResponseInfo->SetStatusCode(400);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = BadRequestPage();
-    return;
+    return {TRelayRequestMode::rmRefused, "only a target that begins with \"/\" is relayed"};
   }
 
   TRelayClientLease lease = FClients->Take(ClientWaitLimit);
@@ -163,10 +165,11 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     AResponseInfo->SetStatusCode(503);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = BusyPage();
-    return;
+    return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
 
   TRelayClient& client = lease.Client();
+  TRelayOutcome outcome;
   try {
     // Whatever error number an earlier call left behind has nothing to do with this attempt.
     SetLastOSError(0);
@@ -187,6 +190,7 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
       TReplySink sink(*AResponseInfo);
       client.GetToSink(URL, sink);
     } catch (const std::exception& E) {
+      outcome.Reason = E.what();
       if (AResponseInfo->HeaderWritten) {
         // Part of the answer is out already: the browser must see the transfer cut off,
         // never a page that looks whole.
@@ -207,8 +211,10 @@ void TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInf
     } else {
       AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
     }
+    outcome.Reason = SysErrorMessage(C);
     FSettings->ShowError(C, kUnexpectedFailureCaption);
   }
+  return outcome;
 }
 
 void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,

@@ -36,6 +36,17 @@ std::string FetchErrorPage(const std::string& AMessage, const std::string& ALoca
 // An unexpected failure while the client was taken: the system's text for its error code.
 std::string UnexpectedFailurePage(const std::string& ASystemText);
 
+// How the handler dealt with one request, for the request log.
+enum class TRelayRequestMode {
+  rmRelayed,      // fetched from the target (or tried to)
+  rmInformation,  // answered with the information page
+  rmRefused,      // refused before anything was fetched (a bad target, a busy relay, ...)
+};
+struct TRelayOutcome {
+  TRelayRequestMode Mode = TRelayRequestMode::rmRelayed;
+  std::string Reason;  // for a failure or a refusal: what its page says went wrong; else empty
+};
+
 // The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
 // it fetches the request's target from the configured host through a client of the pool
 // and passes the answer on as it arrives: the status line with a few of the target's
@@ -54,9 +65,9 @@ class TRelayHandler {
 
   // Fills AResponseInfo for ARequestInfo. Called on the connection's peer thread; any
   // number of threads may call it at once. Returns normally on every path but a failure
-  // to read the target host or port, which goes to the server.
-  void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
-                  TNetHTTPResponseInfo* AResponseInfo);
+  // to read the target host or port, which goes to the server. Says what it did, for the log.
+  TRelayOutcome CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                           TNetHTTPResponseInfo* AResponseInfo);
 
   // How long a relay request waits for a client when every client of the pool is busy:
   // MaxClientWaits times ClientWaitMs (2020 ms) in all. The wait ends as soon as any client is
@@ -66,7 +77,7 @@ class TRelayHandler {
   static constexpr std::chrono::milliseconds ClientWaitLimit{ClientWaitMs * MaxClientWaits};
 
  private:
-  void Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
+  TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
   void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
 
   TRelayClientPool* FClients;  // not owned, see the constructor

@@ -37,6 +37,16 @@ void TRelaySettingsStore::ShowError(std::int32_t AErrorCode, const std::string& 
   std::cerr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
 }
 
+bool TRelaySettingsStore::LinksConfined() const {
+  std::scoped_lock lock(FLock);
+  return FLinksConfined;
+}
+
+void TRelaySettingsStore::SetLinksConfined(bool AValue) {
+  std::scoped_lock lock(FLock);
+  FLinksConfined = AValue;
+}
+
 void TRelaySettingsStore::SetRelayMode(bool AValue) {
   std::scoped_lock lock(FLock);
   FRelayMode = AValue;

@@ -38,6 +38,10 @@ class TRelaySettings {
   virtual std::string TargetPort() const = 0;
   // The User-Agent to send to the target.
   virtual std::string UserAgent() const = 0;
+  // True (the default): in relay mode the browser is kept on the relay, the links of relayed
+  // pages to the target's own origin lead to the relay and the pages ask the browser to load
+  // nothing from any other host.
+  virtual bool LinksConfined() const = 0;
   // The main window's caption.
   virtual std::string Caption() const = 0;
   // Shows a modal error box titled ACaption with the system's text for AErrorCode; the
@@ -57,6 +61,7 @@ class TRelaySettingsStore : public TRelaySettings {
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
+  bool LinksConfined() const override;
   std::string Caption() const override;
   // Fires OnShowError when set; otherwise writes "<caption>: <system text>" to stderr.
   void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
@@ -65,14 +70,16 @@ class TRelaySettingsStore : public TRelaySettings {
   void SetTargetHost(const std::string& AValue);
   void SetTargetPort(const std::string& AValue);
   void SetUserAgent(const std::string& AValue);
+  void SetLinksConfined(bool AValue);
   void SetCaption(const std::string& AValue);
 
   // Set before the store is shared between threads; fired on the calling thread.
   TShowErrorEvent OnShowError;
 
  private:
-  mutable std::mutex FLock;  // guards the five values below
+  mutable std::mutex FLock;  // guards the values below
   bool FRelayMode = true;
+  bool FLinksConfined = true;
   std::string FTargetHost = kDefaultTargetHost;
   std::string FTargetPort = kDefaultTargetPort;
   std::string FUserAgent = kDefaultUserAgent;

@@ -278,6 +278,11 @@ bool TVelmar::RelayMode() const {
   return FRelayMode;
 }
 
+bool TVelmar::LinksConfined() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FLinksConfined;
+}
+
 std::string TVelmar::TargetHost() const {
   std::scoped_lock lock(FSettingsLock);
   return FTargetHost;

@@ -55,6 +55,7 @@ class TVelmar : public QWidget, public TRelaySettings {
 
   // TRelaySettings. Thread safe.
   bool RelayMode() const override;
+  bool LinksConfined() const override;
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
@@ -163,6 +164,7 @@ class TVelmar : public QWidget, public TRelaySettings {
 
   mutable std::mutex FSettingsLock;  // guards the snapshot below
   bool FRelayMode = true;
+  bool FLinksConfined = true;
   std::string FTargetHost;
   std::string FTargetPort;
   std::string FUserAgent;
