@@ -54,6 +54,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
   settings.SetTargetHost(AOptions.TargetHost);
   settings.SetTargetPort(AOptions.TargetPort);
   settings.SetUserAgent(AOptions.UserAgent);
+  settings.SetLinksConfined(AOptions.LinksConfined);
   settings.OnShowError = [&AErr](std::int32_t AErrorCode, const std::string& ACaption) {
     AErr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
   };
@@ -64,6 +65,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     assembly.SetPort(AOptions.Port);
     assembly.CAFile = AOptions.CAFile;
     assembly.MaxConnections = AOptions.MaxConnections;
+    assembly.AllowedHosts = AOptions.AllowedHosts;
     assembly.SetClientCount(AOptions.Clients);
     TRelaySocksSettings socks;
     socks.Version = AOptions.SocksVersion;

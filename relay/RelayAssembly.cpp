@@ -44,6 +44,11 @@ void TRelayHTTPClient::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASin
   Gated([&] { FClient->GetToSink(AURL, ASink); });
 }
 
+void TRelayHTTPClient::PostToSink(const std::string& AURL, TStream& ASource,
+                                  TNetHTTPBodySink& ASink) {
+  Gated([&] { FClient->PostToSink(AURL, ASource, ASink); });
+}
+
 void TRelayHTTPClient::Close() {
   std::scoped_lock lock(FLock);
   FOpen = false;
@@ -320,7 +325,15 @@ void TRelayAssembly::Start() {
   for (TClientParts& parts : FClientParts) {
     parts.RelayClient->Open();
   }
+  // The handler answers only requests meant for the relay; while the port that the system
+  // chooses is not known yet, no Host with a port names it.
+  FHandler->SetRequestCheck(
+      std::make_shared<const TRelayRequestCheck>(FBindAddress, FPort, AllowedHosts));
   FServer->SetActive(true);
+  if (FPort == 0) {
+    FHandler->SetRequestCheck(
+        std::make_shared<const TRelayRequestCheck>(FBindAddress, ListeningPort(), AllowedHosts));
+  }
   FListening = true;
 }
 

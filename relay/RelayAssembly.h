@@ -74,6 +74,7 @@ class TRelayHTTPClient : public TRelayClient {
   std::string GetString(const std::string& AURL) override;
   // The client's GetToSink, behind the same gate.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override;
+  void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) override;
 
   // Opens the gate: fetches go to the client.
   void Open();
@@ -145,6 +146,9 @@ class TRelayAssembly {
   // descriptors (-1: none known): at most half of them, less a reserve for the program's
   // own, and at least 1.
   static std::int32_t ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors);
+  // Names besides the bind address that a request's Host may give for the relay (see
+  // TRelayRequestCheck), read at the next Start; any other Host gets 421.
+  std::vector<std::string> AllowedHosts;
   // A PEM file of the authorities that an "https://" target's certificate must lead to,
   // instead of the system's trust store; empty (the default): the system's store. Start
   // raises ERelayAssemblyError when the file cannot be read.
@@ -161,9 +165,10 @@ class TRelayAssembly {
   // Makes the pool anew when ClientCount has changed, copies the SOCKS settings into every
   // client's SocksInfo (checking them again), applies the time-outs and CAFile to every
   // client, closes every connection kept from the last run, frees every client of the pool,
-  // then binds and listens. Raises ERelayAssemblyError for settings that cannot be applied,
-  // or the server's error (the port in use, ...), and then listens on nothing. Does nothing
-  // while listening.
+  // then binds and listens; the handler then checks every request's Host against the bind
+  // address, the listening port and AllowedHosts. Raises ERelayAssemblyError for settings that
+  // cannot be applied, or the server's error (the port in use, ...), and then listens on nothing.
+  // Does nothing while listening.
   void Start();
   // Keeps new fetches out of every client, ends every relay in progress by dropping its
   // client's connection, then deactivates the server (which drops every browser connection

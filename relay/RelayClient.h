@@ -4,13 +4,14 @@
 #include <string>
 
 class TNetHTTPBodySink;
+class TStream;
 class TNetHTTPRequest;
 class TNetHTTPResponse;
 
 // What the relay handler needs of the HTTP client that fetches from the target: the
-// request record it sends, the response record of the last exchange, and a GET that
-// streams the answer (or returns the whole body). A client is not safe for concurrent use;
-// the handler uses one only while it holds it leased from the relay's client pool
+// request record it sends, the response record of the last exchange, and a GET or POST that
+// streams the answer (or a GET that returns the whole body). A client is not safe for concurrent
+// use; the handler uses one only while it holds it leased from the relay's client pool
 // (TRelayClientPool).
 class TRelayClient {
  public:
@@ -31,6 +32,9 @@ class TRelayClient {
   // descendant on any failure: an error reply before ASink hears of it, a failure in the
   // body after the head.
   virtual void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) = 0;
+  // Performs a POST of AURL with the body ASource (sent whole, from its start, with the
+  // request record's ContentType) and hands the answer to ASink as GetToSink does.
+  virtual void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) = 0;
 };
 
 #endif  // RELAY_RELAYCLIENT_H

@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "relay/RelayClient.h"
 #include "relay/RelayClientPool.h"
+#include "relay/RelayRequestCheck.h"
 #include "relay/RelaySettings.h"
 #include "relay/RelayText.h"
 
@@ -76,12 +79,23 @@ class TRelayHandler {
   static constexpr std::int32_t MaxClientWaits = 101;
   static constexpr std::chrono::milliseconds ClientWaitLimit{ClientWaitMs * MaxClientWaits};
 
+  // The check of the Host, Origin and Referer of every request, made for the address and
+  // port the server listens on (the relay assembly sets it at each start); without one (the
+  // default) every Host and every source is accepted. Any thread.
+  void SetRequestCheck(std::shared_ptr<const TRelayRequestCheck> ACheck);
+  std::shared_ptr<const TRelayRequestCheck> RequestCheck() const;
+
  private:
-  TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
-  void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo);
+  // ACheck may be null (no check); AConfined: links are kept on the relay.
+  TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
+                      const TRelayRequestCheck* ACheck, bool AConfined);
+  void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
+                       const TRelayRequestCheck* ACheck, bool AConfined);
 
   TRelayClientPool* FClients;  // not owned, see the constructor
   TRelaySettings* FSettings;   // not owned, see the constructor
+  mutable std::mutex FCheckLock;
+  std::shared_ptr<const TRelayRequestCheck> FRequestCheck;  // guarded by FCheckLock
 };
 
 #endif  // RELAY_RELAYHANDLER_H

@@ -39,6 +39,30 @@ std::int32_t ReadClients(const std::string& AValue) {
   return clients;
 }
 
+// A name that a browser may use for the relay besides its address: a host name (letters,
+// digits, "-", "_" and "."), or an IPv6 address in brackets; no port, which is the relay's.
+std::string ReadAllowedHost(const std::string& AValue) {
+  const bool bracketed = AValue.size() > 2 && AValue.front() == '[' && AValue.back() == ']';
+  const auto isNameChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  };
+  const auto isAddressChar = [](char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '.';
+  };
+  bool valid = !AValue.empty() && AValue.size() <= 255;
+  for (std::size_t i = 0; valid && i < AValue.size(); ++i) {
+    const bool bracket = bracketed && (i == 0 || i + 1 == AValue.size());
+    valid = bracket || (bracketed ? isAddressChar(AValue[i]) : isNameChar(AValue[i]));
+  }
+  if (!valid) {
+    throw EUsageError("--allow-host: '" + AValue +
+                      "' is not a host name (the port is always the relay's own)");
+  }
+  return AValue;
+}
+
 TSocksVersion ReadSocksVersion(const std::string& AValue) {
   if (AValue == "none") {
     return TSocksVersion::svNoSocks;
@@ -84,7 +108,7 @@ std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
          "              [--user-agent TEXT] [--info] [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
-         "              [--max-connections N]\n"
+         "              [--max-connections N] [--no-confine] [--allow-host NAME]...\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -115,6 +139,11 @@ std::string RelayUsage() {
          std::to_string(kDefaultMaxConnections) +
          ");\n"
          "                      one more is answered 503 and closed\n"
+         "  --no-confine        let relayed pages load from other hosts and link to the\n"
+         "                      target directly (by default the browser stays on the relay)\n"
+         "  --allow-host NAME   also answer requests whose Host is NAME with the relay's\n"
+         "                      port (repeatable); others than the bind address (and on\n"
+         "                      127.0.0.1, localhost and [::1]) get 421\n"
          "\n"
          "Exit status: 0 after a clean stop, 1 on a failure, 2 on a usage error,\n"
          "3 when the server cannot listen.\n";
@@ -160,6 +189,11 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
     } else if (option == "--info") {
       noValue();
       options.RelayMode = false;
+    } else if (option == "--no-confine") {
+      noValue();
+      options.LinksConfined = false;
+    } else if (option == "--allow-host") {
+      options.AllowedHosts.push_back(ReadAllowedHost(takeValue()));
     } else if (option == "--bind") {
       options.BindAddress = takeValue();
       if (!IsIPv4Address(options.BindAddress)) {

@@ -46,8 +46,10 @@ struct TRelayOptions {
   std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text; "443" when
                                                 // left out with an https TargetHost
   std::string UserAgent = kDefaultUserAgent;
-  bool RelayMode = true;  // false with --info
-  std::string CAFile;     // --ca-file: the authorities of https targets; empty: the system's
+  bool RelayMode = true;                  // false with --info
+  bool LinksConfined = true;              // false with --no-confine
+  std::vector<std::string> AllowedHosts;  // --allow-host, each a host name without a port
+  std::string CAFile;  // --ca-file: the authorities of https targets; empty: the system's
   std::int32_t MaxConnections = kDefaultMaxConnections;  // --max-connections
   std::int32_t Clients = kDefaultRelayClients;           // --clients: how many fetches run at once
 

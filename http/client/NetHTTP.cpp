@@ -191,6 +191,17 @@ class TSinkStream : public TStream {
 }  // namespace
 
 void TNetCustomHTTP::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) {
+  ExecuteToSink(TNetHTTPMethod::hmGet, AURL, nullptr, ASink);
+}
+
+void TNetCustomHTTP::PostToSink(const std::string& AURL, TStream& ASource,
+                                TNetHTTPBodySink& ASink) {
+  ASource.SetPosition(0);
+  ExecuteToSink(TNetHTTPMethod::hmPost, AURL, &ASource, ASink);
+}
+
+void TNetCustomHTTP::ExecuteToSink(TNetHTTPMethod AMethod, const std::string& AURL,
+                                   TStream* ASource, TNetHTTPBodySink& ASink) {
   TSinkStream stream(ASink);
   FSink = &ASink;
   FHeadOffered = false;
@@ -198,7 +209,7 @@ void TNetCustomHTTP::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink)
     TNetCustomHTTP& Client;
     ~TSinkEnd() { Client.FSink = nullptr; }
   } sinkEnd{*this};
-  ExecuteRequest(TNetHTTPMethod::hmGet, AURL, &stream, nullptr);
+  ExecuteRequest(AMethod, AURL, &stream, ASource);
   // An answer accepted without a body of the caller's (a redirect that the program took
   // for the result): the sink still learns its head.
   if (!FHeadOffered) {

@@ -222,6 +222,9 @@ class TNetCustomHTTP : public TNetTCPClient {
   // the request refuses (an error status, ...) raises before ASink hears of it; a failure
   // after the head raises as well, with part of the body given.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink);
+  // A POST of AURL with the body ASource (sent from its start, with its size as the
+  // Content-Length and Request's ContentType) whose answer goes to ASink as GetToSink's does.
+  void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink);
 
   // A request is bounded as a whole only where it is not making progress: from the send on,
   // each answer head must be whole within ReadTimeout (when that is not 0), and every
@@ -294,6 +297,9 @@ class TNetCustomHTTP : public TNetTCPClient {
   // Hands the final answer's head to the sink of GetToSink (when there is one, once per
   // request); false when the sink declines the body.
   bool OfferHead(TNetHTTPResponse& AResponse);
+  // The request of GetToSink and PostToSink.
+  void ExecuteToSink(TNetHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
+                     TNetHTTPBodySink& ASink);
   // The progress bounds of one answer: StartProgress when its request has gone out,
   // StartHead as each answer head begins, EndHead once the final head is read; StopProgress
   // when the request ends.

@@ -43,6 +43,11 @@ using namespace std::string_literals;
 const std::string kDefaultAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
 
 // An assembly on a free loopback port whose target is 127.0.0.1:ATargetPort.
+// The headers that keep the browser on the relay, on every reply while links are confined.
+const std::string kPolicyHeaders =
+    "Content-Security-Policy: default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; "
+    "form-action 'self'\r\nReferrer-Policy: same-origin\r\n";
+
 class TRunningRelay {
  public:
   explicit TRunningRelay(std::int32_t ATargetPort) {
@@ -60,9 +65,9 @@ class TRunningRelay {
     Relay.Start();
     return Relay.IsListening() && Relay.ListeningPort() > 0;
   }
-  std::string URL(const std::string& APath) const {
-    return "http://127.0.0.1:" + std::to_string(Relay.ListeningPort()) + APath;
-  }
+  std::string URL(const std::string& APath) const { return "http://" + HostHeader() + APath; }
+  // The Host a browser sends for the relay.
+  std::string HostHeader() const { return "127.0.0.1:" + std::to_string(Relay.ListeningPort()); }
 
   TRelaySettingsStore Settings;
   TRelayAssembly Relay{Settings};
@@ -85,7 +90,8 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
   ASSERT_TRUE(run.Ran);
   EXPECT_EQ(run.Output,
             "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-            "Content-Length: 5\r\nServer: scripted/1\r\n\r\nhello");
+            "Content-Length: 5\r\n" +
+                kPolicyHeaders + "Server: scripted/1\r\n\r\nhello");
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0], "GET /index.html HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:" +
@@ -234,12 +240,14 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
     const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
     ASSERT_TRUE(page.Ran);
     const auto lines = HeadLines(page.Output);
-    ASSERT_EQ(lines.size(), 5u) << page.Output.substr(0, 300);
+    // A page's links are read on its way, so its length is known only at its end.
+    ASSERT_EQ(lines.size(), 6u) << page.Output.substr(0, 300);
     EXPECT_EQ(lines[0], "HTTP/1.1 200 OK");
     EXPECT_EQ(lines[1], "Connection: close");
     EXPECT_EQ(lines[2], "Content-Type: text/html");
-    EXPECT_EQ(lines[3], "Content-Length: 10240");
-    EXPECT_EQ(lines[4].rfind("Server: nginx", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[3].rfind("Content-Security-Policy: ", 0), 0u) << lines[3];
+    EXPECT_EQ(lines[4], "Referrer-Policy: same-origin");
+    EXPECT_EQ(lines[5].rfind("Server: nginx", 0), 0u) << lines[5];
     EXPECT_TRUE(BodyOf(page.Output) == TenKiBPage());
   }
   // nginx names the scheme it was asked over and the requests of the connection: one
@@ -248,10 +256,10 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
   ASSERT_TRUE(count.Ran);
   EXPECT_EQ(count.Output, AScheme == TScheme::Https ? "https 3" : "http 3");
 
-  // A 404 of the target: the browser gets 200 and the relay's error page.
+  // A 404 of the target: the browser gets the 404 with the relay's error page.
   const TProgramRun missing = RunCurl({"-i", relay.URL("/missing.html")});
   ASSERT_TRUE(missing.Ran);
-  EXPECT_EQ(HeadLines(missing.Output)[0], "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeadLines(missing.Output)[0], "HTTP/1.1 404 Not Found");
   EXPECT_EQ(BodyOf(missing.Output), FetchErrorPage("HTTP/1.1 404 Not Found", ""));
 }
 
@@ -314,7 +322,7 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
     ASSERT_TRUE(relay.Start());
     const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
     ASSERT_TRUE(page.Ran);
-    EXPECT_EQ(HeadLines(page.Output)[0], "HTTP/1.1 200 OK");
+    EXPECT_EQ(HeadLines(page.Output)[0], "HTTP/1.1 502 Bad Gateway");  // no answer came
     EXPECT_EQ(BodyOf(page.Output), FetchErrorPage(c.Message, ""));
     EXPECT_FALSE(relay.Relay.Client().IsConnected());
     EXPECT_TRUE(relay.Relay.Clients().AllFree());
@@ -351,8 +359,8 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
   ASSERT_TRUE(relay.Start());
 
   const std::string browser =
-      "GET /c HTTP/1.1\r\nHost: local\r\nAccept: a\rX-Injected: 1\r\n"
-      "Accept-Language: r\0X-Null: 1\r\n\r\n"s;
+      "GET /c HTTP/1.1\r\nHost: " + relay.HostHeader() +
+      "\r\nAccept: a\rX-Injected: 1\r\nAccept-Language: r\0X-Null: 1\r\n\r\n"s;
   const std::string reply = RawExchange(relay.Relay.ListeningPort(), browser);
 
   const auto requests = target.Requests();
@@ -361,8 +369,9 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
   for (const std::string& line : HeadLines(requests[0])) {
     names.push_back(line.substr(0, line.find(':')));
   }
+  // Accept-Encoding: the codings the relay can read, while it keeps the browser on it.
   EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Content-Type", "Host", "Accept",
-                                             "Accept-Language", "User-Agent"}))
+                                             "Accept-Encoding", "Accept-Language", "User-Agent"}))
       << requests[0];
   // The bare CR and the NUL reach the target as blanks, inside their own line.
   EXPECT_NE(requests[0].find("\r\nAccept: a X-Injected: 1\r\n"), std::string::npos);
@@ -376,9 +385,10 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
     EXPECT_EQ(line.find_first_of("\r\n\0"s), std::string::npos) << line;
     replyNames.push_back(line.substr(0, line.find(':')));
   }
-  EXPECT_EQ(replyNames, (std::vector<std::string>{"HTTP/1.1 200 OK", "Connection",
-                                                  "Content-Encoding", "Content-Language",
-                                                  "Content-Type", "Content-Length", "Server"}))
+  EXPECT_EQ(replyNames,
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "Connection", "Content-Encoding",
+                                      "Content-Language", "Content-Type", "Content-Length",
+                                      "Content-Security-Policy", "Referrer-Policy", "Server"}))
       << reply;
   EXPECT_NE(reply.find("\r\nContent-Language: r Set-Cookie: a=1\r\n"), std::string::npos);
   EXPECT_NE(reply.find("\r\nContent-Encoding: id X-Null: 1\r\n"), std::string::npos);
@@ -519,7 +529,8 @@ TEST(RelayEndToEnd, StopEndsEveryRelayInProgressWithinTheServersWaitAndCanStartA
   hung.reserve(kHung);
   for (int i = 0; i < kHung; ++i) {
     hung.push_back(std::async(std::launch::async, [port, i] {
-      return RawExchange(port, "GET /hang" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+      return RawExchange(port, "GET /hang" + std::to_string(i) + " HTTP/1.1\r\nHost: localhost:" +
+                                   std::to_string(port) + "\r\n\r\n");
     }));
   }
   ASSERT_TRUE(WaitForRequests(target, kHung));
@@ -756,8 +767,8 @@ TEST(RelayEndToEnd, RequestBodyOverOneMebibyteIsRefused) {
   ASSERT_TRUE(relay.Start());
   EXPECT_EQ(relay.Relay.Server().MaxRequestBodySize, 1048576);
   const std::string reply =
-      RawExchange(relay.Relay.ListeningPort(),
-                  "POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 1048577\r\n\r\n");
+      RawExchange(relay.Relay.ListeningPort(), "POST /p HTTP/1.1\r\nHost: " + relay.HostHeader() +
+                                                   "\r\nContent-Length: 1048577\r\n\r\n");
   EXPECT_EQ(HeadLines(reply)[0].substr(0, 12), "HTTP/1.1 413");
   EXPECT_EQ(target.Requests().size(), 0u);
 }
@@ -850,7 +861,7 @@ TEST(RelayStream, ABodyCutAtTheTargetIsCutAtTheBrowser) {
     ASSERT_TRUE(relay.Start());
 
     TRawLoopbackClient browser(relay.Relay.ListeningPort());
-    ASSERT_TRUE(browser.Send("GET /cut HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(browser.Send("GET /cut HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
     const std::string reply = browser.ReadUntilClose(5000);
     EXPECT_TRUE(browser.Closed());
     EXPECT_TRUE(browser.WasReset()) << reply;
@@ -877,11 +888,12 @@ TEST(RelayStream, HeadGetsTheTargetsHeadWithoutABody) {
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   TRawLoopbackClient browser(relay.Relay.ListeningPort());
-  ASSERT_TRUE(browser.Send("HEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(browser.Send("HEAD /x HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
   const std::string reply = browser.ReadUntilClose(5000);
   EXPECT_EQ(reply,
             "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-            "Content-Length: 6\r\nServer: scripted/1\r\n\r\n");
+            "Content-Length: 6\r\n" +
+                kPolicyHeaders + "Server: scripted/1\r\n\r\n");
   EXPECT_FALSE(browser.WasReset());
   const TProgramRun run = RunCurl({"-I", relay.URL("/x")});
   ASSERT_TRUE(run.Ran);
@@ -902,7 +914,7 @@ TEST(RelayStream, TheHeadReachesTheBrowserWhileTheTargetStillHoldsTheBody) {
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   TRawLoopbackClient browser(relay.Relay.ListeningPort());
-  ASSERT_TRUE(browser.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(browser.Send("GET / HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
   EXPECT_EQ(browser.ReadLine(), "HTTP/1.1 200 OK");
   EXPECT_FALSE(bodySent);
   statusSeen.set_value();
@@ -922,7 +934,7 @@ TEST(RelayStream, ABrowserThatStopsReadingFreesTheClientAfterTheReadTimeOut) {
   ASSERT_TRUE(relay.Start());
 
   TRawLoopbackClient browser(relay.Relay.ListeningPort());
-  ASSERT_TRUE(browser.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(browser.Send("GET /big HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
   ASSERT_TRUE(WaitForRequests(target, 1));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Eventually([&] { return relay.Relay.RelayClient().FetchesInProgress() == 0; }, 10s));

@@ -250,8 +250,8 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
     EXPECT_TRUE(response->HeaderWritten);  // the head went out as soon as the target's came
     EXPECT_EQ(response.SentHead().find("Content-Length:") != std::string::npos,
               tc.contentLength >= 0);
-    EXPECT_EQ(response->StatusCode(), 200);  // the target's status is not passed on
-    EXPECT_EQ(response->StatusText, "OK");
+    EXPECT_EQ(response->StatusCode(), 203);  // the target's status passes on
+    EXPECT_EQ(response->StatusText, "Non-authoritative Information");
     EXPECT_EQ(response->ContentType, tc.contentType);
     EXPECT_EQ(response->Server, tc.server);  // an empty Server replaces the default
     EXPECT_EQ(response->ContentEncoding, tc.contentEncoding);
@@ -265,6 +265,7 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
 
 TEST_F(RelayHandlerTest, HeadGetsTheHeadAlone) {
   Client.Body = "a body";
+  Client.Response().ContentType = "text/plain";
   Client.Response().SetContentLength(6);
   auto response = Call("HEAD /x HTTP/1.1");
   EXPECT_EQ(response.SentHead().substr(0, 17), "HTTP/1.1 200 OK\r\n");
@@ -293,7 +294,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     throw ENetException("HTTP/1.1 302 \"Found\" <here> & 'there'");
   };
   auto response = Call("GET /old HTTP/1.1");
-  EXPECT_EQ(response->StatusCode(), 200);
+  EXPECT_EQ(response->StatusCode(), 502);  // no answer of the target
   EXPECT_EQ(response->ContentType, "text/html");
   EXPECT_EQ(response.Body(),
             kHead +
@@ -328,7 +329,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
       return "";
     };
     response = Call("GET / HTTP/1.1");
-    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(response->StatusCode(), 502);
     EXPECT_EQ(response.Body(), FetchErrorPage(c.message, ""));
     EXPECT_NE(response.Body().find(HTMLEscape(c.message)), std::string::npos);
     EXPECT_FALSE(boxShown);  // no error box blocks the peer thread
@@ -401,7 +402,7 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
     EXPECT_EQ(boxes[0].second, "Error in NetHTTPServer1CommandGet");
     EXPECT_TRUE(clientFreeAtBox);  // released before the box blocks the thread
     EXPECT_TRUE(Pool.AllFree());
-    EXPECT_EQ(response->StatusCode(), 200);
+    EXPECT_EQ(response->StatusCode(), 500);
     EXPECT_EQ(response.Body(), kHead + "</head><body>Error \"<b>" +
                                    std::generic_category().message(tc.wantCode) +
                                    "</b>\" in <i>NetHTTPServer1CommandGet</i>.</body></html>");
@@ -660,6 +661,8 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
       "RawHTTPCommand: \"<code>GET /?a=&lt;x&gt;&amp;b=&quot;y&quot; HTTP/1.1</code>\"<br>"
       "<br><i>Client IP</i>: \"<code>127.0.0.1</code>\"<br>"
       "<i>Target</i>: \"<code>https://www.example.com:8443</code>\"<br>"
+      "<i>Link confinement</i>: \"<code>on</code>\"<br>"
+      "<i>Referer sent</i>: \"<code></code>\"<br>"
       "<center><small>Ostrel 1.0 \x97 \xF0\xE5\xF2\xF0\xE0\xED\xF1\xEB\xFF\xF2\xEE\xF0 HTTP-"
       "\xE7\xE0\xEF\xF0\xEE\xF1\xEE\xE2 \xED\xE0 C++20</body></html>";
   EXPECT_EQ(response.Body(), want);

@@ -22,7 +22,12 @@ class TFakeRelayClient : public TRelayClient {
     std::string URL;
     std::string UserAgent, Accept, AcceptCharSet, AcceptEncoding, AcceptLanguage, Referer, Host;
     bool PoolFreeDuringCall;  // no client of Pool was taken during the call
+    std::string Method = "GET";
+    std::string PostedBody;  // a POST's body and Content-Type
+    std::string ContentType;
   };
+
+  TFakeRelayClient() { FResponse.StatusLine = "HTTP/1.1 200 OK"; }
 
   TNetHTTPRequest& Request() override { return FRequest; }
   TNetHTTPResponse& Response() override { return FResponse; }
@@ -33,7 +38,7 @@ class TFakeRelayClient : public TRelayClient {
       std::scoped_lock lock(FLock);
       FCalls.push_back({AURL, FRequest.UserAgent, FRequest.Accept, FRequest.AcceptCharSet,
                         FRequest.AcceptEncoding, FRequest.AcceptLanguage, FRequest.Referer,
-                        FRequest.Host, Pool != nullptr && Pool->AllFree()});
+                        FRequest.Host, Pool != nullptr && Pool->AllFree(), "GET", "", ""});
       if (inFlight > FMaxInFlight) {
         FMaxInFlight = inFlight;
       }
@@ -60,6 +65,18 @@ class TFakeRelayClient : public TRelayClient {
         ASink.BodyReceived(body.data(), static_cast<std::int64_t>(body.size()));
       }
     }
+  }
+
+  // A GetToSink that records the POST, its body and its Content-Type.
+  void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) override {
+    GetToSink(AURL, ASink);
+    std::string body(static_cast<std::size_t>(ASource.Size()), '\0');
+    ASource.SetPosition(0);
+    ASource.Read(body.data(), static_cast<std::int64_t>(body.size()));
+    std::scoped_lock lock(FLock);
+    FCalls.back().Method = "POST";
+    FCalls.back().PostedBody = body;
+    FCalls.back().ContentType = FRequest.ContentType;
   }
 
   std::vector<TCall> Calls() const {

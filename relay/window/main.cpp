@@ -102,6 +102,8 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->SetPort(AOptions.Port);
   FAssembly->CAFile = AOptions.CAFile;
   FAssembly->MaxConnections = AOptions.MaxConnections;
+  FAssembly->AllowedHosts = AOptions.AllowedHosts;
+  FLinksConfined = AOptions.LinksConfined;
   FAssembly->SetClientCount(SpinBox1->value());
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
 

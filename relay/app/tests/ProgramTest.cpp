@@ -281,7 +281,8 @@ TEST(OstrelProgram, ListensRelaysAndStopsCleanlyOnEachSignal) {
     EXPECT_NE(line.find("listening"), std::string::npos) << line << child.Err();
     EXPECT_NE(line.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
 
-    std::string reply = LoopbackRequest(port, "GET /a/b?c=d HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string reply = LoopbackRequest(
+        port, "GET /a/b?c=d HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
     EXPECT_EQ(reply.substr(reply.size() - 12), "relayed body");
     EXPECT_EQ(target.Received().rfind("GET /a/b?c=d HTTP/1.1\r\n", 0), 0u) << target.Received();
@@ -323,7 +324,8 @@ TEST(OstrelProgram, RelaysWithoutAReaderOfItsOutputAndStopsCleanlyOnSIGHUP) {
       child.CloseOutput();
     }
     ASSERT_TRUE(WaitUntilListening(port)) << child.Err();
-    const std::string reply = LoopbackRequest(port, "GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string reply = LoopbackRequest(
+        port, "GET /a HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply << child.Err();
     EXPECT_NE(reply.find("relayed body"), std::string::npos) << reply;
 
@@ -382,7 +384,8 @@ TEST(OstrelProgram, WithoutADisplayTheWindowModeRunsHeadless) {
   const std::string line = child.ReadLine(20000);
   EXPECT_NE(line.find("listening"), std::string::npos) << line << child.Err();
   EXPECT_NE(child.Err().find("no display"), std::string::npos) << child.Err();
-  std::string page = LoopbackRequest(port, "GET /x HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::string page = LoopbackRequest(
+      port, "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_NE(page.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos) << page;
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(5000), 0);
@@ -402,7 +405,8 @@ TEST(OstrelProgram, RelaysThroughASocks5ProxyWithThePasswordFromTheEnvironment) 
               "127.0.0.1", "--socks-port", std::to_string(proxyPort), "--socks-user", "alice"}),
       HeadlessEnvironment({"OSTREL_SOCKS_PASSWORD=s3cret"}));
   ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
-  std::string reply = LoopbackRequest(port, "GET /p HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string reply = LoopbackRequest(
+      port, "GET /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   EXPECT_EQ(reply.substr(reply.size() - 9), "via socks") << reply;
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(5000), 0);
@@ -418,11 +422,16 @@ TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
     std::vector<std::string> Extra;
     std::vector<std::string> Environment;
     std::string Body;  // what the page ends with
+    const char* StatusLine;
   };
   const TCase cases[] = {
-      {"--ca-file", {"--ca-file", authorities}, {}, "secure page"},
-      {"SSL_CERT_FILE", {}, {"SSL_CERT_FILE=" + authorities}, "secure page"},
-      {"the system's authorities", {}, {}, "unable to get local issuer certificate"},
+      {"--ca-file", {"--ca-file", authorities}, {}, "secure page", "HTTP/1.1 200 OK\r\n"},
+      {"SSL_CERT_FILE", {}, {"SSL_CERT_FILE=" + authorities}, "secure page", "HTTP/1.1 200 OK\r\n"},
+      {"the system's authorities",
+       {},
+       {},
+       "unable to get local issuer certificate",
+       "HTTP/1.1 502 Bad Gateway\r\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -437,8 +446,9 @@ TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
     args.insert(args.end(), c.Extra.begin(), c.Extra.end());
     TChild child(Ostrel(args), HeadlessEnvironment(c.Environment));
     ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
-    const std::string reply = LoopbackRequest(port, "GET /page.html HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    const std::string reply = LoopbackRequest(
+        port, "GET /page.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    EXPECT_EQ(reply.rfind(c.StatusLine, 0), 0u) << reply;
     EXPECT_NE(reply.find(c.Body), std::string::npos) << reply;
     child.Signal(SIGTERM);
     EXPECT_EQ(child.Wait(5000), 0);

@@ -314,7 +314,8 @@ TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
   Start();
   ASSERT_TRUE(Window->LampOn());
 
-  const std::string page = RequestWhilePumping("GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
+  const std::string page = RequestWhilePumping(
+      "GET /page.html HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   EXPECT_EQ(page.substr(page.size() - 12), "secure hello") << page;
 }
@@ -546,7 +547,8 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
   Start();
   ASSERT_TRUE(Window->LampOn());
 
-  const std::string page = RequestWhilePumping("GET /page.html HTTP/1.1\r\nHost: local\r\n\r\n");
+  const std::string page = RequestWhilePumping(
+      "GET /page.html HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
   EXPECT_NE(page.find("Server: scripted\r\n"), std::string::npos) << page;
   EXPECT_EQ(page.substr(page.size() - 5), "hello");
@@ -556,7 +558,8 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
 
   // Information mode follows the check box at the next request.
   Window->CheckBox1->setChecked(false);
-  const std::string infoPage = RequestWhilePumping("GET /x HTTP/1.1\r\nHost: local\r\n\r\n");
+  const std::string infoPage = RequestWhilePumping(
+      "GET /x HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_NE(infoPage.find("UserAgent: Window-Agent/2<br>"), std::string::npos) << infoPage;
   EXPECT_NE(infoPage.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos);
 }
@@ -578,7 +581,8 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   Start();
   ASSERT_TRUE(Window->LampOn());
   auto reply = std::async(std::launch::async, [this] {
-    return LoopbackRequest(Port, "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    return LoopbackRequest(
+        Port, "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n");
   });
   {
     std::unique_lock guard(lock);
@@ -634,7 +638,8 @@ TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
   TRelayHTTPClient& client = Window->Assembly().RelayClient();
 
   auto first = std::async(std::launch::async, [this] {
-    return LoopbackRequest(Port, "GET /first HTTP/1.1\r\nHost: h\r\n\r\n");
+    return LoopbackRequest(
+        Port, "GET /first HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) + "\r\n\r\n");
   });
   for (int i = 0; i < 500 && client.FetchesInProgress() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
