@@ -361,8 +361,9 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     try {
       TReplySink sink(*AResponseInfo, targetOrigin, AConfined);
       if (post) {
-        TStringStream emptyBody;
-        TStream* body = ARequestInfo->PostStream ? ARequestInfo->PostStream.get() : &emptyBody;
+        // The server keeps the body as text unless a stream of the program's took it.
+        TStringStream formBody(ARequestInfo->FormText);
+        TStream* body = ARequestInfo->PostStream ? ARequestInfo->PostStream.get() : &formBody;
         client.PostToSink(URL, *body, sink);
       } else {
         client.GetToSink(URL, sink);

@@ -25,6 +25,7 @@
 
 #include "http/client/tests/ScriptedTarget.h"
 #include "relay/RelayAssembly.h"
+#include "relay/tests/RelayEndToEndSupport.h"
 #include "relay/tests/RelayProgram.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalServer.h"
@@ -41,43 +42,6 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 const std::string kDefaultAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
-
-// An assembly on a free loopback port whose target is 127.0.0.1:ATargetPort.
-// The headers that keep the browser on the relay, on every reply while links are confined.
-const std::string kPolicyHeaders =
-    "Content-Security-Policy: default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; "
-    "form-action 'self'\r\nReferrer-Policy: same-origin\r\n";
-
-class TRunningRelay {
- public:
-  explicit TRunningRelay(std::int32_t ATargetPort) {
-    Settings.SetTargetHost("127.0.0.1");
-    Settings.SetTargetPort(std::to_string(ATargetPort));
-    Relay.SetPort(0);
-  }
-  ~TRunningRelay() {
-    try {
-      Relay.Stop();
-    } catch (...) {
-    }
-  }
-  bool Start() {
-    Relay.Start();
-    return Relay.IsListening() && Relay.ListeningPort() > 0;
-  }
-  std::string URL(const std::string& APath) const { return "http://" + HostHeader() + APath; }
-  // The Host a browser sends for the relay.
-  std::string HostHeader() const { return "127.0.0.1:" + std::to_string(Relay.ListeningPort()); }
-
-  TRelaySettingsStore Settings;
-  TRelayAssembly Relay{Settings};
-};
-
-TTargetReply Page(const std::string& ABody, const std::string& AExtraHeaders = "") {
-  return {"HTTP/1.1 200 OK\r\nServer: scripted/1\r\nContent-Type: text/plain\r\nContent-Length: " +
-              std::to_string(ABody.size()) + "\r\n" + AExtraHeaders + "\r\n" + ABody,
-          false};
-}
 
 TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
   TScriptedTarget target([](const std::string&, int) { return Page("hello"); });
@@ -99,40 +63,6 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
                              "\r\nAccept: text/html\r\nAccept-Encoding: gzip\r\n"
                              "Accept-Language: ru\r\nUser-Agent: " +
                              kDefaultAgent + "\r\n\r\n");
-}
-
-// A browser on a raw socket: sends ABytes to 127.0.0.1:APort and returns everything that
-// comes back until the server closes (at most 10 s).
-std::string RawExchange(std::int32_t APort, const std::string& ABytes) {
-  bool reached = false;
-  std::string reply = LoopbackExchange(APort, ABytes, 10000, &reached);
-  if (!reached) {
-    ADD_FAILURE() << "the raw browser cannot reach port " << APort;
-  }
-  return reply;
-}
-
-// The lines of a message head (up to the blank line), without their CR LF.
-std::vector<std::string> HeadLines(const std::string& AMessage) {
-  std::vector<std::string> lines;
-  const std::size_t end = AMessage.find("\r\n\r\n");
-  const std::string head = AMessage.substr(0, end);
-  std::size_t start = 0;
-  while (start <= head.size()) {
-    const std::size_t next = head.find("\r\n", start);
-    lines.push_back(
-        head.substr(start, next == std::string::npos ? std::string::npos : next - start));
-    if (next == std::string::npos) {
-      break;
-    }
-    start = next + 2;
-  }
-  return lines;
-}
-
-std::string BodyOf(const std::string& AMessage) {
-  const std::size_t end = AMessage.find("\r\n\r\n");
-  return end == std::string::npos ? std::string() : AMessage.substr(end + 4);
 }
 
 // The browser's Content-Length is always the length of the body it gets: a target's length
@@ -166,12 +96,6 @@ TEST(RelayEndToEnd, TheBrowsersContentLengthIsTheLengthOfItsBody) {
       }
     }
   }
-}
-
-// The request line's target of a request head.
-std::string TargetOf(const std::string& AHead) {
-  const std::size_t first = AHead.find(' ');
-  return AHead.substr(first + 1, AHead.find(' ', first + 1) - first - 1);
 }
 
 // A 10 KiB page and nginx serving it (and a 404 for anything else).

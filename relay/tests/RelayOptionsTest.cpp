@@ -74,6 +74,9 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     add("--socks-user", "alice");
     add("--ca-file", "/tmp/authorities.pem");
     add("--max-connections", "100");
+    add("--allow-host", "relay.home.arpa");
+    add("--allow-host", "[fd00::1]");
+    args.push_back("--no-confine");
     TRelayOptions options = ParseRelayOptions(args, "s3cret");
     EXPECT_EQ(options.BindAddress, "0.0.0.0");
     EXPECT_EQ(options.Port, 8888);
@@ -88,7 +91,11 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     EXPECT_EQ(options.SocksPassword, "s3cret");
     EXPECT_EQ(options.CAFile, "/tmp/authorities.pem");
     EXPECT_EQ(options.MaxConnections, 100);
+    EXPECT_EQ(options.AllowedHosts, (std::vector<std::string>{"relay.home.arpa", "[fd00::1]"}));
+    EXPECT_FALSE(options.LinksConfined);
   }
+  EXPECT_TRUE(ParseRelayOptions({}, nullptr).LinksConfined);
+  EXPECT_TRUE(ParseRelayOptions({}, nullptr).AllowedHosts.empty());
   EXPECT_EQ(ParseRelayOptions({"--socks", "none"}, nullptr).SocksVersion, TSocksVersion::svNoSocks);
   EXPECT_EQ(ParseRelayOptions({"--socks", "4"}, nullptr).SocksVersion, TSocksVersion::svSocks4);
   EXPECT_EQ(ParseRelayOptions({"--socks", "5"}, nullptr).SocksVersion, TSocksVersion::svSocks5);
@@ -171,6 +178,19 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
       {{"--socks-host="}, "--socks-host: the host is empty"},
       {{"--headless=yes"}, "--headless takes no value"},
       {{"--info=1"}, "--info takes no value"},
+      {{"--no-confine=yes"}, "--no-confine takes no value"},
+      {{"--allow-host"}, "--allow-host needs a value"},
+      {{"--allow-host="},
+       "--allow-host: '' is not a host name (the port is always the relay's own)"},
+      {{"--allow-host", "relay.test:8888"},
+       "--allow-host: 'relay.test:8888' is not a host name (the port is always the relay's own)"},
+      {{"--allow-host", "http://relay.test"},
+       "--allow-host: 'http://relay.test' is not a host name (the port is always the relay's "
+       "own)"},
+      {{"--allow-host", "[::1]:80"},
+       "--allow-host: '[::1]:80' is not a host name (the port is always the relay's own)"},
+      {{"--allow-host", "a b"},
+       "--allow-host: 'a b' is not a host name (the port is always the relay's own)"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.message);

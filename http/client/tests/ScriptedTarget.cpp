@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
 #include "tests/support/LoopbackPeer.h"
 
 namespace {
@@ -76,6 +80,22 @@ void TScriptedTarget::Run() {
   }
 }
 
+std::size_t TScriptedTarget::AnnouncedLength(const std::string& AHead) {
+  std::string lower = AHead;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) {
+    return 0;
+  }
+  return static_cast<std::size_t>(std::strtoull(AHead.c_str() + at + 17, nullptr, 10));
+}
+
+std::vector<std::string> TScriptedTarget::Bodies() const {
+  std::scoped_lock lock(FLock);
+  return FBodies;
+}
+
 void TScriptedTarget::Serve(int AHandle, int AConnection) {
   std::string pending;
   char buffer[4096];
@@ -94,11 +114,26 @@ void TScriptedTarget::Serve(int AHandle, int AConnection) {
     }
     const std::string head = pending.substr(0, end + 4);
     pending.erase(0, end + 4);
+    // The body that the head announces with a Content-Length.
+    const std::size_t length = AnnouncedLength(head);
+    while (pending.size() < length) {
+      if (!PollReadable(AHandle, kIdleLimitMs, FStopping)) {
+        return;
+      }
+      const ssize_t n = ::recv(AHandle, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        return;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string body = pending.substr(0, length);
+    pending.erase(0, length);
     int index;
     {
       std::scoped_lock lock(FLock);
       index = static_cast<int>(FRequests.size());
       FRequests.push_back(head);
+      FBodies.push_back(body);
       FRequestConnections.push_back(AConnection);
     }
     const TTargetReply reply = FResponder(head, index);

@@ -39,6 +39,8 @@ class TScriptedTarget {
   std::int32_t Port() const { return FPort; }
   // The request heads received so far (request line to the blank line, inclusive).
   std::vector<std::string> Requests() const;
+  // The body of each request, as its Content-Length announced it ("" without one).
+  std::vector<std::string> Bodies() const;
   // For each request, the number (from 1) of the connection that carried it.
   std::vector<int> RequestConnections() const;
   // Connections accepted so far.
@@ -48,6 +50,8 @@ class TScriptedTarget {
   void Run();
   // Serves one accepted connection until the client closes it or the target stops.
   void Serve(int AHandle, int AConnection);
+  // The Content-Length of a request head, or 0.
+  static std::size_t AnnouncedLength(const std::string& AHead);
 
   TResponder FResponder;
   bool FConcurrent;
@@ -56,6 +60,7 @@ class TScriptedTarget {
   std::atomic<bool> FStopping{false};
   mutable std::mutex FLock;
   std::vector<std::string> FRequests;  // guarded by FLock
+  std::vector<std::string> FBodies;
   std::vector<int> FRequestConnections;
   int FConnections = 0;
   std::thread FThread;
