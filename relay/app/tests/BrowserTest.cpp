@@ -1,6 +1,7 @@
 // A real browser through the headless relay: headless Chromium loads the information page
-// and a relayed page with several images. Chromium looks up no name: every name but the
-// loopback ones maps to "not found".
+// and a relayed page with several images, and visits a whole site (nginx, in the clear and
+// over TLS) directly and through the relay, to compare what it sees and what the site learns.
+// Chromium looks up no name: every name but the loopback ones maps to "not found".
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,11 +11,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/ExternalServer.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -76,17 +83,30 @@ std::string RunCaptured(const std::vector<std::string>& AArgv, int ATimeoutMs, i
   return text;
 }
 
-// The DOM of AURL after Chromium has loaded it (and run its load handlers).
-std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL, int& AStatus) {
+// The DOM of AURL after Chromium has loaded it (and run its load handlers), in a fresh
+// profile (no cookies); AExtra goes on Chromium's command line.
+std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL, int& AStatus,
+                        const std::vector<std::string>& AExtra = {}) {
   const std::string chromium = "/usr/bin/chromium";
   const std::string profile = AProfileParent.Path() + "/profile-" + std::to_string(::getpid()) +
                               "-" + std::to_string(TClock::now().time_since_epoch().count());
-  return RunCaptured({chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                      "--no-first-run", "--disable-background-networking",
-                      "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-                      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
-                      "--virtual-time-budget=5000", "--dump-dom", AURL},
-                     45000, AStatus);
+  std::vector<std::string> argv = {
+      chromium,
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--user-data-dir=" + profile,
+      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+      "--virtual-time-budget=5000"};
+  argv.insert(argv.end(), AExtra.begin(), AExtra.end());
+  argv.push_back("--dump-dom");
+  argv.push_back(AURL);
+  return RunCaptured(argv, 45000, AStatus);
 }
 
 // The headless program started on a free port with AArgs; stopped by the destructor.
@@ -171,6 +191,297 @@ TEST(OstrelBrowser, ChromiumLoadsTheInformationPageAndARelayedPageWithImages) {
     EXPECT_NE(dom.find("Page through the relay"), std::string::npos) << dom;
     EXPECT_NE(dom.find("data-images-loaded=\"4\""), std::string::npos) << dom;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// A site of the test's own, visited directly and through the relay
+
+// The 20 MiB download of the site, and the sum of its bytes (modulo 2^32) that the page's
+// script computes.
+std::string BigDownload() {
+  std::string data(std::size_t{20} * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    data[i] = static_cast<char>((i * 7) % 251);
+  }
+  return data;
+}
+
+std::uint32_t ByteSum(const std::string& AData) {
+  std::uint32_t sum = 0;
+  for (const char c : AData) {
+    sum += static_cast<unsigned char>(c);
+  }
+  return sum;
+}
+
+std::string Substituted(std::string AText, const std::map<std::string, std::string>& AValues) {
+  for (const auto& [key, value] : AValues) {
+    for (std::size_t at; (at = AText.find(key)) != std::string::npos;) {
+      AText.replace(at, key.size(), value);
+    }
+  }
+  return AText;
+}
+
+// nginx serving the site at one origin (http://127.0.0.1:PORT or https://localhost:PORT) and
+// one image at a second origin (another port), each logging every request it serves with
+// its User-Agent and Referer. The site: an index with a style sheet, a script and images by
+// relative, absolute and protocol-relative URLs and one on the second origin, whose script
+// then fetches the other pages and writes what it got into <pre id="results">; a page that
+// sets a cookie and one that shows the cookies it got; a 302 within the origin and one to
+// the second origin; a gzip-compressed page with absolute links; a 20 MiB download; and a
+// form posted with POST, answered 303 to a result page that shows what was posted.
+class TComparedSite {
+ public:
+  explicit TComparedSite(bool ASecure)
+      : Secure(ASecure), Port(FreeLoopbackPort()), SecondPort(FreeLoopbackPort()) {
+    const std::string scheme = Secure ? "https://" : "http://";
+    const std::string hostPort = (Secure ? "localhost:" : "127.0.0.1:") + std::to_string(Port);
+    const std::map<std::string, std::string> values = {
+        {"@ORIGIN@", scheme + hostPort},
+        {"@HOSTPORT@", hostPort},
+        {"@SECOND@", scheme + "127.0.0.1:" + std::to_string(SecondPort)}};
+    WriteSite(values);
+    const std::string d = Dir.Path();
+    const auto listen = [&](std::int32_t APort) -> std::string {
+      return Secure ? Certificates.NginxTLSListen(APort)
+                    : "    listen 127.0.0.1:" + std::to_string(APort) + ";\n";
+    };
+    const std::string types =
+        "    types { text/html html; text/css css; application/javascript js; image/gif gif; "
+        "application/octet-stream bin; }\n";
+    const std::string http =
+        "  log_format site '$server_port|$request|$http_user_agent|$http_referer';\n"
+        "  map $request_body $posted { \"~^who=(?<who>[a-z0-9]+)$\" $who; default none; }\n"
+        "  server {\n" +
+        listen(Port) + "    root " + d + "/www;\n" + types + "    access_log " + d +
+        "/site.log site;\n    ssi on;\n"
+        "    location = /setcookie.html { add_header Set-Cookie \"visit=yes; Path=/\"; }\n"
+        "    location = /moved { return 302 " +
+        values.at("@ORIGIN@") + "/second.html; }\n    location = /away { return 302 " +
+        values.at("@SECOND@") + "/; }\n" +
+        "    location = /gz.html { gzip on; gzip_min_length 1; gzip_types text/html; }\n"
+        "    location = /submit {\n      proxy_pass http://127.0.0.1:" +
+        std::to_string(AnswerPort) +
+        "/answer;\n"
+        "      add_header Set-Cookie \"posted=$posted; Path=/\";\n    }\n  }\n"
+        "  server {\n" +
+        listen(SecondPort) + "    root " + d + "/second;\n" + types + "    access_log " + d +
+        "/second.log site;\n  }\n"
+        "  server {\n    listen 127.0.0.1:" +
+        std::to_string(AnswerPort) +
+        ";\n    access_log off;\n"
+        "    location = /answer { return 303 " +
+        values.at("@ORIGIN@") + "/result.html; }\n  }\n";
+    Nginx = std::make_unique<TNginxServer>(Dir, AnswerPort, http);
+  }
+  bool Started() const { return Certificates.Made() && Nginx->Started(); }
+  std::string Authorities() const { return Certificates.Certificate("ca"); }
+  // The relay's target fields.
+  std::string TargetHost() const { return Secure ? "https://localhost" : "127.0.0.1"; }
+  std::string DirectURL(const std::string& APath) const {
+    return (Secure ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(Port) + APath;
+  }
+  // The lines that each log holds now.
+  std::vector<std::string> SiteLog() const { return Lines(Dir.Path() + "/site.log"); }
+  std::vector<std::string> SecondLog() const { return Lines(Dir.Path() + "/second.log"); }
+
+  TTempDir Dir;
+  TTestCertificates Certificates{Dir};
+  bool Secure;
+  std::int32_t Port;
+  std::int32_t SecondPort;
+  std::int32_t AnswerPort = FreeLoopbackPort();  // the form's 303, behind the site
+  std::unique_ptr<TNginxServer> Nginx;
+
+ private:
+  static std::vector<std::string> Lines(const std::string& AFile) {
+    std::ifstream in(AFile);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  void WriteSite(const std::map<std::string, std::string>& AValues) const {
+    const auto page = [&](const std::string& AName, const std::string& AText) {
+      Dir.WriteFile("www/" + AName, Substituted(AText, AValues));
+    };
+    page("index.html", R"(<!DOCTYPE html><html><head><title>Site</title>
+<link rel="stylesheet" href="@ORIGIN@/style.css"><script src="//@HOSTPORT@/app.js"></script>
+</head><body><h1 id="title">Welcome</h1>
+<img id="relative" src="img/red.gif"><img id="absolute" src="@ORIGIN@/img/green.gif">
+<img id="protocolRelative" src="//@HOSTPORT@/img/blue.gif"><img id="second" src="@SECOND@/cdn.gif">
+<iframe id="form" src="/form.html"></iframe>
+<pre id="results"></pre><script>
+async function text(path) {
+  try {
+    const reply = await fetch(path);
+    const doc = new DOMParser().parseFromString(await reply.text(), 'text/html');
+    return reply.status + ':' + doc.body.textContent.replace(/\s+/g, ' ').trim().slice(0, 60);
+  } catch (e) { return 'failed'; }
+}
+window.addEventListener('load', async () => {
+  const r = [];
+  for (const id of ['relative', 'absolute', 'protocolRelative', 'second']) {
+    const image = document.getElementById(id);
+    r.push(id + '=' + (image.complete && image.naturalWidth == 2 ? 'shown' : 'missing'));
+  }
+  r.push('style=' + getComputedStyle(document.getElementById('title')).color);
+  r.push('script=' + (window.appRan ? 'ran' : 'no'));
+  r.push('setcookie=' + await text('/setcookie.html'));
+  r.push('showcookies=' + await text('/showcookies.html'));
+  r.push('moved=' + await text('/moved'));
+  r.push('away=' + await text('/away'));
+  r.push('missing=' + (await text('/missing.html')).slice(0, 3));
+  r.push('gz=' + await text('/gz.html'));
+  try {
+    const bytes = new Uint8Array(await (await fetch('/big.bin')).arrayBuffer());
+    let sum = 0;
+    for (let i = 0; i < bytes.length; i++) sum = (sum + bytes[i]) >>> 0;
+    r.push('big=' + bytes.length + '/' + sum);
+  } catch (e) { r.push('big=failed'); }
+  // The form in the frame posts itself; its answer is a 303 to the result page.
+  let posted = 'none';
+  for (let i = 0; i < 50 && posted == 'none'; i++) {
+    const shown = document.getElementById('form').contentDocument.body.textContent;
+    if (shown.includes('posted:')) posted = shown.trim();
+    else await new Promise((done) => setTimeout(done, 100));
+  }
+  r.push('form=' + posted);
+  document.getElementById('results').textContent = r.join('\n');
+});
+</script></body></html>)");
+    page("style.css", "h1 { color: rgb(0, 128, 0); }\n");
+    page("app.js", "window.appRan = true;\n");
+    page("setcookie.html", "<p>Cookie set</p>");
+    page("showcookies.html",
+         "<p>visit cookie: <!--# echo var=\"cookie_visit\" default=\"none\" --></p>");
+    page("second.html", "<p>Second page</p>");
+    std::string compressed =
+        "<p>Compressed page with links</p><a href=\"@ORIGIN@/index.html\">home</a>";
+    for (int i = 0; i < 50; ++i) {
+      compressed += "<!-- @ORIGIN@/padding -->";
+    }
+    page("gz.html", compressed);
+    page("form.html",
+         "<form id=\"f\" method=\"post\" action=\"/submit\"><input name=\"who\" value=\"ostrel42\">"
+         "</form><script>window.addEventListener('load', () => "
+         "document.getElementById('f').submit());</script>");
+    page("result.html", "<p>posted: <!--# echo var=\"cookie_posted\" default=\"none\" --></p>");
+    Dir.WriteFile("www/img/red.gif", Gif(255, 0, 0));
+    Dir.WriteFile("www/img/green.gif", Gif(0, 255, 0));
+    Dir.WriteFile("www/img/blue.gif", Gif(0, 0, 255));
+    Dir.WriteFile("www/big.bin", BigDownload());
+    Dir.WriteFile("second/cdn.gif", Gif(9, 9, 9));
+  }
+};
+
+// The "key=value" lines of the results the index page's script wrote.
+std::map<std::string, std::string> Results(const std::string& ADom) {
+  std::map<std::string, std::string> results;
+  const std::size_t start = ADom.find("<pre id=\"results\">");
+  const std::size_t end = ADom.find("</pre>", start);
+  if (start == std::string::npos || end == std::string::npos) {
+    return results;
+  }
+  std::istringstream lines(ADom.substr(start + 18, end - start - 18));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      results[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  return results;
+}
+
+void CompareSite(bool ASecure) {
+  ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
+      << "/usr/bin/chromium is missing (Debian package chromium)";
+  TComparedSite site(ASecure);
+  ASSERT_TRUE(site.Started());
+  const std::string agent = "OstrelSite/1";
+  std::map<std::string, std::string> relayed;
+  std::int32_t relayPort = 0;
+  {
+    SCOPED_TRACE("through the relay");
+    THeadlessRelay relay({"--target-host", site.TargetHost(), "--target-port",
+                          std::to_string(site.Port), "--ca-file", site.Authorities(),
+                          "--user-agent", agent});
+    ASSERT_TRUE(relay.Started());
+    relayPort = relay.Port();
+    const std::string base = "http://127.0.0.1:" + std::to_string(relay.Port());
+    int status = 0;
+    const std::string dom = ChromiumDom(site.Dir, base + "/index.html", status);
+    EXPECT_EQ(status, 0);
+    relayed = Results(dom);
+    EXPECT_FALSE(relayed.empty()) << dom;
+  }
+  // What the site learnt of the visit through the relay: the relay's User-Agent on every
+  // request, no Referer naming the relay, and nothing at all on the second origin.
+  const std::vector<std::string> relayLog = site.SiteLog();
+  EXPECT_GE(relayLog.size(), 12u);
+  for (const std::string& line : relayLog) {
+    EXPECT_NE(line.find("|" + agent + "|"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Chrome"), std::string::npos) << line;
+    EXPECT_EQ(line.find(":" + std::to_string(relayPort)), std::string::npos) << line;
+  }
+  EXPECT_TRUE(site.SecondLog().empty());
+
+  std::map<std::string, std::string> direct;
+  {
+    SCOPED_TRACE("directly");
+    const std::vector<std::string> trust = {"--ignore-certificate-errors"};
+    int status = 0;
+    const std::string dom = ChromiumDom(site.Dir, site.DirectURL("/index.html"), status, trust);
+    EXPECT_EQ(status, 0);
+    direct = Results(dom);
+    EXPECT_FALSE(direct.empty()) << dom;
+  }
+  // The direct visit does reach the second origin, so its log would have shown a leak.
+  EXPECT_FALSE(site.SecondLog().empty());
+
+  const std::string big = BigDownload();
+  const std::map<std::string, std::string> expected = {
+      {"relative", "shown"},
+      {"absolute", "shown"},
+      {"protocolRelative", "shown"},
+      {"style", "rgb(0, 128, 0)"},
+      {"script", "ran"},
+      {"setcookie", "200:Cookie set"},
+      {"showcookies", "200:visit cookie: yes"},
+      {"form", "posted: ostrel42"},
+      {"moved", "200:Second page"},
+      {"missing", "404"},
+      {"gz", "200:Compressed page with linkshome"},
+      {"big", std::to_string(big.size()) + "/" + std::to_string(ByteSum(big))},
+  };
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(direct[key], value);
+    EXPECT_EQ(relayed[key], value);
+  }
+  // Where the two differ by design: the second origin's image, which the relay's policy
+  // blocks, and the redirect to the second origin, which the relay does not follow (the page
+  // says where it pointed) while the browser's own fetch is refused by the second origin.
+  EXPECT_EQ(direct["second"], "shown");
+  EXPECT_EQ(relayed["second"], "missing");
+  EXPECT_EQ(direct["away"], "failed");
+  EXPECT_EQ(relayed["away"].substr(0, 4), "302:") << relayed["away"];
+  std::ostringstream table;
+  for (const auto& [key, value] : relayed) {
+    table << key << ": direct \"" << direct[key] << "\", relay \"" << value << "\"\n";
+  }
+  std::cout << table.str();
+}
+
+TEST(OstrelBrowser, ASiteInTheClearLooksTheSameThroughTheRelayAndLearnsNothingOfTheBrowser) {
+  CompareSite(false);
+}
+
+TEST(OstrelBrowser, ASiteOverTLSLooksTheSameThroughTheRelayAndLearnsNothingOfTheBrowser) {
+  CompareSite(true);
 }
 
 }  // namespace
