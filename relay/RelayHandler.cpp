@@ -318,7 +318,7 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
   // A form that another site's page sends would go to the target with the user's session.
   const bool post = ARequestInfo->Command == "POST";
   const TNetHeaderList& browserHeaders = ARequestInfo->HeaderLines();
-  if (ACheck != nullptr &&
+  if (ACheck != nullptr && post &&
       !ACheck->SourceAccepted(ARequestInfo->Command, browserHeaders.GetHeader("Origin"),
                               ARequestInfo->Referer)) {
     AResponseInfo->SetStatusCode(403);
