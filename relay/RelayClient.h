@@ -31,6 +31,9 @@ class TRelayClient {
   // descendant on any failure: an error reply before ASink hears of it, a failure in the
   // body after the head.
   virtual void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) = 0;
+  // Closes the connection kept to the target, if any: the next fetch opens a new one. Only
+  // by the holder of the client (see TRelayClientPool::DisconnectAll).
+  virtual void Disconnect() {}
 };
 
 #endif  // RELAY_RELAYCLIENT_H
