@@ -100,7 +100,7 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   setObjectName(QStringLiteral("Velmar"));
   setWindowTitle(Text(kDefaultCaption));
   // The settings keep their places on the left; the request log stands to their right.
-  setFixedSize(940, 345);
+  setFixedSize(1040, 345);
   setWindowIcon(QIcon(OstrelPicture(64)));
   CreateControls(AOptions);
 
@@ -276,9 +276,9 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
 
 void TVelmar::CreateLogControls() {
   GroupBox3 = new QGroupBox(Text(" Журнал запросов: "), this);
-  GroupBox3->setGeometry(401, 16, 523, 314);
+  GroupBox3->setGeometry(401, 16, 623, 314);
   Log1 = new QTableWidget(0, lcCount, GroupBox3);
-  Log1->setGeometry(8, 22, 507, 254);
+  Log1->setGeometry(8, 22, 607, 254);
   Log1->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"), Text("путь"),
                                    Text("режим"), Text("статус"), Text("байт"), Text("мс"),
                                    Text("причина")});
@@ -288,7 +288,7 @@ void TVelmar::CreateLogControls() {
   Log1->setSelectionBehavior(QAbstractItemView::SelectRows);
   Log1->setWordWrap(false);
   Log1->horizontalHeader()->setStretchLastSection(true);
-  const int widths[lcCount] = {56, 62, 44, 96, 78, 42, 52, 36, 120};
+  const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
   for (int column = 0; column < lcCount; ++column) {
     Log1->setColumnWidth(column, widths[column]);
   }

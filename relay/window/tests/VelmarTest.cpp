@@ -96,7 +96,7 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_EQ(Utf8(window.windowTitle()), "Пример веб-сервера анонимайзера");
   EXPECT_EQ(window.Caption(), "Пример веб-сервера анонимайзера");
   // The settings keep their places; the request log stands right of them.
-  EXPECT_EQ(window.size(), QSize(940, 345));
+  EXPECT_EQ(window.size(), QSize(1040, 345));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -139,8 +139,8 @@ TEST_F(VelmarTest, DefaultState) {
       {"Label9", window.Label9, {16, 120, 0, 0}},
       {"SpinBox1", window.SpinBox1, {230, 117, 43, 21}},
       {"CheckBox3", window.CheckBox3, {16, 313, 369, 17}},
-      {"GroupBox3", window.GroupBox3, {401, 16, 523, 314}},
-      {"Log1", window.Log1, {8, 22, 507, 254}},
+      {"GroupBox3", window.GroupBox3, {401, 16, 623, 314}},
+      {"Log1", window.Log1, {8, 22, 607, 254}},
       {"Button1", window.Button1, {8, 284, 130, 23}},
   };
   for (const Place& place : places) {
