@@ -279,6 +279,11 @@ void TRelayAssembly::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* AR
     }
   } leave{this};
   TPendingRow pending{std::chrono::steady_clock::now(), {}};
+  {
+    // A failure kept from an earlier reply on this thread was not reported after all.
+    std::scoped_lock lock(FPendingLock);
+    FFailureLogged.erase(AThread);
+  }
   try {
     pending.Outcome = FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
   } catch (const std::exception& E) {
@@ -327,7 +332,7 @@ void TRelayAssembly::ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARe
       row.Kind = TRelayLogKind::lkRefused;
     }
     if (!AFailure.empty()) {
-      FFailureLogged.insert(AThread);
+      FFailureLogged[AThread] = AFailure;
     }
   }
   if (!AComplete && row.Reason.empty()) {
@@ -338,16 +343,20 @@ void TRelayAssembly::ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARe
 }
 
 void TRelayAssembly::PeerFailed(TNetPeerThread* AThread, const std::exception& AException) {
+  {
+    std::scoped_lock lock(FPendingLock);
+    if (auto logged = FFailureLogged.find(AThread); logged != FFailureLogged.end()) {
+      const bool same = logged->second == AException.what();
+      FFailureLogged.erase(logged);
+      if (same) {
+        return;
+      }
+    }
+  }
   // A browser that closes its connection without a request (as browsers do with spare ones)
   // has done nothing wrong.
   if (dynamic_cast<const ENetConnClosedGracefully*>(&AException) != nullptr) {
     return;
-  }
-  {
-    std::scoped_lock lock(FPendingLock);
-    if (FFailureLogged.erase(AThread) > 0) {
-      return;
-    }
   }
   TRelayLogRow row;
   row.Time = std::chrono::system_clock::now();

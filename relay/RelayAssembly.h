@@ -27,7 +27,6 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "http/client/NetCookieManager.h"
@@ -256,8 +255,9 @@ class TRelayAssembly {
   };
   std::mutex FPendingLock;
   std::unordered_map<const TNetHTTPResponseInfo*, TPendingRow> FPending;  // by FPendingLock
-  // Peer threads whose failed write was logged with the reply, so their report is not.
-  std::unordered_set<const TNetPeerThread*> FFailureLogged;  // guarded by FPendingLock
+  // The failed write of a peer thread's last reply, logged with the reply: the same failure
+  // reported by the thread right after is not logged again. Guarded by FPendingLock.
+  std::unordered_map<const TNetPeerThread*, std::string> FFailureLogged;
 
   // Peer threads inside the handler; the destructor waits for none.
   std::mutex FCallsLock;
