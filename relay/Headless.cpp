@@ -81,8 +81,9 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     assembly.SetSocksSettings(socks);
 
     // The rows go out one whole line at a time, and none before the listening line: the
-    // output is held from before the start until that line is out.
-    std::unique_lock heldOutput(outputLock);
+    // output is held from before the start until that line is out. (The log calls its
+    // listeners under its own lock, which is taken first, so the subscription comes before
+    // the output is held.)
     if (!AOptions.Quiet) {
       assembly.RequestLog().Subscribe([&AOut, &outputLock](const TRelayLogRow& ARow) {
         std::scoped_lock lock(outputLock);
@@ -90,6 +91,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
         AOut.clear();
       });
     }
+    std::unique_lock heldOutput(outputLock);
     try {
       assembly.Start();
     } catch (const ERelayAssemblyError&) {
