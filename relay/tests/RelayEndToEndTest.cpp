@@ -1179,7 +1179,14 @@ TEST(RelayRequestLog, EachRequestGivesOneRowWithWhatHappened) {
   ASSERT_TRUE(failed.Ran);
   // The one client is held at the target: the next browser gets the busy reply.
   auto hold = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/hold")}); });
-  ASSERT_TRUE(WaitForRequests(target, 3));
+  // (The client may ask again for /gone on a new connection, so the count says nothing.)
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const auto requests = target.Requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const std::string& AHead) { return TargetOf(AHead) == "/hold"; });
+      },
+      10s));
   const TProgramRun busy = RunCurl({"-i", relay.URL("/busy")});
   release.set_value();
   ASSERT_TRUE(busy.Ran && hold.get().Ran);

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -610,7 +611,12 @@ TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
   auto hold = std::async(std::launch::async, [this] {
     return LoopbackRequest(Port, "GET /hold HTTP/1.1\r\nHost: local\r\n\r\n");
   });
-  ASSERT_TRUE(PumpUntil([&] { return target.Requests().size() == 3; }));
+  // (The client may ask again for /gone on a new connection, so the count says nothing.)
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto requests = target.Requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const std::string& AHead) { return AHead.rfind("GET /hold ", 0) == 0; });
+  }));
   const std::string busy = RequestWhilePumping("GET /busy HTTP/1.1\r\nHost: local\r\n\r\n");
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
   release.set_value();
