@@ -4,17 +4,19 @@
 #include <signal.h>
 
 #include <exception>
+#include <mutex>
 
 #include "platform/SysUtils.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
+#include "relay/RelayRequestLog.h"
 #include "relay/StartFailure.h"
 
 namespace {
 
-// Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP: the terminal went away) on the calling
-// thread (and so on every thread it starts from now on) and puts the old mask back at the end
-// of the scope.
+// Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP: the terminal went away) and SIGUSR1
+// (a new identity) on the calling thread (and so on every thread it starts from now on) and
+// puts the old mask back at the end of the scope. They are taken by Wait, never by a handler.
 class TBlockedStopSignals {
  public:
   TBlockedStopSignals() {
@@ -22,13 +24,14 @@ class TBlockedStopSignals {
     sigaddset(&FSignals, SIGINT);
     sigaddset(&FSignals, SIGTERM);
     sigaddset(&FSignals, SIGHUP);
+    sigaddset(&FSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &FSignals, &FOldMask);
   }
   ~TBlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr); }
   TBlockedStopSignals(const TBlockedStopSignals&) = delete;
   TBlockedStopSignals& operator=(const TBlockedStopSignals&) = delete;
 
-  // Waits for one of the stop signals and returns it.
+  // Waits for one of the signals and returns it.
   int Wait() const {
     int signal = 0;
     while (sigwait(&FSignals, &signal) != 0) {
@@ -59,6 +62,9 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     AErr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
   };
 
+  // Guards AOut for the rows of the log; made before the assembly, which adds rows until it
+  // is gone.
+  std::mutex outputLock;
   try {
     TRelayAssembly assembly(settings);
     assembly.SetBindAddress(AOptions.BindAddress);
@@ -76,6 +82,18 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     socks.Password = AOptions.SocksPassword;
     assembly.SetSocksSettings(socks);
 
+    // The rows go out one whole line at a time, and none before the listening line: the
+    // output is held from before the start until that line is out. (The log calls its
+    // listeners under its own lock, which is taken first, so the subscription comes before
+    // the output is held.)
+    if (!AOptions.Quiet) {
+      assembly.RequestLog().Subscribe([&AOut, &outputLock](const TRelayLogRow& ARow) {
+        std::scoped_lock lock(outputLock);
+        AOut << FormatRelayLogLine(ARow) << std::endl;
+        AOut.clear();
+      });
+    }
+    std::unique_lock heldOutput(outputLock);
     try {
       assembly.Start();
     } catch (const ERelayAssemblyError&) {
@@ -91,8 +109,11 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     AOut << "ostrel: listening on " << AOptions.BindAddress << ":" << assembly.ListeningPort()
          << std::endl;
     AOut.clear();
+    heldOutput.unlock();
 
-    signals.Wait();
+    while (signals.Wait() == SIGUSR1) {
+      assembly.NewIdentity();
+    }
     assembly.Stop();
   } catch (const std::exception& E) {
     AErr << "ostrel: " << E.what() << std::endl;

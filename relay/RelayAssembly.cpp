@@ -7,9 +7,38 @@
 #include <utility>
 
 #include "net/connection/NetConnectionException.h"
+#include "net/tcpserver/NetTCPServer.h"
 #include "platform/FileStream.h"
 #include "platform/ProcessLimits.h"
 #include "platform/SysUtils.h"
+
+namespace {
+
+// What a refusal of the server itself means, for the log.
+std::string ServerRefusalReason(std::int32_t AStatus) {
+  switch (AStatus) {
+    case 400:
+      return "malformed request";
+    case 408:
+      return "the request did not arrive in time";
+    case 411:
+      return "a request body without a length";
+    case 413:
+      return "the request body is too large";
+    case 414:
+      return "the request line is too long";
+    case 417:
+      return "an expectation the server does not meet";
+    case 431:
+      return "the request head is too large";
+    case 501:
+      return "a method the relay does not take";
+    default:
+      return "refused by the server";
+  }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // TRelayHTTPClient
@@ -47,6 +76,10 @@ void TRelayHTTPClient::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASin
 void TRelayHTTPClient::PostToSink(const std::string& AURL, TStream& ASource,
                                   TNetHTTPBodySink& ASink) {
   Gated([&] { FClient->PostToSink(AURL, ASource, ASink); });
+}
+
+void TRelayHTTPClient::Disconnect() {
+  FClient->CloseConnection();
 }
 
 void TRelayHTTPClient::Close() {
@@ -117,6 +150,43 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   FServer->OnCommandGet = [this](TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                                  TNetHTTPResponseInfo* AResponseInfo) {
     CommandGet(AThread, ARequestInfo, AResponseInfo);
+  };
+
+  // Every request, refusal and failure becomes a row of the log.
+  FServer->OnReplyDone = [this](TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                                TNetHTTPResponseInfo* AResponseInfo, bool AComplete,
+                                const std::string& AFailure) {
+    ReplyDone(AThread, ARequestInfo, AResponseInfo, AComplete, AFailure);
+  };
+  FServer->OnRequestRefused = [this](TNetPeerThread*, const std::string& AClientIP,
+                                     std::int32_t AStatus) {
+    TRelayLogRow row;
+    row.Time = std::chrono::system_clock::now();
+    row.Kind = TRelayLogKind::lkRefused;
+    row.ClientAddress = AClientIP;
+    row.Status = AStatus;
+    row.Reason = ServerRefusalReason(AStatus);
+    FLog.Add(row);
+  };
+  FServer->OnConnectionRefused = [this](TNetListenerThread*, const std::string& APeerIP) {
+    TRelayLogRow row;
+    row.Time = std::chrono::system_clock::now();
+    row.Kind = TRelayLogKind::lkRefused;
+    row.ClientAddress = APeerIP;
+    row.Status = 503;
+    row.Reason = "connection refused: " + std::to_string(FServer->MaxConnections) +
+                 " browser connections are open already";
+    FLog.Add(row);
+  };
+  FServer->OnException = [this](TNetPeerThread* AThread, const std::exception& AException) {
+    PeerFailed(AThread, AException);
+  };
+  FServer->OnListenException = [this](TNetListenerThread*, const std::exception& AException) {
+    TRelayLogRow row;
+    row.Time = std::chrono::system_clock::now();
+    row.Kind = TRelayLogKind::lkFailure;
+    row.Reason = std::string("listener: ") + AException.what();
+    FLog.Add(row);
   };
 }
 
@@ -213,7 +283,108 @@ void TRelayAssembly::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* AR
       Self->FCallsDone.notify_all();
     }
   } leave{this};
-  FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
+  TPendingRow pending{std::chrono::steady_clock::now(), {}};
+  {
+    // A failure kept from an earlier reply on this thread was not reported after all.
+    std::scoped_lock lock(FPendingLock);
+    FFailureLogged.erase(AThread);
+  }
+  try {
+    pending.Outcome = FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
+  } catch (const std::exception& E) {
+    // The server answers with the failure's message.
+    pending.Outcome = {TRelayRequestMode::rmRefused, E.what()};
+    std::scoped_lock lock(FPendingLock);
+    FPending[AResponseInfo] = pending;
+    throw;
+  }
+  std::scoped_lock lock(FPendingLock);
+  FPending[AResponseInfo] = pending;
+}
+
+void TRelayAssembly::ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                               TNetHTTPResponseInfo* AResponseInfo, bool AComplete,
+                               const std::string& AFailure) {
+  const auto now = std::chrono::steady_clock::now();
+  TRelayLogRow row;
+  row.Time = std::chrono::system_clock::now();
+  row.ClientAddress = ARequestInfo->ClientIP;
+  row.Method = ARequestInfo->Command;
+  row.Path = RelayLogPath(ARequestInfo->RequestPath);
+  row.Status = AResponseInfo->HeaderWritten ? AResponseInfo->StatusCode() : 0;
+  row.Bytes = AResponseInfo->BodyBytesWritten();
+  row.DurationMs = 0;
+  {
+    std::scoped_lock lock(FPendingLock);
+    if (auto found = FPending.find(AResponseInfo); found != FPending.end()) {
+      switch (found->second.Outcome.Mode) {
+        case TRelayRequestMode::rmRelayed:
+          row.Kind = TRelayLogKind::lkRelayed;
+          break;
+        case TRelayRequestMode::rmInformation:
+          row.Kind = TRelayLogKind::lkInformation;
+          break;
+        case TRelayRequestMode::rmRefused:
+          row.Kind = TRelayLogKind::lkRefused;
+          break;
+      }
+      row.Reason = found->second.Outcome.Reason;
+      row.DurationMs =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - found->second.Start).count();
+      FPending.erase(found);
+    } else {
+      // The handler never ran (a session the server would not continue with).
+      row.Kind = TRelayLogKind::lkRefused;
+    }
+    if (!AFailure.empty()) {
+      FFailureLogged[AThread] = AFailure;
+    }
+  }
+  if (!AComplete && row.Reason.empty()) {
+    row.Reason = AFailure.empty() ? std::string("the reply was cut short")
+                                  : "the reply was cut short: " + AFailure;
+  }
+  FLog.Add(row);
+}
+
+void TRelayAssembly::PeerFailed(TNetPeerThread* AThread, const std::exception& AException) {
+  {
+    std::scoped_lock lock(FPendingLock);
+    if (auto logged = FFailureLogged.find(AThread); logged != FFailureLogged.end()) {
+      const bool same = logged->second == AException.what();
+      FFailureLogged.erase(logged);
+      if (same) {
+        return;
+      }
+    }
+  }
+  // A browser that closes its connection without a request (as browsers do with spare ones)
+  // has done nothing wrong.
+  if (dynamic_cast<const ENetConnClosedGracefully*>(&AException) != nullptr) {
+    return;
+  }
+  TRelayLogRow row;
+  row.Time = std::chrono::system_clock::now();
+  row.Kind = TRelayLogKind::lkFailure;
+  if (TNetTCPServerConnection* connection = AThread->AcceptedConnection()) {
+    if (TNetIOHandler* handler = connection->IOHandler()) {
+      if (TNetSocketHandle* binding = handler->SocketBinding()) {
+        row.ClientAddress = binding->RemoteIP;
+      }
+    }
+  }
+  row.Reason = AException.what();
+  FLog.Add(row);
+}
+
+void TRelayAssembly::NewIdentity() {
+  FCookies->RemoveAllCookies();
+  FPool.DisconnectAll();
+  TRelayLogRow row;
+  row.Time = std::chrono::system_clock::now();
+  row.Kind = TRelayLogKind::lkNewIdentity;
+  row.Reason = "new identity: cookies emptied, connections to the target closed";
+  FLog.Add(row);
 }
 
 void TRelayAssembly::SetClientCount(std::int32_t AValue) {

@@ -20,11 +20,13 @@
 // handler reads (TRelaySettings) are the caller's and must outlive the assembly.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "http/client/NetCookieManager.h"
@@ -38,6 +40,7 @@
 #include "relay/RelayClient.h"
 #include "relay/RelayClientPool.h"
 #include "relay/RelayHandler.h"
+#include "relay/RelayRequestLog.h"
 #include "relay/RelaySettings.h"
 #include "util/NetException.h"
 
@@ -80,6 +83,8 @@ class TRelayHTTPClient : public TRelayClient {
   void Open();
   // Closes the gate: new fetches raise ENetConnClosedGracefully; one in progress goes on.
   void Close();
+  // Closes the client's connection to the target (the holder of the lease only).
+  void Disconnect() override;
   // Closes the gate, then interrupts the fetch in progress (dropping the client's
   // connection) until none is left in the client.
   void CloseAndInterrupt();
@@ -182,6 +187,18 @@ class TRelayAssembly {
   // The port the server listens on, or 0 while stopped. Controlling thread.
   std::int32_t ListeningPort() const;
 
+  // Starts over as nobody toward the target: empties the cookie store and closes every
+  // connection kept to the target (each client's own, through a proxy its tunnel), so the
+  // next request opens a new one. A free client is closed at once; a fetch in progress
+  // finishes, and its client is closed when the request gives it back. Adds a row saying so
+  // to RequestLog. Nothing else changes. Controlling thread, running or not.
+  void NewIdentity();
+
+  // The rows of what the relay did: one per request once its reply is done, one per request
+  // or connection that the server refused itself, per failure of a peer thread or a listener,
+  // and per NewIdentity. In memory only. Thread safe.
+  TRelayRequestLog& RequestLog() { return FLog; }
+
   // --- The components, for reading their state. Change none of them while listening.
   // AIndex picks a client of the pool, 0 to ClientsMade() - 1.
   TNetHTTPServer& Server() { return *FServer; }  // the local HTTP server
@@ -222,6 +239,10 @@ class TRelayAssembly {
   // The server's OnCommandGet: the handler, counted so the destructor can wait for it.
   void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                   TNetHTTPResponseInfo* AResponseInfo);
+  // The server's events that become rows of the log.
+  void ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                 TNetHTTPResponseInfo* AResponseInfo, bool AComplete, const std::string& AFailure);
+  void PeerFailed(TNetPeerThread* AThread, const std::exception& AException);
 
   TRelaySettings* FSettings;  // not owned, see the constructor
   std::string FBindAddress = DefaultBindAddress;
@@ -229,6 +250,19 @@ class TRelayAssembly {
   TRelaySocksSettings FSocks;
   std::int32_t FClientCount = kDefaultRelayClients;
   std::atomic<bool> FListening{false};
+
+  // The log outlives every component that adds to it.
+  TRelayRequestLog FLog;
+  // What the handler said of each request whose reply is still being written.
+  struct TPendingRow {
+    std::chrono::steady_clock::time_point Start;
+    TRelayOutcome Outcome;
+  };
+  std::mutex FPendingLock;
+  std::unordered_map<const TNetHTTPResponseInfo*, TPendingRow> FPending;  // by FPendingLock
+  // The failed write of a peer thread's last reply, logged with the reply: the same failure
+  // reported by the thread right after is not logged again. Guarded by FPendingLock.
+  std::unordered_map<const TNetPeerThread*, std::string> FFailureLogged;
 
   // Peer threads inside the handler; the destructor waits for none.
   std::mutex FCallsLock;

@@ -35,6 +35,9 @@ class TRelayClient {
   // Performs a POST of AURL with the body ASource (sent whole, from its start, with the
   // request record's ContentType) and hands the answer to ASink as GetToSink does.
   virtual void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) = 0;
+  // Closes the connection kept to the target, if any: the next fetch opens a new one. Only
+  // by the holder of the client (see TRelayClientPool::DisconnectAll).
+  virtual void Disconnect() {}
 };
 
 #endif  // RELAY_RELAYCLIENT_H

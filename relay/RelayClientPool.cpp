@@ -38,6 +38,7 @@ void TRelayClientPool::SetClients(std::vector<TRelayClient*> AClients) {
     std::scoped_lock lock(FLock);
     FClients = std::move(AClients);
     FTaken.assign(FClients.size(), false);
+    FDisconnectDue.assign(FClients.size(), false);
     ++FRound;
   }
   FReleased.notify_all();
@@ -72,21 +73,67 @@ TRelayClientLease TRelayClientPool::Take(std::chrono::milliseconds ALimit) {
 }
 
 void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound) {
+  const auto index = static_cast<std::size_t>(AIndex);
+  TRelayClient* disconnect = nullptr;
   {
     std::scoped_lock lock(FLock);
     // A lease of an earlier round was freed with its round already.
-    if (ARound != FRound || AIndex < 0 || static_cast<std::size_t>(AIndex) >= FTaken.size()) {
+    if (ARound != FRound || AIndex < 0 || index >= FTaken.size()) {
       return;
     }
-    FTaken[static_cast<std::size_t>(AIndex)] = false;
+    if (FDisconnectDue[index]) {
+      FDisconnectDue[index] = false;
+      disconnect = FClients[index];
+    }
+  }
+  // Still taken while its connection closes: nobody else uses it meanwhile.
+  if (disconnect != nullptr) {
+    disconnect->Disconnect();
+  }
+  {
+    std::scoped_lock lock(FLock);
+    if (ARound != FRound) {
+      return;
+    }
+    FTaken[index] = false;
   }
   FReleased.notify_one();
+}
+
+void TRelayClientPool::DisconnectAll() {
+  std::vector<std::size_t> free;
+  std::uint64_t round = 0;
+  {
+    std::scoped_lock lock(FLock);
+    round = FRound;
+    for (std::size_t i = 0; i < FClients.size(); ++i) {
+      if (FTaken[i]) {
+        FDisconnectDue[i] = true;
+      } else {
+        FTaken[i] = true;
+        free.push_back(i);
+      }
+    }
+  }
+  for (const std::size_t i : free) {
+    FClients[i]->Disconnect();
+  }
+  {
+    std::scoped_lock lock(FLock);
+    if (round == FRound) {
+      for (const std::size_t i : free) {
+        FTaken[i] = false;
+      }
+    }
+  }
+  FReleased.notify_all();
 }
 
 void TRelayClientPool::ReleaseAll() {
   {
     std::scoped_lock lock(FLock);
     FTaken.assign(FClients.size(), false);
+    FDisconnectDue.assign(FClients.size(), false);
     ++FRound;
   }
   FReleased.notify_all();

@@ -82,6 +82,11 @@ class TRelayClientPool {
   // a client away.
   void ReleaseAll();
 
+  // Closes every client's kept connection (TRelayClient::Disconnect): a free client at once
+  // (taken meanwhile, so that no request uses it during the close), a taken one when its lease
+  // gives it back, before anyone else can take it. Any thread.
+  void DisconnectAll();
+
   std::int32_t Count() const;
   std::int32_t FreeCount() const;
   // Whether no client is taken.
@@ -97,6 +102,7 @@ class TRelayClientPool {
   std::condition_variable FReleased;
   std::vector<TRelayClient*> FClients;  // guarded by FLock; not owned
   std::vector<bool> FTaken;             // guarded by FLock
+  std::vector<bool> FDisconnectDue;     // to be disconnected when given back; guarded by FLock
   std::uint64_t FRound = 0;             // guarded by FLock; counts the ReleaseAll calls
 };
 

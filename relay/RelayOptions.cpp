@@ -108,14 +108,17 @@ std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
          "              [--user-agent TEXT] [--info] [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
-         "              [--max-connections N] [--no-confine] [--allow-host NAME]...\n"
+         "              [--max-connections N] [--quiet] [--no-confine] [--allow-host NAME]...\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
          "optionally through a SOCKS proxy. Without --headless it opens the settings window\n"
          "(or runs headless when there is no display).\n"
          "\n"
-         "  --headless          run without the window until SIGINT, SIGTERM or SIGHUP\n"
+         "  --headless          run without the window until SIGINT, SIGTERM or SIGHUP;\n"
+         "                      SIGUSR1 empties the cookies and closes the connections\n"
+         "                      to the target (a new identity)\n"
+         "  --quiet             headless: print no line per request\n"
          "  --bind IP           local address to listen on (default 127.0.0.1)\n"
          "  --port N            local port (default 8888)\n"
          "  --target-host H     target web site (default " +
@@ -186,6 +189,9 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
     } else if (option == "--headless") {
       noValue();
       options.Headless = true;
+    } else if (option == "--quiet") {
+      noValue();
+      options.Quiet = true;
     } else if (option == "--info") {
       noValue();
       options.RelayMode = false;

@@ -39,6 +39,7 @@ struct TRelayOptions {
   enum class TAction { aRun, aHelp, aVersion };
   TAction Action = TAction::aRun;
   bool Headless = false;  // --headless given
+  bool Quiet = false;     // --quiet: headless prints no request rows
 
   std::string BindAddress = "127.0.0.1";
   std::int32_t Port = kDefaultLocalPort;

@@ -133,9 +133,20 @@ std::string TNetCookieManager::CookiesFor(const std::string& AHost, const std::s
 }
 
 void TNetCookieManager::RemoveExpiredCookies() {
+  const TDateTime now = Now();
+  RemoveCookiesIf([now](TNetCookieRFC2109& ACookie) {
+    return !ACookie.Expires().empty() && InternetDateToLocal(ACookie.Expires()) < now;
+  });
+}
+
+void TNetCookieManager::RemoveAllCookies() {
+  RemoveCookiesIf([](TNetCookieRFC2109&) { return true; });
+}
+
+void TNetCookieManager::RemoveCookiesIf(
+    const std::function<bool(TNetCookieRFC2109& ACookie)>& AWhich) {
   TNetCookieIndexGuard guard(*FCookieStore, true);
   TNetCookieList& index = guard.Index();
-  const TDateTime now = Now();
   for (std::int32_t d = 0; d < index.Count(); ++d) {
     TNetCookieList* domainList = index.ListAt(d);
     if (domainList == nullptr) {
@@ -147,8 +158,7 @@ void TNetCookieManager::RemoveExpiredCookies() {
         continue;
       }
       TNetCookieRFC2109* cookie = domainList->CookieAt(c);
-      if (cookie != nullptr && !cookie->Expires().empty() &&
-          InternetDateToLocal(cookie->Expires()) < now) {
+      if (cookie != nullptr && AWhich(*cookie)) {
         delete cookie;
       }
     }

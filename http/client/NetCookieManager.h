@@ -65,6 +65,8 @@ class TNetCookieManager : public TNetBaseComponent {
 
   // Frees every stored cookie whose Expires lies before now.
   void RemoveExpiredCookies();
+  // Frees every stored cookie: the store starts again empty.
+  void RemoveAllCookies();
 
  protected:
   virtual void NotifyCreate();
@@ -81,6 +83,9 @@ class TNetCookieManager : public TNetBaseComponent {
                     const std::string& ARequestPath);
 
  private:
+  // Frees every stored cookie for which AWhich is true, under the store's index lock.
+  void RemoveCookiesIf(const std::function<bool(TNetCookieRFC2109& ACookie)>& AWhich);
+
   std::unique_ptr<TNetCookies> FCookieStore;  // owned
 };
 

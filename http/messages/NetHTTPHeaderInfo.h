@@ -323,6 +323,10 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   void AbortReply() { FReplyAborted = true; }
   bool ReplyAborted() const { return FReplyAborted; }
 
+  // The bytes of the body written to the peer so far, by WriteContent and WriteBody alike
+  // (none for a head-only reply): a count for the server's record of the reply.
+  std::int64_t BodyBytesWritten() const { return FBodyBytesWritten; }
+
  private:
   TNetTCPConnection* FPeerConnection;  // not owned, see the constructor
   std::int32_t FStatusCode = kNetDefaultStatusCode;
@@ -332,6 +336,7 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   std::unique_ptr<TNetServerCookies> FCookies;
   bool FCloseAfterReply = false;
   bool FReplyAborted = false;
+  std::int64_t FBodyBytesWritten = 0;
 };
 
 // ---------------------------------------------------------------------------------

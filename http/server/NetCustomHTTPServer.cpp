@@ -497,12 +497,12 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
         // Nothing of a request arrived: the connection just ends. A request begun gets
         // its answer.
         if (connection.InBuffer().DataSize() > 0) {
-          RefuseRequest(connection, 408);
+          RefuseRequest(AThread, connection, 408);
         }
         break;
       }
       if (read == THeadLine::hlTooLong) {
-        RefuseRequest(connection, 414);
+        RefuseRequest(AThread, connection, 414);
         break;
       }
       close = ServeRequest(AThread, connection, line, close, headDeadline);
@@ -541,7 +541,7 @@ bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnecti
   if ((method != "GET" && method != "POST" && method != "HEAD") || !OnCommandGet) {
     if (!OnCommandOther) {
       // Nobody takes this method: its head and body would otherwise be read as requests.
-      RefuseRequest(AConnection, 501);
+      RefuseRequest(AThread, AConnection, 501);
       return true;
     }
     FireCommandOther(AThread, method, target, version);
@@ -615,10 +615,17 @@ void TNetCustomHTTPServer::RefuseConnection(TNetTCPServerConnection& AConnection
   AConnection.CloseConnection();
 }
 
-void TNetCustomHTTPServer::RefuseRequest(TNetTCPConnection& AConnection, std::int32_t ACode,
-                                         const std::string& AStatusText) {
+void TNetCustomHTTPServer::RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                         std::int32_t ACode, const std::string& AStatusText) {
+  const std::string client = PeerAddress(AConnection);
   WriteRefusal(AConnection, ACode, AStatusText);
   DrainBeforeClose(AConnection);
+  if (OnRequestRefused) {
+    try {
+      OnRequestRefused(AThread, client, ACode);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is not the client's
+    }
+  }
 }
 
 bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
@@ -634,7 +641,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   request->HeaderLines().Clear();
   if (const std::int32_t status = ReadHead(AConnection, request->HeaderLines(), AHeadDeadline);
       status != 0) {
-    RefuseRequest(AConnection, status,
+    RefuseRequest(AThread, AConnection, status,
                   status == 431 ? "Request Header Fields Too Large" : std::string());
     return true;
   }
@@ -642,13 +649,13 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
 
   // Body: only by Content-Length (a request without one has none).
   if (const std::int32_t status = FramingStatus(*request); status != 0) {
-    RefuseRequest(AConnection, status);
+    RefuseRequest(AThread, AConnection, status);
     return true;
   }
   if (AtLeastHTTP11(AVersion)) {
     const std::string expect = Trim(request->HeaderLines().GetHeader("Expect"));
     if (!expect.empty() && !SameText(expect, "100-continue")) {
-      RefuseRequest(AConnection, 417, "Expectation Failed");
+      RefuseRequest(AThread, AConnection, 417, "Expectation Failed");
       return true;
     }
     if (!expect.empty() && request->ContentLength() > 0 && AConnection.InBuffer().DataSize() == 0) {
@@ -666,7 +673,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   }
   if (request->ContentLength() > 0 && !ReadBody(AConnection, *stream, request->ContentLength(),
                                                 BodyDeadline(request->ContentLength()))) {
-    RefuseRequest(AConnection, 408);
+    RefuseRequest(AThread, AConnection, 408);
     return true;
   }
   if (auto* text = dynamic_cast<TStringStream*>(stream)) {
@@ -693,7 +700,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     const bool form = LowerCase(request->ContentType) == "application/x-www-form-urlencoded";
     const std::string& params = form ? request->ParamText : request->QueryText;
     if (MaxParams > 0 && CountParams(params) > MaxParams) {
-      RefuseRequest(AConnection, form && !request->FormText.empty() ? 413 : 400);
+      RefuseRequest(AThread, AConnection, form && !request->FormText.empty() ? 413 : 400);
       return true;
     }
     DecodeParams(params, request->ParamList());
@@ -719,6 +726,24 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   auto response = std::make_unique<TNetHTTPResponseInfo>(&AConnection);
   response->SetCloseAfterReply(!KeepAlive || ClientClosesAfterReply(*request, AVersion));
   response->HeadOnly = AMethod == "HEAD";
+
+  // However the request ends from here on, OnReplyDone hears of it once.
+  struct TReplyDone {
+    TNetCustomHTTPServer* Server;
+    TNetPeerThread* Thread;
+    TNetHTTPRequestInfo* Request;
+    TNetHTTPResponseInfo* Response;
+    bool Complete = false;
+    std::string Failure;
+    ~TReplyDone() {
+      if (Server->OnReplyDone) {
+        try {
+          Server->OnReplyDone(Thread, Request, Response, Complete, Failure);
+        } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is not the client's
+        }
+      }
+    }
+  } replyDone{this, AThread, request.get(), response.get(), false, {}};
 
   bool continueProcessing = true;
   TSessionUse sessionUse;
@@ -771,11 +796,17 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
     } else if (!response->BodyText.empty() || response->BodyStream() != nullptr) {
       response->WriteContent();
     }
+  } catch (const std::exception& E) {
+    replyDone.Failure = E.what();
+    AConnection.DiscardWrites();
+    AConnection.FinishWriteBuffering();
+    throw;
   } catch (...) {
     AConnection.DiscardWrites();
     AConnection.FinishWriteBuffering();
     throw;
   }
   AConnection.FinishWriteBuffering();
+  replyDone.Complete = true;
   return response->CloseAfterReply();
 }

@@ -27,6 +27,17 @@ using TOnCreatePostStream =
 // The application may supply the session for a request that has none; the list takes it.
 using TOnCreateSession =
     std::function<void(TNetPeerThread* ASender, TNetHTTPSession*& VHTTPSession)>;
+// A request that reached OnCommandGet is done with: its reply went out whole (AComplete), or
+// was cut short (the handler aborted it, or a write to the client failed: AFailure is then
+// that failure's message, which the peer thread goes on to report as ever). The records are
+// as the reply left them (the status, BodyBytesWritten).
+using TNetHTTPReplyDoneEvent = std::function<void(
+    TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
+    bool AComplete, const std::string& AFailure)>;
+// The server refused a request itself, before any handler saw it (a head or body over the
+// caps or late, a framing it does not take, a method nobody handles), with status AStatus.
+using TNetHTTPRequestRefusedEvent = std::function<void(
+    TNetPeerThread* AThread, const std::string& AClientIP, std::int32_t AStatus)>;
 using TNetHTTPInvalidSessionEvent = std::function<void(
     TNetPeerThread* Thread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
     bool& VContinueProcessing, const std::string& AInvalidSessionID)>;
@@ -106,6 +117,10 @@ class TNetCustomHTTPServer : public TNetTCPServer {
 
   // Events.
   TNetHTTPGetEvent OnCommandGet;
+  // Both fire on the peer thread; a failure inside them is dropped, and the connection
+  // goes on as it would without them.
+  TNetHTTPReplyDoneEvent OnReplyDone;
+  TNetHTTPRequestRefusedEvent OnRequestRefused;
   TNetHTTPOtherEvent OnCommandOther;
   TOnCreatePostStream OnCreatePostStream;
   TOnCreateSession OnCreateSession;
@@ -177,8 +192,9 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // The status that the request's framing asks for before any body is read (411, 400,
   // 413), or 0 when the body may be read.
   std::int32_t FramingStatus(TNetHTTPRequestInfo& ARequest) const;
-  // Sends the error reply ACode with its default page and closes the connection gently.
-  void RefuseRequest(TNetTCPConnection& AConnection, std::int32_t ACode,
+  // Sends the error reply ACode with its default page and closes the connection gently;
+  // then fires OnRequestRefused.
+  void RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection, std::int32_t ACode,
                      const std::string& AStatusText = "");
 
   bool FSessionState = false;

@@ -109,11 +109,15 @@ void TNetHTTPResponseInfo::WriteContent() {
   TNetTCPConnection& connection = *PeerConnection();
   if (!BodyText.empty()) {
     connection.WriteText(BodyText);
+    FBodyBytesWritten += static_cast<std::int64_t>(BodyText.size());
   } else if (BodyStream() != nullptr) {
     connection.WriteFromStream(*BodyStream(), true, false, 0);
+    FBodyBytesWritten += BodyStream()->Size();
   } else {
-    connection.WriteLine("<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + StatusText +
-                         "</B></BODY></HTML>");
+    const std::string page =
+        "<HTML><BODY><B>" + IntToStr(StatusCode()) + " " + StatusText + "</B></BODY></HTML>";
+    connection.WriteLine(page);
+    FBodyBytesWritten += static_cast<std::int64_t>(page.size()) + 2;
   }
   BodyText.clear();
   ReleaseBodyStream();
@@ -133,6 +137,7 @@ void TNetHTTPResponseInfo::WriteBody(const void* AData, std::int64_t ASize) {
   while (ASize > 0) {
     const std::int64_t part = std::min(ASize, kMaxWrite);
     connection.WriteBytes(data, static_cast<std::int32_t>(part));
+    FBodyBytesWritten += part;
     data += part;
     ASize -= part;
   }

@@ -174,7 +174,15 @@ void TNetListenerThread::RunStep() {
       if (FOwnerServer->MaxConnections > 0 &&
           !CountBelow(&FOwnerServer->PeerThreads(), FOwnerServer->MaxConnections)) {
         // Refused before any thread is taken for it: the refusal and the close.
+        TNetSocketHandle* peerBinding = connection->IOHandler()->SocketBinding();
+        const std::string peerIP = peerBinding != nullptr ? peerBinding->RemoteIP : std::string();
         FOwnerServer->RefuseConnection(*connection);
+        if (FOwnerServer->OnConnectionRefused) {
+          try {
+            FOwnerServer->OnConnectionRefused(this, peerIP);
+          } catch (...) {  // NOLINT(bugprone-empty-catch): the listener goes on accepting
+          }
+        }
         continue;
       }
       manager = FOwnerServer->ThreadMgr();

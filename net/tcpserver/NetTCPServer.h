@@ -55,6 +55,9 @@ using TNetServerThreadExceptionEvent =
     std::function<void(TNetPeerThread* AThread, const std::exception& AException)>;
 using TNetListenExceptionEvent =
     std::function<void(TNetListenerThread* AThread, const std::exception& AException)>;
+// A connection from APeerIP was refused over MaxConnections (after RefuseConnection).
+using TNetConnectionRefusedEvent =
+    std::function<void(TNetListenerThread* AThread, const std::string& APeerIP)>;
 using TNetNoCommandHandlerEvent =
     std::function<void(TNetTCPServer* ASender, const std::string& AData, TNetPeerThread* AThread)>;
 using TNetBeforeCommandHandlerEvent =
@@ -189,6 +192,8 @@ class TNetTCPServer : public TNetComponent {
   TNetServerThreadEvent OnDisconnect;
   TNetServerThreadExceptionEvent OnException;
   TNetListenExceptionEvent OnListenException;
+  // Fires on the listener; a failure inside it is dropped.
+  TNetConnectionRefusedEvent OnConnectionRefused;
   TNetNoCommandHandlerEvent OnNoCommandHandler;
 
   std::int32_t ReplyExceptionCode = 0;

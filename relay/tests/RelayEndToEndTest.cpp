@@ -1072,3 +1072,179 @@ TEST(RelayAssembly, StartFailsCleanlyOnAPortInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of ARelay's log once at least ACount are there (at most 5 s).
+std::vector<TRelayLogRow> LogRows(TRelayAssembly& ARelay, std::size_t ACount) {
+  EXPECT_TRUE(Eventually([&] { return ARelay.RequestLog().Rows().size() >= ACount; }, 5s))
+      << ARelay.RequestLog().Rows().size() << " rows";
+  return ARelay.RequestLog().Rows();
+}
+
+}  // namespace
+
+// One row per request once its reply is done: a relayed page with its bytes, a failed fetch
+// with its reason, a busy relay, the information page and a request the server refuses
+// itself; the path never carries the query, and no row carries a cookie value.
+TEST(RelayRequestLog, EachRequestGivesOneRowWithWhatHappened) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TScriptedTarget target(
+      [released](const std::string& AHead, int) {
+        const std::string path = TargetOf(AHead);
+        if (path == "/hold") {
+          released.wait_for(10s);
+        }
+        if (path == "/gone") {
+          return TTargetReply{"", true};
+        }
+        return Page("page " + path, "Set-Cookie: sid=jar-secret; Path=/\r\n");
+      },
+      /*AConcurrent=*/true);
+  TRunningRelay relay(target.Port());
+  relay.Relay.SetClientCount(1);
+  ASSERT_TRUE(relay.Start());
+  const std::int32_t port = relay.Relay.ListeningPort();
+
+  const TProgramRun page =
+      RunCurl({"-H", "Cookie: mine=browser-secret", relay.URL("/a/page.html?token=query-secret")});
+  ASSERT_TRUE(page.Ran);
+  EXPECT_EQ(page.Output, "page /a/page.html?token=query-secret");
+  const TProgramRun failed = RunCurl({relay.URL("/gone")});
+  ASSERT_TRUE(failed.Ran);
+  // The one client is held at the target: the next browser gets the busy reply.
+  auto hold = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/hold")}); });
+  // (The client may ask again for /gone on a new connection, so the count says nothing.)
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const auto requests = target.Requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const std::string& AHead) { return TargetOf(AHead) == "/hold"; });
+      },
+      10s));
+  const TProgramRun busy = RunCurl({"-i", relay.URL("/busy")});
+  release.set_value();
+  ASSERT_TRUE(busy.Ran && hold.get().Ran);
+  EXPECT_EQ(HeadLines(busy.Output)[0], "HTTP/1.1 503 Service Unavailable");
+  relay.Settings.SetRelayMode(false);
+  ASSERT_TRUE(RunCurl({relay.URL("/info?x=1")}).Ran);
+  EXPECT_EQ(HeadLines(RawExchange(port, "GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"))[0],
+            "HTTP/1.1 400 Bad Request");
+
+  struct Want {
+    const char* path;
+    TRelayLogKind kind;
+    std::int32_t status;
+    bool reason;  // whether the row names a reason
+  };
+  // /busy is refused while /hold still waits, so its row comes first.
+  const Want wants[] = {
+      {"/a/page.html", TRelayLogKind::lkRelayed, 200, false},
+      {"/gone", TRelayLogKind::lkRelayed, 0, true},
+      {"/busy", TRelayLogKind::lkRefused, 503, true},
+      {"/hold", TRelayLogKind::lkRelayed, 200, false},
+      {"/info", TRelayLogKind::lkInformation, 200, false},
+      {"", TRelayLogKind::lkRefused, 400, true},
+  };
+  const std::vector<TRelayLogRow> rows = LogRows(relay.Relay, std::size(wants));
+  ASSERT_EQ(rows.size(), std::size(wants));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const TRelayLogRow& row = rows[i];
+    const std::string line = FormatRelayLogLine(row);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(row.Path, wants[i].path);
+    EXPECT_EQ(row.Kind, wants[i].kind);
+    EXPECT_EQ(row.ClientAddress, "127.0.0.1");
+    EXPECT_EQ(row.Method, *wants[i].path != '\0' ? "GET" : "");
+    if (wants[i].status != 0) {
+      EXPECT_EQ(row.Status, wants[i].status);
+    }
+    EXPECT_EQ(!row.Reason.empty(), wants[i].reason);
+    for (const char* secret : {"query-secret", "token=", "browser-secret", "jar-secret"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << secret;
+    }
+  }
+  EXPECT_EQ(rows[0].Bytes, static_cast<std::int64_t>(page.Output.size()));
+  EXPECT_GE(rows[3].DurationMs, 0);
+  EXPECT_GT(rows[1].Bytes, 0) << "the error page went to the browser";
+}
+
+// The connection over the cap is refused on the listener and logged there.
+TEST(RelayRequestLog, AConnectionOverTheCapIsLogged) {
+  TRelaySettingsStore settings;
+  settings.SetRelayMode(false);
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  relay.MaxConnections = 1;
+  relay.Start();
+  TRawLoopbackClient held(relay.ListeningPort());
+  ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\n"));
+  ASSERT_TRUE(Eventually([&] { return relay.Server().PeerThreads().Count() == 1; }));
+  EXPECT_NE(RawExchange(relay.ListeningPort(), "GET / HTTP/1.0\r\n\r\n").find(" 503 "),
+            std::string::npos);
+  const std::vector<TRelayLogRow> rows = LogRows(relay, 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Kind, TRelayLogKind::lkRefused);
+  EXPECT_EQ(rows[0].Status, 503);
+  EXPECT_EQ(rows[0].ClientAddress, "127.0.0.1");
+  EXPECT_NE(rows[0].Reason.find("connection"), std::string::npos) << rows[0].Reason;
+}
+
+// A new identity: the target sees no cookie and a new connection from the next request on,
+// from a free client at once and from a client that was fetching when its fetch is done.
+TEST(RelayNewIdentity, EmptiesTheCookiesAndClosesEveryKeptConnection) {
+  std::promise<void> releaseFirst;
+  std::promise<void> releaseSecond;
+  std::shared_future<void> first = releaseFirst.get_future().share();
+  std::shared_future<void> second = releaseSecond.get_future().share();
+  TScriptedTarget target(
+      [first, second](const std::string& AHead, int) {
+        const std::string path = TargetOf(AHead);
+        if (path == "/hold") {
+          first.wait_for(10s);
+        } else if (path == "/hold-again") {
+          second.wait_for(10s);
+        }
+        return Page("page " + path, path == "/set" ? "Set-Cookie: sid=abc; Path=/\r\n" : "");
+      },
+      /*AConcurrent=*/true);
+  TRunningRelay relay(target.Port());
+  relay.Relay.SetClientCount(2);
+  ASSERT_TRUE(relay.Start());
+
+  ASSERT_TRUE(RunCurl({relay.URL("/set")}).Ran);  // the first client, connection 1
+  // The first client holds /hold at the target while the identity changes; the second opens
+  // connection 2 and is free then.
+  auto hold = std::async(std::launch::async, [&] { return RunCurl({relay.URL("/hold")}); });
+  ASSERT_TRUE(WaitForRequests(target, 2));
+  ASSERT_TRUE(RunCurl({relay.URL("/with-cookie")}).Ran);
+  relay.Relay.NewIdentity();
+  releaseFirst.set_value();
+  EXPECT_EQ(hold.get().Output, "page /hold") << "the fetch in progress finished";
+  ASSERT_TRUE(Eventually([&] { return relay.Relay.Clients().AllFree(); }));
+  // Both clients at once: each must open a new connection.
+  auto holdAgain =
+      std::async(std::launch::async, [&] { return RunCurl({relay.URL("/hold-again")}); });
+  ASSERT_TRUE(WaitForRequests(target, 4));
+  const TProgramRun after = RunCurl({relay.URL("/after")});
+  releaseSecond.set_value();
+  ASSERT_TRUE(after.Ran && holdAgain.get().Ran);
+
+  const auto requests = target.Requests();
+  const auto connections = target.RequestConnections();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_NE(requests[2].find("\r\nCookie: sid=abc\r\n"), std::string::npos) << requests[2];
+  EXPECT_EQ(connections[1], connections[0]);
+  for (std::size_t i = 3; i < 5; ++i) {
+    SCOPED_TRACE(TargetOf(requests[i]));
+    EXPECT_EQ(requests[i].find("Cookie:"), std::string::npos) << requests[i];
+    EXPECT_GT(connections[i], connections[2]) << "a connection opened after the new identity";
+  }
+  EXPECT_NE(connections[3], connections[4]);
+  const std::vector<TRelayLogRow> rows = relay.Relay.RequestLog().Rows();
+  EXPECT_EQ(std::count_if(
+                rows.begin(), rows.end(),
+                [](const TRelayLogRow& ARow) { return ARow.Kind == TRelayLogKind::lkNewIdentity; }),
+            1);
+}

@@ -2,17 +2,22 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QTableWidget>
 #include <QThread>
 #include <exception>
 #include <iostream>
@@ -21,6 +26,7 @@
 #include "relay/PortText.h"
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
+#include "relay/RelayRequestLog.h"
 #include "relay/RelayTarget.h"
 #include "relay/StartFailure.h"
 #include "relay/window/WindowLook.h"
@@ -93,7 +99,8 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("Velmar"));
   setWindowTitle(Text(kDefaultCaption));
-  setFixedSize(403, 323);
+  // The settings keep their places on the left; the request log stands to their right.
+  setFixedSize(1040, 345);
   setWindowIcon(QIcon(OstrelPicture(64)));
   CreateControls(AOptions);
 
@@ -114,8 +121,15 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(); });
   connect(SpinBox1, &QSpinBox::valueChanged, this, [this] { SpinBox1Change(); });
   connect(Image1, &TClickableImage::clicked, this, [this] { Image1Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  // Rows come from the peer threads: each is shown by the window thread, in order.
+  FLogTicket = FAssembly->RequestLog().Subscribe([this](const TRelayLogRow& ARow) {
+    QMetaObject::invokeMethod(
+        this, [this, ARow] { AppendLogRow(ARow); }, Qt::QueuedConnection);
+  });
   // The snapshot that the relay handler reads follows every control it reads.
   connect(CheckBox1, &QCheckBox::toggled, this, [this] { PublishSettings(); });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this] { PublishSettings(); });
   connect(Edit1, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
   connect(Edit2, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
   connect(Edit8, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
@@ -136,6 +150,7 @@ TVelmar::~TVelmar() {
     FErrorDone.notify_all();
     FErrorDone.wait(lock, [this] { return FErrorCallers == 0; });
   }
+  FAssembly->RequestLog().Unsubscribe(FLogTicket);
   try {
     FAssembly->Stop();
   } catch (const std::exception& E) {
@@ -222,6 +237,10 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   SpinBox1->setValue(AOptions.Clients);
   SpinBox1->setToolTip(Text(kClientsHint));
   Label9->setToolTip(Text(kClientsHint));
+  // Under the web server's group: whether the target's links stay on the relay.
+  CheckBox3 = MakeCheckBox(this, "не выпускать браузер с ретранслятора", 16, 313, 369, 17, true);
+  CheckBox3->setToolTip(Text(kConfinedHint));
+  CreateLogControls();
 
   // One style and the window font for every control; the exceptions follow.
   for (QWidget* child : findChildren<QWidget*>()) {
@@ -249,7 +268,84 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
                                                         Edit5, Edit6, Edit7, Edit8, SpinBox1}) {
     SetFieldColour(field, kFieldColour);
   }
+  GroupBox3->setFont(GroupCaptionFont());
+  for (QWidget* child : GroupBox3->findChildren<QWidget*>()) {
+    child->setFont(WindowFont());
+  }
+  SetFieldColour(Log1, kFieldColour);
   SetLamp(false);
+}
+
+void TVelmar::CreateLogControls() {
+  GroupBox3 = new QGroupBox(Text(" Журнал запросов: "), this);
+  GroupBox3->setGeometry(401, 16, 623, 314);
+  Log1 = new QTableWidget(0, lcCount, GroupBox3);
+  Log1->setGeometry(8, 22, 607, 254);
+  Log1->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"), Text("путь"),
+                                   Text("режим"), Text("статус"), Text("байт"), Text("мс"),
+                                   Text("причина")});
+  Log1->verticalHeader()->setVisible(false);
+  Log1->verticalHeader()->setDefaultSectionSize(18);
+  Log1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Log1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Log1->setWordWrap(false);
+  Log1->horizontalHeader()->setStretchLastSection(true);
+  const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
+  for (int column = 0; column < lcCount; ++column) {
+    Log1->setColumnWidth(column, widths[column]);
+  }
+  Button1 = new QPushButton(Text("новая личность"), GroupBox3);
+  Button1->setGeometry(8, 284, 130, 23);
+  Button1->setToolTip(Text(kNewIdentityHint));
+}
+
+void TVelmar::AppendLogRow(const TRelayLogRow& ARow) {
+  const char* mode = "";
+  switch (ARow.Kind) {
+    case TRelayLogKind::lkRelayed:
+      mode = "ретрансляция";
+      break;
+    case TRelayLogKind::lkInformation:
+      mode = "информация";
+      break;
+    case TRelayLogKind::lkRefused:
+      mode = "отказ";
+      break;
+    case TRelayLogKind::lkFailure:
+      mode = "сбой";
+      break;
+    case TRelayLogKind::lkNewIdentity:
+      mode = "новая личность";
+      break;
+  }
+  const qint64 ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ARow.Time.time_since_epoch()).count();
+  const QString cells[lcCount] = {
+      QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")),
+      QString::fromStdString(ARow.ClientAddress),
+      QString::fromStdString(ARow.Method),
+      QString::fromUtf8(ARow.Path.data(), static_cast<qsizetype>(ARow.Path.size())),
+      Text(mode),
+      ARow.Status != 0 ? QString::number(ARow.Status) : QString(),
+      ARow.Bytes >= 0 ? QString::number(ARow.Bytes) : QString(),
+      ARow.DurationMs >= 0 ? QString::number(ARow.DurationMs) : QString(),
+      QString::fromUtf8(ARow.Reason.data(), static_cast<qsizetype>(ARow.Reason.size())),
+  };
+  // A view scrolled to its end follows the new rows; one scrolled back stays where it is.
+  const bool atEnd = Log1->verticalScrollBar()->value() == Log1->verticalScrollBar()->maximum();
+  while (Log1->rowCount() >= kLogRowsShown) {
+    Log1->removeRow(0);
+  }
+  const int row = Log1->rowCount();
+  Log1->insertRow(row);
+  for (int column = 0; column < lcCount; ++column) {
+    auto* item = new QTableWidgetItem(cells[column]);
+    item->setToolTip(cells[column]);
+    Log1->setItem(row, column, item);
+  }
+  if (atEnd) {
+    Log1->scrollToBottom();
+  }
 }
 
 void TVelmar::showEvent(QShowEvent* AEvent) {
@@ -269,6 +365,7 @@ void TVelmar::showEvent(QShowEvent* AEvent) {
 void TVelmar::PublishSettings() {
   std::scoped_lock lock(FSettingsLock);
   FRelayMode = CheckBox1->isChecked();
+  FLinksConfined = CheckBox3->isChecked();
   FTargetHost = Utf8(Edit1->text());
   FTargetPort = Utf8(Edit2->text());
   FUserAgent = Utf8(Edit8->text());
@@ -362,6 +459,10 @@ void TVelmar::Image1Click() {
   QMessageBox box(QMessageBox::Information, Text(kAboutCaption), Text(kCreditText), QMessageBox::Ok,
                   this);
   box.exec();
+}
+
+void TVelmar::Button1Click() {
+  FAssembly->NewIdentity();
 }
 
 bool TVelmar::ApplySocksSettings(std::string* AReason) {

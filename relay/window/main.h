@@ -19,7 +19,10 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
+class QTableWidget;
+struct TRelayLogRow;
 class TRelayAssembly;
 
 // A picture that reports a click with the left button.
@@ -36,7 +39,8 @@ class TClickableImage : public QLabel {
 };
 
 // The main window: the relay's settings, the switch that starts and stops the local server,
-// and the lamp that shows whether it listens. It owns the relay's network components
+// the lamp that shows whether it listens, and, right of them, the request log with the button
+// that gives the relay a new identity. It owns the relay's network components
 // through the relay assembly (NetAntiFreeze1 among them, pumping this window's events), and is the
 // settings source that the relay handler reads on peer threads: the values it needs are published
 // in a snapshot under a lock whenever a control changes, so a peer thread never touches a widget.
@@ -78,6 +82,8 @@ class TVelmar : public QWidget, public TRelaySettings {
   // server runs.
   void SpinBox1Change();
   void Image1Click();
+  // A new identity toward the target (TRelayAssembly::NewIdentity).
+  void Button1Click();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
   // settings, which the next start uses. Returns false, with AReason set, when they are not
   // applied: the proxy port is not a port number (the field turns red), or the proxy's
@@ -119,7 +125,27 @@ class TVelmar : public QWidget, public TRelaySettings {
   QLabel* Panel1;
   TClickableImage* Image1;
   QLabel* Label9;
-  QSpinBox* SpinBox1;  // how many relay clients fetch at once
+  QSpinBox* SpinBox1;    // how many relay clients fetch at once
+  QCheckBox* CheckBox3;  // links of the target's pages are kept on the relay
+  QGroupBox* GroupBox3;  // the request log
+  QTableWidget* Log1;    // one row per row of the relay's request log, the newest last
+  QPushButton* Button1;  // a new identity
+
+  // The most rows Log1 shows; the oldest go first.
+  static constexpr int kLogRowsShown = 1000;
+  // Log1's columns.
+  enum TLogColumn {
+    lcTime,
+    lcAddress,
+    lcMethod,
+    lcPath,
+    lcMode,
+    lcStatus,
+    lcBytes,
+    lcDuration,
+    lcReason,
+    lcCount
+  };
 
   static constexpr const char* kAboutCaption = "О программе";
   // The target host field's hint.
@@ -130,6 +156,11 @@ class TVelmar : public QWidget, public TRelaySettings {
   static constexpr const char* kClientsHint =
       "Сколько запросов браузера выполняются одновременно, каждый по своему соединению с целью "
       "(от 1 до 64).";
+  static constexpr const char* kConfinedHint =
+      "Ссылки страниц цели ведут на ретранслятор, и браузер не уходит с него на сайт напрямую.";
+  static constexpr const char* kNewIdentityHint =
+      "Забыть cookie цели и закрыть все соединения с ней: следующий запрос придёт от нового "
+      "посетителя.";
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -140,8 +171,12 @@ class TVelmar : public QWidget, public TRelaySettings {
   };
 
   void CreateControls(const TRelayOptions& AOptions);
-  // Copies CheckBox1, Edit1, Edit2, Edit8 and the caption into the snapshot that the
-  // TRelaySettings operations read (relay mode, target host and port, User-Agent).
+  void CreateLogControls();
+  // Appends ARow to Log1 (dropping the oldest beyond kLogRowsShown). Window thread.
+  void AppendLogRow(const TRelayLogRow& ARow);
+  // Copies CheckBox1, CheckBox3, Edit1, Edit2, Edit8 and the caption into the snapshot that
+  // the TRelaySettings operations read (relay mode, links confined, target host and port,
+  // User-Agent).
   void PublishSettings();
   void SetLamp(bool AOn);
   void SetFieldColour(QWidget* AField, const QColor& AColour);
@@ -158,6 +193,7 @@ class TVelmar : public QWidget, public TRelaySettings {
 
   TQtApplication FApplication;
   std::unique_ptr<TRelayAssembly> FAssembly;
+  std::int32_t FLogTicket = 0;  // the window's listener of the request log
   bool FLampOn = false;
   bool FCentred = false;
   bool FTargetSecure = false;  // the target field asks for https

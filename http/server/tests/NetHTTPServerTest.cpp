@@ -15,6 +15,7 @@
 #include "http/cookies/NetCookie.h"
 #include "http/server/tests/HTTPServerTestSupport.h"
 #include "platform/SysUtils.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -472,6 +473,88 @@ TEST(NetHTTPServerRequest, AStreamedBodyGoesOutAsWrittenAndACutOneEndsWithAReset
   ASSERT_TRUE(run.Ran);
   EXPECT_EQ(run.ExitCode, 56);  // "Failure in receiving network data"
   EXPECT_TRUE(server.Exceptions().empty());
+}
+
+// OnReplyDone tells of every request that reached the handler, with the body bytes written
+// and whether the reply went out whole; OnRequestRefused of one the server refused itself.
+TEST(NetHTTPServerRequest, TellsWhenEachReplyIsDoneAndWhatItsBodyWas) {
+  struct TDone {
+    std::string Path;
+    std::int32_t Status;
+    std::int64_t Bytes;
+    bool Complete;
+  };
+  std::mutex lock;
+  std::vector<TDone> done;
+  std::vector<std::int32_t> refused;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
+      if (R->RequestPath == "/text") {
+        Reply->BodyText = "hello";
+      } else if (R->RequestPath == "/stream") {
+        Reply->WriteBody("hello", 5);
+        Reply->WriteBody("world", 5);
+      } else if (R->RequestPath == "/abort") {
+        Reply->WriteBody("few", 3);
+        Reply->AbortReply();
+      } else {
+        throw ENetException("handler broke");
+      }
+    };
+    S.OnReplyDone = [&](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply,
+                        bool AComplete, const std::string&) {
+      std::scoped_lock guard(lock);
+      done.push_back({R->Command + " " + R->RequestPath, Reply->StatusCode(),
+                      Reply->BodyBytesWritten(), AComplete});
+    };
+    S.OnRequestRefused = [&](TNetPeerThread*, const std::string& AClientIP, std::int32_t AStatus) {
+      std::scoped_lock guard(lock);
+      EXPECT_EQ(AClientIP, "127.0.0.1");
+      refused.push_back(AStatus);
+    };
+  });
+  struct TCase {
+    const char* request;
+    std::string path;
+    std::int32_t status;
+    std::int64_t bytes;
+    bool complete;
+  };
+  const TCase cases[] = {
+      {"GET /text HTTP/1.1\r\n\r\n", "GET /text", 200, 5, true},
+      {"GET /stream HTTP/1.1\r\n\r\n", "GET /stream", 200, 10, true},
+      {"HEAD /stream HTTP/1.1\r\n\r\n", "HEAD /stream", 200, 0, true},
+      {"GET /abort HTTP/1.1\r\n\r\n", "GET /abort", 200, 3, false},
+      {"GET /broken HTTP/1.1\r\n\r\n", "GET /broken", 500, 13, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.request);
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(tc.request));
+    client.ReadUntilClose();
+    // An aborted reply is cut before the server is done with the request.
+    ASSERT_TRUE(Eventually([&] {
+      std::scoped_lock guard(lock);
+      return !done.empty();
+    }));
+    std::scoped_lock guard(lock);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].Path, tc.path);
+    EXPECT_EQ(done[0].Status, tc.status);
+    EXPECT_EQ(done[0].Bytes, tc.bytes);
+    EXPECT_EQ(done[0].Complete, tc.complete);
+    done.clear();
+  }
+  TRawLoopbackClient client(server.Port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"));
+  EXPECT_EQ(client.ReadUntilClose().rfind("HTTP/1.1 400 ", 0), 0u);
+  ASSERT_TRUE(Eventually([&] {
+    std::scoped_lock guard(lock);
+    return !refused.empty();
+  }));
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(refused, std::vector<std::int32_t>{400});
+  EXPECT_TRUE(done.empty()) << "a refused request never reached the handler";
 }
 
 // One row of the failure and malformed-request tables: what the client sends, what it

@@ -17,10 +17,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "http/client/tests/ScriptedTarget.h"
 #include "platform/SysUtils.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalServer.h"
@@ -337,6 +339,65 @@ TEST(OstrelProgram, RelaysWithoutAReaderOfItsOutputAndStopsCleanlyOnSIGHUP) {
     if (output == TOutput::Read) {
       EXPECT_NE(child.Out().find("listening"), std::string::npos) << child.Out();
     }
+  }
+}
+
+// After the listening line, one line per request in the documented format (the path without
+// its query), and none with --quiet; SIGUSR1 gives a new identity: its own line, and the
+// target sees the next request without the cookie and on a new connection.
+TEST(OstrelProgram, PrintsOneLinePerRequestAndTakesSIGUSR1AsANewIdentity) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "rows");
+    TScriptedTarget target([](const std::string&, int AIndex) {
+      const std::string body = "page " + std::to_string(AIndex);
+      return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\nSet-Cookie: sid=jar-secret; Path=/\r\n\r\n" + body};
+    });
+    const std::int32_t port = FreeLoopbackPort();
+    std::vector<std::string> args{
+        "--headless", "--port",        std::to_string(port),          "--target-host",
+        "127.0.0.1",  "--target-port", std::to_string(target.Port()), "--clients",
+        "1"};
+    if (quiet) {
+      args.emplace_back("--quiet");
+    }
+    TChild child(Ostrel(args), HeadlessEnvironment());
+    const std::string listening = child.ReadLine(20000);
+    EXPECT_EQ(listening, "ostrel: listening on 127.0.0.1:" + std::to_string(port)) << child.Err();
+
+    const std::string first =
+        LoopbackRequest(port, "GET /a/page.html?token=query-secret HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(first.find("page 0"), std::string::npos) << first;
+    child.Signal(SIGUSR1);
+    if (!quiet) {
+      const std::regex request(
+          R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 GET /a/page\.html relayed 200 6 \d+ -)");
+      const std::string row = child.ReadLine(5000);
+      EXPECT_TRUE(std::regex_match(row, request)) << row;
+      const std::string identity = child.ReadLine(5000);
+      EXPECT_NE(identity.find(" - - - identity - - - "), std::string::npos) << identity;
+    } else {
+      // The signal is taken before the next request, whose line would say so.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string second = LoopbackRequest(port, "GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(second.find("page 1"), std::string::npos) << second;
+    if (!quiet) {
+      EXPECT_NE(child.ReadLine(5000).find(" GET /b relayed 200 "), std::string::npos);
+    }
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(5000), 0) << child.Err();
+    if (quiet) {
+      EXPECT_EQ(child.Out(), "") << "nothing after the listening line";
+    } else {
+      EXPECT_EQ(child.Out().find("secret"), std::string::npos) << child.Out();
+    }
+
+    const auto requests = target.Requests();
+    const auto connections = target.RequestConnections();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
+    EXPECT_NE(connections[1], connections[0]);
   }
 }
 

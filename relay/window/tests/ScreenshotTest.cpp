@@ -19,12 +19,12 @@ TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
 #endif
   TVelmar window;
   QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  ASSERT_EQ(image.size(), QSize(403, 323));
+  ASSERT_EQ(image.size(), QSize(1040, 345));
 
   const QString path = QStringLiteral(OSTREL_SCREENSHOT_PATH);
   ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
   ASSERT_TRUE(image.save(path, "PNG"));
-  EXPECT_EQ(QImage(path).size(), QSize(403, 323));
+  EXPECT_EQ(QImage(path).size(), QSize(1040, 345));
 
   struct Pixel {
     const char* what;
@@ -34,7 +34,8 @@ TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
   // Group boxes start at (16,16) and (16,152); the controls are placed inside them.
   const Pixel pixels[] = {
       {"window background, top left", {3, 3}, QColor(43, 47, 52)},
-      {"window background, bottom right", {399, 319}, QColor(43, 47, 52)},
+      {"window background, bottom right", {1036, 341}, QColor(43, 47, 52)},
+      {"window background between the settings and the log", {393, 200}, QColor(43, 47, 52)},
       {"window background between the groups", {200, 144}, QColor(43, 47, 52)},
       {"lamp: red", {16 + 292 + 2, 152 + 85 + 2}, QColor(255, 0, 0)},
       {"lamp: red, lower right", {16 + 292 + 19, 152 + 85 + 19}, QColor(255, 0, 0)},

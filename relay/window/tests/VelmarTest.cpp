@@ -11,10 +11,13 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "http/client/tests/ScriptedTarget.h"
 #include "net/connection/NetTCPClient.h"
 #include "net/sockets/NetStack.h"
 #include "platform/SysUtils.h"
@@ -92,7 +96,8 @@ TEST_F(VelmarTest, DefaultState) {
   TVelmar window;
   EXPECT_EQ(Utf8(window.windowTitle()), "Пример веб-сервера анонимайзера");
   EXPECT_EQ(window.Caption(), "Пример веб-сервера анонимайзера");
-  EXPECT_EQ(window.size(), QSize(403, 323));
+  // The settings keep their places; the request log stands right of them.
+  EXPECT_EQ(window.size(), QSize(1040, 345));
   EXPECT_EQ(window.minimumSize(), window.maximumSize());
   EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -134,6 +139,10 @@ TEST_F(VelmarTest, DefaultState) {
       {"Image1", window.Image1, {325, 79, 32, 32}},
       {"Label9", window.Label9, {16, 120, 0, 0}},
       {"SpinBox1", window.SpinBox1, {230, 117, 43, 21}},
+      {"CheckBox3", window.CheckBox3, {16, 313, 369, 17}},
+      {"GroupBox3", window.GroupBox3, {401, 16, 623, 314}},
+      {"Log1", window.Log1, {8, 22, 607, 254}},
+      {"Button1", window.Button1, {8, 284, 130, 23}},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
@@ -173,6 +182,9 @@ TEST_F(VelmarTest, DefaultState) {
       {"Label8", window.Label8->text(), "->"},
       {"Panel1", window.Panel1->text(), "OFF"},
       {"Label9", window.Label9->text(), "одновременных запросов к цели:"},
+      {"CheckBox3", window.CheckBox3->text(), "не выпускать браузер с ретранслятора"},
+      {"GroupBox3", window.GroupBox3->title(), " Журнал запросов: "},
+      {"Button1", window.Button1->text(), "новая личность"},
   };
   for (const Caption& caption : captions) {
     SCOPED_TRACE(caption.name);
@@ -221,6 +233,9 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_NE(window.Assembly().AntiFreeze(), nullptr);
   // The values the relay handler reads are the controls'.
   EXPECT_TRUE(window.RelayMode());
+  EXPECT_TRUE(window.CheckBox3->isChecked());
+  EXPECT_TRUE(window.LinksConfined());
+  EXPECT_EQ(window.Log1->rowCount(), 0);
   EXPECT_EQ(window.TargetHost(), kDefaultTargetHost);
   EXPECT_EQ(window.TargetPort(), "80");
   EXPECT_EQ(window.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
@@ -562,6 +577,92 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
       "GET /x HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_NE(infoPage.find("UserAgent: Window-Agent/2<br>"), std::string::npos) << infoPage;
   EXPECT_NE(infoPage.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos);
+}
+
+TEST_F(VelmarTest, TheConfinementBoxSetsWhatTheHandlerReads) {
+  Window->CheckBox3->setChecked(false);
+  EXPECT_FALSE(Window->LinksConfined());
+  Window->CheckBox3->setChecked(true);
+  EXPECT_TRUE(Window->LinksConfined());
+}
+
+// The log shows each request as its reply is done: a relayed page, a failed fetch and a busy
+// relay with their fields; the new identity button adds its own row.
+TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TScriptedTarget target(
+      [released](const std::string& AHead, int) {
+        const std::string path = AHead.substr(4, AHead.find(' ', 4) - 4);
+        if (path == "/hold") {
+          released.wait_for(std::chrono::seconds(10));
+        }
+        if (path == "/gone") {
+          return TTargetReply{"", true};
+        }
+        return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"};
+      },
+      /*AConcurrent=*/true);
+  Window->Edit1->setText(QStringLiteral("127.0.0.1"));
+  Window->Edit2->setText(QString::number(target.Port()));
+  Window->SpinBox1->setValue(1);
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+
+  RequestWhilePumping("GET /page.html?token=secret HTTP/1.1\r\nHost: local\r\n\r\n");
+  RequestWhilePumping("GET /gone HTTP/1.1\r\nHost: local\r\n\r\n");
+  auto hold = std::async(std::launch::async, [this] {
+    return LoopbackRequest(Port, "GET /hold HTTP/1.1\r\nHost: local\r\n\r\n");
+  });
+  // (The client may ask again for /gone on a new connection, so the count says nothing.)
+  ASSERT_TRUE(PumpUntil([&] {
+    const auto requests = target.Requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const std::string& AHead) { return AHead.rfind("GET /hold ", 0) == 0; });
+  }));
+  const std::string busy = RequestWhilePumping("GET /busy HTTP/1.1\r\nHost: local\r\n\r\n");
+  EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
+  release.set_value();
+  ASSERT_TRUE(PumpUntil([&] { return Window->Log1->rowCount() == 4; }));
+  QTest::mouseClick(Window->Button1, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return Window->Log1->rowCount() == 5; }));
+  EXPECT_EQ(hold.get().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+
+  const auto cell = [this](int ARow, int AColumn) {
+    const QTableWidgetItem* item = Window->Log1->item(ARow, AColumn);
+    return item != nullptr ? Utf8(item->text()) : std::string("(none)");
+  };
+  struct Want {
+    const char* path;
+    const char* mode;
+    const char* status;  // nullptr: not checked
+    const char* bytes;   // nullptr: not checked
+    bool reason;
+  };
+  const Want wants[] = {
+      {"/page.html", "ретрансляция", "200", "5", false},
+      {"/gone", "ретрансляция", nullptr, nullptr, true},
+      {"/busy", "отказ", "503", nullptr, true},
+      {"/hold", "ретрансляция", "200", "5", false},
+      {"", "новая личность", "", "", true},
+  };
+  for (int row = 0; row < 5; ++row) {
+    SCOPED_TRACE(row);
+    const Want& want = wants[row];
+    EXPECT_EQ(cell(row, TVelmar::lcPath), want.path);
+    EXPECT_EQ(cell(row, TVelmar::lcMode), want.mode);
+    EXPECT_EQ(cell(row, TVelmar::lcAddress), *want.path != '\0' ? "127.0.0.1" : "");
+    EXPECT_EQ(cell(row, TVelmar::lcMethod), *want.path != '\0' ? "GET" : "");
+    if (want.status != nullptr) {
+      EXPECT_EQ(cell(row, TVelmar::lcStatus), want.status);
+    }
+    if (want.bytes != nullptr) {
+      EXPECT_EQ(cell(row, TVelmar::lcBytes), want.bytes);
+    }
+    EXPECT_EQ(cell(row, TVelmar::lcReason).empty(), !want.reason) << cell(row, TVelmar::lcReason);
+    EXPECT_EQ(cell(row, TVelmar::lcTime).size(), 8u) << cell(row, TVelmar::lcTime);
+  }
+  EXPECT_GE(std::stoi(cell(2, TVelmar::lcDuration)), 1000) << "the busy page after the wait";
 }
 
 TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
