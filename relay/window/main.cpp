@@ -110,7 +110,6 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->CAFile = AOptions.CAFile;
   FAssembly->MaxConnections = AOptions.MaxConnections;
   FAssembly->AllowedHosts = AOptions.AllowedHosts;
-  FLinksConfined = AOptions.LinksConfined;
   FAssembly->SetClientCount(SpinBox1->value());
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
 
@@ -238,7 +237,8 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   SpinBox1->setToolTip(Text(kClientsHint));
   Label9->setToolTip(Text(kClientsHint));
   // Under the web server's group: whether the target's links stay on the relay.
-  CheckBox3 = MakeCheckBox(this, "не выпускать браузер с ретранслятора", 16, 313, 369, 17, true);
+  CheckBox3 = MakeCheckBox(this, "не выпускать браузер с ретранслятора", 16, 313, 369, 17,
+                           AOptions.LinksConfined);
   CheckBox3->setToolTip(Text(kConfinedHint));
   CreateLogControls();
 

@@ -366,7 +366,8 @@ TEST(OstrelProgram, PrintsOneLinePerRequestAndTakesSIGUSR1AsANewIdentity) {
     EXPECT_EQ(listening, "ostrel: listening on 127.0.0.1:" + std::to_string(port)) << child.Err();
 
     const std::string first =
-        LoopbackRequest(port, "GET /a/page.html?token=query-secret HTTP/1.1\r\nHost: x\r\n\r\n");
+        LoopbackRequest(port, "GET /a/page.html?token=query-secret HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                  std::to_string(port) + "\r\n\r\n");
     EXPECT_NE(first.find("page 0"), std::string::npos) << first;
     child.Signal(SIGUSR1);
     if (!quiet) {
@@ -380,7 +381,8 @@ TEST(OstrelProgram, PrintsOneLinePerRequestAndTakesSIGUSR1AsANewIdentity) {
       // The signal is taken before the next request, whose line would say so.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    const std::string second = LoopbackRequest(port, "GET /b HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string second = LoopbackRequest(
+        port, "GET /b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
     EXPECT_NE(second.find("page 1"), std::string::npos) << second;
     if (!quiet) {
       EXPECT_NE(child.ReadLine(5000).find(" GET /b relayed 200 "), std::string::npos);

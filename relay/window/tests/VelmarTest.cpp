@@ -580,10 +580,21 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
 }
 
 TEST_F(VelmarTest, TheConfinementBoxSetsWhatTheHandlerReads) {
+  EXPECT_TRUE(Window->CheckBox3->isChecked());
   Window->CheckBox3->setChecked(false);
   EXPECT_FALSE(Window->LinksConfined());
   Window->CheckBox3->setChecked(true);
   EXPECT_TRUE(Window->LinksConfined());
+
+  // --no-confine and --allow-host reach the window's relay.
+  Window.reset();
+  TRelayOptions options;
+  options.LinksConfined = false;
+  options.AllowedHosts = {"relay.home.arpa"};
+  TVelmar fromCommandLine(options);
+  EXPECT_FALSE(fromCommandLine.CheckBox3->isChecked());
+  EXPECT_FALSE(fromCommandLine.LinksConfined());
+  EXPECT_EQ(fromCommandLine.Assembly().AllowedHosts, options.AllowedHosts);
 }
 
 // The log shows each request as its reply is done: a relayed page, a failed fetch and a busy
@@ -609,10 +620,12 @@ TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
   Start();
   ASSERT_TRUE(Window->LampOn());
 
-  RequestWhilePumping("GET /page.html?token=secret HTTP/1.1\r\nHost: local\r\n\r\n");
-  RequestWhilePumping("GET /gone HTTP/1.1\r\nHost: local\r\n\r\n");
+  RequestWhilePumping("GET /page.html?token=secret HTTP/1.1\r\nHost: localhost:" +
+                      std::to_string(Port) + "\r\n\r\n");
+  RequestWhilePumping("GET /gone HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   auto hold = std::async(std::launch::async, [this] {
-    return LoopbackRequest(Port, "GET /hold HTTP/1.1\r\nHost: local\r\n\r\n");
+    return LoopbackRequest(
+        Port, "GET /hold HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   });
   // (The client may ask again for /gone on a new connection, so the count says nothing.)
   ASSERT_TRUE(PumpUntil([&] {
@@ -620,7 +633,8 @@ TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
     return std::any_of(requests.begin(), requests.end(),
                        [](const std::string& AHead) { return AHead.rfind("GET /hold ", 0) == 0; });
   }));
-  const std::string busy = RequestWhilePumping("GET /busy HTTP/1.1\r\nHost: local\r\n\r\n");
+  const std::string busy = RequestWhilePumping(
+      "GET /busy HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
   release.set_value();
   ASSERT_TRUE(PumpUntil([&] { return Window->Log1->rowCount() == 4; }));
