@@ -226,7 +226,8 @@ void CheckRequests(const std::string& AWire, bool AAbsoluteAllowed) {
   }
 }
 
-void CheckReplies(const std::string& AWire, const std::vector<std::string>& AMethods) {
+void CheckReplies(const std::string& AWire, const std::vector<std::string>& AMethods,
+                  bool ALastCut) {
   std::size_t pos = 0;
   std::size_t final = 0;
   while (pos < AWire.size()) {
@@ -253,6 +254,9 @@ void CheckReplies(const std::string& AWire, const std::vector<std::string>& AMet
       return;  // ends with the close
     }
     if (static_cast<std::uint64_t>(length) > AWire.size() - pos) {
+      if (ALastCut) {
+        return;  // the reset ended the wire in the middle of this body
+      }
       FuzzFail("a reply body shorter than its Content-Length", AWire);
     }
     pos += static_cast<std::size_t>(length);

@@ -71,7 +71,10 @@ void CheckRequests(const std::string& AWire, bool AAbsoluteAllowed = false);
 // without CR, LF or NUL inside and none begins with a blank, and its body is as long as
 // its Content-Length says; 1xx replies and the replies to HEAD (AMethods gives the method
 // of each final reply in order; a reply past its end is taken as one to GET) carry no
-// body. A reply without Content-Length ends the wire. Aborts otherwise.
-void CheckReplies(const std::string& AWire, const std::vector<std::string>& AMethods);
+// body. A reply without Content-Length ends the wire. With ALastCut the connection was
+// ended with a reset after the last reply's head, so that reply's body may be short.
+// Aborts otherwise.
+void CheckReplies(const std::string& AWire, const std::vector<std::string>& AMethods,
+                  bool ALastCut = false);
 
 #endif  // FUZZ_SUPPORT_FUZZWIRE_H

@@ -4,7 +4,8 @@
 // then (after "\n##\n", when there is one) what the target answers, else a short page.
 // Whatever the browser sends, the target request must be well formed (one request line
 // whose target begins with "/", whole header lines, none folded or beginning with a blank,
-// no CR, LF or NUL inside a line), and the browser must get well-formed replies.
+// no CR, LF or NUL inside a line), and the browser must get well-formed replies (the last
+// one cut short only when the server broke it off with a reset).
 
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ struct TFuzzRelay {
   // A peer thread that never runs: the request loop runs on the fuzzer's thread with it.
   TNetPeerThread* Thread = new TNetPeerThread(true);
   std::vector<std::string> Methods;
+  // Set when the server ends a reply whose head is out with a reset (a target that breaks
+  // off its body): a socket's peer sees the break, this transport in memory only the close.
+  bool Aborted = false;
 
   TFuzzRelay() {
     Settings.SetRelayMode(true);
@@ -43,7 +47,13 @@ struct TFuzzRelay {
     server.OnCommandGet = [this, relay](TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequest,
                                         TNetHTTPResponseInfo* AResponse) {
       Methods.push_back(ARequest->Command);
-      relay(AThread, ARequest, AResponse);
+      try {
+        relay(AThread, ARequest, AResponse);
+      } catch (...) {
+        Aborted = Aborted || AResponse->HeaderWritten;
+        throw;
+      }
+      Aborted = Aborted || AResponse->ReplyAborted();
     };
   }
 };
@@ -71,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   TFuzzRelay& fixture = Fixture();
   fixture.Methods.clear();
+  fixture.Aborted = false;
   TFuzzTarget& target = fixture.Target;
   target.Sends.clear();
   target.Connections.assign({answer, answer});
@@ -93,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   fixture.Thread->SetAcceptedConnection(nullptr);
 
   CheckRequests(target.AllSent());
-  CheckReplies(browserSide.AllSent(), fixture.Methods);
+  CheckReplies(browserSide.AllSent(), fixture.Methods, fixture.Aborted);
   return 0;
 }

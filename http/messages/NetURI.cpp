@@ -5,17 +5,22 @@
 
 namespace {
 
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool IsSchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
 }
 
 // Position (0-based) of the "://" that ends a scheme at the start of AText, or npos when
-// the text does not start with one.
+// the text does not start with one. A scheme begins with a letter: "0http://h/" or "://h/"
+// is a relative reference, whose request target could not be written in absolute form.
 std::size_t SchemeEnd(const std::string& AText) {
   const std::size_t pos = AText.find("://");
-  if (pos == std::string::npos) {
-    return pos;
+  if (pos == std::string::npos || pos == 0 || !IsLetter(AText[0])) {
+    return std::string::npos;
   }
   for (std::size_t i = 0; i < pos; ++i) {
     if (!IsSchemeChar(AText[i])) {

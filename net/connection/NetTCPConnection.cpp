@@ -229,8 +229,13 @@ std::int32_t TNetTCPConnection::ReceiveMore(bool ARaiseIfDisconnected, std::int3
     }
     n = 0;
     if (FIOHandler != nullptr && RecvBufferSize > 0) {
-      FReceiveChunk->SetSize(RecvBufferSize);
-      n = FIOHandler->ReceiveInto(FReceiveChunk->Memory(), RecvBufferSize);
+      const std::int32_t ask =
+          FReceivesInBulk ? RecvBufferSize : std::min(RecvBufferSize, NetFirstReceiveSize);
+      FReceiveChunk->SetSize(ask);
+      n = FIOHandler->ReceiveInto(FReceiveChunk->Memory(), ask);
+      if (n == ask) {
+        FReceivesInBulk = true;
+      }
     } else if (ARaiseIfDisconnected) {
       throw ENetNotConnected();
     }

@@ -23,6 +23,12 @@ class TNetIOHandlerSocket;
 // The time-out argument of the reads that stands for the connection's own ReadTimeout.
 constexpr std::int32_t NetUseReadTimeout = -1;
 
+// What a connection's first receives ask for, until one of them comes back full; from then on
+// each asks for RecvBufferSize. A peer that trickles its bytes (a request head sent a byte at
+// a time, a held connection) so costs a small receive block for as long as it is held, while
+// one that sends in bulk is read in full blocks after a single short receive.
+constexpr std::int32_t NetFirstReceiveSize = 1024;
+
 // What ReadLine does with a line longer than its limit: raise, or return the first part.
 enum class TNetMaxLineAction { maException, maSplit };
 
@@ -70,7 +76,7 @@ class TNetTCPConnection : public TNetComponent {
   std::int32_t MaxLineLength = 16384;  // line length limit of ReadLine; 0 = no limit
   TNetMaxLineAction MaxLineAction = TNetMaxLineAction::maException;
   std::int32_t ReadTimeout = 0;         // ms; 0 = wait without limit
-  std::int32_t RecvBufferSize = 32768;  // bytes asked for per receive
+  std::int32_t RecvBufferSize = 32768;  // bytes asked for per receive (see NetFirstReceiveSize)
   std::int32_t SendBufferSize = 32768;  // chunk size of stream writes
 
   // Fired when the connection closes (a requested close, or a closed peer noticed).
@@ -93,7 +99,8 @@ class TNetTCPConnection : public TNetComponent {
   // The transport seen as the socket transport, or nullptr.
   TNetIOHandlerSocket* SocketHandler() const { return FSocketHandler; }
 
-  // Received bytes not yet consumed, and the block of one receive.
+  // Received bytes not yet consumed, and the block of one receive (sized to what the receive
+  // asks for).
   TNetManagedBuffer& InBuffer() { return *FInBuffer; }
   TNetSimpleBuffer& ReceiveChunk() { return *FReceiveChunk; }
   // Set when a receive or send moved 0 bytes and when the socket is dropped.
@@ -242,6 +249,8 @@ class TNetTCPConnection : public TNetComponent {
   std::unique_ptr<TNetManagedBuffer> FInBuffer;
   std::unique_ptr<TNetSimpleBuffer> FOutBuffer;
   std::int32_t FOutBufferThreshold = 0;
+  // Set once a receive has filled what it asked for: the next ones ask for RecvBufferSize.
+  bool FReceivesInBulk = false;
 
   std::atomic<bool> FPeerClosed{false};
   bool FLastLineSplit = false;

@@ -24,6 +24,7 @@ std::int32_t TScriptedIOHandler::ReceiveInto(void* Buffer, std::int32_t Length) 
   if (!Connected) {
     throw ENetClosedSocket();
   }
+  Asked.push_back(Length);
   if (DuringReceive) {
     DuringReceive();
   }

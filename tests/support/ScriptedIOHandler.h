@@ -36,8 +36,9 @@ class TScriptedIOHandler : public TNetIOHandler {
   // up to MaxPerSend bytes.
   std::deque<TStep> SendResults;
   std::int32_t MaxPerSend = 1 << 30;
-  // What each send took.
+  // What each send took, and how many bytes each receive asked for.
   std::vector<std::string> Sends;
+  std::vector<std::int32_t> Asked;
   bool Connected = true;
   // Runs inside ReceiveInto before the step is handed out (to act as another thread would
   // at that moment).

@@ -44,6 +44,9 @@ const SplitCase kSplitCases[] = {
      "?next=http://x", ""},
     {"scheme characters", "svn+ssh.1-x://h/", "svn+ssh.1-x", "", "", "h", "", "/", "", "", ""},
     {"blank in the scheme", "ht tp://h/", "", "", "", "", "", "ht tp://h/", "", "", ""},
+    // A scheme begins with a letter: these are relative references too.
+    {"scheme beginning with a digit", "0http://h/x", "", "", "", "", "", "0http://h/", "x", "", ""},
+    {"empty scheme", "://h/", "", "", "", "", "", "://h/", "", "", ""},
     // The authority ends at "?" or "#": an "@" after it cannot move the host.
     {"authority ends at ?", "http://h?u=a@evil", "http", "", "", "h", "", "/", "", "?u=a@evil", ""},
     {"authority ends at #", "http://h#a@evil", "http", "", "", "h", "", "/", "", "", "a@evil"},

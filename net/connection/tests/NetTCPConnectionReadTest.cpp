@@ -478,6 +478,48 @@ TEST(NetTCPConnectionReceive, TheInterceptSeesEachChunkBeforeItIsBuffered) {
   EXPECT_EQ(detached, 1);
 }
 
+// What the peer sends (one receive per piece) and how many bytes each receive asks for: a
+// connection that is sent a trickle keeps a small receive block, and one that fills a
+// receive asks for RecvBufferSize from then on.
+struct ReceiveSizeCase {
+  const char* name;
+  std::int32_t recvBufferSize;
+  std::vector<std::string> pieces;
+  std::vector<std::int32_t> asked;
+};
+
+TEST(NetTCPConnectionReceive, AsksForFewBytesUntilAReceiveComesBackFull) {
+  const std::int32_t first = NetFirstReceiveSize;
+  const std::string full(static_cast<std::size_t>(first), 'f');
+  const ReceiveSizeCase cases[] = {
+      {"a trickled head", 32768, {"GET / HTTP/1.1\r\nX-a: ", "b", "b"}, {first, first, first}},
+      {"bulk after one full receive",
+       32768,
+       {full, Repeat('g', 40000), "h"},
+       {first, 32768, 32768, 32768}},
+      {"a short receive after a full one stays in bulk",
+       32768,
+       {full, "x", "y"},
+       {first, 32768, 32768}},
+      {"a receive size below the first one", 100, {Repeat('s', 150), "t"}, {100, 100, 100}},
+  };
+  for (const ReceiveSizeCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedConnection sc;
+    sc.Connection.RecvBufferSize = tc.recvBufferSize;
+    std::string sent;
+    for (const std::string& piece : tc.pieces) {
+      sc.Handler.Receive({piece});
+      sent += piece;
+    }
+    for (int i = 0; i < 10 && !sc.Handler.Input.empty(); ++i) {
+      EXPECT_GT(sc.Connection.ReceiveMore(true, NetUseReadTimeout, false), 0);
+    }
+    EXPECT_EQ(sc.Handler.Asked, tc.asked);
+    EXPECT_EQ(sc.Connection.InBuffer().ExtractText(sc.Connection.InBuffer().DataSize()), sent);
+  }
+}
+
 TEST(NetTCPConnectionReceive, ReadAllGathersEverythingUntilTheClose) {
   TScriptedConnection sc;
   sc.Handler.Receive({"first ", "second"});
