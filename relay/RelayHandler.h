@@ -50,14 +50,17 @@ struct TRelayOutcome {
   std::string Reason;  // for a failure or a refusal: what its page says went wrong; else empty
 };
 
-// The handler of every GET, POST and HEAD request of the local HTTP server. In relay mode
-// it fetches the request's target from the configured host through a client of the pool
-// and passes the answer on as it arrives: the status line with a few of the target's
-// headers as soon as the target's head is read, then the body (a failure before the head
-// gives the error page, one after it cuts the browser's connection with a reset); in
-// information mode it answers with a page that lists what would be sent. The relay assembly
-// owns one and calls it from the server's OnCommandGet, for the window and a front-end
-// without a window alike.
+// The handler of every GET, POST and HEAD request of the local HTTP server. A request whose
+// Host does not name the relay gets 421 first, in both modes. In relay mode it fetches the
+// request's target from the configured host through a client of the pool (a POST as a POST
+// with its body, unless another site's page sent it: 403) and passes the answer on as it
+// arrives: the target's status with a few of its headers as soon as its head is read, then
+// the body, its links kept on the relay while links are confined (a failure before the head
+// gives the error page with 502 or 504, one after it cuts the browser's connection with a
+// reset); in information mode it answers with a page that lists what would be sent. While
+// links are confined every reply carries the policy headers (RelayConfinement.h). The relay
+// assembly owns one and calls it from the server's OnCommandGet, for the window and a
+// front-end without a window alike.
 class TRelayHandler {
  public:
   // AClients and ASettings are not owned; both must outlive the handler (the relay assembly
