@@ -16,8 +16,8 @@
 
 #include "fuzz/support/FuzzWire.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
-#include "relay/RelayAssembly.h"
-#include "relay/RelaySettings.h"
+#include "relay/assembly/RelayAssembly.h"
+#include "relay/handler/RelaySettings.h"
 
 namespace {
 

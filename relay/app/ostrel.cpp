@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/ProcessLimits.h"
-#include "relay/Headless.h"
-#include "relay/RelayOptions.h"
+#include "relay/cli/Headless.h"
+#include "relay/cli/RelayOptions.h"
 
 #ifdef OSTREL_WITH_WINDOW
 #include <QApplication>

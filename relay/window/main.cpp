@@ -23,12 +23,12 @@
 #include <iostream>
 
 #include "platform/SysUtils.h"
-#include "relay/PortText.h"
-#include "relay/RelayAssembly.h"
-#include "relay/RelayHandler.h"
-#include "relay/RelayRequestLog.h"
-#include "relay/RelayTarget.h"
-#include "relay/StartFailure.h"
+#include "relay/assembly/RelayAssembly.h"
+#include "relay/assembly/RelayRequestLog.h"
+#include "relay/cli/StartFailure.h"
+#include "relay/handler/RelayHandler.h"
+#include "relay/origin/PortText.h"
+#include "relay/origin/RelayTarget.h"
 #include "relay/window/WindowLook.h"
 
 TVelmar* Velmar = nullptr;

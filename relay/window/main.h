@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "relay/RelayOptions.h"
-#include "relay/RelaySettings.h"
+#include "relay/cli/RelayOptions.h"
+#include "relay/handler/RelaySettings.h"
 #include "relay/window/QtApplication.h"
 
 class QCheckBox;

@@ -1,0 +1,238 @@
+#ifndef RELAY_ASSEMBLY_RELAYASSEMBLY_H
+#define RELAY_ASSEMBLY_RELAYASSEMBLY_H
+
+// The relay's network components, made and wired once, for the window and for a front-end
+// without a window alike: the local HTTP server (Server), whose every GET, POST and HEAD
+// goes to the relay handler; the pool of relay clients (Clients) that the handler fetches
+// with, each an HTTP client (Client) over its own socket transport (Transport) with its own
+// SOCKS settings (SocksInfo), so each keeps its own connection (or SOCKS tunnel) to the
+// target, and all of them with one cookie store (Cookies), so the target sees one user; the
+// pool of the server's peer threads (ThreadMgr); and, for the window only, the anti-freeze
+// (AntiFreeze). The transport is the TLS one: it carries "http://" targets in the clear and
+// "https://" targets over TLS, through the SOCKS proxy either way. Each component carries the
+// name that the window's form gives it ("NetHTTPServer1", "NetHTTP1", ...; the further
+// clients count on: "NetHTTP2", ...).
+//
+// Thread rule: the assembly is made, configured, started, stopped and destroyed on one
+// thread, the controlling thread (the window's thread, or a headless program's main
+// thread). The server's peer threads run the handler, which leases a client from the pool and
+// uses it through its gate; IsListening may be called from any thread. The settings that the
+// handler reads (TRelaySettings) are the caller's and must outlive the assembly.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "http/client/NetCookieManager.h"
+#include "http/client/NetHTTP.h"
+#include "http/server/NetHTTPServer.h"
+#include "net/connection/NetIOHandlerSocket.h"
+#include "net/connection/NetSocks.h"
+#include "net/tcpserver/NetAntiFreeze.h"
+#include "net/tcpserver/NetThreadMgrPool.h"
+#include "net/tls/NetIOHandlerTLS.h"
+#include "relay/assembly/RelayRequestLog.h"
+#include "relay/clients/RelayClientPool.h"
+#include "relay/clients/RelayHTTPClient.h"
+#include "relay/handler/RelayHandler.h"
+#include "relay/handler/RelaySettings.h"
+#include "util/NetException.h"
+
+// A setting of the assembly that cannot be applied: the message names the setting and why.
+class ERelayAssemblyError : public ENetException {
+ public:
+  using ENetException::ENetException;
+};
+
+// The SOCKS proxy between the relay's client and the target.
+struct TRelaySocksSettings {
+  TSocksVersion Version = TSocksVersion::svNoSocks;  // svNoSocks: connect directly
+  std::string Host = "0.0.0.0";                      // the proxy's host name or address
+  std::int32_t Port = 1080;                          // the proxy's port
+  bool Authentication = false;                       // log in with Username and Password (SOCKS 5)
+  std::string Username;                              // also the user id of SOCKS 4 and 4a
+  std::string Password;
+};
+
+class TRelayAssembly {
+ public:
+  // The relay's time-outs toward the target, in ms: a connect, and each wait for data.
+  static constexpr std::int32_t DefaultConnectTimeout = 60000;
+  static constexpr std::int32_t DefaultReadTimeout = 60000;
+  // The largest request body the server takes; the relay never uses a body.
+  static constexpr std::int32_t MaxRequestBodySize = 1024 * 1024;
+  static constexpr std::int32_t DefaultPort = kDefaultLocalPort;
+  static constexpr const char* DefaultBindAddress = "127.0.0.1";
+
+  // Makes and wires the components, with kDefaultRelayClients clients. ASettings is not
+  // owned and must outlive the assembly.
+  // AWithAntiFreeze also makes the anti-freeze (for the window; it acts only while the
+  // controlling thread, which must then be the main thread, waits in a network call).
+  explicit TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze = false);
+  // Stops the relay and waits until no peer thread is inside the handler any more, then
+  // frees the components.
+  ~TRelayAssembly();
+  TRelayAssembly(const TRelayAssembly&) = delete;
+  TRelayAssembly& operator=(const TRelayAssembly&) = delete;
+
+  // --- Configuration, read at the next Start. Controlling thread.
+
+  // The local address the server listens on: "127.0.0.1" (the default) for this machine
+  // only, "0.0.0.0" for every local address.
+  const std::string& BindAddress() const { return FBindAddress; }
+  void SetBindAddress(const std::string& AValue) { FBindAddress = AValue; }
+  // The local port (8888 by default); 0 lets the system choose one (see ListeningPort).
+  // Raises ERelayAssemblyError outside 0..65535.
+  std::int32_t Port() const { return FPort; }
+  void SetPort(std::int32_t AValue);
+  // How many clients fetch from the target at once (kDefaultRelayClients by default); the
+  // pool is made anew with that many at the next Start when the number has changed, and the
+  // cookie store stays. Raises ERelayAssemblyError outside kMinRelayClients..kMaxRelayClients.
+  std::int32_t ClientCount() const { return FClientCount; }
+  void SetClientCount(std::int32_t AValue);
+  // The clients' time-outs in ms (see the defaults above); 0 waits without limit.
+  std::int32_t ConnectTimeout = DefaultConnectTimeout;
+  std::int32_t ReadTimeout = DefaultReadTimeout;
+  // The most browser connections open at once; one more is answered 503 and closed. Start
+  // lowers it to ConnectionCap of the process's descriptor limit when that is smaller.
+  std::int32_t MaxConnections = kDefaultMaxConnections;
+  // The cap that keeps AWanted connections well below a limit of ADescriptors open
+  // descriptors (-1: none known): at most half of them, less a reserve for the program's
+  // own, and at least 1.
+  static std::int32_t ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors);
+  // Names besides the bind address that a request's Host may give for the relay (see
+  // TRelayRequestCheck), read at the next Start; any other Host gets 421.
+  std::vector<std::string> AllowedHosts;
+  // A PEM file of the authorities that an "https://" target's certificate must lead to,
+  // instead of the system's trust store; empty (the default): the system's store. Start
+  // raises ERelayAssemblyError when the file cannot be read.
+  std::string CAFile;
+
+  // Checks and stores the SOCKS settings; raises ERelayAssemblyError (and keeps the ones
+  // stored) when a proxy is chosen and its host is empty, its port is outside 1..65535, or
+  // a name or password does not fit the handshake (255 bytes).
+  void SetSocksSettings(const TRelaySocksSettings& AValue);
+  const TRelaySocksSettings& SocksSettings() const { return FSocks; }
+
+  // --- Running. Controlling thread.
+
+  // Makes the pool anew when ClientCount has changed, copies the SOCKS settings into every
+  // client's SocksInfo (checking them again), applies the time-outs and CAFile to every
+  // client, closes every connection kept from the last run, frees every client of the pool,
+  // then binds and listens; the handler then checks every request's Host against the bind
+  // address, the listening port and AllowedHosts. Raises ERelayAssemblyError for settings that
+  // cannot be applied, or the server's error (the port in use, ...), and then listens on nothing.
+  // Does nothing while listening.
+  void Start();
+  // Keeps new fetches out of every client, ends every relay in progress by dropping its
+  // client's connection, then deactivates the server (which drops every browser connection
+  // and waits for the peer threads); only then, with no request left inside, is every client
+  // of the pool freed. Raises ENetTerminateThreadTimeout when a peer thread outlives the
+  // server's wait; the server listens no more then, the clients stay as they are, and a
+  // later Stop finishes the stop. Does nothing while stopped.
+  void Stop();
+  // Whether the server listens. Any thread.
+  bool IsListening() const { return FListening.load(); }
+  // The port the server listens on, or 0 while stopped. Controlling thread.
+  std::int32_t ListeningPort() const;
+
+  // Starts over as nobody toward the target: empties the cookie store and closes every
+  // connection kept to the target (each client's own, through a proxy its tunnel), so the
+  // next request opens a new one. A free client is closed at once; a fetch in progress
+  // finishes, and its client is closed when the request gives it back. Adds a row saying so
+  // to RequestLog. Nothing else changes. Controlling thread, running or not.
+  void NewIdentity();
+
+  // The rows of what the relay did: one per request once its reply is done, one per request
+  // or connection that the server refused itself, per failure of a peer thread or a listener,
+  // and per NewIdentity. In memory only. Thread safe.
+  TRelayRequestLog& RequestLog() { return FLog; }
+
+  // --- The components, for reading their state. Change none of them while listening.
+  // AIndex picks a client of the pool, 0 to ClientsMade() - 1.
+  TNetHTTPServer& Server() { return *FServer; }  // the local HTTP server
+  TNetHTTP& Client(std::int32_t AIndex = 0) { return *Parts(AIndex).Client; }
+  TNetIOHandlerTLS& Transport(std::int32_t AIndex = 0) { return *Parts(AIndex).Transport; }
+  TNetSocksInfo& SocksInfo(std::int32_t AIndex = 0) { return *Parts(AIndex).SocksInfo; }
+  TRelayHTTPClient& RelayClient(std::int32_t AIndex = 0) { return *Parts(AIndex).RelayClient; }
+  // How many clients the pool holds now (ClientCount from the next Start on).
+  std::int32_t ClientsMade() const { return static_cast<std::int32_t>(FClientParts.size()); }
+  TRelayClientPool& Clients() { return FPool; }               // the handler's clients
+  TNetCookieManager& Cookies() { return *FCookies; }          // the store all clients share
+  TNetThreadMgrPool& ThreadMgr() { return *FThreadMgr; }      // the server's peer threads
+  TNetAntiFreeze* AntiFreeze() { return FAntiFreeze.get(); }  // nullptr without one
+  TRelayHandler& Handler() { return *FHandler; }
+
+ private:
+  // Raises ERelayAssemblyError when AValue cannot be applied.
+  static void CheckSocks(const TRelaySocksSettings& AValue);
+  // Raises ERelayAssemblyError when AFileName is set and cannot be opened for reading.
+  static void CheckCAFile(const std::string& AFileName);
+  void ApplySocksSettings();
+  // The components of one client: an HTTP client over its own transport with its own SOCKS
+  // settings, and the gate the handler uses it through.
+  struct TClientParts {
+    std::unique_ptr<TNetSocksInfo> SocksInfo;
+    std::unique_ptr<TNetIOHandlerTLS> Transport;
+    std::unique_ptr<TNetHTTP> Client;
+    std::unique_ptr<TRelayHTTPClient> RelayClient;
+  };
+  TClientParts& Parts(std::int32_t AIndex) {
+    return FClientParts.at(static_cast<std::size_t>(AIndex));
+  }
+  // Frees the clients and makes ACount new ones for the pool. Only while no request is inside
+  // the handler.
+  void MakeClients(std::int32_t ACount);
+  // Keeps new fetches out of every client and ends every fetch in progress.
+  void CloseAndInterruptClients();
+  // The server's OnCommandGet: the handler, counted so the destructor can wait for it.
+  void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                  TNetHTTPResponseInfo* AResponseInfo);
+  // The server's events that become rows of the log.
+  void ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                 TNetHTTPResponseInfo* AResponseInfo, bool AComplete, const std::string& AFailure);
+  void PeerFailed(TNetPeerThread* AThread, const std::exception& AException);
+
+  TRelaySettings* FSettings;  // not owned, see the constructor
+  std::string FBindAddress = DefaultBindAddress;
+  std::int32_t FPort = DefaultPort;
+  TRelaySocksSettings FSocks;
+  std::int32_t FClientCount = kDefaultRelayClients;
+  std::atomic<bool> FListening{false};
+
+  // The log outlives every component that adds to it.
+  TRelayRequestLog FLog;
+  // What the handler said of each request whose reply is still being written.
+  struct TPendingRow {
+    std::chrono::steady_clock::time_point Start;
+    TRelayOutcome Outcome;
+  };
+  std::mutex FPendingLock;
+  std::unordered_map<const TNetHTTPResponseInfo*, TPendingRow> FPending;  // by FPendingLock
+  // The failed write of a peer thread's last reply, logged with the reply: the same failure
+  // reported by the thread right after is not logged again. Guarded by FPendingLock.
+  std::unordered_map<const TNetPeerThread*, std::string> FFailureLogged;
+
+  // Peer threads inside the handler; the destructor waits for none.
+  std::mutex FCallsLock;
+  std::condition_variable FCallsDone;
+  int FCalls = 0;  // guarded by FCallsLock
+
+  // The components own nothing of each other: all are freed here, the server first.
+  TComponent FOwner;  // the owner the components are placed on
+  std::unique_ptr<TNetAntiFreeze> FAntiFreeze;
+  std::unique_ptr<TNetCookieManager> FCookies;
+  std::vector<TClientParts> FClientParts;
+  TRelayClientPool FPool;  // the clients of FClientParts
+  std::unique_ptr<TRelayHandler> FHandler;
+  std::unique_ptr<TNetThreadMgrPool> FThreadMgr;
+  std::unique_ptr<TNetHTTPServer> FServer;
+};
+
+#endif  // RELAY_ASSEMBLY_RELAYASSEMBLY_H

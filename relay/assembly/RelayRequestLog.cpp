@@ -1,0 +1,129 @@
+#include "relay/assembly/RelayRequestLog.h"
+
+#include <cstdio>
+#include <ctime>
+#include <utility>
+
+namespace {
+
+void AppendNumberOrDash(std::string& AText, std::int64_t AValue, std::int64_t ANone) {
+  AText += AValue == ANone ? std::string("-") : std::to_string(AValue);
+}
+
+void AppendTextOrDash(std::string& AText, const std::string& AValue) {
+  AText += AValue.empty() ? std::string("-") : AValue;
+}
+
+std::string UtcTimeText(std::chrono::system_clock::time_point ATime) {
+  const auto sinceEpoch = ATime.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
+  std::time_t whole = seconds.count();
+  if (millis < 0) {
+    millis += 1000;
+    --whole;
+  }
+  std::tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[40];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(millis));
+  return std::string(text) + fraction;
+}
+
+}  // namespace
+
+const char* RelayLogKindName(TRelayLogKind AKind) {
+  switch (AKind) {
+    case TRelayLogKind::lkRelayed:
+      return "relayed";
+    case TRelayLogKind::lkInformation:
+      return "information";
+    case TRelayLogKind::lkRefused:
+      return "refused";
+    case TRelayLogKind::lkFailure:
+      return "failure";
+    case TRelayLogKind::lkNewIdentity:
+      return "identity";
+  }
+  return "-";
+}
+
+std::string RelayLogPath(const std::string& ARequestPath) {
+  return ARequestPath.substr(0, ARequestPath.find('?'));
+}
+
+std::string FormatRelayLogLine(const TRelayLogRow& ARow) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line = UtcTimeText(ARow.Time);
+  line += ' ';
+  AppendTextOrDash(line, ARow.ClientAddress);
+  line += ' ';
+  AppendTextOrDash(line, ARow.Method);
+  line += ' ';
+  if (ARow.Path.empty()) {
+    line += '-';
+  }
+  for (const char c : ARow.Path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte > '~' || byte == '%') {
+      line += '%';
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0x0F];
+    } else {
+      line += c;
+    }
+  }
+  line += ' ';
+  line += RelayLogKindName(ARow.Kind);
+  line += ' ';
+  AppendNumberOrDash(line, ARow.Status, 0);
+  line += ' ';
+  AppendNumberOrDash(line, ARow.Bytes, -1);
+  line += ' ';
+  AppendNumberOrDash(line, ARow.DurationMs, -1);
+  line += ' ';
+  if (ARow.Reason.empty()) {
+    line += '-';
+  }
+  for (const char c : ARow.Reason) {
+    const auto byte = static_cast<unsigned char>(c);
+    line += byte < ' ' || byte == 0x7F ? ' ' : c;
+  }
+  return line;
+}
+
+void TRelayRequestLog::Add(const TRelayLogRow& ARow) {
+  {
+    std::scoped_lock lock(FRowsLock);
+    FRows.push_back(ARow);
+    while (FRows.size() > FCapacity) {
+      FRows.pop_front();
+    }
+  }
+  std::scoped_lock lock(FListenersLock);
+  for (const auto& [ticket, listener] : FListeners) {
+    try {
+      listener(ARow);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is not the relay's
+    }
+  }
+}
+
+std::vector<TRelayLogRow> TRelayRequestLog::Rows() const {
+  std::scoped_lock lock(FRowsLock);
+  return {FRows.begin(), FRows.end()};
+}
+
+std::int32_t TRelayRequestLog::Subscribe(TListener AListener) {
+  std::scoped_lock lock(FListenersLock);
+  const std::int32_t ticket = FNextTicket++;
+  FListeners.emplace(ticket, std::move(AListener));
+  return ticket;
+}
+
+void TRelayRequestLog::Unsubscribe(std::int32_t ATicket) {
+  std::scoped_lock lock(FListenersLock);
+  FListeners.erase(ATicket);
+}

@@ -1,0 +1,307 @@
+// Browsing a site through the relay as directly: the target's statuses and redirects, forms,
+// the links of its pages and the Referer, and the refusal of requests that are not meant for
+// the relay. A browser on a raw socket asks the assembly's server; a scripted target answers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "http/client/tests/ScriptedTarget.h"
+#include "relay/assembly/RelayAssembly.h"
+#include "relay/assembly/tests/RelayEndToEndSupport.h"
+#include "relay/confine/tests/ZlibTestSupport.h"
+#include "relay/handler/RelayHandler.h"
+#include "tests/support/ExternalServer.h"
+
+namespace {
+
+// The header AName of a message's head ("" when it has none).
+std::string HeaderOf(const std::string& AMessage, const std::string& AName) {
+  for (const std::string& line : HeadLines(AMessage)) {
+    if (line.rfind(AName + ": ", 0) == 0) {
+      return line.substr(AName.size() + 2);
+    }
+  }
+  return "";
+}
+
+bool HasHeader(const std::string& AMessage, const std::string& AName) {
+  const std::vector<std::string> lines = HeadLines(AMessage);
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& ALine) { return ALine.rfind(AName + ":", 0) == 0; });
+}
+
+// A browser's GET of APath from the relay, with AExtra header lines (each ending in CR LF).
+std::string BrowserGet(const TRunningRelay& ARelay, const std::string& APath,
+                       const std::string& AExtra = "") {
+  return RawExchange(
+      ARelay.Relay.ListeningPort(),
+      "GET " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() + "\r\n" + AExtra + "\r\n");
+}
+
+TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
+  std::int32_t targetPort = 0;  // set once the target listens; its answers name it
+  struct TCase {
+    const char* Name;
+    std::string Path;
+    std::string Answer;      // the target's, "$" standing for 127.0.0.1:port
+    std::string StatusLine;  // the browser's
+    std::string Location;    // the browser's Location; "" for none
+    bool ErrorPage;          // the body is the error page, else empty
+  };
+  const TCase cases[] = {
+      {"404", "/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
+       "HTTP/1.1 404 Not Found", "", true},
+      {"500", "/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 500 Internal Server Error", "", true},
+      {"302 within the origin", "/a/b",
+       "HTTP/1.1 302 Found\r\nLocation: http://$/next?x=1\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 302 Moved Temporarily", "/next?x=1", true},
+      {"301 relative", "/dir/page",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: other\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently", "/dir/other", true},
+      {"307 protocol-relative, the target's own reason", "/p",
+       "HTTP/1.1 307 Temporary Redirect\r\nLocation: //$/q\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 307 Temporary Redirect", "/q", true},
+      {"302 to another origin", "/away",
+       "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 302 Moved Temporarily", "", true},
+      {"204", "/empty", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content", "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTarget target([&](const std::string&, int) {
+      std::string answer = c.Answer;
+      if (const std::size_t at = answer.find('$'); at != std::string::npos) {
+        answer.replace(at, 1, "127.0.0.1:" + std::to_string(targetPort));
+      }
+      return TTargetReply{answer};
+    });
+    targetPort = target.Port();
+    TRunningRelay relay(target.Port());
+    ASSERT_TRUE(relay.Start());
+    const std::string reply = BrowserGet(relay, c.Path);
+    EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
+    EXPECT_EQ(HeaderOf(reply, "Location"), c.Location) << reply;
+    if (c.ErrorPage) {
+      EXPECT_NE(BodyOf(reply).find("Error \"<b>HTTP/1.1 "), std::string::npos) << reply;
+    } else {
+      EXPECT_EQ(BodyOf(reply), "") << reply;
+    }
+    EXPECT_EQ(HeaderOf(reply, "Referrer-Policy"), "same-origin");
+  }
+}
+
+TEST(RelayBrowsing, AFetchWithoutAnAnswerIsABadGatewayAndOneTooSlowAGatewayTimeout) {
+  {
+    SCOPED_TRACE("refused");
+    TRunningRelay relay(FreeLoopbackPort());  // nothing listens there
+    ASSERT_TRUE(relay.Start());
+    const std::string reply = BrowserGet(relay, "/");
+    EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 502 Bad Gateway") << reply;
+    EXPECT_NE(BodyOf(reply).find("Error \"<b>"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("silent");
+    TScriptedTarget target([](const std::string&, int) {
+      TTargetReply silence;
+      silence.Hang = true;
+      return silence;
+    });
+    TRunningRelay relay(target.Port());
+    relay.Relay.ReadTimeout = 300;
+    ASSERT_TRUE(relay.Start());
+    const std::string reply = BrowserGet(relay, "/");
+    EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 504 Gateway timeout") << reply;
+  }
+}
+
+TEST(RelayBrowsing, AFormIsPostedOnWithItsBodyAndItsRedirectIsFollowedThroughTheRelay) {
+  std::int32_t targetPort = 0;
+  TScriptedTarget target([&](const std::string& AHead, int) {
+    if (AHead.rfind("POST /submit ", 0) == 0) {
+      return TTargetReply{"HTTP/1.1 303 See Other\r\nLocation: http://127.0.0.1:" +
+                          std::to_string(targetPort) + "/result\r\nContent-Length: 0\r\n\r\n"};
+    }
+    return Page("result");
+  });
+  targetPort = target.Port();
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+
+  const std::string form = "name=a%26b&note=\xD0\xB4";
+  const std::string reply = RawExchange(
+      relay.Relay.ListeningPort(),
+      "POST /submit HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\nOrigin: http://" +
+          relay.HostHeader() + "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+          "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+  EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 303 See Other") << reply;
+  EXPECT_EQ(HeaderOf(reply, "Location"), "/result");
+
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(HeadLines(requests[0])[0], "POST /submit HTTP/1.1");
+  EXPECT_EQ(HeaderOf(requests[0], "Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(HeaderOf(requests[0], "Content-Length"), std::to_string(form.size()));
+  EXPECT_EQ(target.Bodies()[0], form);
+
+  // The next GET carries no trace of the form.
+  const std::string result = BrowserGet(relay, "/result");
+  EXPECT_EQ(BodyOf(result), "result");
+  ASSERT_EQ(target.Requests().size(), 2u);
+  EXPECT_EQ(HeaderOf(target.Requests()[1], "Content-Length"), "");
+  EXPECT_EQ(target.Bodies()[1], "");
+}
+
+TEST(RelayBrowsing, RequestsNotMeantForTheRelayAreRefusedBeforeAnythingIsFetched) {
+  struct TCase {
+    const char* Name;
+    bool RelayMode;
+    std::string Request;  // "$" stands for the relay's host and port
+    std::string StatusLine;
+  };
+  const std::string form =
+      "Content-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 3\r\n\r\na=1";
+  const TCase cases[] = {
+      {"a rebound name", true, "GET / HTTP/1.1\r\nHost: attacker.example\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request"},
+      {"a rebound name with the relay's port", true,
+       "GET / HTTP/1.1\r\nHost: attacker.example:$PORT\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request"},
+      {"a rebound name, information mode", false,
+       "GET / HTTP/1.1\r\nHost: attacker.example\r\n\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"another port", true, "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n",
+       "HTTP/1.1 421 Misdirected Request"},
+      {"a form of another site", true,
+       "POST /f HTTP/1.1\r\nHost: $\r\nOrigin: http://evil.test\r\n" + form,
+       "HTTP/1.1 403 Forbidden"},
+      {"a form of an opaque origin", true, "POST /f HTTP/1.1\r\nHost: $\r\nOrigin: null\r\n" + form,
+       "HTTP/1.1 403 Forbidden"},
+      {"a form with only another site's Referer", true,
+       "POST /f HTTP/1.1\r\nHost: $\r\nReferer: http://evil.test/page\r\n" + form,
+       "HTTP/1.1 403 Forbidden"},
+      {"a form sent from the relay's https twin", true,
+       "POST /f HTTP/1.1\r\nHost: $\r\nOrigin: https://$\r\n" + form, "HTTP/1.1 403 Forbidden"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTarget target([](const std::string&, int) { return Page("secret"); });
+    TRunningRelay relay(target.Port());
+    relay.Settings.SetRelayMode(c.RelayMode);
+    ASSERT_TRUE(relay.Start());
+    std::string request = c.Request;
+    for (std::size_t at; (at = request.find("$PORT")) != std::string::npos;) {
+      request.replace(at, 5, std::to_string(relay.Relay.ListeningPort()));
+    }
+    for (std::size_t at; (at = request.find('$')) != std::string::npos;) {
+      request.replace(at, 1, relay.HostHeader());
+    }
+    const std::string reply = RawExchange(relay.Relay.ListeningPort(), request);
+    EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
+    EXPECT_EQ(reply.find("secret"), std::string::npos);
+    EXPECT_TRUE(HasHeader(reply, "Content-Security-Policy")) << reply;
+    EXPECT_EQ(target.Requests().size(), 0u);
+  }
+}
+
+TEST(RelayBrowsing, TheRelaysOwnNamesAndTheAllowedOnesAreServed) {
+  TScriptedTarget target([](const std::string&, int) { return Page("page"); });
+  TRunningRelay relay(target.Port());
+  relay.Relay.AllowedHosts = {"relay.home.arpa"};
+  ASSERT_TRUE(relay.Start());
+  const std::string port = std::to_string(relay.Relay.ListeningPort());
+  for (const std::string& host :
+       {"127.0.0.1:" + port, "LOCALHOST:" + port, "[::1]:" + port, "relay.home.arpa:" + port}) {
+    SCOPED_TRACE(host);
+    const std::string reply =
+        RawExchange(relay.Relay.ListeningPort(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 200 OK") << reply;
+  }
+  // A request without Host is served as before.
+  const std::string bare = RawExchange(relay.Relay.ListeningPort(), "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(HeadLines(bare)[0], "HTTP/1.1 200 OK") << bare;
+}
+
+TEST(RelayBrowsing, PagesKeepTheBrowserOnTheRelayUnlessConfinementIsOff) {
+  std::int32_t targetPort = 0;
+  const auto page = [&] {
+    const std::string self = "127.0.0.1:" + std::to_string(targetPort);
+    return "<a href=\"http://" + self + "/next\">next</a><img src=\"//" + self +
+           "/pic.png\"><img src=\"http://" + self + ".evil/x.png\">";
+  };
+  const std::string picture = "\x89PNG http://127.0.0.1/raw";
+  TScriptedTarget target([&](const std::string& AHead, int) {
+    const std::string path = TargetOf(AHead);
+    std::string type = "text/html";
+    std::string encoding;
+    std::string body = page();
+    if (path == "/gz.html") {
+      encoding = "Content-Encoding: gzip\r\n";
+      body = Compress(body, kGzip);
+    } else if (path == "/pic.png") {
+      type = "image/png";
+      body = picture;
+    }
+    return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + encoding +
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body};
+  });
+  targetPort = target.Port();
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::string self = "127.0.0.1:" + std::to_string(targetPort);
+  const std::string rewritten =
+      "<a href=\"/next\">next</a><img src=\"/pic.png\"><img src=\"http://" + self +
+      ".evil/x.png\">";
+
+  const std::string own = "Referer: http://" + relay.HostHeader() + "/form?q=1\r\n";
+  const std::string foreign = "Referer: http://elsewhere.test/\r\n";
+  const std::string codings = "Accept-Encoding: gzip, br\r\n";
+  for (const char* path : {"/page.html", "/gz.html"}) {
+    SCOPED_TRACE(path);
+    const std::string reply = BrowserGet(relay, path, own + codings);
+    EXPECT_EQ(BodyOf(reply), rewritten);
+    EXPECT_FALSE(HasHeader(reply, "Content-Length")) << reply;  // known only at the end
+    EXPECT_FALSE(HasHeader(reply, "Content-Encoding")) << reply;
+    const std::string request = target.Requests().back();
+    EXPECT_EQ(HeaderOf(request, "Referer"), "http://" + self + "/form?q=1");
+    EXPECT_EQ(HeaderOf(request, "Accept-Encoding"), "gzip");
+  }
+  const std::string image = BrowserGet(relay, "/pic.png", foreign);
+  EXPECT_EQ(BodyOf(image), picture);
+  EXPECT_EQ(HeaderOf(image, "Content-Length"), std::to_string(picture.size()));
+  EXPECT_FALSE(HasHeader(target.Requests().back(), "Referer"));
+
+  relay.Settings.SetLinksConfined(false);
+  const std::string open = BrowserGet(relay, "/page.html", foreign + codings);
+  EXPECT_EQ(BodyOf(open), page());
+  EXPECT_FALSE(HasHeader(open, "Content-Security-Policy")) << open;
+  EXPECT_EQ(HeaderOf(target.Requests().back(), "Referer"), "http://elsewhere.test/");
+  EXPECT_EQ(HeaderOf(target.Requests().back(), "Accept-Encoding"), "gzip, br");
+}
+
+TEST(RelayBrowsing, TheInformationPageSaysWhatRelayModeWouldDo) {
+  TScriptedTarget target([](const std::string&, int) { return Page("page"); });
+  TRunningRelay relay(target.Port());
+  relay.Settings.SetRelayMode(false);
+  ASSERT_TRUE(relay.Start());
+  const std::string referer = "Referer: http://" + relay.HostHeader() + "/form\r\n";
+  const std::string confined = BrowserGet(relay, "/", referer);
+  EXPECT_NE(confined.find("<i>Link confinement</i>: \"<code>on</code>\"<br><i>Referer sent</i>: "
+                          "\"<code>http://127.0.0.1:" +
+                          std::to_string(target.Port()) + "/form</code>\""),
+            std::string::npos)
+      << confined;
+  relay.Settings.SetLinksConfined(false);
+  const std::string open = BrowserGet(relay, "/", "Referer: http://elsewhere.test/\r\n");
+  EXPECT_NE(open.find("<i>Link confinement</i>: \"<code>off</code>\"<br><i>Referer sent</i>: "
+                      "\"<code>http://elsewhere.test/</code>\""),
+            std::string::npos)
+      << open;
+  EXPECT_EQ(target.Requests().size(), 0u);
+}
+
+}  // namespace

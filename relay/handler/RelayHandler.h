@@ -1,0 +1,96 @@
+#ifndef RELAY_HANDLER_RELAYHANDLER_H
+#define RELAY_HANDLER_RELAYHANDLER_H
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "relay/clients/RelayClient.h"
+#include "relay/clients/RelayClientPool.h"
+#include "relay/handler/RelayErrorText.h"
+#include "relay/handler/RelaySettings.h"
+#include "relay/handler/RelayText.h"
+#include "relay/origin/RelayRequestCheck.h"
+
+class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
+class TNetHTTPRequestInfo;
+class TNetHTTPResponseInfo;
+
+// Where the relay fetches from with ASettings' target host and target port, as
+// windows-1251 bytes: "http://" or "https://" as the host field asks (see RelayTarget.h), the
+// host (at most 255 bytes), and ":" with the port unless the port is the scheme's own.
+std::string TargetOriginOf(const TRelaySettings& ASettings);
+
+// The pages of the replies that do not come from the target, as windows-1251 bytes. The texts
+// inserted into them are escaped for HTML.
+// A failed fetch: the failure's message and the Location of the client's last reply.
+std::string FetchErrorPage(const std::string& AMessage, const std::string& ALocation);
+// An unexpected failure while the client was taken: the system's text for its error code.
+std::string UnexpectedFailurePage(const std::string& ASystemText);
+
+// How the handler dealt with one request, for the request log.
+enum class TRelayRequestMode {
+  rmRelayed,      // fetched from the target (or tried to)
+  rmInformation,  // answered with the information page
+  rmRefused,      // refused before anything was fetched (a bad target, a busy relay, ...)
+};
+struct TRelayOutcome {
+  TRelayRequestMode Mode = TRelayRequestMode::rmRelayed;
+  std::string Reason;  // for a failure or a refusal: what its page says went wrong; else empty
+};
+
+// The handler of every GET, POST and HEAD request of the local HTTP server. A request whose
+// Host does not name the relay gets 421 first, in both modes. In relay mode it fetches the
+// request's target from the configured host through a client of the pool (a POST as a POST
+// with its body, unless another site's page sent it: 403) and passes the answer on as it
+// arrives: the target's status with a few of its headers as soon as its head is read, then
+// the body, its links kept on the relay while links are confined (a failure before the head
+// gives the error page with 502 or 504, one after it cuts the browser's connection with a
+// reset); in information mode it answers with a page that lists what would be sent. While
+// links are confined every reply carries the policy headers (RelayConfinement.h). The relay
+// assembly owns one and calls it from the server's OnCommandGet, for the window and a
+// front-end without a window alike.
+class TRelayHandler {
+ public:
+  // AClients and ASettings are not owned; both must outlive the handler (the relay assembly
+  // owns the pool, the window or the headless mode the settings).
+  TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings);
+  TRelayHandler(const TRelayHandler&) = delete;
+  TRelayHandler& operator=(const TRelayHandler&) = delete;
+
+  // Fills AResponseInfo for ARequestInfo. Called on the connection's peer thread; any
+  // number of threads may call it at once. Returns normally on every path but a failure
+  // to read the target host or port, which goes to the server. Says what it did, for the log.
+  TRelayOutcome CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+                           TNetHTTPResponseInfo* AResponseInfo);
+
+  // How long a relay request waits for a client when every client of the pool is busy:
+  // MaxClientWaits times ClientWaitMs (2020 ms) in all. The wait ends as soon as any client is
+  // given back.
+  static constexpr std::int32_t ClientWaitMs = 20;
+  static constexpr std::int32_t MaxClientWaits = 101;
+  static constexpr std::chrono::milliseconds ClientWaitLimit{ClientWaitMs * MaxClientWaits};
+
+  // The check of the Host, Origin and Referer of every request, made for the address and
+  // port the server listens on (the relay assembly sets it at each start); without one (the
+  // default) every Host and every source is accepted. Any thread.
+  void SetRequestCheck(std::shared_ptr<const TRelayRequestCheck> ACheck);
+  std::shared_ptr<const TRelayRequestCheck> RequestCheck() const;
+
+ private:
+  // ACheck may be null (no check); AConfined: links are kept on the relay.
+  TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
+                      const TRelayRequestCheck* ACheck, bool AConfined);
+  void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
+                       const TRelayRequestCheck* ACheck, bool AConfined);
+
+  TRelayClientPool* FClients;  // not owned, see the constructor
+  TRelaySettings* FSettings;   // not owned, see the constructor
+  mutable std::mutex FCheckLock;
+  std::shared_ptr<const TRelayRequestCheck> FRequestCheck;  // guarded by FCheckLock
+};
+
+#endif  // RELAY_HANDLER_RELAYHANDLER_H

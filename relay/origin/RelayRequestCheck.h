@@ -1,0 +1,61 @@
+#ifndef RELAY_ORIGIN_RELAYREQUESTCHECK_H
+#define RELAY_ORIGIN_RELAYREQUESTCHECK_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "relay/origin/RelayOrigin.h"
+
+// What the relay asks of a request before it serves it, and the Referer it sends on.
+//
+// Any page a browser shows can send requests to a relay on the loopback address: a page of a
+// name that its owner points at 127.0.0.1 (DNS rebinding) could read relayed pages, and any
+// site could post forms through the relay with the user's session on the target. So the relay
+// serves a request only when its Host names the relay, and an unsafe request (a POST) only
+// when it comes from the relay's own pages.
+//
+// The relay's names: with the loopback address 127.0.0.1 (or every address, 0.0.0.0) as its
+// bind address, "127.0.0.1", "localhost" and "[::1]"; with any other bind address, that
+// address; in both cases the names given besides (--allow-host). Any letter case. The relay's
+// own origin is http with one of its names and its port. Thread safe (nothing changes after
+// construction).
+class TRelayRequestCheck {
+ public:
+  TRelayRequestCheck(const std::string& ABindAddress, std::int32_t APort,
+                     const std::vector<std::string>& AAllowedHosts = {});
+
+  // Whether AHost, the value of a request's Host header ("name" or "name:port"; no port is
+  // port 80), names the relay with its port. A request without Host (AHost empty) passes.
+  bool HostAccepted(std::string_view AHost) const;
+
+  // Whether AURL (an Origin value, or a URL such as a Referer) is of the relay's own origin.
+  // "null" is not.
+  bool IsOwnOrigin(std::string_view AURL) const;
+
+  // Whether a request with the method AMethod may go on: GET, HEAD, OPTIONS and TRACE always;
+  // any other method only when its Origin, or with no Origin its Referer, names the relay's
+  // own origin, or when it carries neither. An empty value is a header not sent.
+  bool SourceAccepted(std::string_view AMethod, std::string_view AOrigin,
+                      std::string_view AReferer) const;
+
+  // The Referer to send to ATarget for a browser's Referer AReferer: one of the relay's own
+  // origin becomes ATarget's origin with the same path and query; any other is left out ("")
+  // when links are confined to the relay, and sent unchanged when they are not.
+  std::string TargetReferer(std::string_view AReferer, const TRelayOrigin& ATarget,
+                            bool AConfined) const;
+
+  std::int32_t Port() const { return FPort; }
+  const std::vector<std::string>& Names() const { return FNames; }
+
+ private:
+  bool IsName(std::string_view AHost) const;
+  // The relay's origin begins AURL; VEnd is where its path begins.
+  bool ReadOwnOrigin(std::string_view AURL, std::size_t& VEnd) const;
+
+  std::int32_t FPort;
+  std::vector<std::string> FNames;
+};
+
+#endif  // RELAY_ORIGIN_RELAYREQUESTCHECK_H

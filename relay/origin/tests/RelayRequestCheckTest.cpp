@@ -1,0 +1,126 @@
+// Requests meant for the relay only: the Host names the relay, an unsafe request comes from
+// the relay's own pages, and the Referer the target gets never names the relay.
+
+#include "relay/origin/RelayRequestCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(RelayRequestCheck, ServesOnlyAHostThatNamesTheRelayWithItsPort) {
+  struct TCase {
+    const char* Name;
+    TRelayRequestCheck Check;
+    const char* Host;
+    bool Want;
+  };
+  const TRelayRequestCheck loopback("127.0.0.1", 8888);
+  const TRelayRequestCheck onPort80("127.0.0.1", 80);
+  const TRelayRequestCheck everywhere("0.0.0.0", 8888, {"relay.lan"});
+  const TRelayRequestCheck bound("127.0.0.2", 8888, {"Relay.Lan", "10.1.2.3"});
+  const TCase cases[] = {
+      {"loopback address", loopback, "127.0.0.1:8888", true},
+      {"localhost", loopback, "localhost:8888", true},
+      {"localhost in capitals", loopback, "LocalHost:8888", true},
+      {"IPv6 loopback", loopback, "[::1]:8888", true},
+      {"no Host: served as before", loopback, "", true},
+      {"a rebound name", loopback, "attacker.example:8888", false},
+      {"a rebound name without a port", loopback, "attacker.example", false},
+      {"no port is port 80", loopback, "127.0.0.1", false},
+      {"another port", loopback, "localhost:8889", false},
+      {"a name that begins like localhost", loopback, "localhost.attacker.example:8888", false},
+      {"a trailing dot", loopback, "localhost.:8888", false},
+      {"another loopback address", loopback, "127.0.0.2:8888", false},
+      {"a user name", loopback, "a@localhost:8888", false},
+      {"a path", loopback, "localhost:8888/x", false},
+      {"two ports", loopback, "localhost:8888:8888", false},
+      {"a blank", loopback, "localhost :8888", false},
+      {"on port 80 without a port", onPort80, "localhost", true},
+      {"on port 80 with it", onPort80, "127.0.0.1:80", true},
+      {"all addresses: loopback names", everywhere, "127.0.0.1:8888", true},
+      {"all addresses: an allowed name", everywhere, "relay.lan:8888", true},
+      {"all addresses: another name", everywhere, "other.lan:8888", false},
+      {"a bind address", bound, "127.0.0.2:8888", true},
+      {"a bind address: loopback names are not its", bound, "localhost:8888", false},
+      {"a bind address: an allowed name in another case", bound, "relay.LAN:8888", true},
+      {"a bind address: an allowed address", bound, "10.1.2.3:8888", true},
+      {"a bind address: an allowed name on another port", bound, "relay.lan:80", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(c.Check.HostAccepted(c.Host), c.Want) << c.Name << ": " << c.Host;
+  }
+}
+
+TEST(RelayRequestCheck, AnUnsafeRequestMustComeFromTheRelaysOwnPages) {
+  const TRelayRequestCheck check("127.0.0.1", 8888);
+  struct TCase {
+    const char* Method;
+    const char* Origin;
+    const char* Referer;
+    bool Want;
+  };
+  const TCase cases[] = {
+      {"POST", "http://127.0.0.1:8888", "", true},
+      {"POST", "http://LOCALHOST:8888", "http://localhost:8888/form", true},
+      {"POST", "", "http://127.0.0.1:8888/form?x=1", true},
+      {"POST", "", "", true},  // neither sent: not a browser's cross-site form
+      {"POST", "null", "", false},
+      {"POST", "null", "http://127.0.0.1:8888/form", false},
+      {"POST", "http://evil.test", "", false},
+      {"POST", "http://evil.test", "http://127.0.0.1:8888/form", false},  // Origin decides
+      {"POST", "http://127.0.0.1:8888", "http://evil.test/", true},
+      {"POST", "https://127.0.0.1:8888", "", false},
+      {"POST", "http://127.0.0.1:8889", "", false},
+      {"POST", "http://127.0.0.1", "", false},
+      {"POST", "http://attacker.example:8888", "", false},
+      {"POST", "", "http://evil.test/page", false},
+      {"POST", "", "http://127.0.0.1:8888.evil.test/", false},
+      {"PUT", "http://evil.test", "", false},
+      {"DELETE", "", "http://evil.test/", false},
+      {"post", "http://evil.test", "", false},
+      {"GET", "http://evil.test", "http://evil.test/", true},
+      {"HEAD", "null", "", true},
+      {"OPTIONS", "http://evil.test", "", true},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(check.SourceAccepted(c.Method, c.Origin, c.Referer), c.Want)
+        << c.Method << " Origin: " << c.Origin << " Referer: " << c.Referer;
+  }
+}
+
+TEST(RelayRequestCheck, TheTargetSeesItsOwnOriginInTheRefererAndNeverTheRelay) {
+  const TRelayRequestCheck check("127.0.0.1", 8888);
+  TRelayOrigin site;
+  site.Host = "site.test";
+  TRelayOrigin secure;
+  secure.Secure = true;
+  secure.Host = "site.test";
+  secure.Port = 8443;
+  struct TCase {
+    const TRelayOrigin* Target;
+    const char* Referer;
+    const char* Confined;    // sent while links are confined to the relay
+    const char* Unconfined;  // sent while they are not
+  };
+  const TCase cases[] = {
+      {&site, "http://127.0.0.1:8888/form?a=1", "http://site.test/form?a=1",
+       "http://site.test/form?a=1"},
+      {&site, "http://localhost:8888/p#frag", "http://site.test/p", "http://site.test/p"},
+      {&site, "http://127.0.0.1:8888", "http://site.test/", "http://site.test/"},
+      {&secure, "http://[::1]:8888/a/b?c", "https://site.test:8443/a/b?c",
+       "https://site.test:8443/a/b?c"},
+      {&site, "https://search.test/?q=x", "", "https://search.test/?q=x"},
+      {&site, "http://127.0.0.1:9999/x", "", "http://127.0.0.1:9999/x"},
+      {&site, "http://attacker.example:8888/x", "", "http://attacker.example:8888/x"},
+      {&site, "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Referer);
+    EXPECT_EQ(check.TargetReferer(c.Referer, *c.Target, true), c.Confined);
+    EXPECT_EQ(check.TargetReferer(c.Referer, *c.Target, false), c.Unconfined);
+  }
+}
+
+}  // namespace
