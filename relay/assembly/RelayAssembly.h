@@ -65,7 +65,7 @@ class TRelayAssembly {
   // The relay's time-outs toward the target, in ms: a connect, and each wait for data.
   static constexpr std::int32_t DefaultConnectTimeout = 60000;
   static constexpr std::int32_t DefaultReadTimeout = 60000;
-  // The largest request body the server takes; the relay never uses a body.
+  // The largest request body the server takes: a form posted to the target.
   static constexpr std::int32_t MaxRequestBodySize = 1024 * 1024;
   static constexpr std::int32_t DefaultPort = kDefaultLocalPort;
   static constexpr const char* DefaultBindAddress = "127.0.0.1";

@@ -10,7 +10,7 @@ class TNetHTTPResponse;
 
 // What the relay handler needs of the HTTP client that fetches from the target: the
 // request record it sends, the response record of the last exchange, and a GET or POST that
-// streams the answer (or a GET that returns the whole body). A client is not safe for concurrent
+// streams the answer. A client is not safe for concurrent
 // use; the handler uses one only while it holds it leased from the relay's client pool
 // (TRelayClientPool).
 class TRelayClient {
@@ -20,13 +20,10 @@ class TRelayClient {
   TRelayClient(const TRelayClient&) = delete;
   TRelayClient& operator=(const TRelayClient&) = delete;
 
-  // The request record used by the next GetString; it keeps its values between calls.
+  // The request record used by the next GetToSink or PostToSink; it keeps its values between calls.
   virtual TNetHTTPRequest& Request() = 0;
   // The response record as the last exchange left it (not reset before a request).
   virtual TNetHTTPResponse& Response() = 0;
-  // Performs a GET of AURL and returns the response body as bytes; raises an Exception
-  // descendant on any failure, an error reply included.
-  virtual std::string GetString(const std::string& AURL) = 0;
   // Performs a GET of AURL and hands the answer to ASink as it arrives: its head once it is
   // read, then its body in pieces (see TNetCustomHTTP::GetToSink). Raises an Exception
   // descendant on any failure: an error reply before ASink hears of it, a failure in the

@@ -54,11 +54,6 @@ TRelayClientLease TRelayClientPool::TakeFree() {
   return {};
 }
 
-TRelayClientLease TRelayClientPool::TryTake() {
-  std::scoped_lock lock(FLock);
-  return TakeFree();
-}
-
 TRelayClientLease TRelayClientPool::Take(std::chrono::milliseconds ALimit) {
   const auto deadline = std::chrono::steady_clock::now() + ALimit;
   std::unique_lock lock(FLock);

@@ -54,7 +54,7 @@ class TRelayClientLease {
 // once, and only when every client is taken waits, up to its limit, for the first one that
 // is given back. With one client it is the busy flag of the single client.
 //
-// Thread rule: Take, TryTake, the release of a lease and the counts may be used by any number
+// Thread rule: Take, the release of a lease and the counts may be used by any number
 // of threads at once. SetClients, on the controlling thread, only while no client is taken.
 // The clients are not owned and must outlive the pool's use of them.
 class TRelayClientPool {
@@ -70,8 +70,6 @@ class TRelayClientPool {
   // again.
   void SetClients(std::vector<TRelayClient*> AClients);
 
-  // A free client, or an empty lease when every client is taken.
-  TRelayClientLease TryTake();
   // A free client, waiting up to ALimit for one to be given back; an empty lease when none
   // was free for the whole wait. A client given back wakes one waiter at once.
   TRelayClientLease Take(std::chrono::milliseconds ALimit);

@@ -26,10 +26,6 @@ auto TRelayHTTPClient::Gated(TFetch&& AFetch) -> decltype(AFetch()) {
   return AFetch();
 }
 
-std::string TRelayHTTPClient::GetString(const std::string& AURL) {
-  return Gated([&] { return FClient->GetString(AURL); });
-}
-
 void TRelayHTTPClient::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) {
   Gated([&] { FClient->GetToSink(AURL, ASink); });
 }

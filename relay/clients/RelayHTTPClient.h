@@ -10,8 +10,8 @@
 
 // Lets TNetHTTP serve as the relay handler's client, without the client knowing the relay.
 // A gate lets the assembly's stop keep new fetches out and end the one in progress.
-// Thread rule: Request, Response and GetString are used by one peer thread at a time (the
-// lease of the client pool sees to that); Open and CloseAndInterrupt by the controlling
+// Thread rule: Request, Response, GetToSink and PostToSink are used by one peer thread at a time
+// (the lease of the client pool sees to that); Open and CloseAndInterrupt by the controlling
 // thread.
 class TRelayHTTPClient : public TRelayClient {
  public:
@@ -20,10 +20,8 @@ class TRelayHTTPClient : public TRelayClient {
 
   TNetHTTPRequest& Request() override { return FClient->Request(); }
   TNetHTTPResponse& Response() override { return FClient->Response(); }
-  // The client's GetString; raises ENetConnClosedGracefully without fetching while the gate is
-  // closed.
-  std::string GetString(const std::string& AURL) override;
-  // The client's GetToSink, behind the same gate.
+  // The client's GetToSink and PostToSink; each raises ENetConnClosedGracefully without
+  // fetching while the gate is closed.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override;
   void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) override;
 

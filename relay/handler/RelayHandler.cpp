@@ -215,11 +215,6 @@ std::string TargetReferer(const TRelayRequestCheck* ACheck, const std::string& A
 
 }  // namespace
 
-std::string TargetOriginOf(const TRelaySettings& ASettings) {
-  const auto [target, port] = TargetFields(ASettings);
-  return TargetOrigin(target, port);
-}
-
 TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings)
     : FClients(&AClients), FSettings(&ASettings) {}
 

@@ -19,11 +19,6 @@ class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
 class TNetHTTPRequestInfo;
 class TNetHTTPResponseInfo;
 
-// Where the relay fetches from with ASettings' target host and target port, as
-// windows-1251 bytes: "http://" or "https://" as the host field asks (see RelayTarget.h), the
-// host (at most 255 bytes), and ":" with the port unless the port is the scheme's own.
-std::string TargetOriginOf(const TRelaySettings& ASettings);
-
 // The pages of the replies that do not come from the target, as windows-1251 bytes. The texts
 // inserted into them are escaped for HTML.
 // A failed fetch: the failure's message and the Location of the client's last reply.

@@ -13,8 +13,8 @@
 #include "relay/clients/RelayClient.h"
 #include "relay/clients/RelayClientPool.h"
 
-// A relay client that records each GetString (and GetToSink) with the request values it
-// was sent with, and answers with Body or with whatever OnGetString does.
+// A relay client that records each fetch (GetToSink, PostToSink) with the request values it
+// was sent with, and answers with Body or with whatever OnFetch does.
 class TFakeRelayClient : public TRelayClient {
  public:
   struct TCall {
@@ -31,7 +31,8 @@ class TFakeRelayClient : public TRelayClient {
   TNetHTTPRequest& Request() override { return FRequest; }
   TNetHTTPResponse& Response() override { return FResponse; }
 
-  std::string GetString(const std::string& AURL) override {
+  // Records the fetch of AURL and returns the body it answers with.
+  std::string Fetch(const std::string& AURL) {
     const int inFlight = ++FInFlight;
     {
       std::scoped_lock lock(FLock);
@@ -46,16 +47,16 @@ class TFakeRelayClient : public TRelayClient {
       std::atomic<int>& Count;
       ~TLeave() { --Count; }
     } leave{FInFlight};
-    if (OnGetString) {
-      return OnGetString(AURL);
+    if (OnFetch) {
+      return OnFetch(AURL);
     }
     return Body;
   }
 
-  // Streams what GetString would return: the head of Response (its length when it has one),
+  // Streams what Fetch returns: the head of Response (its length when it has one),
   // then the body in one piece, or whatever OnGetToSink does with the sink after the head.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override {
-    const std::string body = GetString(AURL);
+    const std::string body = Fetch(AURL);
     const std::int64_t length = FResponse.ContentLength() >= 0 ? FResponse.ContentLength() : -1;
     if (ASink.HeadReceived(FResponse, length)) {
       if (OnGetToSink) {
@@ -91,7 +92,7 @@ class TFakeRelayClient : public TRelayClient {
   // The pool the client is leased from, for PoolFreeDuringCall; set before use.
   const TRelayClientPool* Pool = nullptr;
   // Set before the client is shared between threads.
-  std::function<std::string(const std::string& AURL)> OnGetString;
+  std::function<std::string(const std::string& AURL)> OnFetch;
   std::function<void(TNetHTTPBodySink& ASink)> OnGetToSink;
 
  private:

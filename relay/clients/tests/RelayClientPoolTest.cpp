@@ -29,7 +29,7 @@ TEST(RelayClientPool, TakesEachClientOnceThenWaitsOnlyUpToItsLimit) {
   }
   EXPECT_EQ(taken, (std::set<TRelayClient*>{&a, &b, &c}));
   EXPECT_EQ(pool.FreeCount(), 0);
-  EXPECT_FALSE(pool.TryTake());
+  EXPECT_FALSE(pool.Take(std::chrono::milliseconds(0)));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(pool.Take(50ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
@@ -39,7 +39,7 @@ TEST(RelayClientPool, TakesEachClientOnceThenWaitsOnlyUpToItsLimit) {
   leases[1].Release();
   leases[1].Release();
   EXPECT_EQ(pool.FreeCount(), 1);
-  TRelayClientLease again = pool.TryTake();
+  TRelayClientLease again = pool.Take(std::chrono::milliseconds(0));
   ASSERT_TRUE(again);
   EXPECT_EQ(&again.Client(), second);
   EXPECT_EQ(pool.FreeCount(), 0);
@@ -96,7 +96,7 @@ TEST(RelayClientPool, GivingBackWakesAWaiterAtOnceAndNoClientIsSharedTwice) {
 TEST(RelayClientPool, ReleaseAllFreesEveryClientAndOutlivesTheLeasesOfBefore) {
   TFakeRelayClient only;
   TRelayClientPool pool({&only});
-  TRelayClientLease stale = pool.TryTake();
+  TRelayClientLease stale = pool.Take(std::chrono::milliseconds(0));
   ASSERT_TRUE(stale);
 
   TRelayClientLease waited;
@@ -114,12 +114,12 @@ TEST(RelayClientPool, ReleaseAllFreesEveryClientAndOutlivesTheLeasesOfBefore) {
   EXPECT_TRUE(pool.AllFree());
 
   // New clients: all free, and a lease of the old ones frees nothing.
-  TRelayClientLease old = pool.TryTake();
+  TRelayClientLease old = pool.Take(std::chrono::milliseconds(0));
   TFakeRelayClient x, y;
   pool.SetClients({&x, &y});
   EXPECT_EQ(pool.Count(), 2);
-  TRelayClientLease first = pool.TryTake();
-  TRelayClientLease second = pool.TryTake();
+  TRelayClientLease first = pool.Take(std::chrono::milliseconds(0));
+  TRelayClientLease second = pool.Take(std::chrono::milliseconds(0));
   ASSERT_TRUE(first && second);
   old.Release();
   EXPECT_EQ(pool.FreeCount(), 0);

@@ -170,7 +170,8 @@ TEST_F(RelayHandlerTest, RefusesTargetsThatWouldLeaveTheConfiguredHost) {
   };
   for (const bool clientFree : {true, false}) {
     // The test's own lease keeps the one client busy.
-    TRelayClientLease held = clientFree ? TRelayClientLease() : Pool.TryTake();
+    TRelayClientLease held =
+        clientFree ? TRelayClientLease() : Pool.Take(std::chrono::milliseconds(0));
     for (const char* requestLine : requestLines) {
       SCOPED_TRACE(std::string(requestLine) + (clientFree ? ", client free" : ", client busy"));
       auto response = Call(requestLine);
@@ -290,7 +291,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
   // Left by the previous reply, which the client does not reset.
   Client.Response().ContentType = "image/png";
   Client.Response().Location = "http://target.test/next?a=1&b=<2>";
-  Client.OnGetString = [](const std::string&) -> std::string {
+  Client.OnFetch = [](const std::string&) -> std::string {
     throw ENetException("HTTP/1.1 302 \"Found\" <here> & 'there'");
   };
   auto response = Call("GET /old HTTP/1.1");
@@ -324,7 +325,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     SCOPED_TRACE(c.name);
     bool boxShown = false;
     Settings.OnShowError = [&](std::int32_t, const std::string&) { boxShown = true; };
-    Client.OnGetString = [&](const std::string&) -> std::string {
+    Client.OnFetch = [&](const std::string&) -> std::string {
       c.fail();
       return "";
     };
@@ -352,7 +353,7 @@ TEST(RelayPages, InsertedTextsAreEscaped) {
 struct UnexpectedCase {
   const char* name;
   // Where the failure happens, and what it does to the thread's last error first.
-  bool inGetString;
+  bool inFetch;
   int lastErrorBefore;
   std::function<void()> fail;
   int wantCode;
@@ -385,9 +386,9 @@ TEST_F(RelayHandlerTest, UnexpectedFailureShowsTheRealCauseAndReleasesTheClient)
       clientFreeAtBox = Pool.AllFree();
     };
     Settings.OnReadUserAgent = nullptr;
-    Client.OnGetString = nullptr;
-    if (tc.inGetString) {
-      Client.OnGetString = [&](const std::string&) -> std::string {
+    Client.OnFetch = nullptr;
+    if (tc.inFetch) {
+      Client.OnFetch = [&](const std::string&) -> std::string {
         tc.fail();
         return "";
       };
@@ -427,7 +428,7 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
   std::promise<void> entered;
   TReply firstResponse;
   TBlockedRequest first;
-  Client.OnGetString = [&](const std::string&) {
+  Client.OnFetch = [&](const std::string&) {
     entered.set_value();
     // Bounded: the guard releases it at the latest when the test ends.
     first.Released.wait_for(30s);
@@ -462,7 +463,7 @@ TEST_F(RelayHandlerTest, SecondRequestGetsServiceUnavailableWhenTheClientStaysBu
 TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) {
   std::promise<void> entered;
   TBlockedRequest first;
-  Client.OnGetString = [&](const std::string& AURL) {
+  Client.OnFetch = [&](const std::string& AURL) {
     if (AURL == "http://target.test/first") {
       entered.set_value();
       first.Released.wait_for(30s);
@@ -495,7 +496,7 @@ TEST_F(RelayHandlerTest, WaitingRequestReadsHostBeforeAndUserAgentAfterTheWait) 
 }
 
 TEST_F(RelayHandlerTest, ConcurrentRequestsNeverShareTheClient) {
-  Client.OnGetString = [](const std::string&) {
+  Client.OnFetch = [](const std::string&) {
     Sleep(5);  // hold the client long enough for the others to find it taken
     return std::string("ok");
   };
@@ -546,7 +547,7 @@ TEST(RelayHandlerPool, OnlyAFullPoolMakesARequestWait) {
   }
   std::atomic<int> entered{0};
   for (TFakeRelayClient& client : clients) {
-    client.OnGetString = [&](const std::string& AURL) {
+    client.OnFetch = [&](const std::string& AURL) {
       const std::size_t at = AURL.find("/hold");
       if (at != std::string::npos) {
         ++entered;
@@ -626,7 +627,7 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
   Settings.SetUserAgent("\xD0\x90gent <1> & 'x'");
   Settings.SetCaption("\xD0\x9E\xD0\xBA\xD0\xBD\xD0\xBE \"<i>\"");  // Okno "<i>"
   // Information mode neither waits for nor touches the client.
-  const TRelayClientLease held = Pool.TryTake();
+  const TRelayClientLease held = Pool.Take(std::chrono::milliseconds(0));
   ASSERT_TRUE(held);
 
   auto response = Call("GET /?a=<x>&b=\"y\" HTTP/1.1", [](TNetHTTPRequestInfo& request) {

@@ -355,7 +355,7 @@ TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
 
 TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
   // A stopped server has nobody inside: the start frees a client left taken.
-  TRelayClientLease left = Window->Assembly().Clients().TryTake();
+  TRelayClientLease left = Window->Assembly().Clients().Take(std::chrono::milliseconds(0));
   ASSERT_TRUE(left);
   Start();
   EXPECT_TRUE(Window->Assembly().Clients().AllFree());
