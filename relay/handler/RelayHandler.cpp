@@ -15,9 +15,9 @@
 #include "net/connection/NetIOHandlerSocket.h"
 #include "platform/SysUtils.h"
 #include "relay/confine/RelayBodyFilter.h"
-#include "relay/confine/RelayConfinement.h"
 #include "relay/confine/RelayContentDecoder.h"
 #include "relay/confine/RelayLinkRewriter.h"
+#include "relay/handler/RelayHeaderPolicy.h"
 #include "relay/handler/RelayStatus.h"
 #include "relay/origin/RelayTarget.h"
 
@@ -75,55 +75,48 @@ void SetReplyStatus(TNetHTTPResponseInfo& AReply, std::int32_t ACode,
 }
 
 // Passes the target's answer on to the browser as it arrives: its status (see
-// RelayReplyFor), a few of its headers as soon as its head is read, then the body piece by
-// piece through the body filter, so that a body of any size passes in bounded memory. A
-// certain length goes on with the head unless the filter changes the body; without one the
-// body ends with the close (the server closes after every reply). The browser's HEAD gets
-// the head alone, and the target's body is not read.
+// RelayReplyFor) and the headers of the header policy as soon as its head is read, then the
+// body piece by piece through the body filter, so that a body of any size passes in bounded
+// memory. A certain length goes on with the head unless the filter changes the body; without
+// one the body ends with the close (the server closes after every reply). The browser's HEAD
+// gets the head alone, and the target's body is not read. An answer that gets the relay's
+// error page instead (see RelayReplyFor) is left to the handler, and its body is not read.
 class TReplySink : public TNetHTTPBodySink {
  public:
-  // ATarget: the target's origin, when it is known; AConfined: links are kept on the relay.
+  // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
+  // for (a relative Location is read against it); AConfined: links are kept on the relay.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             bool AConfined)
-      : FReply(AReply), FTarget(ATarget), FConfined(AConfined && ATarget.has_value()) {}
+             std::string ARequestPath, bool AConfined)
+      : FReply(AReply),
+        FTarget(ATarget),
+        FRequestPath(std::move(ARequestPath)),
+        FConfined(AConfined && ATarget.has_value()) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
-    // Only an answer that the client takes for the result comes here (2xx); anything else
-    // raises and gets the error page.
-    const TRelayReply reply = RelayReplyFor(AResponse.StatusCode(), std::nullopt);
-    SetReplyStatus(FReply, reply.StatusCode, AResponse.StatusLine);
-    FReply.Server = AResponse.Server;
-    FReply.ContentType = AResponse.ContentType;
-    FReply.ContentLanguage = AResponse.ContentLanguage;
-    FReply.ContentVersion = AResponse.ContentVersion;
-    if (reply.Body == TRelayReplyBody::rbNone) {  // 204, 205, 304
-      FReply.ContentType.clear();
-      FReply.SetContentLength(-1);
-      FReply.WriteHeader();
-      return false;
+    FPlan = RelayReplyFor(
+        AResponse.StatusCode(),
+        FTarget ? RelayLocation(*FTarget, FRequestPath, AResponse.Location) : std::nullopt);
+    if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
+      return false;  // the handler writes the page
     }
-    if (reply.Body == TRelayReplyBody::rbErrorPage) {
-      FErrorPage = true;  // the handler writes the page
-      return false;
+    SetReplyStatus(FReply, FPlan->StatusCode, AResponse.StatusLine);
+    TRelayAnswerValues values;
+    values.WithBody = FPlan->Body == TRelayReplyBody::rbTarget;
+    values.BodyLength = ABodyLength;
+    if (values.WithBody) {
+      FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
+                      AResponse.ContentEncoding, FConfined);
+      values.BodyRewritten = FFilter->Rewrites();
     }
-    FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
-                    AResponse.ContentEncoding, FConfined);
-    if (FFilter->Rewrites()) {
-      // The body goes on decoded and rewritten: its length is known only at its end.
-      FReply.ContentEncoding.clear();
-      FReply.SetContentLength(-1);
-    } else {
-      FReply.ContentEncoding = AResponse.ContentEncoding;
-      FReply.SetContentLength(ABodyLength);
-    }
+    PassAnswerHeaders(AResponse, values, FReply);
     FReply.WriteHeader();
-    return !FReply.HeadOnly;
+    return values.WithBody && !FReply.HeadOnly;
   }
   void BodyReceived(const char* AData, std::int64_t ASize) override {
     FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
   }
-  // The answer is one that gets the error page instead of its body.
-  bool ErrorPage() const { return FErrorPage; }
+  // The reply the answer got, when its head came; with rbErrorPage, the handler's to write.
+  const std::optional<TRelayReply>& Plan() const { return FPlan; }
   // The end of the body: what the filter held back goes out.
   void Finish() {
     if (FFilter && !FReply.HeadOnly) {
@@ -140,9 +133,10 @@ class TReplySink : public TNetHTTPBodySink {
 
   TNetHTTPResponseInfo& FReply;
   std::optional<TRelayOrigin> FTarget;
+  std::string FRequestPath;
   bool FConfined;
-  std::optional<TRelayBodyFilter> FFilter;  // made with the head
-  bool FErrorPage = false;
+  std::optional<TRelayReply> FPlan;         // made with the head
+  std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
 
 // Whether AFailure, a fetch's failure before any answer, is one of time: the connect, the
@@ -234,9 +228,7 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
   const bool confined = FSettings->LinksConfined();
   if (confined) {
     // Every reply, the relay's own pages included, keeps the browser on the relay.
-    AResponseInfo->CustomHeaders().SetHeader("Content-Security-Policy",
-                                             kRelayContentSecurityPolicy);
-    AResponseInfo->CustomHeaders().SetHeader("Referrer-Policy", kRelayReferrerPolicy);
+    SetRelayPolicyHeaders(*AResponseInfo);
   }
   // A request that names another host than the relay's (a page of another name pointed at
   // this address) is answered first, in both modes, and nothing is fetched for it.
@@ -258,35 +250,12 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined) {
-  // Host and port part are read before the wait; a failure here goes to the server. The
-  // target's origin is compared with the URLs of its pages; it is not known when the port
-  // field holds no port (the fetch then fails, and no URL is rewritten).
-  const auto [targetFields, portText] = TargetFields(*FSettings);
-  const std::string origin = TargetOrigin(targetFields, portText);
-  const std::optional<TRelayOrigin> targetOrigin = ReadTargetOrigin(targetFields, portText);
-
-  // The target is appended to the host and port, so only an empty target or one that
-  // begins with "/" keeps the fetch on the configured host: "@h:9/" or ":9/" would move it.
-  const std::string target = GetNthWord(ARequestInfo->RawHTTPCommand, 2, ' ');
-  if (!target.empty() && target[0] != '/') {
-    AResponseInfo->SetStatusCode(400);
-    AResponseInfo->ContentType = "text/html";
-    AResponseInfo->BodyText = BadRequestPage();
-    return {TRelayRequestMode::rmRefused, "only a target that begins with \"/\" is relayed"};
+  // Read before the wait; a failure here goes to the server.
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
+  if (std::optional<TRelayOutcome> refusal =
+          CheckRelayable(*ARequestInfo, plan, ACheck, *AResponseInfo)) {
+    return *refusal;
   }
-
-  // A form that another site's page sends would go to the target with the user's session.
-  const bool post = ARequestInfo->Command == "POST";
-  const TNetHeaderList& browserHeaders = ARequestInfo->HeaderLines();
-  if (ACheck != nullptr && post &&
-      !ACheck->SourceAccepted(ARequestInfo->Command, browserHeaders.GetHeader("Origin"),
-                              ARequestInfo->Referer)) {
-    AResponseInfo->SetStatusCode(403);
-    AResponseInfo->ContentType = "text/html";
-    AResponseInfo->BodyText = ForeignFormPage();
-    return {TRelayRequestMode::rmRefused, "a request from another site's page"};
-  }
-
   TRelayClientLease lease = FClients->Take(ClientWaitLimit);
   if (!lease) {
     AResponseInfo->SetStatusCode(503);
@@ -294,96 +263,144 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     AResponseInfo->BodyText = BusyPage();
     return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
+  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo);
+}
 
-  TRelayClient& client = lease.Client();
+TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
+    const TNetHTTPRequestInfo& ARequestInfo) const {
+  // The target's origin is compared with the URLs of its pages; it is not known when the port
+  // field holds no port (the fetch then fails, and no URL is rewritten).
+  const auto [targetFields, portText] = TargetFields(*FSettings);
+  TRelayFetchPlan plan;
+  plan.Origin = TargetOrigin(targetFields, portText);
+  plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
+  plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
+  plan.Form = ARequestInfo.Command == "POST";
+  return plan;
+}
+
+std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TNetHTTPRequestInfo& ARequestInfo,
+                                                           const TRelayFetchPlan& APlan,
+                                                           const TRelayRequestCheck* ACheck,
+                                                           TNetHTTPResponseInfo& AReply) {
+  // The target is appended to the host and port, so only an empty target or one that
+  // begins with "/" keeps the fetch on the configured host: "@h:9/" or ":9/" would move it.
+  if (!APlan.Target.empty() && APlan.Target[0] != '/') {
+    AReply.SetStatusCode(400);
+    AReply.ContentType = "text/html";
+    AReply.BodyText = BadRequestPage();
+    return TRelayOutcome{TRelayRequestMode::rmRefused,
+                         "only a target that begins with \"/\" is relayed"};
+  }
+  // A form that another site's page sends would go to the target with the user's session.
+  if (ACheck != nullptr && APlan.Form &&
+      !ACheck->SourceAccepted(ARequestInfo.Command, ARequestInfo.HeaderLines().GetHeader("Origin"),
+                              ARequestInfo.Referer)) {
+    AReply.SetStatusCode(403);
+    AReply.ContentType = "text/html";
+    AReply.BodyText = ForeignFormPage();
+    return TRelayOutcome{TRelayRequestMode::rmRefused, "a request from another site's page"};
+  }
+  return std::nullopt;
+}
+
+TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
+                                   TNetHTTPRequestInfo& ARequestInfo,
+                                   const TRelayRequestCheck* ACheck, bool AConfined,
+                                   TNetHTTPResponseInfo& AReply) {
+  TRelayClient& client = ALease.Client();
   TRelayOutcome outcome;
   try {
     // Whatever error number an earlier call left behind has nothing to do with this attempt.
     SetLastOSError(0);
-    TNetHTTPRequest& request = client.Request();
-    request.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
-    request.Accept = ARequestInfo->Accept;
-    request.AcceptCharSet = ARequestInfo->AcceptCharSet;
-    // While links are kept on the relay, the target may answer only in a coding that the
-    // relay can undo to read the links.
-    request.AcceptEncoding = AConfined ? DecodableAcceptEncoding(ARequestInfo->AcceptEncoding)
-                                       : ARequestInfo->AcceptEncoding;
-    request.AcceptLanguage = ARequestInfo->AcceptLanguage;
-    request.Referer = TargetReferer(ACheck, ARequestInfo->Referer, targetOrigin, AConfined);
-    request.Host = ARequestInfo->Host;
-    request.ContentType =
-        post ? browserHeaders.GetHeader("Content-Type") : std::string(kNetDefaultContentType);
+    TRelayRequestValues values;
+    values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
+    values.Referer = TargetReferer(ACheck, ARequestInfo.Referer, APlan.TargetOrigin, AConfined);
+    values.Confined = AConfined;
+    values.Form = APlan.Form;
+    PrepareTargetRequest(ARequestInfo, values, client.Request());
 
-    AResponseInfo->SetStatusCode(200);
-    AResponseInfo->ContentType = "text/html";
-    const std::string URL = origin + target;
-
+    AReply.SetStatusCode(200);
+    AReply.ContentType = "text/html";
+    const std::string URL = APlan.Origin + APlan.Target;
     try {
-      TReplySink sink(*AResponseInfo, targetOrigin, AConfined);
-      if (post) {
+      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined);
+      if (APlan.Form) {
         // The server keeps the body as text unless a stream of the program's took it.
-        TStringStream formBody(ARequestInfo->FormText);
-        TStream* body = ARequestInfo->PostStream ? ARequestInfo->PostStream.get() : &formBody;
+        TStringStream formBody(ARequestInfo.FormText);
+        TStream* body = ARequestInfo.PostStream ? ARequestInfo.PostStream.get() : &formBody;
         client.PostToSink(URL, *body, sink);
       } else {
         client.GetToSink(URL, sink);
       }
       sink.Finish();
-      if (sink.ErrorPage()) {
+      if (sink.Plan() && sink.Plan()->Body == TRelayReplyBody::rbErrorPage) {
         const TNetHTTPResponse& response = client.Response();
-        AResponseInfo->ContentType = "text/html";
-        AResponseInfo->BodyText = FetchErrorPage(response.StatusLine, response.Location);
+        ReplyWithErrorPage(*sink.Plan(), response.StatusLine, response.StatusLine,
+                           response.Location, AReply);
         outcome.Reason = response.StatusLine;
       }
     } catch (const std::exception& E) {
       outcome.Reason = E.what();
-      if (AResponseInfo->HeaderWritten) {
-        // Part of the answer is out already: the browser must see the transfer cut off,
-        // never a page that looks whole.
-        AResponseInfo->AbortReply();
-      } else {
-        // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
-        // system error) as well as the client's, gives the error page, with the target's
-        // status when it answered, else 502, or 504 when it took too long.
-        const TNetHTTPResponse& response = client.Response();
-        const auto* answer = dynamic_cast<const ENetHTTPProtocolException*>(&E);
-        TRelayReply reply;
-        if (answer != nullptr) {
-          reply =
-              RelayReplyFor(answer->ReplyCode(),
-                            targetOrigin ? RelayLocation(*targetOrigin, target, response.Location)
-                                         : std::nullopt);
-        } else {
-          reply = RelayReplyFor(IsTimeout(E) ? TRelayFetchFailure::ffTimedOut
-                                             : TRelayFetchFailure::ffNoAnswer);
-        }
-        SetReplyStatus(*AResponseInfo, reply.StatusCode,
-                       answer != nullptr ? response.StatusLine : std::string());
-        if (reply.Location) {
-          AResponseInfo->Location = *reply.Location;
-        }
-        if (reply.Body == TRelayReplyBody::rbNone) {
-          AResponseInfo->ContentType.clear();
-        } else {
-          AResponseInfo->BodyText = FetchErrorPage(E.what(), response.Location);
-        }
-      }
+      ReplyForFailure(E, client.Response(), APlan, AReply);
     }
-    lease.Release();
+    ALease.Release();
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();
-    lease.Release();
+    ALease.Release();
     const std::int32_t C = FailureErrorCode(std::current_exception(), lastError);
-    if (AResponseInfo->HeaderWritten) {
-      AResponseInfo->AbortReply();  // no page can follow a part of the target's body
+    if (AReply.HeaderWritten) {
+      AReply.AbortReply();  // no page can follow a part of the target's body
     } else {
-      AResponseInfo->SetStatusCode(500);
-      AResponseInfo->BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
+      AReply.SetStatusCode(500);
+      AReply.BodyText = UnexpectedFailurePage(Utf8ToWin1251(SysErrorMessage(C)));
     }
     outcome.Reason = SysErrorMessage(C);
     FSettings->ShowError(C, kUnexpectedFailureCaption);
   }
   return outcome;
+}
+
+void TRelayHandler::ReplyForFailure(const std::exception& AFailure,
+                                    const TNetHTTPResponse& AResponse, const TRelayFetchPlan& APlan,
+                                    TNetHTTPResponseInfo& AReply) {
+  if (AReply.HeaderWritten) {
+    // Part of the answer is out already: the browser must see the transfer cut off, never a
+    // page that looks whole.
+    AReply.AbortReply();
+    return;
+  }
+  // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a system
+  // error) as well as the client's, gives the error page, with the target's status when it
+  // answered, else 502, or 504 when it took too long.
+  if (const auto* answer = dynamic_cast<const ENetHTTPProtocolException*>(&AFailure)) {
+    const std::optional<std::string> location =
+        APlan.TargetOrigin ? RelayLocation(*APlan.TargetOrigin, APlan.Target, AResponse.Location)
+                           : std::nullopt;
+    ReplyWithErrorPage(RelayReplyFor(answer->ReplyCode(), location), AResponse.StatusLine,
+                       AFailure.what(), AResponse.Location, AReply);
+    return;
+  }
+  ReplyWithErrorPage(RelayReplyFor(IsTimeout(AFailure) ? TRelayFetchFailure::ffTimedOut
+                                                       : TRelayFetchFailure::ffNoAnswer),
+                     std::string(), AFailure.what(), AResponse.Location, AReply);
+}
+
+void TRelayHandler::ReplyWithErrorPage(const TRelayReply& APlan,
+                                       const std::string& ATargetStatusLine,
+                                       const std::string& AMessage,
+                                       const std::string& ATargetLocation,
+                                       TNetHTTPResponseInfo& AReply) {
+  SetReplyStatus(AReply, APlan.StatusCode, ATargetStatusLine);
+  if (APlan.Location) {
+    AReply.Location = *APlan.Location;
+  }
+  if (APlan.Body == TRelayReplyBody::rbNone) {
+    AReply.ContentType.clear();
+  } else {
+    AReply.ContentType = "text/html";
+    AReply.BodyText = FetchErrorPage(AMessage, ATargetLocation);
+  }
 }
 
 void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
@@ -396,29 +413,23 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
   const std::string confinement = AConfined ? "on" : "off";
   const std::string referer = TargetReferer(ACheck, ARequestInfo->Referer,
                                             ReadTargetOrigin(targetFields, portText), AConfined);
-  struct TLine {
-    const char* Label;
-    const std::string& Value;
-  };
-  const TLine lines[] = {
-      {"Accept: \"<code>", ARequestInfo->Accept},
-      {"AcceptCharSet: \"<code>", ARequestInfo->AcceptCharSet},
-      {"AcceptEncoding: \"<code>", ARequestInfo->AcceptEncoding},
-      {"AcceptLanguage: \"<code>", ARequestInfo->AcceptLanguage},
-      {"Referer: \"<code>", ARequestInfo->Referer},
-      {"Host: \"<code>", ARequestInfo->Host},
-      {"RawHTTPCommand: \"<code>", ARequestInfo->RawHTTPCommand},
-      {"<br><i>Client IP</i>: \"<code>", ARequestInfo->ClientIP},
-      {"<i>Target</i>: \"<code>", target},
-      {"<i>Link confinement</i>: \"<code>", confinement},
-      {"<i>Referer sent</i>: \"<code>", referer},
-  };
+  // The browser's values of the headers that relay mode sends on (the header policy's
+  // request table), then what relay mode would do with them.
   std::string L = "UserAgent: " + HTMLEscape(Utf8ToWin1251(FSettings->UserAgent())) + "<br>";
-  for (const TLine& line : lines) {
-    L += line.Label;
-    L += HTMLEscape(line.Value);
-    L += "</code>\"<br>";
+  const auto addLine = [&L](const std::string& ALabel, const std::string& AValue) {
+    L += ALabel + ": \"<code>" + HTMLEscape(AValue) + "</code>\"<br>";
+  };
+  const TNetRequestHeaderInfo& browser = *ARequestInfo;
+  for (const TRelayRequestHeader& header : RelayRequestHeaders()) {
+    if (header.InformationLabel != nullptr) {
+      addLine(header.InformationLabel, browser.*header.Field);
+    }
   }
+  addLine("RawHTTPCommand", ARequestInfo->RawHTTPCommand);
+  addLine("<br><i>Client IP</i>", ARequestInfo->ClientIP);
+  addLine("<i>Target</i>", target);
+  addLine("<i>Link confinement</i>", confinement);
+  addLine("<i>Referer sent</i>", referer);
 
   AResponseInfo->SetStatusCode(200);
   const std::string caption = HTMLEscape(Utf8ToWin1251(FSettings->Caption()));

@@ -6,18 +6,22 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "relay/clients/RelayClient.h"
 #include "relay/clients/RelayClientPool.h"
 #include "relay/handler/RelayErrorText.h"
 #include "relay/handler/RelaySettings.h"
+#include "relay/handler/RelayStatus.h"
 #include "relay/handler/RelayText.h"
+#include "relay/origin/RelayOrigin.h"
 #include "relay/origin/RelayRequestCheck.h"
 
 class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
 class TNetHTTPRequestInfo;
 class TNetHTTPResponseInfo;
+class TNetHTTPResponse;
 
 // The pages of the replies that do not come from the target, as windows-1251 bytes. The texts
 // inserted into them are escaped for HTML.
@@ -76,9 +80,39 @@ class TRelayHandler {
   std::shared_ptr<const TRelayRequestCheck> RequestCheck() const;
 
  private:
-  // ACheck may be null (no check); AConfined: links are kept on the relay.
+  // What a relayed request is fetched from, read from the settings and the request line.
+  struct TRelayFetchPlan {
+    std::string Origin;                        // the fetch's scheme, host and port
+    std::optional<TRelayOrigin> TargetOrigin;  // the same, when it is an origin
+    std::string Target;                        // the request target, appended to Origin
+    bool Form = false;                         // a POST, sent on with its body
+  };
+
+  // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
+  // (no check); AConfined: links are kept on the relay.
   TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
                       const TRelayRequestCheck* ACheck, bool AConfined);
+  // Reads the target host and port; a failure to read them raises, for the server.
+  TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
+  // The refusal of a request that is not sent on (a target that would leave the configured
+  // host: 400; a form of another site's page: 403), with its page in AReply; else nothing.
+  static std::optional<TRelayOutcome> CheckRelayable(const TNetHTTPRequestInfo& ARequestInfo,
+                                                     const TRelayFetchPlan& APlan,
+                                                     const TRelayRequestCheck* ACheck,
+                                                     TNetHTTPResponseInfo& AReply);
+  // Sends the request through the leased client and passes the answer on; every failure
+  // ends in AReply (the error page, or a cut reply once part of the answer is out), and the
+  // lease is given back before the handler returns.
+  TRelayOutcome Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
+                      TNetHTTPRequestInfo& ARequestInfo, const TRelayRequestCheck* ACheck,
+                      bool AConfined, TNetHTTPResponseInfo& AReply);
+  // The reply for a fetch that failed with AFailure; AResponse is the client's last answer.
+  static void ReplyForFailure(const std::exception& AFailure, const TNetHTTPResponse& AResponse,
+                              const TRelayFetchPlan& APlan, TNetHTTPResponseInfo& AReply);
+  // The reply APlan with the error page, which shows AMessage and the target's Location.
+  static void ReplyWithErrorPage(const TRelayReply& APlan, const std::string& ATargetStatusLine,
+                                 const std::string& AMessage, const std::string& ATargetLocation,
+                                 TNetHTTPResponseInfo& AReply);
   void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
                        const TRelayRequestCheck* ACheck, bool AConfined);
 

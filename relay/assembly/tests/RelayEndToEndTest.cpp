@@ -58,11 +58,12 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
                 kPolicyHeaders + "Server: scripted/1\r\n\r\nhello");
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0], "GET /index.html HTTP/1.1\r\nContent-Type: text/html\r\nHost: 127.0.0.1:" +
-                             std::to_string(target.Port()) +
-                             "\r\nAccept: text/html\r\nAccept-Encoding: gzip\r\n"
-                             "Accept-Language: ru\r\nUser-Agent: " +
-                             kDefaultAgent + "\r\n\r\n");
+  // The target's own Host, never the browser's; a GET has no Content-Type.
+  EXPECT_EQ(requests[0],
+            "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
+                "\r\nAccept: text/html\r\nAccept-Encoding: gzip\r\n"
+                "Accept-Language: ru\r\nUser-Agent: " +
+                kDefaultAgent + "\r\n\r\n");
 }
 
 // The browser's Content-Length is always the length of the body it gets: a target's length
@@ -294,8 +295,8 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
     names.push_back(line.substr(0, line.find(':')));
   }
   // Accept-Encoding: the codings the relay can read, while it keeps the browser on it.
-  EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Content-Type", "Host", "Accept",
-                                             "Accept-Encoding", "Accept-Language", "User-Agent"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Host", "Accept", "Accept-Encoding",
+                                             "Accept-Language", "User-Agent"}))
       << requests[0];
   // The bare CR and the NUL reach the target as blanks, inside their own line.
   EXPECT_NE(requests[0].find("\r\nAccept: a X-Injected: 1\r\n"), std::string::npos);

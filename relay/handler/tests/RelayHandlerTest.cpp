@@ -211,7 +211,9 @@ TEST_F(RelayHandlerTest, PassesOnTheBrowserValuesAndTheConfiguredUserAgent) {
   EXPECT_EQ(sent.AcceptEncoding, "gzip");
   EXPECT_EQ(sent.AcceptLanguage, "\xF0\xF3");
   EXPECT_EQ(sent.Referer, "");
-  EXPECT_EQ(sent.Host, "127.0.0.1:888");
+  // Not the browser's Host: the client names the target itself (what reaches the wire is in
+  // RelayEndToEnd.WorkedExampleReachesTheTargetAndComesBackInOrder).
+  EXPECT_EQ(sent.Host, "");
 
   Settings.SetUserAgent("");
   Call("GET /b HTTP/1.1", [](TNetHTTPRequestInfo& request) { request.Accept = ""; });
