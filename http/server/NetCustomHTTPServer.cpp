@@ -281,6 +281,16 @@ void WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
   AConnection.FinishWriteBuffering();
 }
 
+// The failure of a reply's write that OnReplyDone was given, remembered on the peer thread
+// that met it until the thread reports its exception (ReportPeerException), which then
+// passes it by: the failure goes on to end the connection as ever, but is told of once.
+// Held, so that no other exception can be made at its address while it is remembered.
+struct TToldFailure {
+  std::exception_ptr Held;
+  const std::exception* Object = nullptr;
+};
+thread_local TToldFailure tToldFailure;
+
 // Tells OnReplyDone, when it goes out of scope, how a request that reached the handler
 // ended: whole when Completed was called, else cut short (with the failure of the write
 // when WriteFailed was). A listener's failure is dropped.
@@ -301,8 +311,14 @@ class TReplyDoneNotice {
   TReplyDoneNotice& operator=(const TReplyDoneNotice&) = delete;
 
   void Completed() { FComplete = true; }
-  // The reply's write raised AFailure.
-  void WriteFailed(const std::exception& AFailure) { FFailure = AFailure.what(); }
+  // The reply's write raised AFailure, which is being handled now. With a listener to tell,
+  // the peer thread's report of that same failure is passed by.
+  void WriteFailed(const std::exception& AFailure) {
+    FFailure = AFailure.what();
+    if (FServer->OnReplyDone) {
+      tToldFailure = {std::current_exception(), &AFailure};
+    }
+  }
 
  private:
   // None owned: the server and the request's own records, which outlive the notice.
@@ -513,6 +529,8 @@ void TNetCustomHTTPServer::SetActive(bool AValue) {
 // The request loop
 
 bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
+  // A failure told of on this thread before and never reported after (ended quietly).
+  tToldFailure = {};
   TNetTCPConnection& connection = *AThread->AcceptedConnection();
   if (SendTimeout > 0 && connection.IOHandler() != nullptr) {
     if (TNetSocketHandle* binding = connection.IOHandler()->SocketBinding()) {
@@ -661,6 +679,15 @@ void TNetCustomHTTPServer::RefuseRequest(TNetPeerThread* AThread, TNetTCPConnect
   }
 }
 
+void TNetCustomHTTPServer::ReportPeerException(TNetPeerThread* AThread,
+                                               const std::exception& AException) {
+  const bool told = tToldFailure.Object == &AException;
+  tToldFailure = {};
+  if (!told) {
+    TNetTCPServer::ReportPeerException(AThread, AException);
+  }
+}
+
 bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                           const std::string& ALine, const std::string& AMethod,
                                           const std::string& ATarget, const std::string& AVersion,
@@ -718,6 +745,7 @@ bool TNetCustomHTTPServer::ReadRequestHead(TNetPeerThread* AThread, TNetTCPConne
                   status == 431 ? "Request Header Fields Too Large" : std::string());
     return false;
   }
+  ARequest.HeadReadTime = std::chrono::steady_clock::now();
   ARequest.ParseHeaders();
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,9 @@ using TOnCreateSession =
     std::function<void(TNetPeerThread* ASender, TNetHTTPSession*& VHTTPSession)>;
 // A request that reached OnCommandGet is done with: its reply went out whole (AComplete), or
 // was cut short (the handler aborted it, or a write to the client failed: AFailure is then
-// that failure's message, which the peer thread goes on to report as ever). The records are
-// as the reply left them (the status, BodyBytesWritten).
+// that failure's message; the failure goes on to end the connection as ever, and OnException
+// does not hear of it again). The records are as the reply left them (the status,
+// BodyBytesWritten, and whatever the handler left in the request's HandlerNote).
 using TNetHTTPReplyDoneEvent = std::function<void(
     TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
     bool AComplete, const std::string& AFailure)>;
@@ -172,6 +174,9 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // 503 with a short page and "Connection: close", then the close; on the listener, so it
   // does not wait for the client.
   void RefuseConnection(TNetTCPServerConnection& AConnection) override;
+  // OnException, except for the failed write of a reply that OnReplyDone was given already:
+  // a listener hears of each failure once. Peer thread.
+  void ReportPeerException(TNetPeerThread* AThread, const std::exception& AException) override;
 
  private:
   // Serves one request whose line has been read by AHeadDeadline (a steady-clock time in
@@ -191,8 +196,8 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // fired). Each may raise the failure of a socket call (a refusal's write among them) and,
   // while it reads, ENetConnClosedGracefully when the client closes.
   //
-  // The header lines by AHeadDeadline (431 or 408 when over the caps or late), then the
-  // fields that they give.
+  // The header lines by AHeadDeadline (431 or 408 when over the caps or late), then
+  // HeadReadTime and the fields that the lines give.
   bool ReadRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                        TNetHTTPRequestInfo& ARequest, std::int64_t AHeadDeadline);
   // Whether a body may be read: its framing (411, 400, 413) and, on HTTP/1.1, Expect (417
