@@ -1,6 +1,8 @@
 #ifndef HTTP_MESSAGES_NETHTTPHEADERINFO_H
 #define HTTP_MESSAGES_NETHTTPHEADERINFO_H
 
+#include <any>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -235,6 +237,13 @@ class TNetHTTPRequestInfo : public TNetRequestHeaderInfo {
   std::string ParamText;  // body text and query text, joined by CR LF
   std::string QueryText;  // the target's text after "?"
   std::string FormText;   // the body text
+  // When the server had read the request's head in whole (its line and header lines), on
+  // the steady clock; set before the body is read and before any handler runs.
+  std::chrono::steady_clock::time_point HeadReadTime;
+  // What the request's handler leaves here for whoever hears of the reply (the server's
+  // OnReplyDone), such as how it answered. The server neither reads nor clears it; it lives
+  // as long as the record, which is the one request's.
+  std::any HandlerNote;
 
   // Cookies sent by the browser (owned, never null; the record is its owner).
   TNetServerCookies* Cookies() const { return FCookies.get(); }

@@ -281,6 +281,55 @@ void WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
   AConnection.FinishWriteBuffering();
 }
 
+// The failure of a reply's write that OnReplyDone was given, remembered on the peer thread
+// that met it until the thread reports its exception (ReportPeerException), which then
+// passes it by: the failure goes on to end the connection as ever, but is told of once.
+// Held, so that no other exception can be made at its address while it is remembered.
+struct TToldFailure {
+  std::exception_ptr Held;
+  const std::exception* Object = nullptr;
+};
+thread_local TToldFailure tToldFailure;
+
+// Tells OnReplyDone, when it goes out of scope, how a request that reached the handler
+// ended: whole when Completed was called, else cut short (with the failure of the write
+// when WriteFailed was). A listener's failure is dropped.
+class TReplyDoneNotice {
+ public:
+  TReplyDoneNotice(TNetCustomHTTPServer& AServer, TNetPeerThread* AThread,
+                   TNetHTTPRequestInfo& ARequest, TNetHTTPResponseInfo& AResponse)
+      : FServer(&AServer), FThread(AThread), FRequest(&ARequest), FResponse(&AResponse) {}
+  ~TReplyDoneNotice() {
+    if (FServer->OnReplyDone) {
+      try {
+        FServer->OnReplyDone(FThread, FRequest, FResponse, FComplete, FFailure);
+      } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is not the client's
+      }
+    }
+  }
+  TReplyDoneNotice(const TReplyDoneNotice&) = delete;
+  TReplyDoneNotice& operator=(const TReplyDoneNotice&) = delete;
+
+  void Completed() { FComplete = true; }
+  // The reply's write raised AFailure, which is being handled now. With a listener to tell,
+  // the peer thread's report of that same failure is passed by.
+  void WriteFailed(const std::exception& AFailure) {
+    FFailure = AFailure.what();
+    if (FServer->OnReplyDone) {
+      tToldFailure = {std::current_exception(), &AFailure};
+    }
+  }
+
+ private:
+  // None owned: the server and the request's own records, which outlive the notice.
+  TNetCustomHTTPServer* FServer;
+  TNetPeerThread* FThread;
+  TNetHTTPRequestInfo* FRequest;
+  TNetHTTPResponseInfo* FResponse;
+  bool FComplete = false;
+  std::string FFailure;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -480,6 +529,8 @@ void TNetCustomHTTPServer::SetActive(bool AValue) {
 // The request loop
 
 bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
+  // A failure told of on this thread before and never reported after (ended quietly).
+  tToldFailure = {};
   TNetTCPConnection& connection = *AThread->AcceptedConnection();
   if (SendTimeout > 0 && connection.IOHandler() != nullptr) {
     if (TNetSocketHandle* binding = connection.IOHandler()->SocketBinding()) {
@@ -628,6 +679,15 @@ void TNetCustomHTTPServer::RefuseRequest(TNetPeerThread* AThread, TNetTCPConnect
   }
 }
 
+void TNetCustomHTTPServer::ReportPeerException(TNetPeerThread* AThread,
+                                               const std::exception& AException) {
+  const bool told = tToldFailure.Object == &AException;
+  tToldFailure = {};
+  if (!told) {
+    TNetTCPServer::ReportPeerException(AThread, AException);
+  }
+}
+
 bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                           const std::string& ALine, const std::string& AMethod,
                                           const std::string& ATarget, const std::string& AVersion,
@@ -636,117 +696,21 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   request->RawHTTPCommand = ALine;
   request->ClientIP = PeerAddress(AConnection);
   request->Command = AMethod;
-
-  // Head.
-  request->HeaderLines().Clear();
-  if (const std::int32_t status = ReadHead(AConnection, request->HeaderLines(), AHeadDeadline);
-      status != 0) {
-    RefuseRequest(AThread, AConnection, status,
-                  status == 431 ? "Request Header Fields Too Large" : std::string());
-    return true;
+  if (!ReadRequestHead(AThread, AConnection, *request, AHeadDeadline) ||
+      !CheckRequestHead(AThread, AConnection, *request, AVersion) ||
+      !ReadRequestBody(AThread, AConnection, *request) ||
+      !DecodeRequest(AThread, AConnection, *request, ATarget, AVersion)) {
+    return true;  // refused: the answer is out, and the connection closes
   }
-  request->ParseHeaders();
-
-  // Body: only by Content-Length (a request without one has none).
-  if (const std::int32_t status = FramingStatus(*request); status != 0) {
-    RefuseRequest(AThread, AConnection, status);
-    return true;
-  }
-  if (AtLeastHTTP11(AVersion)) {
-    const std::string expect = Trim(request->HeaderLines().GetHeader("Expect"));
-    if (!expect.empty() && !SameText(expect, "100-continue")) {
-      RefuseRequest(AThread, AConnection, 417, "Expectation Failed");
-      return true;
-    }
-    if (!expect.empty() && request->ContentLength() > 0 && AConnection.InBuffer().DataSize() == 0) {
-      // The client waits for this before it sends the body.
-      AConnection.WriteText("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-  }
-  request->PostStream.reset();
-  FireCreatePostStream(AThread, request->PostStream);
-  std::unique_ptr<TStream> ownStream;
-  TStream* stream = request->PostStream.get();
-  if (stream == nullptr) {
-    ownStream = std::make_unique<TStringStream>();
-    stream = ownStream.get();
-  }
-  if (request->ContentLength() > 0 && !ReadBody(AConnection, *stream, request->ContentLength(),
-                                                BodyDeadline(request->ContentLength()))) {
-    RefuseRequest(AThread, AConnection, 408);
-    return true;
-  }
-  if (auto* text = dynamic_cast<TStringStream*>(stream)) {
-    request->FormText = text->DataString();
-    request->ParamText = request->FormText;
-  }
-  ownStream.reset();
-
-  // Query.
-  std::string target = ATarget;
-  const std::size_t question = target.find('?');
-  if (question != std::string::npos) {
-    request->QueryText = target.substr(question + 1);
-    target.resize(question);
-  }
-  if (!request->QueryText.empty()) {
-    request->ParamText = request->ParamText.empty()
-                             ? request->QueryText
-                             : request->ParamText + "\r\n" + request->QueryText;
-  }
-
-  // Parameters.
-  if (ParseParams) {
-    const bool form = LowerCase(request->ContentType) == "application/x-www-form-urlencoded";
-    const std::string& params = form ? request->ParamText : request->QueryText;
-    if (MaxParams > 0 && CountParams(params) > MaxParams) {
-      RefuseRequest(AThread, AConnection, form && !request->FormText.empty() ? 413 : 400);
-      return true;
-    }
-    DecodeParams(params, request->ParamList());
-  }
-
-  ReadCookies(*request);
-  request->Version = AVersion;
-
-  // Path.
-  if (target == "*") {
-    request->RequestPath = "*";
-  } else {
-    TNetURI uri(target);
-    request->RequestPath =
-        TNetURI::DecodeURLText(uri.Path) + TNetURI::DecodeURLText(uri.FileName) + uri.Query;
-    if (!uri.Host.empty() && request->Host.empty()) {
-      request->Host = uri.Host;
-    }
-  }
-
-  ReadAuthorization(*request);
 
   auto response = std::make_unique<TNetHTTPResponseInfo>(&AConnection);
   response->SetCloseAfterReply(!KeepAlive || ClientClosesAfterReply(*request, AVersion));
   response->HeadOnly = AMethod == "HEAD";
-
   // However the request ends from here on, OnReplyDone hears of it once.
-  struct TReplyDone {
-    TNetCustomHTTPServer* Server;
-    TNetPeerThread* Thread;
-    TNetHTTPRequestInfo* Request;
-    TNetHTTPResponseInfo* Response;
-    bool Complete = false;
-    std::string Failure;
-    ~TReplyDone() {
-      if (Server->OnReplyDone) {
-        try {
-          Server->OnReplyDone(Thread, Request, Response, Complete, Failure);
-        } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is not the client's
-        }
-      }
-    }
-  } replyDone{this, AThread, request.get(), response.get(), false, {}};
-
-  bool continueProcessing = true;
+  TReplyDoneNotice replyDone(*this, AThread, *request, *response);
+  // The session is held until the request is done.
   TSessionUse sessionUse;
+  bool continueProcessing = true;
   if (FSessionState) {
     sessionUse.Adopt(
         FindRequestSession(AThread, request.get(), response.get(), continueProcessing));
@@ -754,59 +718,172 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   if (!Trim(ServerSoftware).empty()) {
     response->ServerSoftware = ServerSoftware;
   }
-
   if (continueProcessing) {
-    try {
-      FireCommandGet(AThread, request.get(), response.get());
-    } catch (const std::exception& E) {
-      if (response->HeaderWritten) {
-        // The head is out, and whatever followed it may be any part of the body it
-        // announced: nothing written now could end that body truthfully.
-        response->AbortReply();
-      } else {
-        // The message replaces whatever the handler meant to send, and so does its length.
-        response->SetStatusCode(500);
-        response->BodyText = E.what();
-        response->ReleaseBodyStream();
-        response->SetContentLength(-1);
-      }
-    }
+    DispatchRequest(AThread, *request, *response);
   }
   if (response->ReplyAborted()) {
     AConnection.AbortConnection();
     return true;
   }
+  try {
+    WriteReply(AConnection, *response, AMethod == "HEAD");
+  } catch (const std::exception& E) {
+    replyDone.WriteFailed(E);
+    throw;
+  }
+  replyDone.Completed();
+  return response->CloseAfterReply();
+}
 
+bool TNetCustomHTTPServer::ReadRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                           TNetHTTPRequestInfo& ARequest,
+                                           std::int64_t AHeadDeadline) {
+  ARequest.HeaderLines().Clear();
+  if (const std::int32_t status = ReadHead(AConnection, ARequest.HeaderLines(), AHeadDeadline);
+      status != 0) {
+    RefuseRequest(AThread, AConnection, status,
+                  status == 431 ? "Request Header Fields Too Large" : std::string());
+    return false;
+  }
+  ARequest.HeadReadTime = std::chrono::steady_clock::now();
+  ARequest.ParseHeaders();
+  return true;
+}
+
+bool TNetCustomHTTPServer::CheckRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                            TNetHTTPRequestInfo& ARequest,
+                                            const std::string& AVersion) {
+  // A body is framed only by Content-Length (a request without one has none).
+  if (const std::int32_t status = FramingStatus(ARequest); status != 0) {
+    RefuseRequest(AThread, AConnection, status);
+    return false;
+  }
+  if (AtLeastHTTP11(AVersion)) {
+    const std::string expect = Trim(ARequest.HeaderLines().GetHeader("Expect"));
+    if (!expect.empty() && !SameText(expect, "100-continue")) {
+      RefuseRequest(AThread, AConnection, 417, "Expectation Failed");
+      return false;
+    }
+    if (!expect.empty() && ARequest.ContentLength() > 0 && AConnection.InBuffer().DataSize() == 0) {
+      // The client waits for this before it sends the body.
+      AConnection.WriteText("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+  }
+  return true;
+}
+
+bool TNetCustomHTTPServer::ReadRequestBody(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                           TNetHTTPRequestInfo& ARequest) {
+  ARequest.PostStream.reset();
+  FireCreatePostStream(AThread, ARequest.PostStream);
+  std::unique_ptr<TStream> ownStream;
+  TStream* stream = ARequest.PostStream.get();
+  if (stream == nullptr) {
+    ownStream = std::make_unique<TStringStream>();
+    stream = ownStream.get();
+  }
+  if (ARequest.ContentLength() > 0 && !ReadBody(AConnection, *stream, ARequest.ContentLength(),
+                                                BodyDeadline(ARequest.ContentLength()))) {
+    RefuseRequest(AThread, AConnection, 408);
+    return false;
+  }
+  if (auto* text = dynamic_cast<TStringStream*>(stream)) {
+    ARequest.FormText = text->DataString();
+    ARequest.ParamText = ARequest.FormText;
+  }
+  return true;
+}
+
+bool TNetCustomHTTPServer::DecodeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                                         TNetHTTPRequestInfo& ARequest, const std::string& ATarget,
+                                         const std::string& AVersion) {
+  // Query.
+  std::string target = ATarget;
+  const std::size_t question = target.find('?');
+  if (question != std::string::npos) {
+    ARequest.QueryText = target.substr(question + 1);
+    target.resize(question);
+  }
+  if (!ARequest.QueryText.empty()) {
+    ARequest.ParamText = ARequest.ParamText.empty()
+                             ? ARequest.QueryText
+                             : ARequest.ParamText + "\r\n" + ARequest.QueryText;
+  }
+
+  // Parameters.
+  if (ParseParams) {
+    const bool form = LowerCase(ARequest.ContentType) == "application/x-www-form-urlencoded";
+    const std::string& params = form ? ARequest.ParamText : ARequest.QueryText;
+    if (MaxParams > 0 && CountParams(params) > MaxParams) {
+      RefuseRequest(AThread, AConnection, form && !ARequest.FormText.empty() ? 413 : 400);
+      return false;
+    }
+    DecodeParams(params, ARequest.ParamList());
+  }
+
+  ReadCookies(ARequest);
+  ARequest.Version = AVersion;
+
+  // Path.
+  if (target == "*") {
+    ARequest.RequestPath = "*";
+  } else {
+    TNetURI uri(target);
+    ARequest.RequestPath =
+        TNetURI::DecodeURLText(uri.Path) + TNetURI::DecodeURLText(uri.FileName) + uri.Query;
+    if (!uri.Host.empty() && ARequest.Host.empty()) {
+      ARequest.Host = uri.Host;
+    }
+  }
+
+  ReadAuthorization(ARequest);
+  return true;
+}
+
+void TNetCustomHTTPServer::DispatchRequest(TNetPeerThread* AThread, TNetHTTPRequestInfo& ARequest,
+                                           TNetHTTPResponseInfo& AResponse) {
+  try {
+    FireCommandGet(AThread, &ARequest, &AResponse);
+  } catch (const std::exception& E) {
+    if (AResponse.HeaderWritten) {
+      // The head is out, and whatever followed it may be any part of the body it
+      // announced: nothing written now could end that body truthfully.
+      AResponse.AbortReply();
+    } else {
+      // The message replaces whatever the handler meant to send, and so does its length.
+      AResponse.SetStatusCode(500);
+      AResponse.BodyText = E.what();
+      AResponse.ReleaseBodyStream();
+      AResponse.SetContentLength(-1);
+    }
+  }
+}
+
+void TNetCustomHTTPServer::WriteReply(TNetTCPConnection& AConnection,
+                                      TNetHTTPResponseInfo& AResponse, bool AHeadOnly) {
   // The reply leaves in as few sends as its size allows.
   AConnection.StartWriteBuffering(AConnection.SendBufferSize);
   try {
-    if (!response->HeaderWritten) {
-      if (!response->CloseAfterReply() && response->ContentLength() == -1 &&
-          response->BodyText.empty() && response->BodyStream() == nullptr &&
-          response->Realm.empty()) {
+    if (!AResponse.HeaderWritten) {
+      if (!AResponse.CloseAfterReply() && AResponse.ContentLength() == -1 &&
+          AResponse.BodyText.empty() && AResponse.BodyStream() == nullptr &&
+          AResponse.Realm.empty()) {
         // Nothing follows the head: on a connection that stays open it says so.
-        response->SetContentLength(0);
+        AResponse.SetContentLength(0);
       }
-      response->WriteHeader();
+      AResponse.WriteHeader();
     }
-    if (AMethod == "HEAD") {
+    if (AHeadOnly) {
       // The head only; Content-Length keeps the length that GET would have sent.
-      response->BodyText.clear();
-      response->ReleaseBodyStream();
-    } else if (!response->BodyText.empty() || response->BodyStream() != nullptr) {
-      response->WriteContent();
+      AResponse.BodyText.clear();
+      AResponse.ReleaseBodyStream();
+    } else if (!AResponse.BodyText.empty() || AResponse.BodyStream() != nullptr) {
+      AResponse.WriteContent();
     }
-  } catch (const std::exception& E) {
-    replyDone.Failure = E.what();
-    AConnection.DiscardWrites();
-    AConnection.FinishWriteBuffering();
-    throw;
   } catch (...) {
     AConnection.DiscardWrites();
     AConnection.FinishWriteBuffering();
     throw;
   }
   AConnection.FinishWriteBuffering();
-  replyDone.Complete = true;
-  return response->CloseAfterReply();
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +30,9 @@ using TOnCreateSession =
     std::function<void(TNetPeerThread* ASender, TNetHTTPSession*& VHTTPSession)>;
 // A request that reached OnCommandGet is done with: its reply went out whole (AComplete), or
 // was cut short (the handler aborted it, or a write to the client failed: AFailure is then
-// that failure's message, which the peer thread goes on to report as ever). The records are
-// as the reply left them (the status, BodyBytesWritten).
+// that failure's message; the failure goes on to end the connection as ever, and OnException
+// does not hear of it again). The records are as the reply left them (the status,
+// BodyBytesWritten, and whatever the handler left in the request's HandlerNote).
 using TNetHTTPReplyDoneEvent = std::function<void(
     TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
     bool AComplete, const std::string& AFailure)>;
@@ -172,17 +174,55 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // 503 with a short page and "Connection: close", then the close; on the listener, so it
   // does not wait for the client.
   void RefuseConnection(TNetTCPServerConnection& AConnection) override;
+  // OnException, except for the failed write of a reply that OnReplyDone was given already:
+  // a listener hears of each failure once. Peer thread.
+  void ReportPeerException(TNetPeerThread* AThread, const std::exception& AException) override;
 
  private:
   // Serves one request whose line has been read by AHeadDeadline (a steady-clock time in
   // ms, 0 for none); returns the new value of Close.
   bool ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                     const std::string& ALine, bool AClose, std::int64_t AHeadDeadline);
-  // Processes a GET, POST or HEAD request; returns CloseAfterReply.
+  // Processes a GET, POST or HEAD request: reads its head, checks it, reads its body, decodes
+  // it, lets the handler answer and writes the reply; returns CloseAfterReply (true for a
+  // request refused on the way). Raises what a step raises.
   bool ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                       const std::string& ALine, const std::string& AMethod,
                       const std::string& ATarget, const std::string& AVersion,
                       std::int64_t AHeadDeadline);
+
+  // The steps of ProcessRequest, in their order. A step that returns false has refused the
+  // request (RefuseRequest: the answer is out, the connection closes, OnRequestRefused has
+  // fired). Each may raise the failure of a socket call (a refusal's write among them) and,
+  // while it reads, ENetConnClosedGracefully when the client closes.
+  //
+  // The header lines by AHeadDeadline (431 or 408 when over the caps or late), then
+  // HeadReadTime and the fields that the lines give.
+  bool ReadRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                       TNetHTTPRequestInfo& ARequest, std::int64_t AHeadDeadline);
+  // Whether a body may be read: its framing (411, 400, 413) and, on HTTP/1.1, Expect (417
+  // for anything but 100-continue; "100 Continue" goes out when the client waits for it).
+  bool CheckRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                        TNetHTTPRequestInfo& ARequest, const std::string& AVersion);
+  // The body, by its deadline (408), into the stream of OnCreatePostStream or into FormText
+  // and ParamText. Raises what the event and the stream raise.
+  bool ReadRequestBody(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                       TNetHTTPRequestInfo& ARequest);
+  // The query, the parameters (over MaxParams: 413 for a form body, else 400), the cookies,
+  // the version, the path and Host of ATarget, and the credentials. Reads no more of the request;
+  // raises ENetHTTPUnsupportedAuthorisationScheme and the decoder's errors for bad credentials.
+  bool DecodeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
+                     TNetHTTPRequestInfo& ARequest, const std::string& ATarget,
+                     const std::string& AVersion);
+  // Lets OnCommandGet answer. A handler's std::exception becomes a 500 with its message, or,
+  // once the head is out, an aborted reply; anything else passes through.
+  void DispatchRequest(TNetPeerThread* AThread, TNetHTTPRequestInfo& ARequest,
+                       TNetHTTPResponseInfo& AResponse);
+  // Writes what the handler left of the reply: the head unless it went out already (saying
+  // "Content-Length: 0" for an empty reply on a connection that stays open), then the body
+  // unless AHeadOnly. A failed write drops what was buffered and raises.
+  void WriteReply(TNetTCPConnection& AConnection, TNetHTTPResponseInfo& AResponse, bool AHeadOnly);
+
   // Reads the header lines into ALines by AHeadDeadline; 431 or 408 when the head or one
   // of its lines goes over the caps or the deadline passes first, else 0.
   std::int32_t ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,

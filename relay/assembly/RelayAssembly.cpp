@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <any>
 #include <chrono>
 #include <utility>
 
@@ -213,26 +214,17 @@ void TRelayAssembly::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* AR
       Self->FCallsDone.notify_all();
     }
   } leave{this};
-  TPendingRow pending{std::chrono::steady_clock::now(), {}};
-  {
-    // A failure kept from an earlier reply on this thread was not reported after all.
-    std::scoped_lock lock(FPendingLock);
-    FFailureLogged.erase(AThread);
-  }
+  // What the handler says of the request travels with it to ReplyDone.
   try {
-    pending.Outcome = FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
+    ARequestInfo->HandlerNote = FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
   } catch (const std::exception& E) {
     // The server answers with the failure's message.
-    pending.Outcome = {TRelayRequestMode::rmRefused, E.what()};
-    std::scoped_lock lock(FPendingLock);
-    FPending[AResponseInfo] = pending;
+    ARequestInfo->HandlerNote = TRelayOutcome{TRelayRequestMode::rmRefused, E.what()};
     throw;
   }
-  std::scoped_lock lock(FPendingLock);
-  FPending[AResponseInfo] = pending;
 }
 
-void TRelayAssembly::ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
+void TRelayAssembly::ReplyDone(TNetPeerThread* /*AThread*/, TNetHTTPRequestInfo* ARequestInfo,
                                TNetHTTPResponseInfo* AResponseInfo, bool AComplete,
                                const std::string& AFailure) {
   const auto now = std::chrono::steady_clock::now();
@@ -244,31 +236,25 @@ void TRelayAssembly::ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARe
   row.Status = AResponseInfo->HeaderWritten ? AResponseInfo->StatusCode() : 0;
   row.Bytes = AResponseInfo->BodyBytesWritten();
   row.DurationMs = 0;
-  {
-    std::scoped_lock lock(FPendingLock);
-    if (auto found = FPending.find(AResponseInfo); found != FPending.end()) {
-      switch (found->second.Outcome.Mode) {
-        case TRelayRequestMode::rmRelayed:
-          row.Kind = TRelayLogKind::lkRelayed;
-          break;
-        case TRelayRequestMode::rmInformation:
-          row.Kind = TRelayLogKind::lkInformation;
-          break;
-        case TRelayRequestMode::rmRefused:
-          row.Kind = TRelayLogKind::lkRefused;
-          break;
-      }
-      row.Reason = found->second.Outcome.Reason;
-      row.DurationMs =
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - found->second.Start).count();
-      FPending.erase(found);
-    } else {
-      // The handler never ran (a session the server would not continue with).
-      row.Kind = TRelayLogKind::lkRefused;
+  if (const auto* outcome = std::any_cast<TRelayOutcome>(&ARequestInfo->HandlerNote)) {
+    switch (outcome->Mode) {
+      case TRelayRequestMode::rmRelayed:
+        row.Kind = TRelayLogKind::lkRelayed;
+        break;
+      case TRelayRequestMode::rmInformation:
+        row.Kind = TRelayLogKind::lkInformation;
+        break;
+      case TRelayRequestMode::rmRefused:
+        row.Kind = TRelayLogKind::lkRefused;
+        break;
     }
-    if (!AFailure.empty()) {
-      FFailureLogged[AThread] = AFailure;
-    }
+    row.Reason = outcome->Reason;
+    row.DurationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - ARequestInfo->HeadReadTime)
+            .count();
+  } else {
+    // The handler never ran (a session the server would not continue with).
+    row.Kind = TRelayLogKind::lkRefused;
   }
   if (!AComplete && row.Reason.empty()) {
     row.Reason = AFailure.empty() ? std::string("the reply was cut short")
@@ -278,16 +264,7 @@ void TRelayAssembly::ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARe
 }
 
 void TRelayAssembly::PeerFailed(TNetPeerThread* AThread, const std::exception& AException) {
-  {
-    std::scoped_lock lock(FPendingLock);
-    if (auto logged = FFailureLogged.find(AThread); logged != FFailureLogged.end()) {
-      const bool same = logged->second == AException.what();
-      FFailureLogged.erase(logged);
-      if (same) {
-        return;
-      }
-    }
-  }
+  // A reply's failed write is not among these: the server gives it to ReplyDone alone.
   // A browser that closes its connection without a request (as browsers do with spare ones)
   // has done nothing wrong.
   if (dynamic_cast<const ENetConnClosedGracefully*>(&AException) != nullptr) {

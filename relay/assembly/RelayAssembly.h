@@ -20,13 +20,11 @@
 // handler reads (TRelaySettings) are the caller's and must outlive the assembly.
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "http/client/NetCookieManager.h"
@@ -191,10 +189,12 @@ class TRelayAssembly {
   void MakeClients(std::int32_t ACount);
   // Keeps new fetches out of every client and ends every fetch in progress.
   void CloseAndInterruptClients();
-  // The server's OnCommandGet: the handler, counted so the destructor can wait for it.
+  // The server's OnCommandGet: the handler, counted so the destructor can wait for it; what
+  // it says of the request (a TRelayOutcome) goes into the request's HandlerNote.
   void CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                   TNetHTTPResponseInfo* AResponseInfo);
-  // The server's events that become rows of the log.
+  // The server's events that become rows of the log; a row's time taken runs from the
+  // request's HeadReadTime.
   void ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                  TNetHTTPResponseInfo* AResponseInfo, bool AComplete, const std::string& AFailure);
   void PeerFailed(TNetPeerThread* AThread, const std::exception& AException);
@@ -208,17 +208,6 @@ class TRelayAssembly {
 
   // The log outlives every component that adds to it.
   TRelayRequestLog FLog;
-  // What the handler said of each request whose reply is still being written.
-  struct TPendingRow {
-    std::chrono::steady_clock::time_point Start;
-    TRelayOutcome Outcome;
-  };
-  std::mutex FPendingLock;
-  std::unordered_map<const TNetHTTPResponseInfo*, TPendingRow> FPending;  // by FPendingLock
-  // The failed write of a peer thread's last reply, logged with the reply: the same failure
-  // reported by the thread right after is not logged again. Guarded by FPendingLock.
-  std::unordered_map<const TNetPeerThread*, std::string> FFailureLogged;
-
   // Peer threads inside the handler; the destructor waits for none.
   std::mutex FCallsLock;
   std::condition_variable FCallsDone;
