@@ -66,9 +66,9 @@ class ENetIOHandlerPropInvalid : public ENetException {
 // An answer that is not coming on: less than MinProgressBytes of it arrived in
 // ProgressWindow ms. (A head that is not whole within the read time-out raises
 // ENetReadTimeout.)
-class ENetHTTPAnswerStalled : public ENetException {
+class ENetHTTPAnswerStalled : public ENetTimeout {
  public:
-  using ENetException::ENetException;
+  using ENetTimeout::ENetTimeout;
 };
 
 // ---------------------------------------------------------------------------------------
