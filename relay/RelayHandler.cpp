@@ -12,7 +12,6 @@
 #include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "net/connection/NetConnectionException.h"
-#include "net/connection/NetIOHandlerSocket.h"
 #include "platform/SysUtils.h"
 #include "relay/RelayBodyFilter.h"
 #include "relay/RelayConfinement.h"
@@ -74,22 +73,34 @@ void SetReplyStatus(TNetHTTPResponseInfo& AReply, std::int32_t ACode,
   AReply.StatusText = ReasonPhrase(ACode, ATargetStatusLine, AReply.StatusText);
 }
 
+// The most of a target's error body that the relay reads (and drops) to keep the
+// connection to the target; a longer one, or one of no stated length, is left unread with
+// the connection.
+constexpr std::int64_t kMaxDroppedErrorBody = std::int64_t{64} * 1024;
+
 // Passes the target's answer on to the browser as it arrives: its status (see
 // RelayReplyFor), a few of its headers as soon as its head is read, then the body piece by
 // piece through the body filter, so that a body of any size passes in bounded memory. A
 // certain length goes on with the head unless the filter changes the body; without one the
 // body ends with the close (the server closes after every reply). The browser's HEAD gets
-// the head alone, and the target's body is not read.
+// the head alone, and the target's body is not read. An answer that is no success gets its
+// status (a redirect its Location on the relay) and the handler's error page instead of
+// its body, which is never kept.
 class TReplySink : public TNetHTTPBodySink {
  public:
-  // ATarget: the target's origin, when it is known; AConfined: links are kept on the relay.
+  // ATarget: the target's origin, when it is known; ATargetPath: the path fetched from it;
+  // AConfined: links are kept on the relay.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             bool AConfined)
-      : FReply(AReply), FTarget(ATarget), FConfined(AConfined && ATarget.has_value()) {}
+             const std::string& ATargetPath, bool AConfined)
+      : FReply(AReply),
+        FTarget(ATarget),
+        FTargetPath(ATargetPath),
+        FConfined(AConfined && ATarget.has_value()) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
-    // Only an answer that the client takes for the result comes here (2xx); anything else
-    // raises and gets the error page.
+    if (AResponse.StatusCode() / 100 != 2) {
+      return FailedHead(AResponse, ABodyLength);
+    }
     const TRelayReply reply = RelayReplyFor(AResponse.StatusCode(), std::nullopt);
     SetReplyStatus(FReply, reply.StatusCode, AResponse.StatusLine);
     FReply.Server = AResponse.Server;
@@ -100,10 +111,6 @@ class TReplySink : public TNetHTTPBodySink {
       FReply.ContentType.clear();
       FReply.SetContentLength(-1);
       FReply.WriteHeader();
-      return false;
-    }
-    if (reply.Body == TRelayReplyBody::rbErrorPage) {
-      FErrorPage = true;  // the handler writes the page
       return false;
     }
     FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
@@ -120,9 +127,13 @@ class TReplySink : public TNetHTTPBodySink {
     return !FReply.HeadOnly;
   }
   void BodyReceived(const char* AData, std::int64_t ASize) override {
-    FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
+    if (FFilter) {  // else the body of an answer that is no success: dropped
+      FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
+    }
   }
-  // The answer is one that gets the error page instead of its body.
+  // The answer is no success: the handler gives its reason, and the error page unless the
+  // status has no body (304).
+  bool Failed() const { return FFailed; }
   bool ErrorPage() const { return FErrorPage; }
   // The end of the body: what the filter held back goes out.
   void Finish() {
@@ -132,6 +143,24 @@ class TReplySink : public TNetHTTPBodySink {
   }
 
  private:
+  // The head of an answer that is no success: its status, for a redirect the Location on
+  // the relay; the body is read and dropped when short, else declined.
+  bool FailedHead(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) {
+    const TRelayReply reply = RelayReplyFor(
+        AResponse.StatusCode(),
+        FTarget ? RelayLocation(*FTarget, FTargetPath, AResponse.Location) : std::nullopt);
+    SetReplyStatus(FReply, reply.StatusCode, AResponse.StatusLine);
+    if (reply.Location) {
+      FReply.Location = *reply.Location;
+    }
+    if (reply.Body == TRelayReplyBody::rbNone) {
+      FReply.ContentType.clear();
+    }
+    FFailed = true;
+    FErrorPage = reply.Body != TRelayReplyBody::rbNone;
+    return ABodyLength >= 0 && ABodyLength <= kMaxDroppedErrorBody;
+  }
+
   TRelayBodyFilter::TSink Writer() {
     return [this](std::string_view APiece) {
       FReply.WriteBody(APiece.data(), static_cast<std::int64_t>(APiece.size()));
@@ -140,17 +169,25 @@ class TReplySink : public TNetHTTPBodySink {
 
   TNetHTTPResponseInfo& FReply;
   std::optional<TRelayOrigin> FTarget;
+  std::string FTargetPath;
   bool FConfined;
-  std::optional<TRelayBodyFilter> FFilter;  // made with the head
+  std::optional<TRelayBodyFilter> FFilter;  // made with the head of a success
+  bool FFailed = false;
   bool FErrorPage = false;
 };
 
-// Whether AFailure, a fetch's failure before any answer, is one of time: the connect, the
-// answer's head or its progress took too long.
-bool IsTimeout(const std::exception& AFailure) {
-  return dynamic_cast<const ENetReadTimeout*>(&AFailure) != nullptr ||
-         dynamic_cast<const ENetConnectTimeout*>(&AFailure) != nullptr ||
-         dynamic_cast<const ENetHTTPAnswerStalled*>(&AFailure) != nullptr;
+// A fetch that failed with AMessage: when part of the answer is out already, the browser
+// must see the transfer cut off, never a page that looks whole; else the error page, with
+// 502, or 504 for AFailure ffTimedOut. ALocation: the Location of the client's last reply.
+void FetchFailed(TNetHTTPResponseInfo& AReply, const std::string& AMessage,
+                 TRelayFetchFailure AFailure, const std::string& ALocation) {
+  if (AReply.HeaderWritten) {
+    AReply.AbortReply();
+    return;
+  }
+  const TRelayReply reply = RelayReplyFor(AFailure);
+  SetReplyStatus(AReply, reply.StatusCode, std::string());
+  AReply.BodyText = FetchErrorPage(AMessage, ALocation);
 }
 
 std::string BadRequestPage() {
@@ -359,7 +396,7 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     const std::string URL = origin + target;
 
     try {
-      TReplySink sink(*AResponseInfo, targetOrigin, AConfined);
+      TReplySink sink(*AResponseInfo, targetOrigin, target, AConfined);
       if (post) {
         // The server keeps the body as text unless a stream of the program's took it.
         TStringStream formBody(ARequestInfo->FormText);
@@ -369,45 +406,24 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
         client.GetToSink(URL, sink);
       }
       sink.Finish();
-      if (sink.ErrorPage()) {
+      if (sink.Failed()) {
         const TNetHTTPResponse& response = client.Response();
-        AResponseInfo->ContentType = "text/html";
-        AResponseInfo->BodyText = FetchErrorPage(response.StatusLine, response.Location);
+        if (sink.ErrorPage()) {
+          AResponseInfo->ContentType = "text/html";
+          AResponseInfo->BodyText = FetchErrorPage(response.StatusLine, response.Location);
+        }
         outcome.Reason = response.StatusLine;
       }
-    } catch (const std::exception& E) {
+    } catch (const ENetTimeout& E) {
       outcome.Reason = E.what();
-      if (AResponseInfo->HeaderWritten) {
-        // Part of the answer is out already: the browser must see the transfer cut off,
-        // never a page that looks whole.
-        AResponseInfo->AbortReply();
-      } else {
-        // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
-        // system error) as well as the client's, gives the error page, with the target's
-        // status when it answered, else 502, or 504 when it took too long.
-        const TNetHTTPResponse& response = client.Response();
-        const auto* answer = dynamic_cast<const ENetHTTPProtocolException*>(&E);
-        TRelayReply reply;
-        if (answer != nullptr) {
-          reply =
-              RelayReplyFor(answer->ReplyCode(),
-                            targetOrigin ? RelayLocation(*targetOrigin, target, response.Location)
-                                         : std::nullopt);
-        } else {
-          reply = RelayReplyFor(IsTimeout(E) ? TRelayFetchFailure::ffTimedOut
-                                             : TRelayFetchFailure::ffNoAnswer);
-        }
-        SetReplyStatus(*AResponseInfo, reply.StatusCode,
-                       answer != nullptr ? response.StatusLine : std::string());
-        if (reply.Location) {
-          AResponseInfo->Location = *reply.Location;
-        }
-        if (reply.Body == TRelayReplyBody::rbNone) {
-          AResponseInfo->ContentType.clear();
-        } else {
-          AResponseInfo->BodyText = FetchErrorPage(E.what(), response.Location);
-        }
-      }
+      FetchFailed(*AResponseInfo, E.what(), TRelayFetchFailure::ffTimedOut,
+                  client.Response().Location);
+    } catch (const std::exception& E) {
+      // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
+      // system error) as well as the client's.
+      outcome.Reason = E.what();
+      FetchFailed(*AResponseInfo, E.what(), TRelayFetchFailure::ffNoAnswer,
+                  client.Response().Location);
     }
     lease.Release();
   } catch (...) {
