@@ -204,25 +204,17 @@ void TNetCustomHTTP::ExecuteToSink(TNetHTTPMethod AMethod, const std::string& AU
                                    TStream* ASource, TNetHTTPBodySink& ASink) {
   TSinkStream stream(ASink);
   FSink = &ASink;
-  FHeadOffered = false;
   struct TSinkEnd {
     TNetCustomHTTP& Client;
     ~TSinkEnd() { Client.FSink = nullptr; }
   } sinkEnd{*this};
   ExecuteRequest(AMethod, AURL, &stream, ASource);
-  // An answer accepted without a body of the caller's (a redirect that the program took
-  // for the result): the sink still learns its head.
-  if (!FHeadOffered) {
-    FHeadOffered = true;
-    ASink.HeadReceived(Response(), 0);
-  }
 }
 
 bool TNetCustomHTTP::OfferHead(TNetHTTPResponse& AResponse) {
-  if (FSink == nullptr || FHeadOffered) {
+  if (FSink == nullptr) {
     return true;
   }
-  FHeadOffered = true;
   const std::int64_t length = BodyLengthOf(AResponse);
   if (FSink->HeadReceived(AResponse, length)) {
     return true;
@@ -232,6 +224,12 @@ bool TNetCustomHTTP::OfferHead(TNetHTTPResponse& AResponse) {
     FFramingUncertain = true;
   }
   return false;
+}
+
+void TNetCustomHTTP::ReadResult(TNetHTTPResponse& AResponse) {
+  if (OfferHead(AResponse)) {
+    ReadResponseBody(AResponse);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -384,20 +382,39 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
       ++RedirectCount;
       ResolveTarget(request);
       SendAndReadAnswerHead(request, response);
+      // The decision first; then the body: the caller's for the answer that finishes the
+      // request, dropped for any other.
       switch (FProtocolExchange->DecideNextStep()) {
         case TNetHTTPNextStep::nsFollowTarget:
+        case TNetHTTPNextStep::nsReadAndFollow:
+          FProtocolExchange->DiscardBody();
           restartBody();
           break;
         case TNetHTTPNextStep::nsDone:
+          ReadResult(response);
+          done = true;
+          break;
+        case TNetHTTPNextStep::nsDoneWithoutBody:
+          if (FSink != nullptr) {
+            ReadResult(response);
+          } else {
+            FProtocolExchange->DiscardBody();
+          }
+          done = true;
+          break;
+        case TNetHTTPNextStep::nsRefused:
+          // Only a caller of the whole body hears of a status as a failure; a sink gets the
+          // answer as any other.
+          if (FSink == nullptr) {
+            FProtocolExchange->RaiseProtocolError();
+          }
+          ReadResult(response);
           done = true;
           break;
         case TNetHTTPNextStep::nsUndecided:
           throw ENetException("Undefined situation");
-        case TNetHTTPNextStep::nsReadAndFollow:
-          ReadResponseBody(response);
-          restartBody();
-          break;
         case TNetHTTPNextStep::nsAuthRetry:
+          FProtocolExchange->DiscardBody();
           --RedirectCount;  // a retry with credentials is no pass of its own
           request.RequestURL = AURL;
           break;
@@ -405,8 +422,8 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
     }
   } catch (...) {
     StopProgress();
-    // An answer refused after its body was read leaves the connection in step; any other
-    // failure may leave part of an answer on it.
+    // An answer refused after its body was read leaves the connection in step (one whose
+    // body was cut has said so); any other failure may leave part of an answer on it.
     try {
       throw;
     } catch (const ENetHTTPProtocolException&) {
@@ -702,7 +719,6 @@ void TNetCustomHTTP::EnsureConnected(TNetHTTPResponse& AResponse) {
 
 void TNetCustomHTTP::OpenProxyTunnel(TNetHTTPRequest& ARequest) {
   TNetHTTPProtocol tunnel(this);
-  TStringStream tunnelBody;
   TNetHTTPRequest& connect = tunnel.Request();
   connect.UserAgent = ARequest.UserAgent;
   connect.SetContentLength(ARequest.ContentLength());
@@ -713,7 +729,6 @@ void TNetCustomHTTP::OpenProxyTunnel(TNetHTTPRequest& ARequest) {
   connect.Host = connect.RequestURL;
   connect.RequestMethod = TNetHTTPMethod::hmConnect;
   connect.ProxyConnection = "keep-alive";
-  tunnel.Response().BodyStream = &tunnelBody;
   for (;;) {
     EnsureConnected(tunnel.Response());
     CheckInterrupted();
@@ -741,7 +756,12 @@ void TNetCustomHTTP::OpenProxyTunnel(TNetHTTPRequest& ARequest) {
       }
       return;
     }
-    tunnel.DecideNextStep();
+    // The proxy's answer is never the request's result: a refusal raises with the start of
+    // its body; after any other (a challenge answered, ...) the CONNECT goes out again.
+    if (tunnel.DecideNextStep() == TNetHTTPNextStep::nsRefused) {
+      tunnel.RaiseProtocolError();
+    }
+    tunnel.DiscardBody();
   }
 }
 

@@ -4,9 +4,10 @@
 // The blocking HTTP/1.x client: TNetCustomHTTP takes a URL, resolves it against its current
 // target, connects directly or through an HTTP proxy (reusing a kept-alive connection),
 // writes the request head and runs a loop over the answers that follows redirects, answers
-// authentication challenges and stores cookies, and finally reads the body into the
-// caller's stream. TNetHTTPProtocol is the wire side of one exchange: the request head, the
-// answer's header block and the decision what the loop does next.
+// authentication challenges and stores cookies, and finally reads the body of the last
+// answer into the caller's stream or sink. TNetHTTPProtocol is the wire side of one
+// exchange: the request head, the answer's header block, the decision what the loop does
+// next, and the bounded reads of the bodies that the caller does not get.
 //
 // Thread rule: one client serves one request at a time on the calling thread; a caller
 // that shares a client between threads serialises the calls. The only operation another
@@ -39,7 +40,8 @@ class TNetCustomHTTP;
 // Exceptions
 
 // An answer whose status the client does not accept. The message is the status line as
-// received, ReplyCode its code, ErrorBody the body that came with it.
+// received, ReplyCode its code, ErrorBody the start of the body that came with it (at most
+// TNetHTTPProtocol::MaxErrorBody bytes; the rest is never kept).
 class ENetHTTPProtocolException : public ENetProtocolReplyError {
  public:
   ENetHTTPProtocolException(std::int32_t AReplyCode, const std::string& AStatusLine,
@@ -66,17 +68,19 @@ class ENetIOHandlerPropInvalid : public ENetException {
 // An answer that is not coming on: less than MinProgressBytes of it arrived in
 // ProgressWindow ms. (A head that is not whole within the read time-out raises
 // ENetReadTimeout.)
-class ENetHTTPAnswerStalled : public ENetException {
+class ENetHTTPAnswerStalled : public ENetTimeout {
  public:
-  using ENetException::ENetException;
+  using ENetTimeout::ENetTimeout;
 };
 
 // ---------------------------------------------------------------------------------------
 // Types
 
 // The receiver of a streamed answer (TNetCustomHTTP::GetToSink). It learns the head of the
-// answer whose body the caller gets before any byte of that body, then takes the body piece
-// by piece as it arrives, so that a body of any size passes in the memory of one receive.
+// request's final answer, whatever its status, before any byte of its body, then takes the
+// body piece by piece as it arrives, so that a body of any size passes in the memory of one
+// receive. The answers that the request goes past (a redirect it follows, a challenge it
+// answers with credentials) never reach it; their bodies are read and dropped.
 class TNetHTTPBodySink {
  public:
   TNetHTTPBodySink() = default;
@@ -84,22 +88,31 @@ class TNetHTTPBodySink {
   TNetHTTPBodySink(const TNetHTTPBodySink&) = delete;
   TNetHTTPBodySink& operator=(const TNetHTTPBodySink&) = delete;
 
-  // The answer's status line and headers are in AResponse and its cookies are stored.
-  // ABodyLength is the length of the body that follows when the answer's framing states it
-  // (0 for an answer without a body), else -1 (chunks, or a body that ends with the close).
-  // Returning false declines the body: it is not read, and the connection is not kept.
+  // The final answer's status line and headers are in AResponse (for a redirect that is
+  // not followed, with the Location that the program accepted) and its cookies are stored;
+  // a 3xx, 4xx or 5xx comes here as a 200 does. ABodyLength is the length of the body that
+  // follows when the answer's framing states it (0 for an answer without a body), else -1
+  // (chunks, or a body that ends with the close). Returning false declines the body: it is
+  // not read, and the connection is not kept. A sink that wants no body of an answer and
+  // would keep the connection takes it and drops the pieces.
   virtual bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) = 0;
   // The next ASize bytes of the body, after any transfer coding is taken off.
   virtual void BodyReceived(const char* AData, std::int64_t ASize) = 0;
 };
 
-// What the request loop does after an answer.
+// What the request loop does after an answer. Only the answer that finishes the request
+// (nsDone, nsDoneWithoutBody, nsRefused) has its body given to the caller; the loop drops
+// the body of any other.
 enum class TNetHTTPNextStep {
-  nsFollowTarget,   // run the loop again with RequestURL as it now stands
-  nsDone,           // the request is finished
-  nsUndecided,      // no decision could be made
-  nsReadAndFollow,  // read the body, then run the loop again
-  nsAuthRetry       // repeat the caller's URL with the new credentials
+  nsFollowTarget,     // run the loop again with RequestURL as it now stands
+  nsDone,             // the request is finished; the body is its result
+  nsUndecided,        // no decision could be made
+  nsReadAndFollow,    // read the body (and drop it), then run the loop again
+  nsAuthRetry,        // repeat the caller's URL with the new credentials
+  nsDoneWithoutBody,  // finished by a redirect that the program accepts without following it:
+                      // GetToStream gets no body, a sink gets the answer's
+  nsRefused           // finished by a status the request does not accept: GetToStream raises
+                      // ENetHTTPProtocolException, a sink gets the answer as any other
 };
 
 enum class TNetHTTPOption { hoInProcessAuth, hoKeepOrigProtocol, hoForceEncodeParams };
@@ -141,15 +154,30 @@ class TNetHTTPProtocol {
   void SendRequest(TNetURI* AURL);
   // Reads the header block that follows the status line into Response.
   void ReadResponseHeaders();
-  // Decides from the answer's status what the request loop does next; reads or discards
-  // the body on the way. Raises ENetHTTPProtocolException for a status it does not accept.
+  // Decides from the answer's status what the request loop does next (see
+  // TNetHTTPNextStep), answering a challenge or taking a redirect's target on the way. Reads
+  // nothing of the body and raises for no status.
   TNetHTTPNextStep DecideNextStep();
 
- private:
-  // Reads the body (with a 2000 ms time-out) and raises ENetHTTPProtocolException with it.
+  // The most of an error body that ENetHTTPProtocolException keeps, and the most of a body
+  // that the client reads only to drop it, so that the connection stays in step; a longer
+  // one is left unread and the connection closed.
+  static constexpr std::int64_t MaxErrorBody = std::int64_t{64} * 1024;
+  static constexpr std::int64_t MaxDroppedBody = std::int64_t{256} * 1024;
+
+  // Reads the body of Response with a 2000 ms time-out, keeping MaxErrorBody bytes of it
+  // (see ReadBoundedBody), and raises ENetHTTPProtocolException with them.
   [[noreturn]] void RaiseProtocolError();
-  // Reads the body with a 4000 ms time-out and drops it; never raises.
+  // Reads the body of Response with a 4000 ms time-out and drops it (see ReadBoundedBody);
+  // does nothing once the connection is gone, and never raises.
   void DiscardBody();
+
+ private:
+  // Reads the body of Response, keeping its first AKeep bytes and dropping the rest: a
+  // counted body up to MaxDroppedBody is read whole; a longer one, or one that ends with
+  // the close, only as far as the bytes kept; chunks up to MaxDroppedBody in all. A body
+  // left partly unread takes the connection with it. Each receive waits at most ATimeout ms.
+  std::string ReadBoundedBody(std::int64_t AKeep, std::int32_t ATimeout);
 
   std::unique_ptr<TNetHTTPRequest> FRequest;
   std::unique_ptr<TNetHTTPResponse> FResponse;
@@ -213,17 +241,24 @@ class TNetCustomHTTP : public TNetTCPClient {
 
   // --- Requests.
 
-  // A GET of AURL whose body goes to AStream from its current position.
+  // A GET of AURL whose body goes to AStream from its current position. A final answer
+  // with a status the request does not accept (one outside 2xx, unless a redirect that the
+  // program accepts or a challenge that it answers) raises ENetHTTPProtocolException with
+  // the start of its body; the rest of that body is read and dropped, or left unread with
+  // the connection closed when it is long, and never kept whole.
   void GetToStream(const std::string& AURL, TStream& AStream);
-  // A GET of AURL; returns the body's bytes unchanged ("" for an empty body).
+  // A GET of AURL; returns the body's bytes unchanged ("" for an empty body). Raises for a
+  // status as GetToStream does.
   std::string GetString(const std::string& AURL);
-  // A GET of AURL whose answer goes to ASink as it arrives: the head of the answer whose
-  // body GetToStream would write once it is read, then that body in pieces. An answer that
-  // the request refuses (an error status, ...) raises before ASink hears of it; a failure
-  // after the head raises as well, with part of the body given.
+  // A GET of AURL whose final answer goes to ASink as it arrives, whatever its status: its
+  // head, then its body in pieces, a 404's as a 200's. Redirects are followed (when asked)
+  // and challenges answered first as for GetToStream, and their bodies dropped; no status
+  // raises. A failure before the final head raises before ASink hears of anything, one after
+  // it raises with part of the body given.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink);
   // A POST of AURL with the body ASource (sent from its start, with its size as the
-  // Content-Length and Request's ContentType) whose answer goes to ASink as GetToSink's does.
+  // Content-Length and Request's ContentType) whose final answer goes to ASink as
+  // GetToSink's does.
   void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink);
 
   // A request is bounded as a whole only where it is not making progress: from the send on,
@@ -294,9 +329,12 @@ class TNetCustomHTTP : public TNetTCPClient {
   // The length of the body that follows AResponse's head: 0 for an answer without one, -1
   // when the body ends with its last chunk or with the close.
   std::int64_t BodyLengthOf(TNetHTTPResponse& AResponse);
-  // Hands the final answer's head to the sink of GetToSink (when there is one, once per
-  // request); false when the sink declines the body.
+  // Hands the final answer's head to the sink of GetToSink, when there is one; false when
+  // the sink declines the body.
   bool OfferHead(TNetHTTPResponse& AResponse);
+  // Reads the final answer's body for the caller: after its head to the sink that takes
+  // it, else into AResponse.BodyStream.
+  void ReadResult(TNetHTTPResponse& AResponse);
   // The request of GetToSink and PostToSink.
   void ExecuteToSink(TNetHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
                      TNetHTTPBodySink& ASink);
@@ -332,9 +370,8 @@ class TNetCustomHTTP : public TNetTCPClient {
   // The request's scheme object was made by a 401 answer of the current request.
   bool FAuthMadeInRequest = false;
 
-  // The sink of the GetToSink in progress, and whether it has had its head.
+  // The sink of the GetToSink in progress.
   TNetHTTPBodySink* FSink = nullptr;
-  bool FHeadOffered = false;
 
   // Progress of the answer being read: whether the bounds apply, when the request went out,
   // when the head being read must be whole, and the latest receives as (moment, bytes),

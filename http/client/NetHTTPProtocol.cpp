@@ -1,11 +1,13 @@
 // The wire side of one client exchange: the request head, the answer's header block, the
-// decision what the request loop does next, and the body reader.
+// decision what the request loop does next, and the body readers.
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "http/client/NetHTTP.h"
 #include "platform/SysUtils.h"
@@ -62,32 +64,78 @@ bool FramingIsCertain(const TNetHeaderList& AHeaders) {
   return true;
 }
 
-// Swaps a text stream in as the response's body stream for the life of the object.
-class TBodyCapture {
+// Whether the body of AResponse comes in chunks (whatever a Content-Length says).
+bool IsChunked(const TNetHTTPResponse& AResponse) {
+  return TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) > 0;
+}
+
+// Ends the read into a TBoundedBody that has reached its bound.
+class EBodyBoundReached : public std::exception {
  public:
-  TBodyCapture(TNetCustomHTTP& AClient, TNetHTTPResponse& AResponse, std::int32_t ATimeout)
+  const char* what() const noexcept override { return "Body bound reached."; }
+};
+
+// The body stream of an answer whose body nobody keeps whole: it keeps the first AKeep bytes
+// written to it and drops the rest; once more than AStop bytes have come in all (AStop -1:
+// no such bound) it ends the read that fills it by raising EBodyBoundReached.
+class TBoundedBody : public TStream {
+ public:
+  TBoundedBody(std::int64_t AKeep, std::int64_t AStop) : FKeep(AKeep), FStop(AStop) {}
+  std::int64_t Read(void* /*Buffer*/, std::int64_t /*Count*/) override { return 0; }
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+    if (Count <= 0) {
+      return 0;
+    }
+    const std::int64_t room = FKeep - static_cast<std::int64_t>(FKept.size());
+    if (room > 0) {
+      FKept.append(static_cast<const char*>(Buffer),
+                   static_cast<std::size_t>(std::min(room, Count)));
+    }
+    FPassed += Count;
+    if (FStop >= 0 && FPassed > FStop) {
+      throw EBodyBoundReached();
+    }
+    return Count;
+  }
+  // Size and position count the bytes that came; the stream takes no size ahead of them.
+  std::int64_t Seek(std::int64_t /*Offset*/, TSeekOrigin /*Origin*/) override { return FPassed; }
+  std::int64_t Size() override { return FPassed; }
+  void SetSize(std::int64_t /*NewSize*/) override {}
+
+  std::string TakeKept() { return std::move(FKept); }
+
+ private:
+  std::int64_t FKeep;
+  std::int64_t FStop;
+  std::int64_t FPassed = 0;
+  std::string FKept;
+};
+
+// Swaps AStream in as the response's body stream, and ATimeout in as the client's read
+// time-out, for the life of the object.
+class TBodySwap {
+ public:
+  TBodySwap(TNetCustomHTTP& AClient, TNetHTTPResponse& AResponse, TStream& AStream,
+            std::int32_t ATimeout)
       : FClient(AClient),
         FResponse(AResponse),
         FSavedStream(AResponse.BodyStream),
         FSavedTimeout(AClient.ReadTimeout) {
-    FResponse.BodyStream = &FText;
+    FResponse.BodyStream = &AStream;
     FClient.ReadTimeout = ATimeout;
   }
-  ~TBodyCapture() {
+  ~TBodySwap() {
     FResponse.BodyStream = FSavedStream;
     FClient.ReadTimeout = FSavedTimeout;
   }
-  TBodyCapture(const TBodyCapture&) = delete;
-  TBodyCapture& operator=(const TBodyCapture&) = delete;
-
-  const std::string& Text() const { return FText.DataString(); }
+  TBodySwap(const TBodySwap&) = delete;
+  TBodySwap& operator=(const TBodySwap&) = delete;
 
  private:
   TNetCustomHTTP& FClient;
   TNetHTTPResponse& FResponse;
   TStream* FSavedStream;
   std::int32_t FSavedTimeout;
-  TStringStream FText;
 };
 
 }  // namespace
@@ -205,7 +253,6 @@ void TNetHTTPProtocol::ReadResponseHeaders() {
 TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
   TNetHTTPRequest& request = Request();
   TNetHTTPResponse& response = Response();
-  TNetHTTPNextStep result = TNetHTTPNextStep::nsUndecided;
   const std::int32_t code = response.StatusCode();
   const std::int32_t codeClass = code / 100;
 
@@ -215,27 +262,21 @@ TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
     TNetHTTPMethod method = request.RequestMethod;
     if (Client->HandleRedirects && Client->RedirectCount < Client->RedirectMaximum) {
       if (!Client->AskRedirect(location, method, Client->RedirectCount)) {
-        RaiseProtocolError();
+        return TNetHTTPNextStep::nsRefused;
       }
-      result = TNetHTTPNextStep::nsFollowTarget;
       request.RequestURL = location;
       request.RequestMethod = method;
-    } else {
-      result = TNetHTTPNextStep::nsDone;
-      if (!Client->AskRedirect(location, method, Client->RedirectCount)) {
-        RaiseProtocolError();
-      }
-      response.Location = location;
+      return TNetHTTPNextStep::nsFollowTarget;
     }
-    if (Client->IsConnected()) {
-      DiscardBody();
+    if (!Client->AskRedirect(location, method, Client->RedirectCount)) {
+      return TNetHTTPNextStep::nsRefused;
     }
-    return result;
+    response.Location = location;
+    return TNetHTTPNextStep::nsDoneWithoutBody;
   }
 
   bool authRetry = false;
   if (codeClass != 2) {
-    result = TNetHTTPNextStep::nsFollowTarget;
     if (code == 401) {
       if (Client->AuthAttempts < Client->AuthRetries &&
           Client->TryAuthorization(request, response)) {
@@ -250,7 +291,7 @@ TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
             Client->FAuthMadeInRequest = false;
           }
         }
-        RaiseProtocolError();
+        return TNetHTTPNextStep::nsRefused;
       }
     } else if (code == 407) {
       TNetProxyConnectionInfo& proxy = Client->ProxyParams();
@@ -261,41 +302,59 @@ TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
         if (proxy.Authentication != nullptr) {
           proxy.Authentication->ResetState();
         }
-        RaiseProtocolError();
+        return TNetHTTPNextStep::nsRefused;
       }
     } else {
-      RaiseProtocolError();
+      return TNetHTTPNextStep::nsRefused;
     }
   }
 
-  if (Client->IsConnected()) {
-    if (authRetry) {
-      DiscardBody();
-      result = TNetHTTPNextStep::nsAuthRetry;
-    } else {
-      if (Client->OfferHead(response) && code != 204) {
-        Client->ReadResponseBody(response);
-      }
-      result = TNetHTTPNextStep::nsDone;
+  // A success, or a challenge answered: both go on over the connection the answer came on.
+  // Without it a success is in doubt, and a challenge is sent again as it stands.
+  if (!Client->IsConnected()) {
+    return codeClass == 2 ? TNetHTTPNextStep::nsUndecided : TNetHTTPNextStep::nsFollowTarget;
+  }
+  return authRetry ? TNetHTTPNextStep::nsAuthRetry : TNetHTTPNextStep::nsDone;
+}
+
+std::string TNetHTTPProtocol::ReadBoundedBody(std::int64_t AKeep, std::int32_t ATimeout) {
+  TNetHTTPResponse& response = Response();
+  const std::int64_t length = Client->BodyLengthOf(response);
+  std::int64_t stop = AKeep;
+  if (length >= 0 && length <= MaxDroppedBody) {
+    stop = -1;  // read whole: the connection stays in step
+  } else if (length < 0 && IsChunked(response)) {
+    stop = MaxDroppedBody;
+  }
+  if (stop == 0) {
+    // Nothing of it is wanted: it stays unread, and the connection goes with it.
+    Client->FFramingUncertain = true;
+    return {};
+  }
+  TBoundedBody body(AKeep, stop);
+  {
+    TBodySwap swap(*Client, response, body, ATimeout);
+    try {
+      Client->ReadResponseBody(response);
+    } catch (const EBodyBoundReached&) {
+      // The rest of the body stays on the connection, which cannot carry another request.
+      Client->FFramingUncertain = true;
     }
   }
-  return result;
+  return body.TakeKept();
 }
 
 void TNetHTTPProtocol::RaiseProtocolError() {
-  std::string body;
-  {
-    TBodyCapture capture(*Client, Response(), kErrorBodyTimeout);
-    Client->ReadResponseBody(Response());
-    body = capture.Text();
-  }
-  throw ENetHTTPProtocolException(Response().StatusCode(), Response().StatusLine, body);
+  std::string body = ReadBoundedBody(MaxErrorBody, kErrorBodyTimeout);
+  throw ENetHTTPProtocolException(Response().StatusCode(), Response().StatusLine, std::move(body));
 }
 
 void TNetHTTPProtocol::DiscardBody() {
+  if (!Client->IsConnected()) {
+    return;
+  }
   try {
-    TBodyCapture capture(*Client, Response(), kDiscardBodyTimeout);
-    Client->ReadResponseBody(Response());
+    ReadBoundedBody(0, kDiscardBodyTimeout);
   } catch (...) {
     // Whatever the failure, the rest of this body may still be on the way.
     Client->FFramingUncertain = true;
@@ -349,7 +408,7 @@ std::int64_t TNetCustomHTTP::BodyLengthOf(TNetHTTPResponse& AResponse) {
       Request().RequestMethod == TNetHTTPMethod::hmHead) {
     return 0;
   }
-  if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) > 0) {
+  if (IsChunked(AResponse)) {
     return -1;
   }
   if (AResponse.ContentLength() >= 0) {
@@ -375,7 +434,7 @@ void TNetCustomHTTP::ReadResponseBody(TNetHTTPResponse& AResponse) {
     return;
   }
   // Chunked framing comes first: with it, a Content-Length is no length of the body.
-  if (TextPos("CHUNKED", UpperCase(AResponse.HeaderLines().GetHeader("Transfer-Encoding"))) > 0) {
+  if (IsChunked(AResponse)) {
     ReportStatus(TNetStatus::hsStatusText, {"Chunk Started"});
     std::int64_t size = ReadChunkHeader();
     while (size > 0) {

@@ -53,10 +53,17 @@ class ENetFileNotFound : public ENetTCPConnectionError {
       : ENetTCPConnectionError("File \"" + AFileName + "\" not found") {}
 };
 
-// No data arrived within the time-out.
-class ENetReadTimeout : public ENetException {
+// A wait that ran out of time: the connect, a read, or an answer that stopped coming. The
+// kinds derive from it, so a caller that only asks whether time ran out catches this one.
+class ENetTimeout : public ENetException {
  public:
-  ENetReadTimeout() : ENetException("Read Timeout") {}
+  using ENetException::ENetException;
+};
+
+// No data arrived within the time-out.
+class ENetReadTimeout : public ENetTimeout {
+ public:
+  ENetReadTimeout() : ENetTimeout("Read Timeout") {}
 };
 
 // A receive or send through an I/O handler that has no socket (any more).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandler.h"
 #include "net/sockets/NetSocketHandle.h"
 #include "util/NetException.h"
@@ -12,9 +13,9 @@
 class TNetSocksInfo;
 
 // The connect time-out expired before the connect thread's connect finished.
-class ENetConnectTimeout : public ENetException {
+class ENetConnectTimeout : public ENetTimeout {
  public:
-  ENetConnectTimeout() : ENetException("Connect timed out.") {}
+  ENetConnectTimeout() : ENetTimeout("Connect timed out.") {}
 };
 
 // The connect on the connect thread failed; the message is the failure's own text.

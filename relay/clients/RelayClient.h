@@ -24,10 +24,10 @@ class TRelayClient {
   virtual TNetHTTPRequest& Request() = 0;
   // The response record as the last exchange left it (not reset before a request).
   virtual TNetHTTPResponse& Response() = 0;
-  // Performs a GET of AURL and hands the answer to ASink as it arrives: its head once it is
-  // read, then its body in pieces (see TNetCustomHTTP::GetToSink). Raises an Exception
-  // descendant on any failure: an error reply before ASink hears of it, a failure in the
-  // body after the head.
+  // Performs a GET of AURL and hands the final answer to ASink as it arrives, whatever its
+  // status: its head once it is read, then its body in pieces (see
+  // TNetCustomHTTP::GetToSink). Raises an Exception descendant on any failure to get it: one
+  // before the head before ASink hears of it, one in the body after the head.
   virtual void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) = 0;
   // Performs a POST of AURL with the body ASource (sent whole, from its start, with the
   // request record's ContentType) and hands the answer to ASink as GetToSink does.

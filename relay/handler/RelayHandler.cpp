@@ -74,6 +74,10 @@ void SetReplyStatus(TNetHTTPResponseInfo& AReply, std::int32_t ACode,
   AReply.StatusText = ReasonPhrase(ACode, ATargetStatusLine, AReply.StatusText);
 }
 
+// The most of a target's error body that the relay reads (and drops) to keep the connection
+// to the target.
+constexpr std::int64_t kMaxDroppedErrorBody = std::int64_t{64} * 1024;
+
 // Passes the target's answer on to the browser as it arrives: its status (see
 // RelayReplyFor) and the headers of the header policy as soon as its head is read, then the
 // body piece by piece through the body filter, so that a body of any size passes in bounded
@@ -97,7 +101,10 @@ class TReplySink : public TNetHTTPBodySink {
         AResponse.StatusCode(),
         FTarget ? RelayLocation(*FTarget, FRequestPath, AResponse.Location) : std::nullopt);
     if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
-      return false;  // the handler writes the page
+      // The handler writes the page. A short body is read and dropped, so that the
+      // connection to the target serves the next request; a longer one, or one of no stated
+      // length, is left unread with the connection.
+      return ABodyLength >= 0 && ABodyLength <= kMaxDroppedErrorBody;
     }
     SetReplyStatus(FReply, FPlan->StatusCode, AResponse.StatusLine);
     TRelayAnswerValues values;
@@ -113,7 +120,9 @@ class TReplySink : public TNetHTTPBodySink {
     return values.WithBody && !FReply.HeadOnly;
   }
   void BodyReceived(const char* AData, std::int64_t ASize) override {
-    FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
+    if (FFilter) {  // else the body of an answer that gets the error page: dropped
+      FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
+    }
   }
   // The reply the answer got, when its head came; with rbErrorPage, the handler's to write.
   const std::optional<TRelayReply>& Plan() const { return FPlan; }
@@ -138,14 +147,6 @@ class TReplySink : public TNetHTTPBodySink {
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
-
-// Whether AFailure, a fetch's failure before any answer, is one of time: the connect, the
-// answer's head or its progress took too long.
-bool IsTimeout(const std::exception& AFailure) {
-  return dynamic_cast<const ENetReadTimeout*>(&AFailure) != nullptr ||
-         dynamic_cast<const ENetConnectTimeout*>(&AFailure) != nullptr ||
-         dynamic_cast<const ENetHTTPAnswerStalled*>(&AFailure) != nullptr;
-}
 
 std::string BadRequestPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Bad Request</b>\" in <i>" +
@@ -340,9 +341,14 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
                            response.Location, AReply);
         outcome.Reason = response.StatusLine;
       }
-    } catch (const std::exception& E) {
+    } catch (const ENetTimeout& E) {
       outcome.Reason = E.what();
-      ReplyForFailure(E, client.Response(), APlan, AReply);
+      ReplyForFailure(TRelayFetchFailure::ffTimedOut, E.what(), client.Response(), AReply);
+    } catch (const std::exception& E) {
+      // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
+      // system error) as well as the client's.
+      outcome.Reason = E.what();
+      ReplyForFailure(TRelayFetchFailure::ffNoAnswer, E.what(), client.Response(), AReply);
     }
     ALease.Release();
   } catch (...) {
@@ -361,8 +367,8 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
   return outcome;
 }
 
-void TRelayHandler::ReplyForFailure(const std::exception& AFailure,
-                                    const TNetHTTPResponse& AResponse, const TRelayFetchPlan& APlan,
+void TRelayHandler::ReplyForFailure(TRelayFetchFailure AFailure, const std::string& AMessage,
+                                    const TNetHTTPResponse& AResponse,
                                     TNetHTTPResponseInfo& AReply) {
   if (AReply.HeaderWritten) {
     // Part of the answer is out already: the browser must see the transfer cut off, never a
@@ -370,20 +376,7 @@ void TRelayHandler::ReplyForFailure(const std::exception& AFailure,
     AReply.AbortReply();
     return;
   }
-  // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a system
-  // error) as well as the client's, gives the error page, with the target's status when it
-  // answered, else 502, or 504 when it took too long.
-  if (const auto* answer = dynamic_cast<const ENetHTTPProtocolException*>(&AFailure)) {
-    const std::optional<std::string> location =
-        APlan.TargetOrigin ? RelayLocation(*APlan.TargetOrigin, APlan.Target, AResponse.Location)
-                           : std::nullopt;
-    ReplyWithErrorPage(RelayReplyFor(answer->ReplyCode(), location), AResponse.StatusLine,
-                       AFailure.what(), AResponse.Location, AReply);
-    return;
-  }
-  ReplyWithErrorPage(RelayReplyFor(IsTimeout(AFailure) ? TRelayFetchFailure::ffTimedOut
-                                                       : TRelayFetchFailure::ffNoAnswer),
-                     std::string(), AFailure.what(), AResponse.Location, AReply);
+  ReplyWithErrorPage(RelayReplyFor(AFailure), std::string(), AMessage, AResponse.Location, AReply);
 }
 
 void TRelayHandler::ReplyWithErrorPage(const TRelayReply& APlan,

@@ -106,9 +106,11 @@ class TRelayHandler {
   TRelayOutcome Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                       TNetHTTPRequestInfo& ARequestInfo, const TRelayRequestCheck* ACheck,
                       bool AConfined, TNetHTTPResponseInfo& AReply);
-  // The reply for a fetch that failed with AFailure; AResponse is the client's last answer.
-  static void ReplyForFailure(const std::exception& AFailure, const TNetHTTPResponse& AResponse,
-                              const TRelayFetchPlan& APlan, TNetHTTPResponseInfo& AReply);
+  // The reply for a fetch that got no answer (AFailure, with the failure's message AMessage):
+  // the error page with 502 or 504, or a cut reply once part of an answer is out. AResponse is
+  // the client's last answer.
+  static void ReplyForFailure(TRelayFetchFailure AFailure, const std::string& AMessage,
+                              const TNetHTTPResponse& AResponse, TNetHTTPResponseInfo& AReply);
   // The reply APlan with the error page, which shows AMessage and the target's Location.
   static void ReplyWithErrorPage(const TRelayReply& APlan, const std::string& ATargetStatusLine,
                                  const std::string& AMessage, const std::string& ATargetLocation,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "net/sockets/NetStack.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/NetAssert.h"
 
 namespace {
@@ -31,6 +33,54 @@ using TClock = std::chrono::steady_clock;
 std::string Ok(const std::string& ABody, const std::string& AExtraHeaders = "") {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n" +
          AExtraHeaders + "\r\n" + ABody;
+}
+
+// ASize bytes in a pattern that shows a piece out of place.
+std::string PatternBody(std::size_t ASize) {
+  std::string body(ASize, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>((i * 7919) >> 5);
+  }
+  return body;
+}
+
+// How an answer says where its body ends.
+enum class TFraming { Counted, Chunked, UntilClose };
+
+const char* FramingName(TFraming AFraming) {
+  switch (AFraming) {
+    case TFraming::Counted:
+      return "counted";
+    case TFraming::Chunked:
+      return "chunked";
+    case TFraming::UntilClose:
+      return "until the close";
+  }
+  return "";
+}
+
+// An answer "HTTP/1.1 " AStatus with the header lines AExtra and ABody framed as AFraming
+// (chunks of 16 KiB at most); the target closes after a body that ends with the close.
+TTargetReply Framed(const std::string& AStatus, const std::string& ABody, TFraming AFraming,
+                    const std::string& AExtra = "") {
+  std::string head = "HTTP/1.1 " + AStatus + "\r\n" + AExtra;
+  switch (AFraming) {
+    case TFraming::Counted:
+      return {head + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody};
+    case TFraming::Chunked: {
+      std::string bytes = head + "Transfer-Encoding: chunked\r\n\r\n";
+      for (std::size_t at = 0; at < ABody.size(); at += 16384) {
+        const std::string piece = ABody.substr(at, 16384);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", piece.size());
+        bytes += std::string(size) + "\r\n" + piece + "\r\n";
+      }
+      return {bytes + "0\r\n\r\n"};
+    }
+    case TFraming::UntilClose:
+      return {head + "\r\n" + ABody, true};
+  }
+  return {};
 }
 
 std::string Url(const TScriptedTarget& ATarget, const std::string& APath) {
@@ -450,6 +500,42 @@ TEST(NetHTTPTimeouts, ConnectTimeoutPutsTheConnectUnderALimitOfItsOwn) {
   EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(900));
 }
 
+// The connect, the head and the body's progress each run out of time as one kind of
+// ENetTimeout.
+TEST(NetHTTPTimeouts, EachTimeOutIsCaughtAsTheOneBase) {
+  TFullListener unanswered;
+  TScriptedTarget silent([](const std::string&, int) { return TTargetReply{"", false, true}; });
+  TScriptedTarget stalling([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", false, true};
+  });
+  struct TCase {
+    std::string url;
+    std::int32_t progressWindow;  // ms; the read time-out is 300 ms
+    const char* message;
+  };
+  const TCase cases[] = {
+      {"http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/", 0, "Connect timed out."},
+      {Url(silent, "/"), 0, "Read Timeout"},
+      {Url(stalling, "/"), 200, "The answer stalled: less than 100 bytes in 200 ms."},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.message);
+    auto client = NewClient(300);
+    client->ConnectTimeout = 300;
+    client->ProgressWindow = tc.progressWindow;
+    client->MinProgressBytes = 100;
+    std::string caught = "nothing caught";
+    try {
+      client->GetString(tc.url);
+    } catch (const ENetTimeout& e) {
+      caught = e.what();
+    } catch (const std::exception& e) {
+      caught = std::string("another failure: ") + e.what();
+    }
+    EXPECT_EQ(caught, tc.message);
+  }
+}
+
 TEST(NetHTTPTimeouts, HeadThatStopsHalfWayRaisesReadTimeout) {
   TScriptedTarget target([](const std::string&, int) {
     return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Le", false, true};
@@ -505,6 +591,43 @@ TEST(NetHTTPStatus, RefusedAnswerRaisesWithStatusLineCodeAndBody) {
   // The error body was read whole, so the connection stays in step.
   EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
   EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+}
+
+// GetString keeps only the start of a long error body; the rest is read and dropped while
+// that is cheap, else left unread with the connection.
+TEST(NetHTTPStatus, ARefusedAnswerKeepsOnlyTheStartOfALongBody) {
+  const std::int64_t keep = TNetHTTPProtocol::MaxErrorBody;
+  struct TCase {
+    TFraming framing;
+    std::int64_t size;
+    std::vector<int> connections;
+  };
+  const TCase cases[] = {
+      {TFraming::Counted, keep + 1000, {1, 1}},
+      {TFraming::Counted, TNetHTTPProtocol::MaxDroppedBody + 1, {1, 2}},
+      {TFraming::Counted, std::int64_t{4} << 20, {1, 2}},
+      {TFraming::Chunked, keep + 1000, {1, 1}},
+      {TFraming::Chunked, std::int64_t{4} << 20, {1, 2}},
+      {TFraming::UntilClose, std::int64_t{4} << 20, {1, 2}},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(std::string(FramingName(tc.framing)) + ", " + std::to_string(tc.size));
+    const std::string body = PatternBody(static_cast<std::size_t>(tc.size));
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return AIndex == 0 ? Framed("404 Not Found", body, tc.framing) : TTargetReply{Ok("next")};
+    });
+    auto client = NewClient();
+    try {
+      client->GetString(Url(target, "/"));
+      ADD_FAILURE() << "no exception";
+    } catch (const ENetHTTPProtocolException& e) {
+      EXPECT_EQ(e.ReplyCode(), 404);
+      EXPECT_EQ(e.ErrorBody().size(), static_cast<std::size_t>(keep));
+      EXPECT_TRUE(e.ErrorBody() == body.substr(0, static_cast<std::size_t>(keep)));
+    }
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), tc.connections);
+  }
 }
 
 struct StatusCase {
@@ -1038,16 +1161,123 @@ TEST(NetHTTPStream, ADeclinedBodyIsNotReadAndTheConnectionNotKept) {
   EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
 }
 
-TEST(NetHTTPStream, ARefusedAnswerRaisesBeforeTheSinkHearsOfIt) {
+// The status that makes GetString raise reaches a sink as an answer like any other.
+TEST(NetHTTPStream, AnErrorStatusGoesToTheSinkAndRaisesOnlyForTheWholeBody) {
   TScriptedTarget target([](const std::string&, int) {
     return TTargetReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"};
   });
   auto client = NewClient();
   TRecordingSink sink;
-  EXPECT_NET_RAISES(client->GetToSink(Url(target, "/"), sink), ENetHTTPProtocolException,
+  client->GetToSink(Url(target, "/"), sink);
+  EXPECT_EQ(sink.Heads, (std::vector<std::string>{"HTTP/1.1 404 Not Found"}));
+  EXPECT_EQ(sink.Body, "nope");
+  EXPECT_NET_RAISES(client->GetString(Url(target, "/")), ENetHTTPProtocolException,
                     "HTTP/1.1 404 Not Found");
-  EXPECT_TRUE(sink.Heads.empty());
-  EXPECT_EQ(sink.Body, "");
+}
+
+// The final answer reaches the sink whatever its status, its body streamed in pieces as it
+// comes, in every framing; the connection stays for the next request where the framing
+// allows.
+TEST(NetHTTPStream, EveryFinalStatusGivesTheSinkItsHeadAndItsStreamedBody) {
+  const std::string body = PatternBody(TNetHTTPProtocol::MaxDroppedBody + 1000);
+  struct TCase {
+    const char* status;
+    std::string extra;  // header lines of the answer
+  };
+  const TCase cases[] = {
+      {"200 OK", ""},
+      {"302 Found", "Location: /elsewhere\r\n"},  // not followed
+      {"404 Not Found", ""},
+      {"500 Internal Server Error", ""},
+  };
+  for (const TCase& tc : cases) {
+    for (const TFraming framing : {TFraming::Counted, TFraming::Chunked, TFraming::UntilClose}) {
+      SCOPED_TRACE(std::string(tc.status) + ", " + FramingName(framing));
+      TScriptedTarget target([&](const std::string&, int AIndex) {
+        return AIndex == 0 ? Framed(tc.status, body, framing, tc.extra) : TTargetReply{Ok("next")};
+      });
+      auto client = NewClient();
+      TRecordingSink sink;
+      client->GetToSink(Url(target, "/"), sink);
+      EXPECT_EQ(sink.Heads, (std::vector<std::string>{std::string("HTTP/1.1 ") + tc.status}));
+      EXPECT_EQ(sink.Length,
+                framing == TFraming::Counted ? static_cast<std::int64_t>(body.size()) : -1);
+      EXPECT_EQ(sink.Body.size(), body.size());
+      EXPECT_TRUE(sink.Body == body);
+      EXPECT_GT(sink.Pieces, 1);
+      EXPECT_LE(sink.LargestPiece, client->RecvBufferSize);
+      if (!tc.extra.empty()) {
+        EXPECT_EQ(client->Response().Location, "/elsewhere");
+      }
+      EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+      EXPECT_EQ(target.RequestConnections(), framing == TFraming::UntilClose
+                                                 ? (std::vector<int>{1, 2})
+                                                 : (std::vector<int>{1, 1}));
+    }
+  }
+  SCOPED_TRACE("204 with a length");
+  TScriptedTarget target([](const std::string&, int AIndex) {
+    return TTargetReply{AIndex == 0 ? "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"
+                                    : Ok("next")};
+  });
+  auto client = NewClient();
+  TRecordingSink sink;
+  client->GetToSink(Url(target, "/"), sink);
+  EXPECT_EQ(sink.Heads, (std::vector<std::string>{"HTTP/1.1 204 No Content"}));
+  EXPECT_EQ(sink.Length, 0);
+  EXPECT_EQ(sink.Pieces, 0);
+  EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+  EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+}
+
+// A redirect that is followed and a challenge that is answered never reach the sink; their
+// bodies are read and dropped when short, and the connection goes with a long one.
+TEST(NetHTTPStream, AnswersThatTheRequestGoesPastNeverReachTheSink) {
+  const std::string longBody = PatternBody(TNetHTTPProtocol::MaxDroppedBody + 1);
+  const std::string redirect = "302 Found";
+  const std::string location = "Location: /final\r\n";
+  struct TCase {
+    const char* name;
+    TTargetReply first;
+    std::vector<int> connections;
+  };
+  const TCase cases[] = {
+      {"a redirect with a short body",
+       Framed(redirect, "moved", TFraming::Counted, location),
+       {1, 1}},
+      {"a redirect with short chunks",
+       Framed(redirect, "moved", TFraming::Chunked, location),
+       {1, 1}},
+      {"a redirect with a long body",
+       Framed(redirect, longBody, TFraming::Counted, location),
+       {1, 2}},
+      {"a redirect with long chunks",
+       Framed(redirect, longBody, TFraming::Chunked, location),
+       {1, 2}},
+      {"a redirect whose body ends with the close",
+       Framed(redirect, "moved", TFraming::UntilClose, location),
+       {1, 2}},
+      {"a challenge", TTargetReply{kChallenge}, {1, 1}},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return AIndex == 0 ? tc.first : TTargetReply{Ok("final")};
+    });
+    auto client = NewClient();
+    client->HandleRedirects = true;
+    client->HTTPOptions.insert(TNetHTTPOption::hoInProcessAuth);
+    client->OnAuthorization = [](TObject*, TNetAuthentication* AAuth, bool& AHandled) {
+      AAuth->SetAuthUser("u");
+      AAuth->SetAuthPassword("p");
+      AHandled = true;
+    };
+    TRecordingSink sink;
+    client->GetToSink(Url(target, "/"), sink);
+    EXPECT_EQ(sink.Heads, (std::vector<std::string>{"HTTP/1.1 200 OK"}));
+    EXPECT_EQ(sink.Body, "final");
+    EXPECT_EQ(target.RequestConnections(), tc.connections);
+  }
 }
 
 // A request is bounded as a whole only where it makes no progress: a head must be whole

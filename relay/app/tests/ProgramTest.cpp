@@ -128,6 +128,7 @@ class TChild {
   }
 
   void Signal(int ASignal) { ::kill(FPid, ASignal); }
+  pid_t Pid() const { return FPid; }
 
   // Closes our end of the standard output's pipe: the child's writes to it find no reader.
   void CloseOutput() {
@@ -527,6 +528,116 @@ TEST(OstrelProgram, RelaysAnHttpsTargetTrustingCaFileOrSslCertFile) {
                                "/missing.pem\" cannot be read: No such file or directory"),
             std::string::npos)
       << missing.Err();
+}
+
+// The peak resident memory of process APid in KiB (VmHWM), or -1 when it cannot be read.
+std::int64_t PeakResidentKiB(pid_t APid) {
+  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::stoll(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+// A browser's GET of APath from 127.0.0.1:APort: the reply's status line, with the bytes of
+// the whole reply counted in VBytes (not kept); "" when the reply did not end with the close
+// within ATimeoutMs.
+std::string CountingGet(std::int32_t APort, const std::string& APath, std::int64_t& VBytes,
+                        int ATimeoutMs) {
+  VBytes = 0;
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request =
+      "GET " + APath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(APort) + "\r\n\r\n";
+  if (handle < 0 || ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(handle, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    if (handle >= 0) {
+      ::close(handle);
+    }
+    return "";
+  }
+  const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
+  std::string head;
+  bool closed = false;
+  std::vector<char> buffer(1 << 16);
+  while (!closed && TClock::now() < deadline) {
+    pollfd wait{handle, POLLIN, 0};
+    if (::poll(&wait, 1, 100) <= 0) {
+      continue;
+    }
+    const ssize_t got = ::recv(handle, buffer.data(), buffer.size(), 0);
+    if (got <= 0) {
+      closed = true;
+      break;
+    }
+    if (head.size() < 256) {
+      head.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(got), 256));
+    }
+    VBytes += got;
+  }
+  ::close(handle);
+  return closed ? head.substr(0, head.find("\r\n")) : "";
+}
+
+// A target's answer with AStatusLine and a counted body of 64 MiB costs the relay no more
+// memory than the same body as a 200 does, although the one is passed on and the other
+// dropped: neither is ever held whole. Each body runs through a fresh process, whose peak
+// resident memory is read once the browser has the whole reply.
+TEST(OstrelProgram, ALargeErrorBodyTakesNoMoreMemoryThanTheSameBodyAsA200) {
+  constexpr std::int64_t kBodyBytes = std::int64_t{64} << 20;
+  constexpr std::int64_t kAllowanceKiB = std::int64_t{8} * 1024;
+  struct TRun {
+    std::string StatusLine;
+    std::int64_t Bytes = 0;
+    std::int64_t PeakKiB = -1;
+  };
+  const auto run = [&](const std::string& AStatus) {
+    TRun result;
+    TLoopbackPeer target([&](TLoopbackPeer::TSession& ASession) {
+      ASession.ReceiveUntil("\r\n\r\n");
+      const std::string piece(std::size_t{1} << 20, 'x');
+      if (!ASession.TrySend("HTTP/1.1 " + AStatus +
+                            "\r\nContent-Type: text/plain\r\n"
+                            "Content-Length: " +
+                            std::to_string(kBodyBytes) + "\r\n\r\n")) {
+        return;
+      }
+      // The relay may close before the end: a body that it does not pass on stays unread.
+      for (std::int64_t sent = 0; sent < kBodyBytes && ASession.TrySend(piece);) {
+        sent += static_cast<std::int64_t>(piece.size());
+      }
+    });
+    const std::int32_t port = FreeLoopbackPort();
+    TChild child(Ostrel({"--headless", "--port", std::to_string(port), "--target-host", "127.0.0.1",
+                         "--target-port", std::to_string(target.Port()), "--quiet"}),
+                 HeadlessEnvironment());
+    EXPECT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
+    result.StatusLine = CountingGet(port, "/big", result.Bytes, 10000);
+    result.PeakKiB = PeakResidentKiB(child.Pid());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(5000), 0) << child.Err();
+    return result;
+  };
+  const TRun success = run("200 OK");
+  const TRun missing = run("404 Not Found");
+  EXPECT_EQ(success.StatusLine, "HTTP/1.1 200 OK");
+  EXPECT_GT(success.Bytes, kBodyBytes);
+  EXPECT_EQ(missing.StatusLine, "HTTP/1.1 404 Not Found");
+  EXPECT_LT(missing.Bytes, 4096);  // the error page alone
+  ASSERT_GT(success.PeakKiB, 0);
+  ASSERT_GT(missing.PeakKiB, 0);
+  EXPECT_LE(missing.PeakKiB, success.PeakKiB + kAllowanceKiB)
+      << "peak resident memory: " << missing.PeakKiB << " KiB for the 404, " << success.PeakKiB
+      << " KiB for the 200";
+  RecordProperty("PeakKiB200", std::to_string(success.PeakKiB));
+  RecordProperty("PeakKiB404", std::to_string(missing.PeakKiB));
 }
 
 TEST(OstrelProgram, DesktopEntryIsValid) {

@@ -95,6 +95,70 @@ TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
   }
 }
 
+// The body of the target's error answer never reaches the browser, which gets the error
+// page; a short one is read and dropped, so the connection to the target serves the next
+// request, and a long one (or one of no stated length) goes unread with its connection.
+TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnection) {
+  std::int32_t targetPort = 0;
+  const std::string filler(std::size_t{1} << 20, 'E');
+  struct TCase {
+    const char* Name;
+    std::string Answer;  // "$" stands for 127.0.0.1:port
+    std::string StatusLine;
+    std::string Location;      // the browser's
+    std::string PageLocation;  // the target's, as the error page shows it
+    std::vector<int> Connections;
+  };
+  const TCase cases[] = {
+      {"a short 404",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nEEEE",
+       "HTTP/1.1 404 Not Found",
+       "",
+       "",
+       {1, 1}},
+      {"a long 404",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 1048576\r\n\r\n" + filler,
+       "HTTP/1.1 404 Not Found",
+       "",
+       "",
+       {1, 2}},
+      {"a 500 in chunks",
+       "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nEEEE\r\n0\r\n\r\n",
+       "HTTP/1.1 500 Internal Server Error",
+       "",
+       "",
+       {1, 2}},
+      {"a long 302 within the origin",
+       "HTTP/1.1 302 Found\r\nLocation: http://$/next\r\nContent-Length: 1048576\r\n\r\n" + filler,
+       "HTTP/1.1 302 Moved Temporarily",
+       "/next",
+       "http://$/next",
+       {1, 2}},
+  };
+  const auto withPort = [&](std::string AText) {
+    if (const std::size_t at = AText.find('$'); at != std::string::npos) {
+      AText.replace(at, 1, "127.0.0.1:" + std::to_string(targetPort));
+    }
+    return AText;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return AIndex == 0 ? TTargetReply{withPort(c.Answer)} : Page("next");
+    });
+    targetPort = target.Port();
+    TRunningRelay relay(target.Port());
+    ASSERT_TRUE(relay.Start());
+    const std::string reply = BrowserGet(relay, "/a");
+    EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply.substr(0, 300);
+    EXPECT_EQ(HeaderOf(reply, "Location"), c.Location);
+    EXPECT_EQ(BodyOf(reply),
+              FetchErrorPage(HeadLines(withPort(c.Answer))[0], withPort(c.PageLocation)));
+    EXPECT_EQ(BodyOf(BrowserGet(relay, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), c.Connections);
+  }
+}
+
 TEST(RelayBrowsing, AFetchWithoutAnAnswerIsABadGatewayAndOneTooSlowAGatewayTimeout) {
   {
     SCOPED_TRACE("refused");
