@@ -50,26 +50,30 @@ TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
     std::string Answer;      // the target's, "$" standing for 127.0.0.1:port
     std::string StatusLine;  // the browser's
     std::string Location;    // the browser's Location; "" for none
-    bool ErrorPage;          // the body is the error page, else empty
+    std::string Body;        // the browser's: the site's own
   };
   const TCase cases[] = {
       {"404", "/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
-       "HTTP/1.1 404 Not Found", "", true},
+       "HTTP/1.1 404 Not Found", "", "no!"},
       {"500", "/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 500 Internal Server Error", "", true},
+       "HTTP/1.1 500 Internal Server Error", "", ""},
+      {"401 with JSON", "/api",
+       "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+       "WWW-Authenticate: Bearer\r\nContent-Length: 16\r\n\r\n{\"code\":\"login\"}",
+       "HTTP/1.1 401 Unauthorized", "", "{\"code\":\"login\"}"},
       {"302 within the origin", "/a/b",
-       "HTTP/1.1 302 Found\r\nLocation: http://$/next?x=1\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 302 Moved Temporarily", "/next?x=1", true},
+       "HTTP/1.1 302 Found\r\nLocation: http://$/next?x=1\r\nContent-Length: 5\r\n\r\nmoved",
+       "HTTP/1.1 302 Moved Temporarily", "/next?x=1", "moved"},
       {"301 relative", "/dir/page",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: other\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 301 Moved Permanently", "/dir/other", true},
+       "HTTP/1.1 301 Moved Permanently", "/dir/other", ""},
       {"307 protocol-relative, the target's own reason", "/p",
        "HTTP/1.1 307 Temporary Redirect\r\nLocation: //$/q\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 307 Temporary Redirect", "/q", true},
+       "HTTP/1.1 307 Temporary Redirect", "/q", ""},
       {"302 to another origin", "/away",
        "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 302 Moved Temporarily", "", true},
-      {"204", "/empty", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content", "", false},
+       "HTTP/1.1 302 Moved Temporarily", "", ""},
+      {"204", "/empty", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content", "", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -86,27 +90,21 @@ TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
     const std::string reply = BrowserGet(relay, c.Path);
     EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
     EXPECT_EQ(HeaderOf(reply, "Location"), c.Location) << reply;
-    if (c.ErrorPage) {
-      EXPECT_NE(BodyOf(reply).find("Error \"<b>HTTP/1.1 "), std::string::npos) << reply;
-    } else {
-      EXPECT_EQ(BodyOf(reply), "") << reply;
-    }
+    EXPECT_EQ(BodyOf(reply), c.Body) << reply;
     EXPECT_EQ(HeaderOf(reply, "Referrer-Policy"), "same-origin");
   }
 }
 
-// The body of the target's error answer never reaches the browser, which gets the error
-// page; a short one is read and dropped, so the connection to the target serves the next
-// request, and a long one (or one of no stated length) goes unread with its connection.
-TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnection) {
+// The body of the target's error answer reaches the browser as it came, however long, and
+// the connection to the target serves the next request as after a 200.
+TEST(RelayBrowsing, AnErrorAnswersBodyPassesWholeAndTheConnectionIsKept) {
   std::int32_t targetPort = 0;
   const std::string filler(std::size_t{1} << 20, 'E');
   struct TCase {
     const char* Name;
     std::string Answer;  // "$" stands for 127.0.0.1:port
     std::string StatusLine;
-    std::string Location;      // the browser's
-    std::string PageLocation;  // the target's, as the error page shows it
+    std::string Location;  // the browser's
     std::vector<int> Connections;
   };
   const TCase cases[] = {
@@ -114,26 +112,22 @@ TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnectio
        "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nEEEE",
        "HTTP/1.1 404 Not Found",
        "",
-       "",
        {1, 1}},
       {"a long 404",
        "HTTP/1.1 404 Not Found\r\nContent-Length: 1048576\r\n\r\n" + filler,
        "HTTP/1.1 404 Not Found",
        "",
-       "",
-       {1, 2}},
+       {1, 1}},
       {"a 500 in chunks",
        "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nEEEE\r\n0\r\n\r\n",
        "HTTP/1.1 500 Internal Server Error",
        "",
-       "",
-       {1, 2}},
+       {1, 1}},
       {"a long 302 within the origin",
        "HTTP/1.1 302 Found\r\nLocation: http://$/next\r\nContent-Length: 1048576\r\n\r\n" + filler,
        "HTTP/1.1 302 Moved Temporarily",
        "/next",
-       "http://$/next",
-       {1, 2}},
+       {1, 1}},
   };
   const auto withPort = [&](std::string AText) {
     if (const std::size_t at = AText.find('$'); at != std::string::npos) {
@@ -152,8 +146,12 @@ TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnectio
     const std::string reply = BrowserGet(relay, "/a");
     EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply.substr(0, 300);
     EXPECT_EQ(HeaderOf(reply, "Location"), c.Location);
-    EXPECT_EQ(BodyOf(reply),
-              FetchErrorPage(HeadLines(withPort(c.Answer))[0], withPort(c.PageLocation)));
+    const std::string answer = withPort(c.Answer);
+    std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    if (answer.find("chunked") != std::string::npos) {
+      body = "EEEE";
+    }
+    EXPECT_TRUE(BodyOf(reply) == body) << BodyOf(reply).size();
     EXPECT_EQ(BodyOf(BrowserGet(relay, "/next")), "next");
     EXPECT_EQ(target.RequestConnections(), c.Connections);
   }
