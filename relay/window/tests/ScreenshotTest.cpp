@@ -4,20 +4,20 @@
 #include <QFileInfo>
 #include <QImage>
 
-#include "relay/window/main.h"
+#include "relay/window/RelayWindow.h"
 
 namespace {
 
 // Renders the window offscreen to a PNG kept as a build artefact (the README shows the same
 // picture), and checks its size and the colours at known places.
-TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
+TEST(RelayWindowScreenshot, RendersTheWindowWithItsColours) {
 #if defined(OSTREL_SANITIZE_THREAD)
   // Rendering a window of this size hands image work to the toolkit's own worker threads,
   // whose hand-off (inside the uninstrumented toolkit) ThreadSanitizer cannot see; no thread
   // of ours takes part, and the other builds run the test whole.
   GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
 #endif
-  TVelmar window;
+  TRelayWindow window;
   QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(image.size(), QSize(1040, 345));
 

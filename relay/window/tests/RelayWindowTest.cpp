@@ -1,3 +1,5 @@
+#include "relay/window/RelayWindow.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -32,7 +34,6 @@
 #include "relay/RelayAssembly.h"
 #include "relay/RelayHandler.h"
 #include "relay/window/WindowLook.h"
-#include "relay/window/main.h"
 #include "relay/window/tests/WindowTestSupport.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
@@ -51,7 +52,7 @@ void TypeInto(QLineEdit* AEdit, const char* AText) {
 
 // Waits, without handling the window thread's events, until a peer thread waits for an
 // error box.
-void WaitForWaiter(TVelmar& AWindow) {
+void WaitForWaiter(TRelayWindow& AWindow) {
   for (int i = 0; i < 500 && AWindow.WaitingForErrorBox() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -59,16 +60,16 @@ void WaitForWaiter(TVelmar& AWindow) {
 }
 
 // A window whose server listens on a free loopback port once Start() is called.
-class VelmarTest : public ::testing::Test {
+class RelayWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Port = FreeLoopbackPort();
-    Window = std::make_unique<TVelmar>();
-    Window->Edit3->setText(QString::number(Port));
+    Window = std::make_unique<TRelayWindow>();
+    Window->LocalPortEdit->setText(QString::number(Port));
   }
   void TearDown() override { Window.reset(); }
 
-  void Start() { Window->CheckBox2->setChecked(true); }
+  void Start() { Window->ServerSwitch->setChecked(true); }
 
   // ARequest to the window's server from another thread while the window thread handles its
   // events, and the whole answer; "" (and a failure) when none came in time.
@@ -83,17 +84,18 @@ class VelmarTest : public ::testing::Test {
 
   // The SOCKS controls in the order the window locks them.
   std::vector<QWidget*> SocksControls() const {
-    return {Window->Edit5, Window->Edit4,     Window->CheckBox4, Window->Edit6,
-            Window->Edit7, Window->ComboBox1, Window->GroupBox2};
+    return {Window->SocksPortEdit, Window->SocksHostEdit,     Window->SocksAuthCheck,
+            Window->SocksUserEdit, Window->SocksPasswordEdit, Window->SocksVersionCombo,
+            Window->SocksGroup};
   }
 
   std::int32_t Port = 0;
-  std::unique_ptr<TVelmar> Window;
+  std::unique_ptr<TRelayWindow> Window;
 };
 
-TEST_F(VelmarTest, DefaultState) {
+TEST_F(RelayWindowTest, DefaultState) {
   Window.reset();
-  TVelmar window;
+  TRelayWindow window;
   EXPECT_EQ(Utf8(window.windowTitle()), "Пример веб-сервера анонимайзера");
   EXPECT_EQ(window.Caption(), "Пример веб-сервера анонимайзера");
   // The settings keep their places; the request log stands right of them.
@@ -112,37 +114,37 @@ TEST_F(VelmarTest, DefaultState) {
     QRect rect;  // width 0: only the position is fixed (labels size to their text)
   };
   const Place places[] = {
-      {"GroupBox2", window.GroupBox2, {16, 16, 369, 121}},
-      {"Label6", window.Label6, {16, 24, 0, 0}},
-      {"ComboBox1", window.ComboBox1, {121, 21, 72, 21}},
-      {"Label2", window.Label2, {16, 56, 0, 0}},
-      {"Edit4", window.Edit4, {112, 52, 81, 21}},
-      {"Label3", window.Label3, {16, 88, 0, 0}},
-      {"Edit5", window.Edit5, {100, 85, 43, 21}},
-      {"Bevel1", window.Bevel1, {208, 8, 1, 113}},
-      {"CheckBox4", window.CheckBox4, {216, 24, 145, 17}},
-      {"Label4", window.Label4, {224, 56, 0, 0}},
-      {"Edit6", window.Edit6, {272, 53, 81, 21}},
-      {"Label5", window.Label5, {224, 88, 0, 0}},
-      {"Edit7", window.Edit7, {280, 85, 73, 21}},
-      {"GroupBox1", window.GroupBox1, {16, 152, 369, 153}},
-      {"CheckBox1", window.CheckBox1, {16, 24, 169, 17}},
-      {"Edit1", window.Edit1, {184, 21, 89, 21}},
-      {"Label1", window.Label1, {278, 24, 0, 0}},
-      {"Edit2", window.Edit2, {288, 21, 43, 21}},
-      {"Label7", window.Label7, {16, 56, 0, 0}},
-      {"Edit8", window.Edit8, {176, 53, 177, 21}},
-      {"CheckBox2", window.CheckBox2, {16, 88, 209, 17}},
-      {"Edit3", window.Edit3, {230, 85, 43, 21}},
-      {"Label8", window.Label8, {275, 88, 0, 0}},
-      {"Panel1", window.Panel1, {292, 85, 21, 21}},
-      {"Image1", window.Image1, {325, 79, 32, 32}},
-      {"Label9", window.Label9, {16, 120, 0, 0}},
-      {"SpinBox1", window.SpinBox1, {230, 117, 43, 21}},
-      {"CheckBox3", window.CheckBox3, {16, 313, 369, 17}},
-      {"GroupBox3", window.GroupBox3, {401, 16, 623, 314}},
-      {"Log1", window.Log1, {8, 22, 607, 254}},
-      {"Button1", window.Button1, {8, 284, 130, 23}},
+      {"SocksGroup", window.SocksGroup, {16, 16, 369, 121}},
+      {"SocksVersionLabel", window.SocksVersionLabel, {16, 24, 0, 0}},
+      {"SocksVersionCombo", window.SocksVersionCombo, {121, 21, 72, 21}},
+      {"SocksHostLabel", window.SocksHostLabel, {16, 56, 0, 0}},
+      {"SocksHostEdit", window.SocksHostEdit, {112, 52, 81, 21}},
+      {"SocksPortLabel", window.SocksPortLabel, {16, 88, 0, 0}},
+      {"SocksPortEdit", window.SocksPortEdit, {100, 85, 43, 21}},
+      {"SocksColumnLine", window.SocksColumnLine, {208, 8, 1, 113}},
+      {"SocksAuthCheck", window.SocksAuthCheck, {216, 24, 145, 17}},
+      {"SocksUserLabel", window.SocksUserLabel, {224, 56, 0, 0}},
+      {"SocksUserEdit", window.SocksUserEdit, {272, 53, 81, 21}},
+      {"SocksPasswordLabel", window.SocksPasswordLabel, {224, 88, 0, 0}},
+      {"SocksPasswordEdit", window.SocksPasswordEdit, {280, 85, 73, 21}},
+      {"ServerGroup", window.ServerGroup, {16, 152, 369, 153}},
+      {"RelayModeCheck", window.RelayModeCheck, {16, 24, 169, 17}},
+      {"TargetHostEdit", window.TargetHostEdit, {184, 21, 89, 21}},
+      {"TargetColonLabel", window.TargetColonLabel, {278, 24, 0, 0}},
+      {"TargetPortEdit", window.TargetPortEdit, {288, 21, 43, 21}},
+      {"UserAgentLabel", window.UserAgentLabel, {16, 56, 0, 0}},
+      {"UserAgentEdit", window.UserAgentEdit, {176, 53, 177, 21}},
+      {"ServerSwitch", window.ServerSwitch, {16, 88, 209, 17}},
+      {"LocalPortEdit", window.LocalPortEdit, {230, 85, 43, 21}},
+      {"LampArrowLabel", window.LampArrowLabel, {275, 88, 0, 0}},
+      {"StatusLamp", window.StatusLamp, {292, 85, 21, 21}},
+      {"AboutPicture", window.AboutPicture, {325, 79, 32, 32}},
+      {"ClientCountLabel", window.ClientCountLabel, {16, 120, 0, 0}},
+      {"ClientCountSpin", window.ClientCountSpin, {230, 117, 43, 21}},
+      {"ConfineLinksCheck", window.ConfineLinksCheck, {16, 313, 369, 17}},
+      {"RequestLogGroup", window.RequestLogGroup, {401, 16, 623, 314}},
+      {"RequestLogTable", window.RequestLogTable, {8, 22, 607, 254}},
+      {"NewIdentityButton", window.NewIdentityButton, {8, 284, 130, 23}},
   };
   for (const Place& place : places) {
     SCOPED_TRACE(place.name);
@@ -159,71 +161,74 @@ TEST_F(VelmarTest, DefaultState) {
     const char* want;
   };
   const Caption captions[] = {
-      {"GroupBox2", window.GroupBox2->title(), " Настройки socks-прокси: "},
-      {"Label6", window.Label6->text(), "вариант прокси:"},
-      {"Label2", window.Label2->text(), "ip/host прокси:"},
-      {"Edit4", window.Edit4->text(), "0.0.0.0"},
-      {"Label3", window.Label3->text(), "порт прокси:"},
-      {"Edit5", window.Edit5->text(), "1080"},
-      {"CheckBox4", window.CheckBox4->text(), "нужна авторизация:"},
-      {"Label4", window.Label4->text(), "логин:"},
-      {"Edit6", window.Edit6->text(), ""},
-      {"Label5", window.Label5->text(), "пароль:"},
-      {"Edit7", window.Edit7->text(), ""},
-      {"GroupBox1", window.GroupBox1->title(), " Настройки веб-сервера: "},
-      {"CheckBox1", window.CheckBox1->text(), "заменить host и port на:"},
-      {"Edit1", window.Edit1->text(), kDefaultTargetHost},
-      {"Label1", window.Label1->text(), ":"},
-      {"Edit2", window.Edit2->text(), "80"},
-      {"Label7", window.Label7->text(), "отправляемый useragent:"},
-      {"Edit8", window.Edit8->text(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6"},
-      {"CheckBox2", window.CheckBox2->text(), "запустить веб-сервер на порту:"},
-      {"Edit3", window.Edit3->text(), "8888"},
-      {"Label8", window.Label8->text(), "->"},
-      {"Panel1", window.Panel1->text(), "OFF"},
-      {"Label9", window.Label9->text(), "одновременных запросов к цели:"},
-      {"CheckBox3", window.CheckBox3->text(), "не выпускать браузер с ретранслятора"},
-      {"GroupBox3", window.GroupBox3->title(), " Журнал запросов: "},
-      {"Button1", window.Button1->text(), "новая личность"},
+      {"SocksGroup", window.SocksGroup->title(), " Настройки socks-прокси: "},
+      {"SocksVersionLabel", window.SocksVersionLabel->text(), "вариант прокси:"},
+      {"SocksHostLabel", window.SocksHostLabel->text(), "ip/host прокси:"},
+      {"SocksHostEdit", window.SocksHostEdit->text(), "0.0.0.0"},
+      {"SocksPortLabel", window.SocksPortLabel->text(), "порт прокси:"},
+      {"SocksPortEdit", window.SocksPortEdit->text(), "1080"},
+      {"SocksAuthCheck", window.SocksAuthCheck->text(), "нужна авторизация:"},
+      {"SocksUserLabel", window.SocksUserLabel->text(), "логин:"},
+      {"SocksUserEdit", window.SocksUserEdit->text(), ""},
+      {"SocksPasswordLabel", window.SocksPasswordLabel->text(), "пароль:"},
+      {"SocksPasswordEdit", window.SocksPasswordEdit->text(), ""},
+      {"ServerGroup", window.ServerGroup->title(), " Настройки веб-сервера: "},
+      {"RelayModeCheck", window.RelayModeCheck->text(), "заменить host и port на:"},
+      {"TargetHostEdit", window.TargetHostEdit->text(), kDefaultTargetHost},
+      {"TargetColonLabel", window.TargetColonLabel->text(), ":"},
+      {"TargetPortEdit", window.TargetPortEdit->text(), "80"},
+      {"UserAgentLabel", window.UserAgentLabel->text(), "отправляемый useragent:"},
+      {"UserAgentEdit", window.UserAgentEdit->text(),
+       "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6"},
+      {"ServerSwitch", window.ServerSwitch->text(), "запустить веб-сервер на порту:"},
+      {"LocalPortEdit", window.LocalPortEdit->text(), "8888"},
+      {"LampArrowLabel", window.LampArrowLabel->text(), "->"},
+      {"StatusLamp", window.StatusLamp->text(), "OFF"},
+      {"ClientCountLabel", window.ClientCountLabel->text(), "одновременных запросов к цели:"},
+      {"ConfineLinksCheck", window.ConfineLinksCheck->text(),
+       "не выпускать браузер с ретранслятора"},
+      {"RequestLogGroup", window.RequestLogGroup->title(), " Журнал запросов: "},
+      {"NewIdentityButton", window.NewIdentityButton->text(), "новая личность"},
   };
   for (const Caption& caption : captions) {
     SCOPED_TRACE(caption.name);
     EXPECT_EQ(Utf8(caption.shown), caption.want);
   }
-  ASSERT_EQ(window.ComboBox1->count(), 4);
-  EXPECT_EQ(Utf8(window.ComboBox1->itemText(0)), "НЕТ");
-  EXPECT_EQ(Utf8(window.ComboBox1->itemText(1)), "socks 4");
-  EXPECT_EQ(Utf8(window.ComboBox1->itemText(2)), "socks 4a");
-  EXPECT_EQ(Utf8(window.ComboBox1->itemText(3)), "socks 5");
-  EXPECT_EQ(window.ComboBox1->currentIndex(), 0);
-  EXPECT_FALSE(window.ComboBox1->isEditable());
-  EXPECT_TRUE(window.CheckBox1->isChecked());
-  EXPECT_FALSE(window.CheckBox2->isChecked());
-  EXPECT_FALSE(window.CheckBox4->isChecked());
-  EXPECT_EQ(window.Edit5->maxLength(), 5);
-  EXPECT_EQ(window.Edit2->maxLength(), 5);
-  EXPECT_EQ(window.Edit3->maxLength(), 5);
-  EXPECT_EQ(window.Edit7->echoMode(), QLineEdit::Password);
-  EXPECT_EQ(window.SpinBox1->value(), 6);
-  EXPECT_EQ(window.SpinBox1->minimum(), 1);
-  EXPECT_EQ(window.SpinBox1->maximum(), 64);
+  ASSERT_EQ(window.SocksVersionCombo->count(), 4);
+  EXPECT_EQ(Utf8(window.SocksVersionCombo->itemText(0)), "НЕТ");
+  EXPECT_EQ(Utf8(window.SocksVersionCombo->itemText(1)), "socks 4");
+  EXPECT_EQ(Utf8(window.SocksVersionCombo->itemText(2)), "socks 4a");
+  EXPECT_EQ(Utf8(window.SocksVersionCombo->itemText(3)), "socks 5");
+  EXPECT_EQ(window.SocksVersionCombo->currentIndex(), 0);
+  EXPECT_FALSE(window.SocksVersionCombo->isEditable());
+  EXPECT_TRUE(window.RelayModeCheck->isChecked());
+  EXPECT_FALSE(window.ServerSwitch->isChecked());
+  EXPECT_FALSE(window.SocksAuthCheck->isChecked());
+  EXPECT_EQ(window.SocksPortEdit->maxLength(), 5);
+  EXPECT_EQ(window.TargetPortEdit->maxLength(), 5);
+  EXPECT_EQ(window.LocalPortEdit->maxLength(), 5);
+  EXPECT_EQ(window.SocksPasswordEdit->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(window.ClientCountSpin->value(), 6);
+  EXPECT_EQ(window.ClientCountSpin->minimum(), 1);
+  EXPECT_EQ(window.ClientCountSpin->maximum(), 64);
   EXPECT_EQ(window.Assembly().ClientCount(), 6);
-  EXPECT_EQ(window.Edit7->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
-                                             window.Edit7),
+  EXPECT_EQ(window.SocksPasswordEdit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter,
+                                                         nullptr, window.SocksPasswordEdit),
             0x2022);
-  EXPECT_TRUE(window.GroupBox1->font().bold());
-  EXPECT_TRUE(window.GroupBox2->font().bold());
-  EXPECT_FALSE(window.Label6->font().bold());
-  EXPECT_TRUE(window.Label1->font().bold());
-  EXPECT_EQ(window.Label1->font().pixelSize(), 13);
-  EXPECT_EQ(window.Panel1->font().family(), QString::fromUtf8(kNarrowFamily));
-  EXPECT_EQ(window.Panel1->font().pixelSize(), 9);
-  EXPECT_EQ(window.Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
-  EXPECT_EQ(window.Panel1->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+  EXPECT_TRUE(window.ServerGroup->font().bold());
+  EXPECT_TRUE(window.SocksGroup->font().bold());
+  EXPECT_FALSE(window.SocksVersionLabel->font().bold());
+  EXPECT_TRUE(window.TargetColonLabel->font().bold());
+  EXPECT_EQ(window.TargetColonLabel->font().pixelSize(), 13);
+  EXPECT_EQ(window.StatusLamp->font().family(), QString::fromUtf8(kNarrowFamily));
+  EXPECT_EQ(window.StatusLamp->font().pixelSize(), 9);
+  EXPECT_EQ(window.StatusLamp->palette().color(QPalette::Window), QColor(255, 0, 0));
+  EXPECT_EQ(window.StatusLamp->palette().color(QPalette::WindowText), QColor(0, 0, 0));
   EXPECT_FALSE(window.LampOn());
   for (QWidget* field : std::initializer_list<QWidget*>{
-           window.ComboBox1, window.Edit1, window.Edit2, window.Edit3, window.Edit4, window.Edit5,
-           window.Edit6, window.Edit7, window.Edit8, window.SpinBox1}) {
+           window.SocksVersionCombo, window.TargetHostEdit, window.TargetPortEdit,
+           window.LocalPortEdit, window.SocksHostEdit, window.SocksPortEdit, window.SocksUserEdit,
+           window.SocksPasswordEdit, window.UserAgentEdit, window.ClientCountSpin}) {
     EXPECT_EQ(FieldColour(field), QColor(54, 57, 64));
   }
   // Nothing listens, the server is set up for the loopback address and port 8888.
@@ -233,15 +238,15 @@ TEST_F(VelmarTest, DefaultState) {
   EXPECT_NE(window.Assembly().AntiFreeze(), nullptr);
   // The values the relay handler reads are the controls'.
   EXPECT_TRUE(window.RelayMode());
-  EXPECT_TRUE(window.CheckBox3->isChecked());
+  EXPECT_TRUE(window.ConfineLinksCheck->isChecked());
   EXPECT_TRUE(window.LinksConfined());
-  EXPECT_EQ(window.Log1->rowCount(), 0);
+  EXPECT_EQ(window.RequestLogTable->rowCount(), 0);
   EXPECT_EQ(window.TargetHost(), kDefaultTargetHost);
   EXPECT_EQ(window.TargetPort(), "80");
   EXPECT_EQ(window.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
 }
 
-TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
+TEST_F(RelayWindowTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
   struct Case {
     const char* typed;
     bool valid;
@@ -249,7 +254,7 @@ TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
   const Case cases[] = {{"8o", false},  {"8080", true},  {"0", false},   {"99999", false},
                         {"-80", false}, {"+80", false},  {"$50", false}, {"0x50", false},
                         {"", false},    {"65535", true}, {" 80", false}, {"1", true}};
-  for (QLineEdit* edit : {Window->Edit2, Window->Edit3, Window->Edit5}) {
+  for (QLineEdit* edit : {Window->TargetPortEdit, Window->LocalPortEdit, Window->SocksPortEdit}) {
     for (const Case& tc : cases) {
       SCOPED_TRACE(std::string(Utf8(edit->objectName())) + " " + tc.typed);
       TypeInto(edit, tc.typed);
@@ -258,7 +263,7 @@ TEST_F(VelmarTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
   }
 }
 
-TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttps) {
+TEST_F(RelayWindowTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttps) {
   struct Case {
     const char* typed;
     bool valid;
@@ -276,14 +281,15 @@ TEST_F(VelmarTest, TargetHostFieldTurnsRedUnlessTheRelayCanReachItAndHintsAtHttp
                         {"127.0.0.1", true}};
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.typed);
-    TypeInto(Window->Edit1, tc.typed);
-    EXPECT_EQ(FieldColour(Window->Edit1), tc.valid ? QColor(54, 57, 64) : QColor(255, 0, 0));
+    TypeInto(Window->TargetHostEdit, tc.typed);
+    EXPECT_EQ(FieldColour(Window->TargetHostEdit),
+              tc.valid ? QColor(54, 57, 64) : QColor(255, 0, 0));
     EXPECT_EQ(Window->TargetHost(), tc.typed);  // used as typed, whatever its colour
   }
-  EXPECT_NE(Utf8(Window->Edit1->toolTip()).find("https://"), std::string::npos);
+  EXPECT_NE(Utf8(Window->TargetHostEdit->toolTip()).find("https://"), std::string::npos);
 }
 
-TEST_F(VelmarTest, ThePortFollowsTheHttpsPrefixOnlyFromTheOtherSchemesPort) {
+TEST_F(RelayWindowTest, ThePortFollowsTheHttpsPrefixOnlyFromTheOtherSchemesPort) {
   struct Step {
     const char* host;  // typed into the target field
     const char* port;  // set into the port field first ("" leaves it)
@@ -302,30 +308,30 @@ TEST_F(VelmarTest, ThePortFollowsTheHttpsPrefixOnlyFromTheOtherSchemesPort) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.host);
     if (*step.port != '\0') {
-      Window->Edit2->setText(QString::fromUtf8(step.port));
+      Window->TargetPortEdit->setText(QString::fromUtf8(step.port));
     }
-    TypeInto(Window->Edit1, step.host);
-    EXPECT_EQ(Utf8(Window->Edit2->text()), step.want);
+    TypeInto(Window->TargetHostEdit, step.host);
+    EXPECT_EQ(Utf8(Window->TargetPortEdit->text()), step.want);
     EXPECT_EQ(Window->TargetPort(), step.want);  // what the relay reads
   }
   // A window opened with an https target starts from its state.
   TRelayOptions options;
   options.TargetHost = "https://example.org";
   options.TargetPort = "443";
-  TVelmar window(options);
-  window.Edit1->setText(QStringLiteral("https://example.net"));
-  EXPECT_EQ(Utf8(window.Edit2->text()), "443");
-  window.Edit1->setText(QStringLiteral("example.net"));
-  EXPECT_EQ(Utf8(window.Edit2->text()), "80");
+  TRelayWindow window(options);
+  window.TargetHostEdit->setText(QStringLiteral("https://example.net"));
+  EXPECT_EQ(Utf8(window.TargetPortEdit->text()), "443");
+  window.TargetHostEdit->setText(QStringLiteral("example.net"));
+  EXPECT_EQ(Utf8(window.TargetPortEdit->text()), "80");
 }
 
-TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
+TEST_F(RelayWindowTest, RelaysToAnHttpsTarget) {
   TSecureNginx site;
   ASSERT_TRUE(site.Started());
   site.Dir().WriteFile("www/page.html", "secure hello");
   Window->Assembly().CAFile = site.Authorities();
-  Window->Edit1->setText(QStringLiteral("https://localhost"));
-  Window->Edit2->setText(QString::number(site.SecurePort()));
+  Window->TargetHostEdit->setText(QStringLiteral("https://localhost"));
+  Window->TargetPortEdit->setText(QString::number(site.SecurePort()));
   Start();
   ASSERT_TRUE(Window->LampOn());
 
@@ -335,25 +341,25 @@ TEST_F(VelmarTest, RelaysToAnHttpsTarget) {
   EXPECT_EQ(page.substr(page.size() - 12), "secure hello") << page;
 }
 
-TEST_F(VelmarTest, TypingTheLocalPortSetsItOnlyWhenValid) {
-  Window->Edit3->setText(QStringLiteral("8o"));
-  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+TEST_F(RelayWindowTest, TypingTheLocalPortSetsItOnlyWhenValid) {
+  Window->LocalPortEdit->setText(QStringLiteral("8o"));
+  EXPECT_EQ(FieldColour(Window->LocalPortEdit), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().Port(), Port);  // unchanged
-  TypeInto(Window->Edit3, "8080");             // key by key: 8, 80, 808, 8080
-  EXPECT_EQ(FieldColour(Window->Edit3), QColor(54, 57, 64));
+  TypeInto(Window->LocalPortEdit, "8080");     // key by key: 8, 80, 808, 8080
+  EXPECT_EQ(FieldColour(Window->LocalPortEdit), QColor(54, 57, 64));
   EXPECT_EQ(Window->Assembly().Port(), 8080);
-  Window->Edit3->setText(QStringLiteral("99999"));  // would wrap to 34463
-  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+  Window->LocalPortEdit->setText(QStringLiteral("99999"));  // would wrap to 34463
+  EXPECT_EQ(FieldColour(Window->LocalPortEdit), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().Port(), 8080);
-  TypeInto(Window->Edit3, "8o");  // "8" is a port, "8o" is not
-  EXPECT_EQ(FieldColour(Window->Edit3), QColor(255, 0, 0));
+  TypeInto(Window->LocalPortEdit, "8o");  // "8" is a port, "8o" is not
+  EXPECT_EQ(FieldColour(Window->LocalPortEdit), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().Port(), 8);
   // The target port is used as typed, whatever its colour.
-  TypeInto(Window->Edit2, "08o");
+  TypeInto(Window->TargetPortEdit, "08o");
   EXPECT_EQ(Window->TargetPort(), "08o");
 }
 
-TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
+TEST_F(RelayWindowTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
   // A stopped server has nobody inside: the start frees a client left taken.
   TRelayClientLease left = Window->Assembly().Clients().TryTake();
   ASSERT_TRUE(left);
@@ -362,29 +368,29 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
   EXPECT_TRUE(Window->Assembly().IsListening());
   EXPECT_EQ(Window->Assembly().ListeningPort(), Port);
   EXPECT_TRUE(Window->LampOn());
-  EXPECT_EQ(Window->Panel1->text(), QStringLiteral("ON"));
-  EXPECT_EQ(Window->Panel1->palette().color(QPalette::Window), QColor(0, 128, 0));
+  EXPECT_EQ(Window->StatusLamp->text(), QStringLiteral("ON"));
+  EXPECT_EQ(Window->StatusLamp->palette().color(QPalette::Window), QColor(0, 128, 0));
   for (QWidget* control : SocksControls()) {
     EXPECT_FALSE(control->isEnabled());
   }
-  EXPECT_FALSE(Window->Edit3->isEnabled());  // the port it listens on stays shown
-  EXPECT_FALSE(Window->SpinBox1->isEnabled());
+  EXPECT_FALSE(Window->LocalPortEdit->isEnabled());  // the port it listens on stays shown
+  EXPECT_FALSE(Window->ClientCountSpin->isEnabled());
 
-  Window->CheckBox2->setChecked(false);
+  Window->ServerSwitch->setChecked(false);
   EXPECT_FALSE(Window->Assembly().IsListening());
   EXPECT_FALSE(Window->LampOn());
-  EXPECT_EQ(Window->Panel1->text(), QStringLiteral("OFF"));
-  EXPECT_EQ(Window->Panel1->palette().color(QPalette::Window), QColor(255, 0, 0));
+  EXPECT_EQ(Window->StatusLamp->text(), QStringLiteral("OFF"));
+  EXPECT_EQ(Window->StatusLamp->palette().color(QPalette::Window), QColor(255, 0, 0));
   for (QWidget* control : SocksControls()) {
     EXPECT_TRUE(control->isEnabled());  // open again once stopped
   }
-  EXPECT_TRUE(Window->Edit3->isEnabled());
-  EXPECT_TRUE(Window->SpinBox1->isEnabled());
+  EXPECT_TRUE(Window->LocalPortEdit->isEnabled());
+  EXPECT_TRUE(Window->ClientCountSpin->isEnabled());
 
   // The next start commits what the controls hold then.
-  Window->ComboBox1->setCurrentIndex(3);
-  Window->Edit4->setText(QStringLiteral("127.0.0.1"));
-  Window->Edit5->setText(QStringLiteral("1081"));
+  Window->SocksVersionCombo->setCurrentIndex(3);
+  Window->SocksHostEdit->setText(QStringLiteral("127.0.0.1"));
+  Window->SocksPortEdit->setText(QStringLiteral("1081"));
   Start();
   EXPECT_TRUE(Window->LampOn());
   EXPECT_EQ(Window->Assembly().SocksSettings().Port, 1081);
@@ -394,88 +400,89 @@ TEST_F(VelmarTest, StartAndStopDriveTheLampAndLockTheSettingsOnlyWhileRunning) {
 
   // No proxy chosen, and a proxy port that is no port: the next run connects directly, not
   // through the proxy of the last one.
-  Window->CheckBox2->setChecked(false);
-  Window->ComboBox1->setCurrentIndex(0);
-  Window->Edit5->clear();
+  Window->ServerSwitch->setChecked(false);
+  Window->SocksVersionCombo->setCurrentIndex(0);
+  Window->SocksPortEdit->clear();
   Start();
   EXPECT_TRUE(Window->LampOn());
-  EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
+  EXPECT_EQ(FieldColour(Window->SocksPortEdit), QColor(255, 0, 0));
   EXPECT_EQ(Window->Assembly().SocksInfo().Version, TSocksVersion::svNoSocks);
 }
 
 // The client number comes from the command line, fits beside its label, and each start makes
 // as many clients as the field shows; it is locked while the server runs.
-TEST_F(VelmarTest, EachStartFetchesWithTheNumberOfClientsInTheField) {
+TEST_F(RelayWindowTest, EachStartFetchesWithTheNumberOfClientsInTheField) {
   Window.reset();
   TRelayOptions options;
   options.Clients = 9;
-  TVelmar fromCommandLine(options);
-  EXPECT_EQ(fromCommandLine.SpinBox1->value(), 9);
+  TRelayWindow fromCommandLine(options);
+  EXPECT_EQ(fromCommandLine.ClientCountSpin->value(), 9);
   EXPECT_EQ(fromCommandLine.Assembly().ClientCount(), 9);
-  EXPECT_LT(fromCommandLine.Label9->geometry().right(), fromCommandLine.SpinBox1->x());
-  EXPECT_LE(fromCommandLine.GroupBox1->geometry().bottom(), fromCommandLine.height());
+  EXPECT_LT(fromCommandLine.ClientCountLabel->geometry().right(),
+            fromCommandLine.ClientCountSpin->x());
+  EXPECT_LE(fromCommandLine.ServerGroup->geometry().bottom(), fromCommandLine.height());
 
-  Window = std::make_unique<TVelmar>();
-  Window->Edit3->setText(QString::number(Port));
-  Window->CheckBox1->setChecked(false);  // the information page: nothing is fetched
+  Window = std::make_unique<TRelayWindow>();
+  Window->LocalPortEdit->setText(QString::number(Port));
+  Window->RelayModeCheck->setChecked(false);  // the information page: nothing is fetched
   for (const int clients : {3, 64, 1}) {
     SCOPED_TRACE(clients);
-    Window->SpinBox1->setValue(clients);
+    Window->ClientCountSpin->setValue(clients);
     Start();
     ASSERT_TRUE(Window->LampOn());
     EXPECT_EQ(Window->Assembly().ClientsMade(), clients);
     EXPECT_EQ(Window->Assembly().Clients().Count(), clients);
-    EXPECT_FALSE(Window->SpinBox1->isEnabled());
-    Window->CheckBox2->setChecked(false);
+    EXPECT_FALSE(Window->ClientCountSpin->isEnabled());
+    Window->ServerSwitch->setChecked(false);
   }
   // The field holds only numbers from 1 to 64.
-  Window->SpinBox1->setValue(0);
-  EXPECT_EQ(Window->SpinBox1->value(), 1);
-  Window->SpinBox1->setValue(65);
-  EXPECT_EQ(Window->SpinBox1->value(), 64);
+  Window->ClientCountSpin->setValue(0);
+  EXPECT_EQ(Window->ClientCountSpin->value(), 1);
+  Window->ClientCountSpin->setValue(65);
+  EXPECT_EQ(Window->ClientCountSpin->value(), 64);
   EXPECT_EQ(Window->Assembly().ClientCount(), 64);
 }
 
-TEST_F(VelmarTest, EachStartListensOnThePortInTheField) {
-  Window->CheckBox1->setChecked(false);  // the information page: nothing is fetched
+TEST_F(RelayWindowTest, EachStartListensOnThePortInTheField) {
+  Window->RelayModeCheck->setChecked(false);  // the information page: nothing is fetched
   Start();
   ASSERT_EQ(Window->Assembly().ListeningPort(), Port);
-  Window->CheckBox2->setChecked(false);
+  Window->ServerSwitch->setChecked(false);
   const std::int32_t other = FreeLoopbackPort();
-  Window->Edit3->setText(QString::number(other));
-  EXPECT_EQ(FieldColour(Window->Edit3), QColor(54, 57, 64));
+  Window->LocalPortEdit->setText(QString::number(other));
+  EXPECT_EQ(FieldColour(Window->LocalPortEdit), QColor(54, 57, 64));
   Start();
   EXPECT_TRUE(Window->LampOn());
   EXPECT_EQ(Window->Assembly().ListeningPort(), other);
-  EXPECT_EQ(Utf8(Window->Edit3->text()), std::to_string(other));
+  EXPECT_EQ(Utf8(Window->LocalPortEdit->text()), std::to_string(other));
   EXPECT_NE(LoopbackRequest(other, "GET / HTTP/1.0\r\n\r\n"), "connect failed");
   EXPECT_EQ(LoopbackRequest(Port, "GET / HTTP/1.0\r\n\r\n"), "connect failed");
-  Window->CheckBox2->setChecked(false);
+  Window->ServerSwitch->setChecked(false);
 
   // A field that holds no port starts nothing: the server would not listen on what it shows.
-  Window->Edit3->setText(QStringLiteral("8o"));
+  Window->LocalPortEdit->setText(QStringLiteral("8o"));
   TBoxCloser closer;
   Start();
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
   EXPECT_EQ(closer.Box().Text, "The local port \"8o\" is not a number from 1 to 65535.");
   EXPECT_FALSE(Window->Assembly().IsListening());
-  EXPECT_FALSE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->ServerSwitch->isChecked());
   EXPECT_FALSE(Window->LampOn());
 }
 
-TEST_F(VelmarTest, EmptyProxyPortWithoutProxyStartsAndLeavesTheSocksControlsOpen) {
-  Window->Edit5->clear();
+TEST_F(RelayWindowTest, EmptyProxyPortWithoutProxyStartsAndLeavesTheSocksControlsOpen) {
+  Window->SocksPortEdit->clear();
   Start();
   EXPECT_TRUE(Window->LampOn());
   EXPECT_TRUE(Window->Assembly().IsListening());
-  EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
+  EXPECT_EQ(FieldColour(Window->SocksPortEdit), QColor(255, 0, 0));
   for (QWidget* control : SocksControls()) {
     EXPECT_TRUE(control->isEnabled());
   }
 }
 
-TEST_F(VelmarTest, ChosenProxyWithSettingsThatCannotApplyNeverStarts) {
+TEST_F(RelayWindowTest, ChosenProxyWithSettingsThatCannotApplyNeverStarts) {
   struct Case {
     const char* name;
     int item;
@@ -490,14 +497,14 @@ TEST_F(VelmarTest, ChosenProxyWithSettingsThatCannotApplyNeverStarts) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Window = std::make_unique<TVelmar>();
-    Window->Edit3->setText(QString::number(Port));
-    Window->ComboBox1->setCurrentIndex(tc.item);
-    Window->Edit4->setText(QString::fromUtf8(tc.host));
-    Window->Edit5->setText(QString::fromUtf8(tc.port));
+    Window = std::make_unique<TRelayWindow>();
+    Window->LocalPortEdit->setText(QString::number(Port));
+    Window->SocksVersionCombo->setCurrentIndex(tc.item);
+    Window->SocksHostEdit->setText(QString::fromUtf8(tc.host));
+    Window->SocksPortEdit->setText(QString::fromUtf8(tc.port));
     TBoxCloser closer([this](TSeenBox& ABox) {
       ABox.LampOnAtShow = Window->LampOn();
-      ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+      ABox.SwitchCheckedAtShow = Window->ServerSwitch->isChecked();
     });
     Start();
     ASSERT_TRUE(closer.Box().Seen);
@@ -507,16 +514,16 @@ TEST_F(VelmarTest, ChosenProxyWithSettingsThatCannotApplyNeverStarts) {
     EXPECT_FALSE(closer.Box().LampOnAtShow);
     EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);
     EXPECT_FALSE(Window->Assembly().IsListening());
-    EXPECT_FALSE(Window->CheckBox2->isChecked());
+    EXPECT_FALSE(Window->ServerSwitch->isChecked());
     EXPECT_FALSE(Window->LampOn());
-    EXPECT_EQ(FieldColour(Window->Edit5), QColor(255, 0, 0));
+    EXPECT_EQ(FieldColour(Window->SocksPortEdit), QColor(255, 0, 0));
     for (QWidget* control : SocksControls()) {
       EXPECT_TRUE(control->isEnabled());
     }
   }
 }
 
-TEST_F(VelmarTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
+TEST_F(RelayWindowTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
   // Another socket holds the port.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(holder, 0);
@@ -529,7 +536,7 @@ TEST_F(VelmarTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
 
   TBoxCloser closer([this](TSeenBox& ABox) {
     ABox.LampOnAtShow = Window->LampOn();
-    ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+    ABox.SwitchCheckedAtShow = Window->ServerSwitch->isChecked();
   });
   errno = ENOENT;  // an unrelated last error must not reach the box
   Start();
@@ -541,24 +548,24 @@ TEST_F(VelmarTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
   EXPECT_FALSE(closer.Box().LampOnAtShow);
   EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);
   EXPECT_FALSE(Window->Assembly().IsListening());
-  EXPECT_EQ(Window->Panel1->text(), QStringLiteral("OFF"));
+  EXPECT_EQ(Window->StatusLamp->text(), QStringLiteral("OFF"));
   // A start that failed commits nothing: every setting can still be changed.
   for (QWidget* control : SocksControls()) {
     EXPECT_TRUE(control->isEnabled());
   }
-  EXPECT_TRUE(Window->Edit3->isEnabled());
+  EXPECT_TRUE(Window->LocalPortEdit->isEnabled());
 }
 
-TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
+TEST_F(RelayWindowTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
   TLoopbackPeer target([](TLoopbackPeer::TSession& ASession) {
     ASession.ReceiveUntil("\r\n\r\n");
     ASession.Send(
         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n"
         "Server: scripted\r\n\r\nhello");
   });
-  Window->Edit1->setText(QStringLiteral("127.0.0.1"));
-  Window->Edit2->setText(QString::number(target.Port()));
-  Window->Edit8->setText(QStringLiteral("Window-Agent/2"));
+  Window->TargetHostEdit->setText(QStringLiteral("127.0.0.1"));
+  Window->TargetPortEdit->setText(QString::number(target.Port()));
+  Window->UserAgentEdit->setText(QStringLiteral("Window-Agent/2"));
   Start();
   ASSERT_TRUE(Window->LampOn());
 
@@ -572,18 +579,18 @@ TEST_F(VelmarTest, RelaysThroughTheWindowsSettingsToALoopbackTarget) {
   EXPECT_NE(request.find("User-Agent: Window-Agent/2\r\n"), std::string::npos) << request;
 
   // Information mode follows the check box at the next request.
-  Window->CheckBox1->setChecked(false);
+  Window->RelayModeCheck->setChecked(false);
   const std::string infoPage = RequestWhilePumping(
       "GET /x HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_NE(infoPage.find("UserAgent: Window-Agent/2<br>"), std::string::npos) << infoPage;
   EXPECT_NE(infoPage.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos);
 }
 
-TEST_F(VelmarTest, TheConfinementBoxSetsWhatTheHandlerReads) {
-  EXPECT_TRUE(Window->CheckBox3->isChecked());
-  Window->CheckBox3->setChecked(false);
+TEST_F(RelayWindowTest, TheConfinementBoxSetsWhatTheHandlerReads) {
+  EXPECT_TRUE(Window->ConfineLinksCheck->isChecked());
+  Window->ConfineLinksCheck->setChecked(false);
   EXPECT_FALSE(Window->LinksConfined());
-  Window->CheckBox3->setChecked(true);
+  Window->ConfineLinksCheck->setChecked(true);
   EXPECT_TRUE(Window->LinksConfined());
 
   // --no-confine and --allow-host reach the window's relay.
@@ -591,15 +598,15 @@ TEST_F(VelmarTest, TheConfinementBoxSetsWhatTheHandlerReads) {
   TRelayOptions options;
   options.LinksConfined = false;
   options.AllowedHosts = {"relay.home.arpa"};
-  TVelmar fromCommandLine(options);
-  EXPECT_FALSE(fromCommandLine.CheckBox3->isChecked());
+  TRelayWindow fromCommandLine(options);
+  EXPECT_FALSE(fromCommandLine.ConfineLinksCheck->isChecked());
   EXPECT_FALSE(fromCommandLine.LinksConfined());
   EXPECT_EQ(fromCommandLine.Assembly().AllowedHosts, options.AllowedHosts);
 }
 
 // The log shows each request as its reply is done: a relayed page, a failed fetch and a busy
 // relay with their fields; the new identity button adds its own row.
-TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
+TEST_F(RelayWindowTest, TheLogShowsEachRequestAndTheNewIdentity) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   TScriptedTarget target(
@@ -614,9 +621,9 @@ TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
         return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"};
       },
       /*AConcurrent=*/true);
-  Window->Edit1->setText(QStringLiteral("127.0.0.1"));
-  Window->Edit2->setText(QString::number(target.Port()));
-  Window->SpinBox1->setValue(1);
+  Window->TargetHostEdit->setText(QStringLiteral("127.0.0.1"));
+  Window->TargetPortEdit->setText(QString::number(target.Port()));
+  Window->ClientCountSpin->setValue(1);
   Start();
   ASSERT_TRUE(Window->LampOn());
 
@@ -637,13 +644,13 @@ TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
       "GET /busy HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
   release.set_value();
-  ASSERT_TRUE(PumpUntil([&] { return Window->Log1->rowCount() == 4; }));
-  QTest::mouseClick(Window->Button1, Qt::LeftButton);
-  ASSERT_TRUE(PumpUntil([&] { return Window->Log1->rowCount() == 5; }));
+  ASSERT_TRUE(PumpUntil([&] { return Window->RequestLogTable->rowCount() == 4; }));
+  QTest::mouseClick(Window->NewIdentityButton, Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return Window->RequestLogTable->rowCount() == 5; }));
   EXPECT_EQ(hold.get().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
   const auto cell = [this](int ARow, int AColumn) {
-    const QTableWidgetItem* item = Window->Log1->item(ARow, AColumn);
+    const QTableWidgetItem* item = Window->RequestLogTable->item(ARow, AColumn);
     return item != nullptr ? Utf8(item->text()) : std::string("(none)");
   };
   struct Want {
@@ -663,23 +670,24 @@ TEST_F(VelmarTest, TheLogShowsEachRequestAndTheNewIdentity) {
   for (int row = 0; row < 5; ++row) {
     SCOPED_TRACE(row);
     const Want& want = wants[row];
-    EXPECT_EQ(cell(row, TVelmar::lcPath), want.path);
-    EXPECT_EQ(cell(row, TVelmar::lcMode), want.mode);
-    EXPECT_EQ(cell(row, TVelmar::lcAddress), *want.path != '\0' ? "127.0.0.1" : "");
-    EXPECT_EQ(cell(row, TVelmar::lcMethod), *want.path != '\0' ? "GET" : "");
+    EXPECT_EQ(cell(row, TRelayWindow::lcPath), want.path);
+    EXPECT_EQ(cell(row, TRelayWindow::lcMode), want.mode);
+    EXPECT_EQ(cell(row, TRelayWindow::lcAddress), *want.path != '\0' ? "127.0.0.1" : "");
+    EXPECT_EQ(cell(row, TRelayWindow::lcMethod), *want.path != '\0' ? "GET" : "");
     if (want.status != nullptr) {
-      EXPECT_EQ(cell(row, TVelmar::lcStatus), want.status);
+      EXPECT_EQ(cell(row, TRelayWindow::lcStatus), want.status);
     }
     if (want.bytes != nullptr) {
-      EXPECT_EQ(cell(row, TVelmar::lcBytes), want.bytes);
+      EXPECT_EQ(cell(row, TRelayWindow::lcBytes), want.bytes);
     }
-    EXPECT_EQ(cell(row, TVelmar::lcReason).empty(), !want.reason) << cell(row, TVelmar::lcReason);
-    EXPECT_EQ(cell(row, TVelmar::lcTime).size(), 8u) << cell(row, TVelmar::lcTime);
+    EXPECT_EQ(cell(row, TRelayWindow::lcReason).empty(), !want.reason)
+        << cell(row, TRelayWindow::lcReason);
+    EXPECT_EQ(cell(row, TRelayWindow::lcTime).size(), 8u) << cell(row, TRelayWindow::lcTime);
   }
-  EXPECT_GE(std::stoi(cell(2, TVelmar::lcDuration)), 1000) << "the busy page after the wait";
+  EXPECT_GE(std::stoi(cell(2, TRelayWindow::lcDuration)), 1000) << "the busy page after the wait";
 }
 
-TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
+TEST_F(RelayWindowTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   // A request whose handler will not end before the server's (shortened) wait is over.
   std::mutex lock;
   std::condition_variable changed;
@@ -706,15 +714,15 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
 
   TBoxCloser closer([this](TSeenBox& ABox) {
     ABox.LampOnAtShow = Window->LampOn();
-    ABox.SwitchCheckedAtShow = Window->CheckBox2->isChecked();
+    ABox.SwitchCheckedAtShow = Window->ServerSwitch->isChecked();
   });
-  Window->CheckBox2->setChecked(false);
+  Window->ServerSwitch->setChecked(false);
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
   EXPECT_EQ(closer.Box().Text, "Terminate Thread Timeout");
   EXPECT_FALSE(closer.Box().LampOnAtShow);  // the listener is gone
   EXPECT_TRUE(closer.Box().SwitchCheckedAtShow);
-  EXPECT_TRUE(Window->CheckBox2->isChecked());
+  EXPECT_TRUE(Window->ServerSwitch->isChecked());
   EXPECT_FALSE(Window->LampOn());
   EXPECT_FALSE(Window->Assembly().IsListening());
 
@@ -726,10 +734,10 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
   reply.wait();
   // Unticking again finishes the stop.
   TBoxCloser none({}, 200);
-  Window->CheckBox2->setChecked(false);
+  Window->ServerSwitch->setChecked(false);
   EXPECT_FALSE(none.Box().Seen);
   EXPECT_FALSE(Window->Assembly().Server().Active());
-  EXPECT_FALSE(Window->CheckBox2->isChecked());
+  EXPECT_FALSE(Window->ServerSwitch->isChecked());
   EXPECT_FALSE(Window->LampOn());
 }
 
@@ -737,16 +745,16 @@ TEST_F(VelmarTest, AStopThatFailsStaysVisibleAndCanBeRetried) {
 // waiting one is let in only when the first has left the client (the stop interrupts it),
 // never while it is still inside. The waiter here is a thread that takes a client of the pool
 // as a relay does; what it sees inside the client at that moment is what a relay would share.
-TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
+TEST_F(RelayWindowTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
   TLoopbackPeer target(
       [](TLoopbackPeer::TSession& ASession) {
         ASession.ReceiveUntil("\r\n\r\n");
         ASession.WaitForClose();  // answers late: not before the stop drops the connection
       },
       10000);
-  Window->Edit1->setText(QStringLiteral("127.0.0.1"));
-  Window->Edit2->setText(QString::number(target.Port()));
-  Window->SpinBox1->setValue(1);
+  Window->TargetHostEdit->setText(QStringLiteral("127.0.0.1"));
+  Window->TargetPortEdit->setText(QString::number(target.Port()));
+  Window->ClientCountSpin->setValue(1);
   Start();
   ASSERT_TRUE(Window->LampOn());
   ASSERT_EQ(Window->Assembly().ClientsMade(), 1);
@@ -774,7 +782,7 @@ TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
     std::this_thread::yield();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into its wait
-  Window->CheckBox2->setChecked(false);
+  Window->ServerSwitch->setChecked(false);
   second.join();
   first.wait();
 
@@ -784,7 +792,7 @@ TEST_F(VelmarTest, StoppingLetsAWaitingRelayInOnlyAfterTheOneInsideHasLeft) {
   EXPECT_TRUE(Window->Assembly().Clients().AllFree());  // free again once the stop has finished
 }
 
-TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
+TEST_F(RelayWindowTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   std::atomic<bool> returned{false};
   bool waitedWhileShown = false;
   // The box runs its own event loop on the window thread; the closer looks at it from there.
@@ -792,7 +800,7 @@ TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     waitedWhileShown = !returned.load();
   });
-  TVelmar* window = Window.get();
+  TRelayWindow* window = Window.get();
   std::thread peer([&] {
     window->ShowError(ECONNREFUSED, "Error in NetHTTPServer1CommandGet");
     returned.store(true);
@@ -813,12 +821,12 @@ TEST_F(VelmarTest, ShowErrorFromAPeerThreadWaitsForTheBox) {
   EXPECT_EQ(socketError.Box().Text, "Permission denied");
 }
 
-TEST_F(VelmarTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {
+TEST_F(RelayWindowTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {
   Start();
   std::atomic<bool> returned{false};
   // The box is asked for while the window thread is busy, then the window goes away
   // before it could show it.
-  TVelmar* window = Window.get();
+  TRelayWindow* window = Window.get();
   std::thread peer([&] {
     window->ShowError(ECONNRESET, "Error in NetHTTPServer1CommandGet");
     returned.store(true);
@@ -829,16 +837,16 @@ TEST_F(VelmarTest, ClosingTheWindowReleasesAPeerThatWaitsForABox) {
   EXPECT_TRUE(returned.load());
 }
 
-TEST_F(VelmarTest, StoppingReleasesAPeerThatWaitsForABox) {
+TEST_F(RelayWindowTest, StoppingReleasesAPeerThatWaitsForABox) {
   Start();
   std::atomic<bool> returned{false};
-  TVelmar* window = Window.get();
+  TRelayWindow* window = Window.get();
   std::thread peer([&] {
     window->ShowError(ECONNRESET, "Error in NetHTTPServer1CommandGet");
     returned.store(true);
   });
   WaitForWaiter(*window);
-  Window->CheckBox2->setChecked(false);  // on the window thread, before the box could show
+  Window->ServerSwitch->setChecked(false);  // on the window thread, before the box could show
   peer.join();
   EXPECT_TRUE(returned.load());
   EXPECT_FALSE(Window->LampOn());
@@ -847,16 +855,16 @@ TEST_F(VelmarTest, StoppingReleasesAPeerThatWaitsForABox) {
   EXPECT_TRUE(PumpUntil([&] { return closer.Box().Seen; }));
 }
 
-TEST_F(VelmarTest, AboutBoxOnPictureClick) {
+TEST_F(RelayWindowTest, AboutBoxOnPictureClick) {
   TBoxCloser closer;
-  QTest::mouseClick(Window->Image1, Qt::LeftButton);
+  QTest::mouseClick(Window->AboutPicture, Qt::LeftButton);
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "О программе");
   EXPECT_EQ(closer.Box().Text, kCreditText);
   EXPECT_FALSE(closer.Box().Critical);
 }
 
-TEST_F(VelmarTest, AntiFreezeProcessesEventsWhileTheWindowThreadWaitsOnTheNetwork) {
+TEST_F(RelayWindowTest, AntiFreezeProcessesEventsWhileTheWindowThreadWaitsOnTheNetwork) {
   TLoopbackPeer silent([](TLoopbackPeer::TSession& ASession) { ASession.WaitForClose(); }, 5000);
   TNetTCPClient client;
   client.SetHost("127.0.0.1");
@@ -876,12 +884,12 @@ TEST_F(VelmarTest, AntiFreezeProcessesEventsWhileTheWindowThreadWaitsOnTheNetwor
   EXPECT_TRUE(fired);  // the timer's event was handled inside the read
 }
 
-TEST_F(VelmarTest, ClosingInAnyStateDoesNotFail) {
+TEST_F(RelayWindowTest, ClosingInAnyStateDoesNotFail) {
   Start();
   ASSERT_TRUE(Window->LampOn());
   Window->close();
   Window.reset();  // stops the running server
-  Window = std::make_unique<TVelmar>();
+  Window = std::make_unique<TRelayWindow>();
   Window->close();
 }
 

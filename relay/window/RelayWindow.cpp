@@ -1,4 +1,4 @@
-#include "relay/window/main.h"
+#include "relay/window/RelayWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,14 +31,14 @@
 #include "relay/StartFailure.h"
 #include "relay/window/WindowLook.h"
 
-TVelmar* Velmar = nullptr;
+TRelayWindow* RelayWindow = nullptr;
 
 namespace {
 
 // The window's style: the same on every desktop, with "•" in the password field.
-class TVelmarStyle : public QProxyStyle {
+class TRelayWindowStyle : public QProxyStyle {
  public:
-  TVelmarStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  TRelayWindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
   int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
                 QStyleHintReturn* AReturn) const override {
@@ -93,11 +93,11 @@ void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
   QLabel::mouseReleaseEvent(AEvent);
 }
 
-TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
+TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
     : QWidget(AParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
-  setObjectName(QStringLiteral("Velmar"));
+  setObjectName(QStringLiteral("RelayWindow"));
   setWindowTitle(Text(kDefaultCaption));
   // The settings keep their places on the left; the request log stands to their right.
   setFixedSize(1040, 345);
@@ -110,33 +110,33 @@ TVelmar::TVelmar(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->CAFile = AOptions.CAFile;
   FAssembly->MaxConnections = AOptions.MaxConnections;
   FAssembly->AllowedHosts = AOptions.AllowedHosts;
-  FAssembly->SetClientCount(SpinBox1->value());
+  FAssembly->SetClientCount(ClientCountSpin->value());
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
 
-  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(); });
-  connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
-  connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(); });
-  connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(); });
-  connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(); });
-  connect(SpinBox1, &QSpinBox::valueChanged, this, [this] { SpinBox1Change(); });
-  connect(Image1, &TClickableImage::clicked, this, [this] { Image1Click(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(ServerSwitch, &QCheckBox::toggled, this, [this] { ServerSwitchClick(); });
+  connect(TargetHostEdit, &QLineEdit::textChanged, this, [this] { TargetHostEditChange(); });
+  connect(TargetPortEdit, &QLineEdit::textChanged, this, [this] { TargetPortEditChange(); });
+  connect(LocalPortEdit, &QLineEdit::textChanged, this, [this] { LocalPortEditChange(); });
+  connect(SocksPortEdit, &QLineEdit::textChanged, this, [this] { SocksPortEditChange(); });
+  connect(ClientCountSpin, &QSpinBox::valueChanged, this, [this] { ClientCountSpinChange(); });
+  connect(AboutPicture, &TClickableImage::clicked, this, [this] { AboutPictureClick(); });
+  connect(NewIdentityButton, &QPushButton::clicked, this, [this] { NewIdentityButtonClick(); });
   // Rows come from the peer threads: each is shown by the window thread, in order.
   FLogTicket = FAssembly->RequestLog().Subscribe([this](const TRelayLogRow& ARow) {
     QMetaObject::invokeMethod(
         this, [this, ARow] { AppendLogRow(ARow); }, Qt::QueuedConnection);
   });
   // The snapshot that the relay handler reads follows every control it reads.
-  connect(CheckBox1, &QCheckBox::toggled, this, [this] { PublishSettings(); });
-  connect(CheckBox3, &QCheckBox::toggled, this, [this] { PublishSettings(); });
-  connect(Edit1, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
-  connect(Edit2, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
-  connect(Edit8, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(RelayModeCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
+  connect(ConfineLinksCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
+  connect(TargetHostEdit, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(TargetPortEdit, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(UserAgentEdit, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
   connect(this, &QWidget::windowTitleChanged, this, [this] { PublishSettings(); });
   PublishSettings();
 }
 
-TVelmar::~TVelmar() {
+TRelayWindow::~TRelayWindow() {
   {
     // Every peer thread that waits for an error box goes on, and has left ShowError before
     // the window goes away.
@@ -156,13 +156,13 @@ TVelmar::~TVelmar() {
     std::cerr << kActiveErrorCaption << ": " << E.what() << std::endl;
   }
   FAssembly.reset();
-  if (Velmar == this) {
-    Velmar = nullptr;
+  if (RelayWindow == this) {
+    RelayWindow = nullptr;
   }
 }
 
-void TVelmar::CreateControls(const TRelayOptions& AOptions) {
-  auto* style = new TVelmarStyle();
+void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
+  auto* style = new TRelayWindowStyle();
   style->setParent(this);
   QPalette palette;
   palette.setColor(QPalette::Window, kWindowColour);
@@ -180,66 +180,67 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
 
   const bool socksChosen = AOptions.SocksVersion != TSocksVersion::svNoSocks;
 
-  GroupBox2 = new QGroupBox(Text(" Настройки socks-прокси: "), this);
-  GroupBox2->setGeometry(16, 16, 369, 121);
-  Label6 = MakeLabel(GroupBox2, "вариант прокси:", 16, 24);
-  ComboBox1 = new QComboBox(GroupBox2);
-  ComboBox1->setGeometry(121, 21, 72, 21);
-  ComboBox1->addItems({Text("НЕТ"), Text("socks 4"), Text("socks 4a"), Text("socks 5")});
-  ComboBox1->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
-  Label2 = MakeLabel(GroupBox2, "ip/host прокси:", 16, 56);
-  Edit4 = MakeEdit(GroupBox2, AOptions.SocksHost, 112, 52, 81, 21);
-  Label3 = MakeLabel(GroupBox2, "порт прокси:", 16, 88);
-  Edit5 = MakeEdit(GroupBox2, IntToStr(AOptions.SocksPort), 100, 85, 43, 21, 5);
-  Bevel1 = new QFrame(GroupBox2);
-  Bevel1->setGeometry(208, 8, 1, 113);
-  Bevel1->setAutoFillBackground(true);
+  SocksGroup = new QGroupBox(Text(" Настройки socks-прокси: "), this);
+  SocksGroup->setGeometry(16, 16, 369, 121);
+  SocksVersionLabel = MakeLabel(SocksGroup, "вариант прокси:", 16, 24);
+  SocksVersionCombo = new QComboBox(SocksGroup);
+  SocksVersionCombo->setGeometry(121, 21, 72, 21);
+  SocksVersionCombo->addItems({Text("НЕТ"), Text("socks 4"), Text("socks 4a"), Text("socks 5")});
+  SocksVersionCombo->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
+  SocksHostLabel = MakeLabel(SocksGroup, "ip/host прокси:", 16, 56);
+  SocksHostEdit = MakeEdit(SocksGroup, AOptions.SocksHost, 112, 52, 81, 21);
+  SocksPortLabel = MakeLabel(SocksGroup, "порт прокси:", 16, 88);
+  SocksPortEdit = MakeEdit(SocksGroup, IntToStr(AOptions.SocksPort), 100, 85, 43, 21, 5);
+  SocksColumnLine = new QFrame(SocksGroup);
+  SocksColumnLine->setGeometry(208, 8, 1, 113);
+  SocksColumnLine->setAutoFillBackground(true);
   {
     QPalette bevel = palette;
     bevel.setColor(QPalette::Window, kBevelColour);
-    Bevel1->setPalette(bevel);
+    SocksColumnLine->setPalette(bevel);
   }
-  CheckBox4 = MakeCheckBox(GroupBox2, "нужна авторизация:", 216, 24, 145, 17,
-                           socksChosen && !AOptions.SocksUser.empty());
-  Label4 = MakeLabel(GroupBox2, "логин:", 224, 56);
-  Edit6 = MakeEdit(GroupBox2, AOptions.SocksUser, 272, 53, 81, 21);
-  Label5 = MakeLabel(GroupBox2, "пароль:", 224, 88);
-  Edit7 = MakeEdit(GroupBox2, AOptions.SocksPassword, 280, 85, 73, 21);
-  Edit7->setEchoMode(QLineEdit::Password);
+  SocksAuthCheck = MakeCheckBox(SocksGroup, "нужна авторизация:", 216, 24, 145, 17,
+                                socksChosen && !AOptions.SocksUser.empty());
+  SocksUserLabel = MakeLabel(SocksGroup, "логин:", 224, 56);
+  SocksUserEdit = MakeEdit(SocksGroup, AOptions.SocksUser, 272, 53, 81, 21);
+  SocksPasswordLabel = MakeLabel(SocksGroup, "пароль:", 224, 88);
+  SocksPasswordEdit = MakeEdit(SocksGroup, AOptions.SocksPassword, 280, 85, 73, 21);
+  SocksPasswordEdit->setEchoMode(QLineEdit::Password);
 
-  GroupBox1 = new QGroupBox(Text(" Настройки веб-сервера: "), this);
-  GroupBox1->setGeometry(16, 152, 369, 153);
-  CheckBox1 =
-      MakeCheckBox(GroupBox1, "заменить host и port на:", 16, 24, 169, 17, AOptions.RelayMode);
-  Edit1 = MakeEdit(GroupBox1, AOptions.TargetHost, 184, 21, 89, 21);
-  Edit1->setToolTip(Text(kTargetHostHint));
-  Label1 = MakeLabel(GroupBox1, ":", 278, 24);
-  Edit2 = MakeEdit(GroupBox1, AOptions.TargetPort, 288, 21, 43, 21, 5);
-  Label7 = MakeLabel(GroupBox1, "отправляемый useragent:", 16, 56);
-  Edit8 = MakeEdit(GroupBox1, AOptions.UserAgent, 176, 53, 177, 21);
-  CheckBox2 = MakeCheckBox(GroupBox1, "запустить веб-сервер на порту:", 16, 88, 209, 17, false);
-  Edit3 = MakeEdit(GroupBox1, IntToStr(AOptions.Port), 230, 85, 43, 21, 5);
-  Label8 = MakeLabel(GroupBox1, "->", 275, 88);
-  Panel1 = new QLabel(GroupBox1);
-  Panel1->setGeometry(292, 85, 21, 21);
-  Panel1->setAlignment(Qt::AlignCenter);
-  Panel1->setAutoFillBackground(true);
-  Image1 = new TClickableImage(GroupBox1);
-  Image1->setGeometry(325, 79, 32, 32);
-  Image1->setPixmap(OstrelPicture(32));
-  Image1->setCursor(Qt::PointingHandCursor);
+  ServerGroup = new QGroupBox(Text(" Настройки веб-сервера: "), this);
+  ServerGroup->setGeometry(16, 152, 369, 153);
+  RelayModeCheck =
+      MakeCheckBox(ServerGroup, "заменить host и port на:", 16, 24, 169, 17, AOptions.RelayMode);
+  TargetHostEdit = MakeEdit(ServerGroup, AOptions.TargetHost, 184, 21, 89, 21);
+  TargetHostEdit->setToolTip(Text(kTargetHostHint));
+  TargetColonLabel = MakeLabel(ServerGroup, ":", 278, 24);
+  TargetPortEdit = MakeEdit(ServerGroup, AOptions.TargetPort, 288, 21, 43, 21, 5);
+  UserAgentLabel = MakeLabel(ServerGroup, "отправляемый useragent:", 16, 56);
+  UserAgentEdit = MakeEdit(ServerGroup, AOptions.UserAgent, 176, 53, 177, 21);
+  ServerSwitch =
+      MakeCheckBox(ServerGroup, "запустить веб-сервер на порту:", 16, 88, 209, 17, false);
+  LocalPortEdit = MakeEdit(ServerGroup, IntToStr(AOptions.Port), 230, 85, 43, 21, 5);
+  LampArrowLabel = MakeLabel(ServerGroup, "->", 275, 88);
+  StatusLamp = new QLabel(ServerGroup);
+  StatusLamp->setGeometry(292, 85, 21, 21);
+  StatusLamp->setAlignment(Qt::AlignCenter);
+  StatusLamp->setAutoFillBackground(true);
+  AboutPicture = new TClickableImage(ServerGroup);
+  AboutPicture->setGeometry(325, 79, 32, 32);
+  AboutPicture->setPixmap(OstrelPicture(32));
+  AboutPicture->setCursor(Qt::PointingHandCursor);
   // A fourth row, under the local port: how many requests go to the target at once.
-  Label9 = MakeLabel(GroupBox1, "одновременных запросов к цели:", 16, 120);
-  SpinBox1 = new QSpinBox(GroupBox1);
-  SpinBox1->setGeometry(230, 117, 43, 21);
-  SpinBox1->setRange(kMinRelayClients, kMaxRelayClients);
-  SpinBox1->setValue(AOptions.Clients);
-  SpinBox1->setToolTip(Text(kClientsHint));
-  Label9->setToolTip(Text(kClientsHint));
+  ClientCountLabel = MakeLabel(ServerGroup, "одновременных запросов к цели:", 16, 120);
+  ClientCountSpin = new QSpinBox(ServerGroup);
+  ClientCountSpin->setGeometry(230, 117, 43, 21);
+  ClientCountSpin->setRange(kMinRelayClients, kMaxRelayClients);
+  ClientCountSpin->setValue(AOptions.Clients);
+  ClientCountSpin->setToolTip(Text(kClientsHint));
+  ClientCountLabel->setToolTip(Text(kClientsHint));
   // Under the web server's group: whether the target's links stay on the relay.
-  CheckBox3 = MakeCheckBox(this, "не выпускать браузер с ретранслятора", 16, 313, 369, 17,
-                           AOptions.LinksConfined);
-  CheckBox3->setToolTip(Text(kConfinedHint));
+  ConfineLinksCheck = MakeCheckBox(this, "не выпускать браузер с ретранслятора", 16, 313, 369, 17,
+                                   AOptions.LinksConfined);
+  ConfineLinksCheck->setToolTip(Text(kConfinedHint));
   CreateLogControls();
 
   // One style and the window font for every control; the exceptions follow.
@@ -249,57 +250,59 @@ void TVelmar::CreateControls(const TRelayOptions& AOptions) {
   }
   style->setParent(this);
   setStyle(style);
-  GroupBox1->setFont(GroupCaptionFont());
-  GroupBox2->setFont(GroupCaptionFont());
-  for (QWidget* child : GroupBox1->findChildren<QWidget*>()) {
+  ServerGroup->setFont(GroupCaptionFont());
+  SocksGroup->setFont(GroupCaptionFont());
+  for (QWidget* child : ServerGroup->findChildren<QWidget*>()) {
     child->setFont(WindowFont());
   }
-  for (QWidget* child : GroupBox2->findChildren<QWidget*>()) {
+  for (QWidget* child : SocksGroup->findChildren<QWidget*>()) {
     child->setFont(WindowFont());
   }
-  Label1->setFont(ColonFont());
-  Label1->adjustSize();
-  Panel1->setFont(LampFont());
-  for (QLabel* label : std::initializer_list<QLabel*>{Label2, Label3, Label4, Label5, Label6,
-                                                      Label7, Label8, Label9}) {
+  TargetColonLabel->setFont(ColonFont());
+  TargetColonLabel->adjustSize();
+  StatusLamp->setFont(LampFont());
+  for (QLabel* label : std::initializer_list<QLabel*>{
+           SocksHostLabel, SocksPortLabel, SocksUserLabel, SocksPasswordLabel, SocksVersionLabel,
+           UserAgentLabel, LampArrowLabel, ClientCountLabel}) {
     label->adjustSize();
   }
-  for (QWidget* field : std::initializer_list<QWidget*>{ComboBox1, Edit1, Edit2, Edit3, Edit4,
-                                                        Edit5, Edit6, Edit7, Edit8, SpinBox1}) {
+  for (QWidget* field : std::initializer_list<QWidget*>{
+           SocksVersionCombo, TargetHostEdit, TargetPortEdit, LocalPortEdit, SocksHostEdit,
+           SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, ClientCountSpin}) {
     SetFieldColour(field, kFieldColour);
   }
-  GroupBox3->setFont(GroupCaptionFont());
-  for (QWidget* child : GroupBox3->findChildren<QWidget*>()) {
+  RequestLogGroup->setFont(GroupCaptionFont());
+  for (QWidget* child : RequestLogGroup->findChildren<QWidget*>()) {
     child->setFont(WindowFont());
   }
-  SetFieldColour(Log1, kFieldColour);
+  SetFieldColour(RequestLogTable, kFieldColour);
   SetLamp(false);
 }
 
-void TVelmar::CreateLogControls() {
-  GroupBox3 = new QGroupBox(Text(" Журнал запросов: "), this);
-  GroupBox3->setGeometry(401, 16, 623, 314);
-  Log1 = new QTableWidget(0, lcCount, GroupBox3);
-  Log1->setGeometry(8, 22, 607, 254);
-  Log1->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"), Text("путь"),
-                                   Text("режим"), Text("статус"), Text("байт"), Text("мс"),
-                                   Text("причина")});
-  Log1->verticalHeader()->setVisible(false);
-  Log1->verticalHeader()->setDefaultSectionSize(18);
-  Log1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  Log1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  Log1->setWordWrap(false);
-  Log1->horizontalHeader()->setStretchLastSection(true);
+void TRelayWindow::CreateLogControls() {
+  RequestLogGroup = new QGroupBox(Text(" Журнал запросов: "), this);
+  RequestLogGroup->setGeometry(401, 16, 623, 314);
+  RequestLogTable = new QTableWidget(0, lcCount, RequestLogGroup);
+  RequestLogTable->setGeometry(8, 22, 607, 254);
+  RequestLogTable->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"),
+                                              Text("путь"), Text("режим"), Text("статус"),
+                                              Text("байт"), Text("мс"), Text("причина")});
+  RequestLogTable->verticalHeader()->setVisible(false);
+  RequestLogTable->verticalHeader()->setDefaultSectionSize(18);
+  RequestLogTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  RequestLogTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  RequestLogTable->setWordWrap(false);
+  RequestLogTable->horizontalHeader()->setStretchLastSection(true);
   const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
   for (int column = 0; column < lcCount; ++column) {
-    Log1->setColumnWidth(column, widths[column]);
+    RequestLogTable->setColumnWidth(column, widths[column]);
   }
-  Button1 = new QPushButton(Text("новая личность"), GroupBox3);
-  Button1->setGeometry(8, 284, 130, 23);
-  Button1->setToolTip(Text(kNewIdentityHint));
+  NewIdentityButton = new QPushButton(Text("новая личность"), RequestLogGroup);
+  NewIdentityButton->setGeometry(8, 284, 130, 23);
+  NewIdentityButton->setToolTip(Text(kNewIdentityHint));
 }
 
-void TVelmar::AppendLogRow(const TRelayLogRow& ARow) {
+void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {
   const char* mode = "";
   switch (ARow.Kind) {
     case TRelayLogKind::lkRelayed:
@@ -332,23 +335,24 @@ void TVelmar::AppendLogRow(const TRelayLogRow& ARow) {
       QString::fromUtf8(ARow.Reason.data(), static_cast<qsizetype>(ARow.Reason.size())),
   };
   // A view scrolled to its end follows the new rows; one scrolled back stays where it is.
-  const bool atEnd = Log1->verticalScrollBar()->value() == Log1->verticalScrollBar()->maximum();
-  while (Log1->rowCount() >= kLogRowsShown) {
-    Log1->removeRow(0);
+  const bool atEnd = RequestLogTable->verticalScrollBar()->value() ==
+                     RequestLogTable->verticalScrollBar()->maximum();
+  while (RequestLogTable->rowCount() >= kLogRowsShown) {
+    RequestLogTable->removeRow(0);
   }
-  const int row = Log1->rowCount();
-  Log1->insertRow(row);
+  const int row = RequestLogTable->rowCount();
+  RequestLogTable->insertRow(row);
   for (int column = 0; column < lcCount; ++column) {
     auto* item = new QTableWidgetItem(cells[column]);
     item->setToolTip(cells[column]);
-    Log1->setItem(row, column, item);
+    RequestLogTable->setItem(row, column, item);
   }
   if (atEnd) {
-    Log1->scrollToBottom();
+    RequestLogTable->scrollToBottom();
   }
 }
 
-void TVelmar::showEvent(QShowEvent* AEvent) {
+void TRelayWindow::showEvent(QShowEvent* AEvent) {
   QWidget::showEvent(AEvent);
   if (FCentred) {
     return;
@@ -362,126 +366,129 @@ void TVelmar::showEvent(QShowEvent* AEvent) {
 }
 
 // The one place where the window's controls become the relay's settings.
-void TVelmar::PublishSettings() {
+void TRelayWindow::PublishSettings() {
   std::scoped_lock lock(FSettingsLock);
-  FRelayMode = CheckBox1->isChecked();
-  FLinksConfined = CheckBox3->isChecked();
-  FTargetHost = Utf8(Edit1->text());
-  FTargetPort = Utf8(Edit2->text());
-  FUserAgent = Utf8(Edit8->text());
+  FRelayMode = RelayModeCheck->isChecked();
+  FLinksConfined = ConfineLinksCheck->isChecked();
+  FTargetHost = Utf8(TargetHostEdit->text());
+  FTargetPort = Utf8(TargetPortEdit->text());
+  FUserAgent = Utf8(UserAgentEdit->text());
   FCaption = Utf8(windowTitle());
 }
 
-bool TVelmar::RelayMode() const {
+bool TRelayWindow::RelayMode() const {
   std::scoped_lock lock(FSettingsLock);
   return FRelayMode;
 }
 
-bool TVelmar::LinksConfined() const {
+bool TRelayWindow::LinksConfined() const {
   std::scoped_lock lock(FSettingsLock);
   return FLinksConfined;
 }
 
-std::string TVelmar::TargetHost() const {
+std::string TRelayWindow::TargetHost() const {
   std::scoped_lock lock(FSettingsLock);
   return FTargetHost;
 }
 
-std::string TVelmar::TargetPort() const {
+std::string TRelayWindow::TargetPort() const {
   std::scoped_lock lock(FSettingsLock);
   return FTargetPort;
 }
 
-std::string TVelmar::UserAgent() const {
+std::string TRelayWindow::UserAgent() const {
   std::scoped_lock lock(FSettingsLock);
   return FUserAgent;
 }
 
-std::string TVelmar::Caption() const {
+std::string TRelayWindow::Caption() const {
   std::scoped_lock lock(FSettingsLock);
   return FCaption;
 }
 
-void TVelmar::SetFieldColour(QWidget* AField, const QColor& AColour) {
+void TRelayWindow::SetFieldColour(QWidget* AField, const QColor& AColour) {
   QPalette palette = AField->palette();
   palette.setColor(QPalette::Base, AColour);
   palette.setColor(QPalette::Button, AColour);
   AField->setPalette(palette);
 }
 
-void TVelmar::SetLamp(bool AOn) {
+void TRelayWindow::SetLamp(bool AOn) {
   FLampOn = AOn;
-  QPalette palette = Panel1->palette();
+  QPalette palette = StatusLamp->palette();
   palette.setColor(QPalette::Window, AOn ? kLampOnColour : kLampOffColour);
   palette.setColor(QPalette::WindowText, kLampTextColour);
-  Panel1->setPalette(palette);
-  Panel1->setText(AOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+  StatusLamp->setPalette(palette);
+  StatusLamp->setText(AOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
 }
 
-void TVelmar::Edit1Change() {
-  const std::string text = Utf8(Edit1->text());
-  SetFieldColour(Edit1, IsTargetHostText(text) ? kFieldColour : kInvalidColour);
+void TRelayWindow::TargetHostEditChange() {
+  const std::string text = Utf8(TargetHostEdit->text());
+  SetFieldColour(TargetHostEdit, IsTargetHostText(text) ? kFieldColour : kInvalidColour);
   const bool secure = ReadTargetHost(text).Secure;
   if (secure != FTargetSecure) {
     FTargetSecure = secure;
     const QString from = secure ? QStringLiteral("80") : QStringLiteral("443");
-    if (Edit2->text() == from) {
-      Edit2->setText(secure ? QStringLiteral("443") : QStringLiteral("80"));
+    if (TargetPortEdit->text() == from) {
+      TargetPortEdit->setText(secure ? QStringLiteral("443") : QStringLiteral("80"));
     }
   }
 }
 
-void TVelmar::Edit2Change() {
-  SetFieldColour(Edit2, IsPortText(Utf8(Edit2->text())) ? kFieldColour : kInvalidColour);
+void TRelayWindow::TargetPortEditChange() {
+  SetFieldColour(TargetPortEdit,
+                 IsPortText(Utf8(TargetPortEdit->text())) ? kFieldColour : kInvalidColour);
 }
 
-void TVelmar::Edit3Change() {
+void TRelayWindow::LocalPortEditChange() {
   std::int32_t port = 0;
-  if (TryPortText(Utf8(Edit3->text()), port)) {
-    SetFieldColour(Edit3, kFieldColour);
+  if (TryPortText(Utf8(LocalPortEdit->text()), port)) {
+    SetFieldColour(LocalPortEdit, kFieldColour);
     // Read at the next start; the field is locked while the server listens.
     FAssembly->SetPort(port);
   } else {
-    SetFieldColour(Edit3, kInvalidColour);
+    SetFieldColour(LocalPortEdit, kInvalidColour);
   }
 }
 
-void TVelmar::Edit5Change() {
-  SetFieldColour(Edit5, IsPortText(Utf8(Edit5->text())) ? kFieldColour : kInvalidColour);
+void TRelayWindow::SocksPortEditChange() {
+  SetFieldColour(SocksPortEdit,
+                 IsPortText(Utf8(SocksPortEdit->text())) ? kFieldColour : kInvalidColour);
 }
 
-void TVelmar::SpinBox1Change() {
+void TRelayWindow::ClientCountSpinChange() {
   // The spin box holds only numbers of its range.
-  FAssembly->SetClientCount(SpinBox1->value());
+  FAssembly->SetClientCount(ClientCountSpin->value());
 }
 
-void TVelmar::Image1Click() {
+void TRelayWindow::AboutPictureClick() {
   QMessageBox box(QMessageBox::Information, Text(kAboutCaption), Text(kCreditText), QMessageBox::Ok,
                   this);
   box.exec();
 }
 
-void TVelmar::Button1Click() {
+void TRelayWindow::NewIdentityButtonClick() {
   FAssembly->NewIdentity();
 }
 
-bool TVelmar::ApplySocksSettings(std::string* AReason) {
+bool TRelayWindow::ApplySocksSettings(std::string* AReason) {
   std::int32_t port = 0;
-  if (!TryPortText(Utf8(Edit5->text()), port)) {
-    SetFieldColour(Edit5, kInvalidColour);
+  if (!TryPortText(Utf8(SocksPortEdit->text()), port)) {
+    SetFieldColour(SocksPortEdit, kInvalidColour);
     if (AReason != nullptr) {
-      *AReason = "The proxy port \"" + Utf8(Edit5->text()) + "\" is not a number from 1 to 65535.";
+      *AReason =
+          "The proxy port \"" + Utf8(SocksPortEdit->text()) + "\" is not a number from 1 to 65535.";
     }
     return false;
   }
-  SetFieldColour(Edit5, kFieldColour);
+  SetFieldColour(SocksPortEdit, kFieldColour);
   TRelaySocksSettings socks;
   socks.Port = port;
-  socks.Host = Utf8(Edit4->text());
-  socks.Authentication = CheckBox4->isChecked();
-  socks.Username = Utf8(Edit6->text());
-  socks.Password = Utf8(Edit7->text());
-  if (int item = ComboBox1->currentIndex(); item >= 0 && item <= 3) {
+  socks.Host = Utf8(SocksHostEdit->text());
+  socks.Authentication = SocksAuthCheck->isChecked();
+  socks.Username = Utf8(SocksUserEdit->text());
+  socks.Password = Utf8(SocksPasswordEdit->text());
+  if (int item = SocksVersionCombo->currentIndex(); item >= 0 && item <= 3) {
     socks.Version = static_cast<TSocksVersion>(item);
   } else {
     socks.Version = FAssembly->SocksSettings().Version;
@@ -489,7 +496,7 @@ bool TVelmar::ApplySocksSettings(std::string* AReason) {
   try {
     FAssembly->SetSocksSettings(socks);
   } catch (const std::exception& E) {
-    SetFieldColour(Edit5, kInvalidColour);
+    SetFieldColour(SocksPortEdit, kInvalidColour);
     if (AReason != nullptr) {
       *AReason = E.what();
     }
@@ -498,34 +505,35 @@ bool TVelmar::ApplySocksSettings(std::string* AReason) {
   return true;
 }
 
-void TVelmar::LockServerControls(bool ALocked, bool ASocksToo) {
+void TRelayWindow::LockServerControls(bool ALocked, bool ASocksToo) {
   // The SOCKS controls in the order they have always been locked in, then the local port.
   if (ASocksToo) {
-    for (QWidget* control : std::initializer_list<QWidget*>{Edit5, Edit4, CheckBox4, Edit6, Edit7,
-                                                            ComboBox1, GroupBox2}) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             SocksPortEdit, SocksHostEdit, SocksAuthCheck, SocksUserEdit, SocksPasswordEdit,
+             SocksVersionCombo, SocksGroup}) {
       control->setEnabled(!ALocked);
     }
   }
-  Edit3->setEnabled(!ALocked);
-  SpinBox1->setEnabled(!ALocked);
+  LocalPortEdit->setEnabled(!ALocked);
+  ClientCountSpin->setEnabled(!ALocked);
 }
 
-void TVelmar::CheckBox2Click() {
+void TRelayWindow::ServerSwitchClick() {
   SetLamp(false);
-  if (!CheckBox2->isChecked()) {
+  if (!ServerSwitch->isChecked()) {
     StopServer();
     return;
   }
   StartServer();
 }
 
-void TVelmar::StartServer() {
+void TRelayWindow::StartServer() {
   // The server listens on the port that the field shows.
   std::int32_t port = 0;
-  if (!TryPortText(Utf8(Edit3->text()), port)) {
-    SetFieldColour(Edit3, kInvalidColour);
-    CheckBox2->setChecked(false);
-    ShowErrorText(kActiveErrorCaption, "The local port \"" + Utf8(Edit3->text()) +
+  if (!TryPortText(Utf8(LocalPortEdit->text()), port)) {
+    SetFieldColour(LocalPortEdit, kInvalidColour);
+    ServerSwitch->setChecked(false);
+    ShowErrorText(kActiveErrorCaption, "The local port \"" + Utf8(LocalPortEdit->text()) +
                                            "\" is not a number from 1 to 65535.");
     return;
   }
@@ -534,10 +542,10 @@ void TVelmar::StartServer() {
   // chosen, so with a proxy chosen and settings that cannot be applied the server stays
   // off. Without a proxy the server starts whatever the proxy fields hold.
   std::string reason;
-  const bool proxyChosen = ComboBox1->currentIndex() > 0;
+  const bool proxyChosen = SocksVersionCombo->currentIndex() > 0;
   const bool socksApplied = ApplySocksSettings(&reason);
   if (!socksApplied && proxyChosen) {
-    CheckBox2->setChecked(false);
+    ServerSwitch->setChecked(false);
     ShowErrorText(kActiveErrorCaption, reason);
     return;
   }
@@ -569,11 +577,11 @@ void TVelmar::StartServer() {
     text = SystemErrorText(ECANCELED);
   }
   // Unchecking runs this handler again: the lamp is red "OFF" before the box shows.
-  CheckBox2->setChecked(false);
+  ServerSwitch->setChecked(false);
   ShowErrorText(kActiveErrorCaption, text);
 }
 
-void TVelmar::StopServer() {
+void TRelayWindow::StopServer() {
   ReleaseErrorWaiters();
   std::string failure;
   try {
@@ -591,17 +599,17 @@ void TVelmar::StopServer() {
   // listens, so the lamp stays red "OFF"; the switch stays on, so the user sees that the
   // stop is not done and can try it again by unticking it.
   {
-    QSignalBlocker blocker(CheckBox2);
-    CheckBox2->setChecked(true);
+    QSignalBlocker blocker(ServerSwitch);
+    ServerSwitch->setChecked(true);
   }
   ShowErrorText(kActiveErrorCaption, failure);
 }
 
-void TVelmar::ShowError(std::int32_t AErrorCode, const std::string& ACaption) {
+void TRelayWindow::ShowError(std::int32_t AErrorCode, const std::string& ACaption) {
   ShowErrorText(ACaption, SystemErrorText(AErrorCode));
 }
 
-void TVelmar::ShowErrorText(const std::string& ACaption, const std::string& AText) {
+void TRelayWindow::ShowErrorText(const std::string& ACaption, const std::string& AText) {
   if (QThread::currentThread() == thread()) {
     RunErrorBox(ACaption, AText);
     return;
@@ -638,13 +646,13 @@ void TVelmar::ShowErrorText(const std::string& ACaption, const std::string& ATex
   FErrorDone.notify_all();
 }
 
-void TVelmar::RunErrorBox(const std::string& ACaption, const std::string& AText) {
+void TRelayWindow::RunErrorBox(const std::string& ACaption, const std::string& AText) {
   QMessageBox box(QMessageBox::Critical, QString::fromStdString(ACaption),
                   QString::fromStdString(AText), QMessageBox::Ok, this);
   box.exec();
 }
 
-void TVelmar::ReleaseErrorWaiters() {
+void TRelayWindow::ReleaseErrorWaiters() {
   std::scoped_lock lock(FErrorLock);
   for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
     wait->Done = true;
@@ -653,7 +661,7 @@ void TVelmar::ReleaseErrorWaiters() {
   FErrorDone.notify_all();
 }
 
-std::size_t TVelmar::WaitingForErrorBox() {
+std::size_t TRelayWindow::WaitingForErrorBox() {
   std::scoped_lock lock(FErrorLock);
   return FErrorWaits.size();
 }
