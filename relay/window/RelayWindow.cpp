@@ -4,8 +4,10 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,10 +19,14 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include "platform/SysUtils.h"
 #include "relay/PortText.h"
@@ -57,17 +63,29 @@ std::string Utf8(const QString& AText) {
   return AText.toUtf8().toStdString();
 }
 
-QLabel* MakeLabel(QWidget* AParent, const char* ACaption, int ALeft, int ATop) {
+// Room between the rows of a group and between a label and its field.
+constexpr int kRowSpacing = 10;
+constexpr int kColumnSpacing = 8;
+// Between a field and the sign that joins it to the next (host ":" port, port "->" lamp).
+constexpr int kJoinSpacing = 4;
+// Around the window's two columns, and between them.
+constexpr int kWindowMargin = 16;
+// Inside a group box: beside its rows, between its caption and the first row, and under the
+// last row.
+constexpr int kGroupMargin = 13;
+constexpr int kGroupTopMargin = 4;
+constexpr int kGroupBottomMargin = 8;
+
+QLabel* MakeLabel(QWidget* AParent, const char* AName, const char* ACaption) {
   auto* label = new QLabel(Text(ACaption), AParent);
-  label->move(ALeft, ATop);
-  label->adjustSize();
+  label->setObjectName(QLatin1StringView(AName));
   return label;
 }
 
-QLineEdit* MakeEdit(QWidget* AParent, const std::string& AText, int ALeft, int ATop, int AWidth,
-                    int AHeight, int AMaxLength = 32767) {
+QLineEdit* MakeEdit(QWidget* AParent, const char* AName, const std::string& AText,
+                    int AMaxLength = 32767) {
   auto* edit = new QLineEdit(AParent);
-  edit->setGeometry(ALeft, ATop, AWidth, AHeight);
+  edit->setObjectName(QLatin1StringView(AName));
   edit->setMaxLength(AMaxLength);
   edit->setText(QString::fromStdString(AText));
   edit->setCursorPosition(0);  // a long text shows its beginning
@@ -76,12 +94,41 @@ QLineEdit* MakeEdit(QWidget* AParent, const std::string& AText, int ALeft, int A
   return edit;
 }
 
-QCheckBox* MakeCheckBox(QWidget* AParent, const char* ACaption, int ALeft, int ATop, int AWidth,
-                        int AHeight, bool AChecked) {
+QCheckBox* MakeCheckBox(QWidget* AParent, const char* AName, const char* ACaption, bool AChecked) {
   auto* box = new QCheckBox(Text(ACaption), AParent);
-  box->setGeometry(ALeft, ATop, AWidth, AHeight);
+  box->setObjectName(QLatin1StringView(AName));
   box->setChecked(AChecked);
   return box;
+}
+
+QGroupBox* MakeGroup(QWidget* AParent, const char* AName, const char* ACaption) {
+  auto* group = new QGroupBox(Text(ACaption), AParent);
+  group->setObjectName(QLatin1StringView(AName));
+  // As wide as the widest group of its column, never narrower than its rows; as high as
+  // its rows.
+  group->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  return group;
+}
+
+// The layout of AGroup's rows, inside its frame and under its caption.
+template <typename TLayout>
+TLayout* GroupRows(QGroupBox* AGroup) {
+  auto* rows = new TLayout(AGroup);
+  rows->setContentsMargins(kGroupMargin, kGroupTopMargin, kGroupMargin, kGroupBottomMargin);
+  return rows;
+}
+
+// The width at which AEdit shows ASample whole, in its own font, frame and margins included.
+int EditWidthFor(const QLineEdit* AEdit, const QString& ASample) {
+  QStyleOptionFrame option;
+  option.initFrom(AEdit);
+  option.lineWidth = AEdit->hasFrame()
+                         ? AEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, AEdit)
+                         : 0;
+  // The edit keeps 2 pixels free left and right of its text, and the cursor takes one.
+  const QSize text(AEdit->fontMetrics().horizontalAdvance(ASample) + 2 * 2 + 1,
+                   AEdit->fontMetrics().height());
+  return AEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, AEdit).width();
 }
 
 }  // namespace
@@ -94,15 +141,14 @@ void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
 }
 
 TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
-    : QWidget(AParent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                           Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    : QWidget(AParent, Qt::Window) {
   setObjectName(QStringLiteral("RelayWindow"));
   setWindowTitle(Text(kDefaultCaption));
-  // The settings keep their places on the left; the request log stands to their right.
-  setFixedSize(1040, 345);
   setWindowIcon(QIcon(OstrelPicture(64)));
   CreateControls(AOptions);
+  // The settings on the left, the request log to their right. The window opens at this
+  // size, and can be made smaller down to what its controls need, or larger.
+  resize(kOpeningSize);
 
   FAssembly = std::make_unique<TRelayAssembly>(*this, /*AWithAntiFreeze=*/true);
   FAssembly->SetBindAddress(AOptions.BindAddress);
@@ -180,68 +226,143 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
 
   const bool socksChosen = AOptions.SocksVersion != TSocksVersion::svNoSocks;
 
-  SocksGroup = new QGroupBox(Text(" Настройки socks-прокси: "), this);
-  SocksGroup->setGeometry(16, 16, 369, 121);
-  SocksVersionLabel = MakeLabel(SocksGroup, "вариант прокси:", 16, 24);
+  // The controls are made in the order that Tab visits them: group by group, in the proxy's
+  // group one column after the other, elsewhere each row from left to right.
+  SocksGroup = MakeGroup(this, "SocksGroup", " Настройки socks-прокси: ");
+  SocksVersionLabel = MakeLabel(SocksGroup, "SocksVersionLabel", "вариант прокси:");
   SocksVersionCombo = new QComboBox(SocksGroup);
-  SocksVersionCombo->setGeometry(121, 21, 72, 21);
+  SocksVersionCombo->setObjectName(QStringLiteral("SocksVersionCombo"));
   SocksVersionCombo->addItems({Text("НЕТ"), Text("socks 4"), Text("socks 4a"), Text("socks 5")});
   SocksVersionCombo->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
-  SocksHostLabel = MakeLabel(SocksGroup, "ip/host прокси:", 16, 56);
-  SocksHostEdit = MakeEdit(SocksGroup, AOptions.SocksHost, 112, 52, 81, 21);
-  SocksPortLabel = MakeLabel(SocksGroup, "порт прокси:", 16, 88);
-  SocksPortEdit = MakeEdit(SocksGroup, IntToStr(AOptions.SocksPort), 100, 85, 43, 21, 5);
+  SocksHostLabel = MakeLabel(SocksGroup, "SocksHostLabel", "ip/host прокси:");
+  SocksHostEdit = MakeEdit(SocksGroup, "SocksHostEdit", AOptions.SocksHost);
+  SocksPortLabel = MakeLabel(SocksGroup, "SocksPortLabel", "порт прокси:");
+  SocksPortEdit = MakeEdit(SocksGroup, "SocksPortEdit", IntToStr(AOptions.SocksPort), 5);
   SocksColumnLine = new QFrame(SocksGroup);
-  SocksColumnLine->setGeometry(208, 8, 1, 113);
+  SocksColumnLine->setObjectName(QStringLiteral("SocksColumnLine"));
+  SocksColumnLine->setFixedWidth(1);
   SocksColumnLine->setAutoFillBackground(true);
   {
-    QPalette bevel = palette;
-    bevel.setColor(QPalette::Window, kBevelColour);
-    SocksColumnLine->setPalette(bevel);
+    QPalette line = palette;
+    line.setColor(QPalette::Window, kBevelColour);
+    SocksColumnLine->setPalette(line);
   }
-  SocksAuthCheck = MakeCheckBox(SocksGroup, "нужна авторизация:", 216, 24, 145, 17,
-                                socksChosen && !AOptions.SocksUser.empty());
-  SocksUserLabel = MakeLabel(SocksGroup, "логин:", 224, 56);
-  SocksUserEdit = MakeEdit(SocksGroup, AOptions.SocksUser, 272, 53, 81, 21);
-  SocksPasswordLabel = MakeLabel(SocksGroup, "пароль:", 224, 88);
-  SocksPasswordEdit = MakeEdit(SocksGroup, AOptions.SocksPassword, 280, 85, 73, 21);
+  SocksAuthCheck = MakeCheckBox(SocksGroup, "SocksAuthCheck",
+                                "нужна авторизация:", socksChosen && !AOptions.SocksUser.empty());
+  SocksUserLabel = MakeLabel(SocksGroup, "SocksUserLabel", "логин:");
+  SocksUserEdit = MakeEdit(SocksGroup, "SocksUserEdit", AOptions.SocksUser);
+  SocksPasswordLabel = MakeLabel(SocksGroup, "SocksPasswordLabel", "пароль:");
+  SocksPasswordEdit = MakeEdit(SocksGroup, "SocksPasswordEdit", AOptions.SocksPassword);
   SocksPasswordEdit->setEchoMode(QLineEdit::Password);
+  {
+    // Two columns, the proxy and its login, with a line between them; the rows of both
+    // columns line up.
+    auto* grid = GroupRows<QGridLayout>(SocksGroup);
+    grid->setHorizontalSpacing(kColumnSpacing);
+    grid->setVerticalSpacing(kRowSpacing);
+    grid->addWidget(SocksVersionLabel, 0, 0);
+    grid->addWidget(SocksVersionCombo, 0, 1);
+    grid->addWidget(SocksHostLabel, 1, 0);
+    grid->addWidget(SocksHostEdit, 1, 1);
+    grid->addWidget(SocksPortLabel, 2, 0);
+    grid->addWidget(SocksPortEdit, 2, 1, Qt::AlignLeft);
+    grid->addWidget(SocksColumnLine, 0, 2, 3, 1);
+    grid->addWidget(SocksAuthCheck, 0, 3, 1, 2);
+    grid->addWidget(SocksUserLabel, 1, 3);
+    grid->addWidget(SocksUserEdit, 1, 4);
+    grid->addWidget(SocksPasswordLabel, 2, 3);
+    grid->addWidget(SocksPasswordEdit, 2, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(4, 1);
+  }
 
-  ServerGroup = new QGroupBox(Text(" Настройки веб-сервера: "), this);
-  ServerGroup->setGeometry(16, 152, 369, 153);
+  ServerGroup = MakeGroup(this, "ServerGroup", " Настройки веб-сервера: ");
   RelayModeCheck =
-      MakeCheckBox(ServerGroup, "заменить host и port на:", 16, 24, 169, 17, AOptions.RelayMode);
-  TargetHostEdit = MakeEdit(ServerGroup, AOptions.TargetHost, 184, 21, 89, 21);
+      MakeCheckBox(ServerGroup, "RelayModeCheck", "заменить host и port на:", AOptions.RelayMode);
+  TargetHostEdit = MakeEdit(ServerGroup, "TargetHostEdit", AOptions.TargetHost);
   TargetHostEdit->setToolTip(Text(kTargetHostHint));
-  TargetColonLabel = MakeLabel(ServerGroup, ":", 278, 24);
-  TargetPortEdit = MakeEdit(ServerGroup, AOptions.TargetPort, 288, 21, 43, 21, 5);
-  UserAgentLabel = MakeLabel(ServerGroup, "отправляемый useragent:", 16, 56);
-  UserAgentEdit = MakeEdit(ServerGroup, AOptions.UserAgent, 176, 53, 177, 21);
-  ServerSwitch =
-      MakeCheckBox(ServerGroup, "запустить веб-сервер на порту:", 16, 88, 209, 17, false);
-  LocalPortEdit = MakeEdit(ServerGroup, IntToStr(AOptions.Port), 230, 85, 43, 21, 5);
-  LampArrowLabel = MakeLabel(ServerGroup, "->", 275, 88);
+  TargetColonLabel = MakeLabel(ServerGroup, "TargetColonLabel", ":");
+  TargetPortEdit = MakeEdit(ServerGroup, "TargetPortEdit", AOptions.TargetPort, 5);
+  UserAgentLabel = MakeLabel(ServerGroup, "UserAgentLabel", "отправляемый useragent:");
+  UserAgentEdit = MakeEdit(ServerGroup, "UserAgentEdit", AOptions.UserAgent);
+  ServerSwitch = MakeCheckBox(ServerGroup, "ServerSwitch", "запустить веб-сервер на порту:", false);
+  LocalPortEdit = MakeEdit(ServerGroup, "LocalPortEdit", IntToStr(AOptions.Port), 5);
+  LampArrowLabel = MakeLabel(ServerGroup, "LampArrowLabel", "->");
   StatusLamp = new QLabel(ServerGroup);
-  StatusLamp->setGeometry(292, 85, 21, 21);
+  StatusLamp->setObjectName(QStringLiteral("StatusLamp"));
   StatusLamp->setAlignment(Qt::AlignCenter);
   StatusLamp->setAutoFillBackground(true);
   AboutPicture = new TClickableImage(ServerGroup);
-  AboutPicture->setGeometry(325, 79, 32, 32);
+  AboutPicture->setObjectName(QStringLiteral("AboutPicture"));
   AboutPicture->setPixmap(OstrelPicture(32));
+  AboutPicture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   AboutPicture->setCursor(Qt::PointingHandCursor);
   // A fourth row, under the local port: how many requests go to the target at once.
-  ClientCountLabel = MakeLabel(ServerGroup, "одновременных запросов к цели:", 16, 120);
+  ClientCountLabel = MakeLabel(ServerGroup, "ClientCountLabel", "одновременных запросов к цели:");
   ClientCountSpin = new QSpinBox(ServerGroup);
-  ClientCountSpin->setGeometry(230, 117, 43, 21);
+  ClientCountSpin->setObjectName(QStringLiteral("ClientCountSpin"));
   ClientCountSpin->setRange(kMinRelayClients, kMaxRelayClients);
   ClientCountSpin->setValue(AOptions.Clients);
   ClientCountSpin->setToolTip(Text(kClientsHint));
   ClientCountLabel->setToolTip(Text(kClientsHint));
+  {
+    // Two pairs of rows, each pair with its fields in one column: the target with the
+    // User-Agent sent to it, then the local server with its lamp and the number of clients,
+    // with the picture at their right.
+    auto* target = new QGridLayout();
+    target->setHorizontalSpacing(kColumnSpacing);
+    target->setVerticalSpacing(kRowSpacing);
+    auto* hostAndPort = new QHBoxLayout();
+    hostAndPort->setSpacing(kJoinSpacing);
+    hostAndPort->addWidget(TargetHostEdit, 1);
+    hostAndPort->addWidget(TargetColonLabel);
+    hostAndPort->addWidget(TargetPortEdit);
+    target->addWidget(RelayModeCheck, 0, 0);
+    target->addLayout(hostAndPort, 0, 1);
+    target->addWidget(UserAgentLabel, 1, 0);
+    target->addWidget(UserAgentEdit, 1, 1);
+    target->setColumnStretch(1, 1);
+
+    auto* local = new QGridLayout();
+    local->setHorizontalSpacing(kColumnSpacing);
+    local->setVerticalSpacing(kRowSpacing);
+    auto* portAndLamp = new QHBoxLayout();
+    portAndLamp->setSpacing(kJoinSpacing);
+    portAndLamp->addWidget(LocalPortEdit);
+    portAndLamp->addWidget(LampArrowLabel);
+    portAndLamp->addWidget(StatusLamp);
+    portAndLamp->addStretch(1);
+    local->addWidget(ServerSwitch, 0, 0);
+    local->addLayout(portAndLamp, 0, 1);
+    local->addWidget(ClientCountLabel, 1, 0);
+    local->addWidget(ClientCountSpin, 1, 1, Qt::AlignLeft);
+    local->addWidget(AboutPicture, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    local->setColumnStretch(1, 1);
+
+    auto* rows = GroupRows<QVBoxLayout>(ServerGroup);
+    rows->setSpacing(kRowSpacing);
+    rows->addLayout(target);
+    rows->addLayout(local);
+  }
   // Under the web server's group: whether the target's links stay on the relay.
-  ConfineLinksCheck = MakeCheckBox(this, "не выпускать браузер с ретранслятора", 16, 313, 369, 17,
-                                   AOptions.LinksConfined);
+  ConfineLinksCheck = MakeCheckBox(this, "ConfineLinksCheck",
+                                   "не выпускать браузер с ретранслятора", AOptions.LinksConfined);
   ConfineLinksCheck->setToolTip(Text(kConfinedHint));
   CreateLogControls();
+
+  // The settings keep their size, one group under the other; the log right of them takes
+  // whatever room the window gains.
+  auto* settings = new QVBoxLayout();
+  settings->setSpacing(kRowSpacing);
+  settings->addWidget(SocksGroup);
+  settings->addWidget(ServerGroup);
+  settings->addWidget(ConfineLinksCheck);
+  settings->addStretch(1);
+  auto* columns = new QHBoxLayout(this);
+  columns->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
+  columns->setSpacing(kWindowMargin);
+  columns->addLayout(settings);
+  columns->addWidget(RequestLogGroup, 1);
 
   // One style and the window font for every control; the exceptions follow.
   for (QWidget* child : findChildren<QWidget*>()) {
@@ -250,40 +371,52 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   }
   style->setParent(this);
   setStyle(style);
-  ServerGroup->setFont(GroupCaptionFont());
-  SocksGroup->setFont(GroupCaptionFont());
-  for (QWidget* child : ServerGroup->findChildren<QWidget*>()) {
-    child->setFont(WindowFont());
-  }
-  for (QWidget* child : SocksGroup->findChildren<QWidget*>()) {
-    child->setFont(WindowFont());
+  for (QGroupBox* group : {SocksGroup, ServerGroup, RequestLogGroup}) {
+    group->setFont(GroupCaptionFont());
+    for (QWidget* child : group->findChildren<QWidget*>()) {
+      child->setFont(WindowFont());
+    }
   }
   TargetColonLabel->setFont(ColonFont());
-  TargetColonLabel->adjustSize();
   StatusLamp->setFont(LampFont());
-  for (QLabel* label : std::initializer_list<QLabel*>{
-           SocksHostLabel, SocksPortLabel, SocksUserLabel, SocksPasswordLabel, SocksVersionLabel,
-           UserAgentLabel, LampArrowLabel, ClientCountLabel}) {
-    label->adjustSize();
-  }
   for (QWidget* field : std::initializer_list<QWidget*>{
            SocksVersionCombo, TargetHostEdit, TargetPortEdit, LocalPortEdit, SocksHostEdit,
            SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, ClientCountSpin}) {
     SetFieldColour(field, kFieldColour);
   }
-  RequestLogGroup->setFont(GroupCaptionFont());
-  for (QWidget* child : RequestLogGroup->findChildren<QWidget*>()) {
-    child->setFont(WindowFont());
-  }
   SetFieldColour(RequestLogTable, kFieldColour);
+
+  // The sizes that follow from the fonts. A port field is as wide as the longest port.
+  for (QLineEdit* port : {SocksPortEdit, TargetPortEdit, LocalPortEdit}) {
+    port->setFixedWidth(EditWidthFor(port, QStringLiteral("65535")));
+  }
+  // A text field takes the width its column has, and shows at least a short value whole.
+  const std::pair<QLineEdit*, const char*> textFields[] = {
+      {SocksHostEdit, "192.168.0.10"},      {SocksUserEdit, "username"},
+      {SocksPasswordEdit, "password"},      {TargetHostEdit, "www.example.com"},
+      {UserAgentEdit, "Mozilla/5.0 (X11)"},
+  };
+  for (const auto& [edit, sample] : textFields) {
+    edit->setSizePolicy(QSizePolicy::Ignored, edit->sizePolicy().verticalPolicy());
+    edit->setMinimumWidth(EditWidthFor(edit, QString::fromLatin1(sample)));
+  }
+  // The lamp is a square as high as the field before it, wide enough for its caption.
+  const int lampSide = LocalPortEdit->sizeHint().height();
+  StatusLamp->setFixedSize(
+      std::max(lampSide, StatusLamp->fontMetrics().horizontalAdvance(QStringLiteral("OFF")) + 4),
+      lampSide);
+  // The button has room around its caption, as a push button of the desktop has.
+  NewIdentityButton->setMinimumWidth(NewIdentityButton->sizeHint().width() +
+                                     4 * NewIdentityButton->fontMetrics().averageCharWidth());
   SetLamp(false);
 }
 
 void TRelayWindow::CreateLogControls() {
   RequestLogGroup = new QGroupBox(Text(" Журнал запросов: "), this);
-  RequestLogGroup->setGeometry(401, 16, 623, 314);
+  RequestLogGroup->setObjectName(QStringLiteral("RequestLogGroup"));
+  RequestLogGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   RequestLogTable = new QTableWidget(0, lcCount, RequestLogGroup);
-  RequestLogTable->setGeometry(8, 22, 607, 254);
+  RequestLogTable->setObjectName(QStringLiteral("RequestLogTable"));
   RequestLogTable->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"),
                                               Text("путь"), Text("режим"), Text("статус"),
                                               Text("байт"), Text("мс"), Text("причина")});
@@ -292,14 +425,20 @@ void TRelayWindow::CreateLogControls() {
   RequestLogTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
   RequestLogTable->setSelectionBehavior(QAbstractItemView::SelectRows);
   RequestLogTable->setWordWrap(false);
+  RequestLogTable->setTabKeyNavigation(false);  // Tab goes on to the button, not cell by cell
   RequestLogTable->horizontalHeader()->setStretchLastSection(true);
   const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
   for (int column = 0; column < lcCount; ++column) {
     RequestLogTable->setColumnWidth(column, widths[column]);
   }
   NewIdentityButton = new QPushButton(Text("новая личность"), RequestLogGroup);
-  NewIdentityButton->setGeometry(8, 284, 130, 23);
+  NewIdentityButton->setObjectName(QStringLiteral("NewIdentityButton"));
   NewIdentityButton->setToolTip(Text(kNewIdentityHint));
+  // The table takes the group's room; the button stays under its left end.
+  auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
+  rows->setSpacing(kRowSpacing);
+  rows->addWidget(RequestLogTable, 1);
+  rows->addWidget(NewIdentityButton, 0, Qt::AlignLeft);
 }
 
 void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {

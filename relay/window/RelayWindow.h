@@ -40,10 +40,12 @@ class TClickableImage : public QLabel {
 
 // The main window: the relay's settings, the switch that starts and stops the local server,
 // the lamp that shows whether it listens, and, right of them, the request log with the button
-// that gives the relay a new identity. It owns the relay's network components
-// through the relay assembly (NetAntiFreeze1 among them, pumping this window's events), and is the
-// settings source that the relay handler reads on peer threads: the values it needs are published
-// in a snapshot under a lock whenever a control changes, so a peer thread never touches a widget.
+// that gives the relay a new identity. The controls stand in layouts: the settings keep their
+// size, and the log takes whatever room the window gains. The window owns the relay's network
+// components through the relay assembly (the anti-freeze among them, pumping this window's
+// events), and is the settings source that the relay handler reads on peer threads: the values
+// it needs are published in a snapshot under a lock whenever a control changes, so a peer
+// thread never touches a widget.
 //
 // Thread rule: the widgets and the handlers belong to the window (main) thread; the
 // TRelaySettings operations are thread safe.
@@ -131,6 +133,10 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QGroupBox* RequestLogGroup;      // the request log
   QTableWidget* RequestLogTable;   // one row per row of the relay's request log, the newest last
   QPushButton* NewIdentityButton;  // a new identity
+
+  // The window's size when it opens: the settings at their size, the log beside them. The
+  // smallest size that it takes is what its controls need, no more than this.
+  static constexpr QSize kOpeningSize{1040, 345};
 
   // The most rows RequestLogTable shows; the oldest go first.
   static constexpr int kLogRowsShown = 1000;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -23,9 +24,11 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "http/client/tests/ScriptedTarget.h"
 #include "net/connection/NetTCPClient.h"
@@ -48,6 +51,157 @@ std::string Utf8(const QString& AText) {
 void TypeInto(QLineEdit* AEdit, const char* AText) {
   AEdit->clear();
   QTest::keyClicks(AEdit, QString::fromUtf8(AText));
+}
+
+// AWidget's place in AWindow.
+QRect InWindow(const QWidget& AWindow, const QWidget* AWidget) {
+  return {AWidget->mapTo(&AWindow, QPoint(0, 0)), AWidget->size()};
+}
+
+// Every control of the window.
+std::vector<QWidget*> Controls(const TRelayWindow& AWindow) {
+  return {AWindow.SocksGroup,        AWindow.SocksVersionLabel, AWindow.SocksVersionCombo,
+          AWindow.SocksHostLabel,    AWindow.SocksHostEdit,     AWindow.SocksPortLabel,
+          AWindow.SocksPortEdit,     AWindow.SocksColumnLine,   AWindow.SocksAuthCheck,
+          AWindow.SocksUserLabel,    AWindow.SocksUserEdit,     AWindow.SocksPasswordLabel,
+          AWindow.SocksPasswordEdit, AWindow.ServerGroup,       AWindow.RelayModeCheck,
+          AWindow.TargetHostEdit,    AWindow.TargetColonLabel,  AWindow.TargetPortEdit,
+          AWindow.UserAgentLabel,    AWindow.UserAgentEdit,     AWindow.ServerSwitch,
+          AWindow.LocalPortEdit,     AWindow.LampArrowLabel,    AWindow.StatusLamp,
+          AWindow.AboutPicture,      AWindow.ClientCountLabel,  AWindow.ClientCountSpin,
+          AWindow.ConfineLinksCheck, AWindow.RequestLogGroup,   AWindow.RequestLogTable,
+          AWindow.NewIdentityButton};
+}
+
+// The controls of one row of a group, from left to right.
+struct TRow {
+  const char* name;
+  std::vector<const QWidget*> controls;
+};
+
+// Each row's controls stand side by side from left to right on one line, the rows follow one
+// another from top to bottom, and all of them are inside AGroup.
+void ExpectRows(const QWidget& AWindow, const QWidget* AGroup, const std::vector<TRow>& ARows) {
+  const QRect group = InWindow(AWindow, AGroup);
+  int above = group.top();
+  for (const TRow& row : ARows) {
+    SCOPED_TRACE(row.name);
+    const QRect first = InWindow(AWindow, row.controls.front());
+    int bottom = first.bottom();
+    int left = group.left();
+    for (const QWidget* control : row.controls) {
+      SCOPED_TRACE(Utf8(control->objectName()));
+      const QRect rect = InWindow(AWindow, control);
+      EXPECT_TRUE(group.contains(rect));
+      EXPECT_GT(rect.top(), above);
+      EXPECT_GT(rect.left(), left);
+      EXPECT_LE(std::abs(rect.center().y() - first.center().y()), 2);
+      left = rect.right();
+      bottom = std::max(bottom, rect.bottom());
+    }
+    above = bottom;
+  }
+}
+
+// On the left, one under the other: the SOCKS group, the web server's group and the
+// confinement box; right of them the request log, with its button under the table. Inside each
+// group the rows of old, their fields in columns.
+void ExpectSettingsArrangement(const TRelayWindow& AWindow) {
+  const auto at = [&AWindow](const QWidget* AWidget) { return InWindow(AWindow, AWidget); };
+  const QRect socks = at(AWindow.SocksGroup);
+  const QRect server = at(AWindow.ServerGroup);
+  const QRect confine = at(AWindow.ConfineLinksCheck);
+  const QRect log = at(AWindow.RequestLogGroup);
+  EXPECT_LT(socks.bottom(), server.top());
+  EXPECT_LT(server.bottom(), confine.top());
+  EXPECT_EQ(server.left(), socks.left());
+  EXPECT_EQ(confine.left(), socks.left());
+  EXPECT_EQ(server.width(), socks.width());
+  EXPECT_GE(socks.width(), confine.width());
+  EXPECT_GT(log.left(), socks.right());
+  EXPECT_EQ(log.top(), socks.top());
+  EXPECT_GE(log.bottom(), confine.bottom());
+
+  ExpectRows(AWindow, AWindow.SocksGroup,
+             {{"proxy kind",
+               {AWindow.SocksVersionLabel, AWindow.SocksVersionCombo, AWindow.SocksAuthCheck}},
+              {"proxy host",
+               {AWindow.SocksHostLabel, AWindow.SocksHostEdit, AWindow.SocksUserLabel,
+                AWindow.SocksUserEdit}},
+              {"proxy port",
+               {AWindow.SocksPortLabel, AWindow.SocksPortEdit, AWindow.SocksPasswordLabel,
+                AWindow.SocksPasswordEdit}}});
+  // The line between the proxy's columns runs down beside all three rows.
+  const QRect line = at(AWindow.SocksColumnLine);
+  EXPECT_GT(line.left(), at(AWindow.SocksHostEdit).right());
+  EXPECT_LT(line.right(), at(AWindow.SocksUserLabel).left());
+  EXPECT_LE(line.top(), at(AWindow.SocksVersionCombo).top());
+  EXPECT_GE(line.bottom(), at(AWindow.SocksPasswordEdit).bottom());
+  EXPECT_EQ(at(AWindow.SocksHostEdit).left(), at(AWindow.SocksVersionCombo).left());
+  EXPECT_EQ(at(AWindow.SocksPortEdit).left(), at(AWindow.SocksVersionCombo).left());
+  EXPECT_EQ(at(AWindow.SocksPasswordEdit).left(), at(AWindow.SocksUserEdit).left());
+
+  ExpectRows(
+      AWindow, AWindow.ServerGroup,
+      {{"target",
+        {AWindow.RelayModeCheck, AWindow.TargetHostEdit, AWindow.TargetColonLabel,
+         AWindow.TargetPortEdit}},
+       {"user agent", {AWindow.UserAgentLabel, AWindow.UserAgentEdit}},
+       {"local server",
+        {AWindow.ServerSwitch, AWindow.LocalPortEdit, AWindow.LampArrowLabel, AWindow.StatusLamp}},
+       {"clients", {AWindow.ClientCountLabel, AWindow.ClientCountSpin}}});
+  EXPECT_EQ(at(AWindow.UserAgentEdit).left(), at(AWindow.TargetHostEdit).left());
+  EXPECT_EQ(at(AWindow.UserAgentEdit).right(), at(AWindow.TargetPortEdit).right());
+  EXPECT_EQ(at(AWindow.ClientCountSpin).left(), at(AWindow.LocalPortEdit).left());
+  // The picture stands right of the lamp, beside the local server's row.
+  const QRect picture = at(AWindow.AboutPicture);
+  const QRect lamp = at(AWindow.StatusLamp);
+  EXPECT_TRUE(server.contains(picture));
+  EXPECT_GT(picture.left(), lamp.right());
+  EXPECT_LE(picture.top(), lamp.bottom());
+  EXPECT_GE(picture.bottom(), lamp.top());
+
+  const QRect table = at(AWindow.RequestLogTable);
+  const QRect button = at(AWindow.NewIdentityButton);
+  EXPECT_TRUE(log.contains(table));
+  EXPECT_TRUE(log.contains(button));
+  EXPECT_GT(button.top(), table.bottom());
+  EXPECT_EQ(button.left(), table.left());
+}
+
+// The room that AEdit has for its text.
+int TextRoom(const QLineEdit* AEdit) {
+  QStyleOptionFrame option;
+  option.initFrom(AEdit);
+  option.lineWidth = AEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, AEdit);
+  // The edit keeps 2 pixels free on either side of its text.
+  return AEdit->style()->subElementRect(QStyle::SE_LineEditContents, &option, AEdit).width() -
+         2 * 2;
+}
+
+// No caption is cut: every label, box and button is as large as its text asks, a port field
+// shows five digits and a host field its initial host.
+void ExpectEveryTextWhole(const TRelayWindow& AWindow) {
+  for (const QWidget* control : std::initializer_list<const QWidget*>{
+           AWindow.SocksVersionLabel, AWindow.SocksVersionCombo, AWindow.SocksHostLabel,
+           AWindow.SocksPortLabel, AWindow.SocksAuthCheck, AWindow.SocksUserLabel,
+           AWindow.SocksPasswordLabel, AWindow.RelayModeCheck, AWindow.TargetColonLabel,
+           AWindow.UserAgentLabel, AWindow.ServerSwitch, AWindow.LampArrowLabel, AWindow.StatusLamp,
+           AWindow.AboutPicture, AWindow.ClientCountLabel, AWindow.ClientCountSpin,
+           AWindow.ConfineLinksCheck, AWindow.NewIdentityButton}) {
+    SCOPED_TRACE(Utf8(control->objectName()));
+    EXPECT_GE(control->width(), control->sizeHint().width());
+    EXPECT_GE(control->height(), control->sizeHint().height());
+  }
+  for (const QLineEdit* port :
+       {AWindow.SocksPortEdit, AWindow.TargetPortEdit, AWindow.LocalPortEdit}) {
+    SCOPED_TRACE(Utf8(port->objectName()));
+    EXPECT_GE(TextRoom(port), port->fontMetrics().horizontalAdvance(QStringLiteral("65535")));
+  }
+  for (const QLineEdit* host : {AWindow.SocksHostEdit, AWindow.TargetHostEdit}) {
+    SCOPED_TRACE(Utf8(host->objectName()));
+    EXPECT_GE(TextRoom(host), host->fontMetrics().horizontalAdvance(host->text()));
+  }
 }
 
 // Waits, without handling the window thread's events, until a peer thread waits for an
@@ -98,62 +252,30 @@ TEST_F(RelayWindowTest, DefaultState) {
   TRelayWindow window;
   EXPECT_EQ(Utf8(window.windowTitle()), "Пример веб-сервера анонимайзера");
   EXPECT_EQ(window.Caption(), "Пример веб-сервера анонимайзера");
-  // The settings keep their places; the request log stands right of them.
+  // The window opens at the size it has always had, and can be resized: smaller down to what
+  // its controls need, which is no more than that, or larger.
   EXPECT_EQ(window.size(), QSize(1040, 345));
-  EXPECT_EQ(window.minimumSize(), window.maximumSize());
-  EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_LE(window.minimumSize().width(), 1040);
+  EXPECT_LE(window.minimumSize().height(), 345);
+  EXPECT_GT(window.maximumSize().width(), 1040);
+  EXPECT_GT(window.maximumSize().height(), 345);
+  EXPECT_TRUE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_EQ(window.palette().color(QPalette::Window), QColor(43, 47, 52));
   EXPECT_EQ(window.palette().color(QPalette::WindowText), QColor(193, 193, 193));
   EXPECT_EQ(window.font().family(), QString::fromUtf8(kVerdanaFamily));
   EXPECT_EQ(window.font().pixelSize(), 11);
 
-  struct Place {
-    const char* name;
-    QWidget* widget;
-    QRect rect;  // width 0: only the position is fixed (labels size to their text)
-  };
-  const Place places[] = {
-      {"SocksGroup", window.SocksGroup, {16, 16, 369, 121}},
-      {"SocksVersionLabel", window.SocksVersionLabel, {16, 24, 0, 0}},
-      {"SocksVersionCombo", window.SocksVersionCombo, {121, 21, 72, 21}},
-      {"SocksHostLabel", window.SocksHostLabel, {16, 56, 0, 0}},
-      {"SocksHostEdit", window.SocksHostEdit, {112, 52, 81, 21}},
-      {"SocksPortLabel", window.SocksPortLabel, {16, 88, 0, 0}},
-      {"SocksPortEdit", window.SocksPortEdit, {100, 85, 43, 21}},
-      {"SocksColumnLine", window.SocksColumnLine, {208, 8, 1, 113}},
-      {"SocksAuthCheck", window.SocksAuthCheck, {216, 24, 145, 17}},
-      {"SocksUserLabel", window.SocksUserLabel, {224, 56, 0, 0}},
-      {"SocksUserEdit", window.SocksUserEdit, {272, 53, 81, 21}},
-      {"SocksPasswordLabel", window.SocksPasswordLabel, {224, 88, 0, 0}},
-      {"SocksPasswordEdit", window.SocksPasswordEdit, {280, 85, 73, 21}},
-      {"ServerGroup", window.ServerGroup, {16, 152, 369, 153}},
-      {"RelayModeCheck", window.RelayModeCheck, {16, 24, 169, 17}},
-      {"TargetHostEdit", window.TargetHostEdit, {184, 21, 89, 21}},
-      {"TargetColonLabel", window.TargetColonLabel, {278, 24, 0, 0}},
-      {"TargetPortEdit", window.TargetPortEdit, {288, 21, 43, 21}},
-      {"UserAgentLabel", window.UserAgentLabel, {16, 56, 0, 0}},
-      {"UserAgentEdit", window.UserAgentEdit, {176, 53, 177, 21}},
-      {"ServerSwitch", window.ServerSwitch, {16, 88, 209, 17}},
-      {"LocalPortEdit", window.LocalPortEdit, {230, 85, 43, 21}},
-      {"LampArrowLabel", window.LampArrowLabel, {275, 88, 0, 0}},
-      {"StatusLamp", window.StatusLamp, {292, 85, 21, 21}},
-      {"AboutPicture", window.AboutPicture, {325, 79, 32, 32}},
-      {"ClientCountLabel", window.ClientCountLabel, {16, 120, 0, 0}},
-      {"ClientCountSpin", window.ClientCountSpin, {230, 117, 43, 21}},
-      {"ConfineLinksCheck", window.ConfineLinksCheck, {16, 313, 369, 17}},
-      {"RequestLogGroup", window.RequestLogGroup, {401, 16, 623, 314}},
-      {"RequestLogTable", window.RequestLogTable, {8, 22, 607, 254}},
-      {"NewIdentityButton", window.NewIdentityButton, {8, 284, 130, 23}},
-  };
-  for (const Place& place : places) {
-    SCOPED_TRACE(place.name);
-    if (place.rect.width() == 0) {
-      EXPECT_EQ(place.widget->pos(), place.rect.topLeft());
-    } else {
-      EXPECT_EQ(place.widget->geometry(), place.rect);
-    }
-  }
+  // The settings keep their arrangement, and the request log stands right of them.
+  ShowLaidOut(window);
+  EXPECT_EQ(window.size(), QSize(1040, 345));
+  ExpectSettingsArrangement(window);
+  ExpectEveryTextWhole(window);
+  const QRect socks = InWindow(window, window.SocksGroup);
+  const QRect log = InWindow(window, window.RequestLogGroup);
+  EXPECT_EQ(socks.topLeft(), QPoint(16, 16));
+  EXPECT_EQ(log.bottomRight(), QPoint(1040 - 17, 345 - 17));
+  EXPECT_GE(log.width(), 600);  // at the opening size, well over half the window
 
   struct Caption {
     const char* name;
@@ -194,6 +316,13 @@ TEST_F(RelayWindowTest, DefaultState) {
     SCOPED_TRACE(caption.name);
     EXPECT_EQ(Utf8(caption.shown), caption.want);
   }
+  // Each control can be found by its role name.
+  for (QWidget* control : Controls(window)) {
+    SCOPED_TRACE(Utf8(control->objectName()));
+    EXPECT_FALSE(control->objectName().isEmpty());
+    EXPECT_EQ(window.findChild<QWidget*>(control->objectName()), control);
+  }
+  EXPECT_EQ(window.objectName(), QStringLiteral("RelayWindow"));
   ASSERT_EQ(window.SocksVersionCombo->count(), 4);
   EXPECT_EQ(Utf8(window.SocksVersionCombo->itemText(0)), "НЕТ");
   EXPECT_EQ(Utf8(window.SocksVersionCombo->itemText(1)), "socks 4");
@@ -244,6 +373,79 @@ TEST_F(RelayWindowTest, DefaultState) {
   EXPECT_EQ(window.TargetHost(), kDefaultTargetHost);
   EXPECT_EQ(window.TargetPort(), "80");
   EXPECT_EQ(window.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+}
+
+// Whatever size the window is given, the settings keep their size and places and the log
+// takes the rest; the window gets no smaller than its controls need.
+TEST_F(RelayWindowTest, TheLogTakesTheRoomThatTheWindowGainsOrLoses) {
+  ShowLaidOut(*Window);
+  std::vector<std::pair<const QWidget*, QRect>> settings;
+  for (const QWidget* control : Controls(*Window)) {
+    if (control != Window->RequestLogGroup && !Window->RequestLogGroup->isAncestorOf(control)) {
+      settings.emplace_back(control, InWindow(*Window, control));
+    }
+  }
+  const QPoint logCorner = InWindow(*Window, Window->RequestLogGroup).topLeft();
+  const QSize smallest = Window->minimumSize();
+
+  struct Case {
+    const char* name;
+    QSize asked;
+    QSize got;
+  };
+  const Case cases[] = {
+      {"larger", {1400, 700}, {1400, 700}},
+      {"smallest", smallest, smallest},
+      {"below the smallest", {200, 100}, smallest},
+      {"wider only", {1200, smallest.height()}, {1200, smallest.height()}},
+      {"as it opened", {1040, 345}, {1040, 345}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Window->resize(tc.asked);
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    ASSERT_EQ(Window->size(), tc.got);
+    for (const auto& [control, place] : settings) {
+      SCOPED_TRACE(Utf8(control->objectName()));
+      EXPECT_EQ(InWindow(*Window, control), place);
+    }
+    const QRect log = InWindow(*Window, Window->RequestLogGroup);
+    EXPECT_EQ(log.topLeft(), logCorner);
+    EXPECT_EQ(log.bottomRight(), QPoint(tc.got.width() - 17, tc.got.height() - 17));
+    ExpectSettingsArrangement(*Window);
+    ExpectEveryTextWhole(*Window);
+  }
+}
+
+// Tab goes through the settings group by group, each row from left to right (the proxy's
+// columns one after the other), then to the log and its button; the table lets Tab go on.
+TEST_F(RelayWindowTest, TabGoesThroughTheSettingsThenTheLog) {
+  ShowLaidOut(*Window);
+  Window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  QTest::mouseClick(Window->NewIdentityButton, Qt::LeftButton);  // a row in the log
+  ASSERT_TRUE(PumpUntil([this] { return Window->RequestLogTable->rowCount() == 1; }));
+
+  const std::vector<QWidget*> order = {
+      Window->SocksVersionCombo, Window->SocksHostEdit,     Window->SocksPortEdit,
+      Window->SocksAuthCheck,    Window->SocksUserEdit,     Window->SocksPasswordEdit,
+      Window->RelayModeCheck,    Window->TargetHostEdit,    Window->TargetPortEdit,
+      Window->UserAgentEdit,     Window->ServerSwitch,      Window->LocalPortEdit,
+      Window->ClientCountSpin,   Window->ConfineLinksCheck, Window->RequestLogTable,
+      Window->NewIdentityButton, Window->SocksVersionCombo};
+  order.front()->setFocus(Qt::TabFocusReason);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    SCOPED_TRACE(Utf8(order[i - 1]->objectName()) + " -> " + Utf8(order[i]->objectName()));
+    QWidget* from = QApplication::focusWidget();
+    ASSERT_NE(from, nullptr);
+    QTest::keyClick(from, Qt::Key_Tab);
+    QWidget* to = QApplication::focusWidget();
+    ASSERT_NE(to, nullptr);
+    // A spin box takes the focus in its own text field.
+    EXPECT_TRUE(to == order[i] || to->focusProxy() == order[i] || to->parentWidget() == order[i])
+        << "focus went to " << Utf8(to->objectName());
+  }
 }
 
 TEST_F(RelayWindowTest, PortFieldsTurnRedUnlessADecimalPortFrom1To65535) {
@@ -418,6 +620,7 @@ TEST_F(RelayWindowTest, EachStartFetchesWithTheNumberOfClientsInTheField) {
   TRelayWindow fromCommandLine(options);
   EXPECT_EQ(fromCommandLine.ClientCountSpin->value(), 9);
   EXPECT_EQ(fromCommandLine.Assembly().ClientCount(), 9);
+  ShowLaidOut(fromCommandLine);
   EXPECT_LT(fromCommandLine.ClientCountLabel->geometry().right(),
             fromCommandLine.ClientCountSpin->x());
   EXPECT_LE(fromCommandLine.ServerGroup->geometry().bottom(), fromCommandLine.height());

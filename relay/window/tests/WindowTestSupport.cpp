@@ -1,8 +1,11 @@
 #include "relay/window/tests/WindowTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
+#include <QTest>
 #include <QTimer>
 #include <thread>
 
@@ -46,6 +49,14 @@ void TBoxCloser::Poll() {
   if (std::chrono::steady_clock::now() >= FDeadline) {
     FTimer.stop();
   }
+}
+
+void ShowLaidOut(QWidget& AWindow) {
+  AWindow.show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&AWindow));
+  // A layout that a resize or a new size hint has asked for is done at the next event pass.
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
 }
 
 QColor FieldColour(const QWidget* AField) {
