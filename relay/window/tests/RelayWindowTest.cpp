@@ -267,7 +267,7 @@ TEST_F(RelayWindowTest, DefaultState) {
   EXPECT_EQ(window.font().pixelSize(), 11);
 
   // The settings keep their arrangement, and the request log stands right of them.
-  ShowLaidOut(window);
+  LayOut(window);
   EXPECT_EQ(window.size(), QSize(1040, 345));
   ExpectSettingsArrangement(window);
   ExpectEveryTextWhole(window);
@@ -378,7 +378,7 @@ TEST_F(RelayWindowTest, DefaultState) {
 // Whatever size the window is given, the settings keep their size and places and the log
 // takes the rest; the window gets no smaller than its controls need.
 TEST_F(RelayWindowTest, TheLogTakesTheRoomThatTheWindowGainsOrLoses) {
-  ShowLaidOut(*Window);
+  LayOut(*Window);
   std::vector<std::pair<const QWidget*, QRect>> settings;
   for (const QWidget* control : Controls(*Window)) {
     if (control != Window->RequestLogGroup && !Window->RequestLogGroup->isAncestorOf(control)) {
@@ -403,8 +403,7 @@ TEST_F(RelayWindowTest, TheLogTakesTheRoomThatTheWindowGainsOrLoses) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     Window->resize(tc.asked);
-    QApplication::sendPostedEvents();
-    QApplication::processEvents();
+    LayOut(*Window);
     ASSERT_EQ(Window->size(), tc.got);
     for (const auto& [control, place] : settings) {
       SCOPED_TRACE(Utf8(control->objectName()));
@@ -421,9 +420,7 @@ TEST_F(RelayWindowTest, TheLogTakesTheRoomThatTheWindowGainsOrLoses) {
 // Tab goes through the settings group by group, each row from left to right (the proxy's
 // columns one after the other), then to the log and its button; the table lets Tab go on.
 TEST_F(RelayWindowTest, TabGoesThroughTheSettingsThenTheLog) {
-  ShowLaidOut(*Window);
-  Window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+  LayOut(*Window);
   QTest::mouseClick(Window->NewIdentityButton, Qt::LeftButton);  // a row in the log
   ASSERT_TRUE(PumpUntil([this] { return Window->RequestLogTable->rowCount() == 1; }));
 
@@ -437,10 +434,11 @@ TEST_F(RelayWindowTest, TabGoesThroughTheSettingsThenTheLog) {
   order.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(Utf8(order[i - 1]->objectName()) + " -> " + Utf8(order[i]->objectName()));
-    QWidget* from = QApplication::focusWidget();
+    // The window's own focus: it is the active window only when shown.
+    QWidget* from = Window->focusWidget();
     ASSERT_NE(from, nullptr);
     QTest::keyClick(from, Qt::Key_Tab);
-    QWidget* to = QApplication::focusWidget();
+    QWidget* to = Window->focusWidget();
     ASSERT_NE(to, nullptr);
     // A spin box takes the focus in its own text field.
     EXPECT_TRUE(to == order[i] || to->focusProxy() == order[i] || to->parentWidget() == order[i])
@@ -620,7 +618,7 @@ TEST_F(RelayWindowTest, EachStartFetchesWithTheNumberOfClientsInTheField) {
   TRelayWindow fromCommandLine(options);
   EXPECT_EQ(fromCommandLine.ClientCountSpin->value(), 9);
   EXPECT_EQ(fromCommandLine.Assembly().ClientCount(), 9);
-  ShowLaidOut(fromCommandLine);
+  LayOut(fromCommandLine);
   EXPECT_LT(fromCommandLine.ClientCountLabel->geometry().right(),
             fromCommandLine.ClientCountSpin->x());
   EXPECT_LE(fromCommandLine.ServerGroup->geometry().bottom(), fromCommandLine.height());

@@ -27,7 +27,7 @@ TEST(RelayWindowScreenshot, RendersTheWindowWithItsColours) {
   GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
 #endif
   TRelayWindow window;
-  ShowLaidOut(window);
+  LayOut(window);
   QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(image.size(), QSize(1040, 345));
 

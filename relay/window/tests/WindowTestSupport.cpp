@@ -1,13 +1,12 @@
 #include "relay/window/tests/WindowTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPalette>
-#include <QTest>
 #include <QTimer>
 #include <thread>
+#include <vector>
 
 #include "tests/support/LoopbackPeer.h"
 
@@ -51,12 +50,21 @@ void TBoxCloser::Poll() {
   }
 }
 
-void ShowLaidOut(QWidget& AWindow) {
-  AWindow.show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(&AWindow));
-  // A layout that a resize or a new size hint has asked for is done at the next event pass.
-  QApplication::sendPostedEvents();
-  QApplication::processEvents();
+void LayOut(QWidget& AWindow) {
+  // A window that is shown is painted, and painting one of this size hands work to the
+  // toolkit's own worker threads, which ThreadSanitizer cannot follow; so the layouts are
+  // run here, the window's first and then each control's inside it, as showing would run them.
+  AWindow.ensurePolished();
+  std::vector<QWidget*> widgets{&AWindow};
+  for (QWidget* child : AWindow.findChildren<QWidget*>()) {  // parents before their children
+    widgets.push_back(child);
+  }
+  for (QWidget* widget : widgets) {
+    if (QLayout* layout = widget->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
+  }
 }
 
 QColor FieldColour(const QWidget* AField) {
