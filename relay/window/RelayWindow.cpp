@@ -141,7 +141,7 @@ void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
 }
 
 TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
-    : QWidget(AParent, Qt::Window) {
+    : QWidget(AParent, Qt::Window), FAcceptLanguage(AOptions.AcceptLanguage) {
   setObjectName(QStringLiteral("RelayWindow"));
   setWindowTitle(Text(kDefaultCaption));
   setWindowIcon(QIcon(OstrelPicture(64)));

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "relay/cli/RelayOptions.h"
@@ -63,6 +64,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // TRelaySettings. Thread safe.
   bool RelayMode() const override;
   bool LinksConfined() const override;
+  // The command line's --accept-language; none: the browser's passes.
+  std::optional<std::string> AcceptLanguage() const override { return FAcceptLanguage; }
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
@@ -173,6 +176,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   void showEvent(QShowEvent* AEvent) override;
 
  private:
+  // Set at construction, never changed: read by peer threads without a lock.
+  const std::optional<std::string> FAcceptLanguage;
   struct TErrorWait {
     bool Done = false;
   };
