@@ -64,6 +64,7 @@ TReply CallHandler(TRelayHandler& AHandler, const std::string& ARawHTTPCommand,
   // The head lines as the server would have read them: the typed fields the test set, and
   // any line it added itself.
   std::vector<std::string> added;
+  added.reserve(static_cast<std::size_t>(request.HeaderLines().Count()));
   for (std::int32_t i = 0; i < request.HeaderLines().Count(); ++i) {
     added.push_back(request.HeaderLines()[i]);
   }

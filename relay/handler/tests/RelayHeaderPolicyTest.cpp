@@ -12,6 +12,7 @@ namespace {
 
 std::vector<std::string> Lines(const TNetHeaderList& AList) {
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(AList.Count()));
   for (std::int32_t i = 0; i < AList.Count(); ++i) {
     lines.push_back(AList[i]);
   }
