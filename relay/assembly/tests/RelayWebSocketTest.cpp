@@ -427,11 +427,12 @@ TEST(RelayWebSocket, TheHandshakeIsTheRelaysOwnBothWays) {
                   "Sec-WebSocket-Protocol: chat, superchat\r\nSec-WebSocket-Extensions: "
                   "permessage-deflate; client_max_window_bits\r\nX-Forwarded-For: 10.1.2.3\r\n"
                   "Sec-CH-UA: \"Browser\"\r\nDNT: 1\r\n")));
-    const std::string head = browser.ReadHead();
-    EXPECT_EQ(head, "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n" + kPolicyHeaders +
-                        "Upgrade: websocket\r\nSec-WebSocket-Accept: " + kAccept +
-                        "\r\nSec-WebSocket-Protocol: chat\r\n"
-                        "Sec-WebSocket-Extensions: permessage-deflate");
+    std::string switched = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n";
+    switched += kPolicyHeaders;
+    switched += "Upgrade: websocket\r\nSec-WebSocket-Accept: " + kAccept;
+    switched += "\r\nSec-WebSocket-Protocol: chat\r\nSec-WebSocket-Extensions: permessage-deflate";
+    // Neither the target's cookie nor its header of its own.
+    EXPECT_EQ(browser.ReadHead(), switched);
     // The frame that came with the target's head.
     TFrame first;
     ASSERT_TRUE(browser.ReadFrame(first));
@@ -439,19 +440,18 @@ TEST(RelayWebSocket, TheHandshakeIsTheRelaysOwnBothWays) {
 
     const auto requests = target.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    const std::string origin =
-        c.FromAPage ? "Origin: http://127.0.0.1:" + std::to_string(target.Port()) + "\r\n" : "";
-    EXPECT_EQ(requests[0],
-              "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
-                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                  "Sec-WebSocket-Key: " +
-                  kKey +
-                  "\r\nSec-WebSocket-Version: 13\r\n"
-                  "Sec-WebSocket-Protocol: chat, superchat\r\n"
-                  "Sec-WebSocket-Extensions: permessage-deflate; "
-                  "client_max_window_bits\r\n"
-                  "User-Agent: relay-identity/1\r\n" +
-                  origin + "Cookie: sid=abc\r\n\r\n");
+    const std::string address = "127.0.0.1:" + std::to_string(target.Port());
+    std::string handshake = "GET /chat HTTP/1.1\r\nHost: " + address;
+    handshake += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + kKey;
+    handshake +=
+        "\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: chat, superchat\r\n"
+        "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n"
+        "User-Agent: relay-identity/1\r\n";
+    if (c.FromAPage) {
+      handshake += "Origin: http://" + address + "\r\n";
+    }
+    handshake += "Cookie: sid=abc\r\n\r\n";
+    EXPECT_EQ(requests[0], handshake);
     EXPECT_NE(relay.Relay.Cookies().CookiesFor("127.0.0.1", "/", false).find("t=1"),
               std::string::npos);
   }
