@@ -7,11 +7,12 @@
 // with, each an HTTP client (Client) over its own socket transport (Transport) with its own
 // SOCKS settings (SocksInfo), so each keeps its own connection (or SOCKS tunnel) to the
 // target, and all of them with one cookie store (Cookies), so the target sees one user; the
-// pool of the server's peer threads (ThreadMgr); and, for the window only, the anti-freeze
-// (AntiFreeze). The transport is the TLS one: it carries "http://" targets in the clear and
-// "https://" targets over TLS, through the SOCKS proxy either way. Each component carries the
-// name that the window's form gives it ("NetHTTPServer1", "NetHTTP1", ...; the further
-// clients count on: "NetHTTP2", ...).
+// pool of the server's peer threads (ThreadMgr); the WebSockets' own connections to the
+// target, made with the clients' settings and cookie store (Tunnels); and, for the window
+// only, the anti-freeze (AntiFreeze). The transport is the TLS one: it carries "http://"
+// targets in the clear and "https://" targets over TLS, through the SOCKS proxy either way.
+// Each component carries the name that the window's form gives it ("NetHTTPServer1",
+// "NetHTTP1", ...; the further clients count on: "NetHTTP2", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
@@ -150,10 +151,10 @@ class TRelayAssembly {
   // running or not.
   void NewIdentity();
 
-  // The rows of what the relay did: one per request once its reply is done (for a WebSocket,
-  // once it has ended: status 101, the bytes it carried both ways, its whole time), one per request
-  // or connection that the server refused itself, per failure of a peer thread or a listener,
-  // and per NewIdentity. In memory only. Thread safe.
+  // The rows of what the relay did: one per request once its reply is done (for a
+  // WebSocket, once it has ended: status 101, the bytes it carried both ways, its whole
+  // time), one per request or connection that the server refused itself, per failure of a
+  // peer thread or a listener, and per NewIdentity. In memory only. Thread safe.
   TRelayRequestLog& RequestLog() { return FLog; }
 
   // --- The components, for reading their state. Change none of them while listening.

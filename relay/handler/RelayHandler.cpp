@@ -481,7 +481,7 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
   }
   TRelayOutcome outcome;
   if (!plan.TargetOrigin) {
-    outcome.Reason = "the target port is not a port";
+    outcome.Reason = "the target port field holds no port";
     ReplyForFailure(TRelayFetchFailure::ffNoAnswer, outcome.Reason, TNetHTTPResponse(), reply);
     return outcome;
   }
@@ -496,10 +496,9 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
     case TRelayWebSocketStep::wsCarried:
       outcome.WebSocketToBrowser = result.Carried.ToBrowser;
       outcome.WebSocketToTarget = result.Carried.ToTarget;
-      outcome.Reason = WebSocketEndText(result.Carried);
-      if (!result.Failure.empty()) {
-        outcome.Reason = "WebSocket: " + result.Failure;  // the 101 could not go out
-      }
+      // A failure here is the browser's, under the 101 head: nothing was carried.
+      outcome.Reason = result.Failure.empty() ? WebSocketEndText(result.Carried)
+                                              : "WebSocket: " + result.Failure;
       break;
     case TRelayWebSocketStep::wsAnswered:
       // The target's own answer, as far as it goes: its status and a short body.
