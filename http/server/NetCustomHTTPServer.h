@@ -79,7 +79,10 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // A handler may send the head itself (WriteHeader) and then stream the body (WriteBody).
 // A reply that cannot be finished after its head went out (the handler fails, or calls
 // AbortReply) ends the connection with a reset, so the client never takes a part of a body
-// for the whole.
+// for the whole. A handler may also keep the connection for a protocol of its own after its
+// head (a 101): with CloseAfterReply set it reads and writes the connection itself until it
+// returns (what the server read past the request's head first, from InBuffer), and the
+// server then writes nothing more, reads no further request and closes the connection.
 //
 // Thread rule: settings and events are set while the server is inactive; the request loop
 // runs on the peer threads and only reads them. Active is set on one thread.

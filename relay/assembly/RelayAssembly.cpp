@@ -55,7 +55,8 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   FCookies = std::make_unique<TNetCookieManager>(&FOwner);
   FCookies->Name = "NetCookieManager1";
   MakeClients(FClientCount);
-  FHandler = std::make_unique<TRelayHandler>(FPool, *FSettings);
+  FTunnels.SetCookies(FCookies.get());
+  FHandler = std::make_unique<TRelayHandler>(FPool, *FSettings, &FTunnels);
 
   // Peer threads park after their connection and serve the next one.
   FThreadMgr = std::make_unique<TNetThreadMgrPool>(&FOwner);
@@ -187,12 +188,14 @@ TRelayAssembly::~TRelayAssembly() {
     // A peer thread outlived the server's wait; it is waited for below.
   }
   CloseAndInterruptClients();
+  FTunnels.SetAccepting(false);
   std::unique_lock lock(FCallsLock);
   while (FCalls > 0) {
-    // The clients stay interrupted for every late fetch; what is left of a handler call
-    // (waiting for a busy client, an error box) ends by itself.
+    // The clients stay interrupted for every late fetch, and the WebSockets closed; what is
+    // left of a handler call (waiting for a busy client, an error box) ends by itself.
     lock.unlock();
     CloseAndInterruptClients();
+    FTunnels.CloseAll();
     lock.lock();
     FCallsDone.wait_for(lock, std::chrono::milliseconds(50), [this] { return FCalls == 0; });
   }
@@ -237,6 +240,10 @@ void TRelayAssembly::ReplyDone(TNetPeerThread* /*AThread*/, TNetHTTPRequestInfo*
   row.Bytes = AResponseInfo->BodyBytesWritten();
   row.DurationMs = 0;
   if (const auto* outcome = std::any_cast<TRelayOutcome>(&ARequestInfo->HandlerNote)) {
+    if (outcome->WebSocketToBrowser >= 0) {
+      // A WebSocket's bytes went both ways, after its head.
+      row.Bytes = outcome->WebSocketToBrowser + outcome->WebSocketToTarget;
+    }
     switch (outcome->Mode) {
       case TRelayRequestMode::rmRelayed:
         row.Kind = TRelayLogKind::lkRelayed;
@@ -287,6 +294,8 @@ void TRelayAssembly::PeerFailed(TNetPeerThread* AThread, const std::exception& A
 void TRelayAssembly::NewIdentity() {
   FCookies->RemoveAllCookies();
   FPool.DisconnectAll();
+  // A WebSocket speaks for the identity that opened it.
+  FTunnels.CloseAll();
   TRelayLogRow row;
   row.Time = std::chrono::system_clock::now();
   row.Kind = TRelayLogKind::lkNewIdentity;
@@ -368,6 +377,21 @@ void TRelayAssembly::ApplySocksSettings() {
   }
 }
 
+void TRelayAssembly::ApplyTunnelSettings() {
+  TRelayTunnelSettings settings;
+  settings.SocksVersion = FSocks.Version;
+  settings.SocksHost = FSocks.Host;
+  settings.SocksPort = FSocks.Port;
+  settings.SocksAuthentication = FSocks.Authentication ? TSocksAuthentication::saUsernamePassword
+                                                       : TSocksAuthentication::saNoAuthentication;
+  settings.SocksUsername = FSocks.Username;
+  settings.SocksPassword = FSocks.Password;
+  settings.CAFile = CAFile;
+  settings.ConnectTimeout = ConnectTimeout;
+  settings.ReadTimeout = ReadTimeout;
+  FTunnels.SetSettings(settings);
+}
+
 void TRelayAssembly::Start() {
   if (FServer->Active()) {
     return;
@@ -378,6 +402,7 @@ void TRelayAssembly::Start() {
     MakeClients(FClientCount);
   }
   ApplySocksSettings();
+  ApplyTunnelSettings();
   for (TClientParts& parts : FClientParts) {
     // A connection kept from the last run may lead to another target or proxy, or may have
     // been verified against other authorities.
@@ -403,6 +428,7 @@ void TRelayAssembly::Start() {
   for (TClientParts& parts : FClientParts) {
     parts.RelayClient->Open();
   }
+  FTunnels.SetAccepting(true);
   // The handler answers only requests meant for the relay; while the port that the system
   // chooses is not known yet, no Host with a port names it.
   FHandler->SetRequestCheck(
@@ -431,6 +457,9 @@ void TRelayAssembly::Stop() {
     return;
   }
   CloseAndInterruptClients();
+  // A WebSocket holds its peer thread until it ends: it ends now, before the server waits.
+  FTunnels.SetAccepting(false);
+  FTunnels.CloseAll();
   try {
     FServer->SetActive(false);
   } catch (...) {

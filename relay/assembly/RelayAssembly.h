@@ -7,11 +7,12 @@
 // with, each an HTTP client (Client) over its own socket transport (Transport) with its own
 // SOCKS settings (SocksInfo), so each keeps its own connection (or SOCKS tunnel) to the
 // target, and all of them with one cookie store (Cookies), so the target sees one user; the
-// pool of the server's peer threads (ThreadMgr); and, for the window only, the anti-freeze
-// (AntiFreeze). The transport is the TLS one: it carries "http://" targets in the clear and
-// "https://" targets over TLS, through the SOCKS proxy either way. Each component carries the
-// name that the window's form gives it ("NetHTTPServer1", "NetHTTP1", ...; the further
-// clients count on: "NetHTTP2", ...).
+// pool of the server's peer threads (ThreadMgr); the WebSockets' own connections to the
+// target, made with the clients' settings and cookie store (Tunnels); and, for the window
+// only, the anti-freeze (AntiFreeze). The transport is the TLS one: it carries "http://"
+// targets in the clear and "https://" targets over TLS, through the SOCKS proxy either way.
+// Each component carries the name that the window's form gives it ("NetHTTPServer1",
+// "NetHTTP1", ...; the further clients count on: "NetHTTP2", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
@@ -38,6 +39,7 @@
 #include "relay/assembly/RelayRequestLog.h"
 #include "relay/clients/RelayClientPool.h"
 #include "relay/clients/RelayHTTPClient.h"
+#include "relay/clients/RelayTunnel.h"
 #include "relay/handler/RelayHandler.h"
 #include "relay/handler/RelaySettings.h"
 #include "util/NetException.h"
@@ -129,27 +131,30 @@ class TRelayAssembly {
   // Does nothing while listening.
   void Start();
   // Keeps new fetches out of every client, ends every relay in progress by dropping its
-  // client's connection, then deactivates the server (which drops every browser connection
-  // and waits for the peer threads); only then, with no request left inside, is every client
-  // of the pool freed. Raises ENetTerminateThreadTimeout when a peer thread outlives the
-  // server's wait; the server listens no more then, the clients stay as they are, and a
-  // later Stop finishes the stop. Does nothing while stopped.
+  // client's connection, closes every open WebSocket (and keeps new ones out), then
+  // deactivates the server (which drops every browser connection and waits for the peer
+  // threads); only then, with no request left inside, is every client of the pool freed. Raises
+  // ENetTerminateThreadTimeout when a peer thread outlives the server's wait; the server listens no
+  // more then, the clients stay as they are, and a later Stop finishes the stop. Does nothing while
+  // stopped.
   void Stop();
   // Whether the server listens. Any thread.
   bool IsListening() const { return FListening.load(); }
   // The port the server listens on, or 0 while stopped. Controlling thread.
   std::int32_t ListeningPort() const;
 
-  // Starts over as nobody toward the target: empties the cookie store and closes every
+  // Starts over as nobody toward the target: empties the cookie store, closes every
   // connection kept to the target (each client's own, through a proxy its tunnel), so the
-  // next request opens a new one. A free client is closed at once; a fetch in progress
-  // finishes, and its client is closed when the request gives it back. Adds a row saying so
-  // to RequestLog. Nothing else changes. Controlling thread, running or not.
+  // next request opens a new one, and closes every open WebSocket. A free client is closed at
+  // once; a fetch in progress finishes, and its client is closed when the request gives it
+  // back. Adds a row saying so to RequestLog. Nothing else changes. Controlling thread,
+  // running or not.
   void NewIdentity();
 
-  // The rows of what the relay did: one per request once its reply is done, one per request
-  // or connection that the server refused itself, per failure of a peer thread or a listener,
-  // and per NewIdentity. In memory only. Thread safe.
+  // The rows of what the relay did: one per request once its reply is done (for a
+  // WebSocket, once it has ended: status 101, the bytes it carried both ways, its whole
+  // time), one per request or connection that the server refused itself, per failure of a
+  // peer thread or a listener, and per NewIdentity. In memory only. Thread safe.
   TRelayRequestLog& RequestLog() { return FLog; }
 
   // --- The components, for reading their state. Change none of them while listening.
@@ -161,8 +166,9 @@ class TRelayAssembly {
   TRelayHTTPClient& RelayClient(std::int32_t AIndex = 0) { return *Parts(AIndex).RelayClient; }
   // How many clients the pool holds now (ClientCount from the next Start on).
   std::int32_t ClientsMade() const { return static_cast<std::int32_t>(FClientParts.size()); }
-  TRelayClientPool& Clients() { return FPool; }               // the handler's clients
-  TNetCookieManager& Cookies() { return *FCookies; }          // the store all clients share
+  TRelayClientPool& Clients() { return FPool; }       // the handler's clients
+  TRelayTunnels& Tunnels() { return FTunnels; }       // the WebSockets' connections to the target
+  TNetCookieManager& Cookies() { return *FCookies; }  // the store all clients share
   TNetThreadMgrPool& ThreadMgr() { return *FThreadMgr; }      // the server's peer threads
   TNetAntiFreeze* AntiFreeze() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
@@ -173,6 +179,9 @@ class TRelayAssembly {
   // Raises ERelayAssemblyError when AFileName is set and cannot be opened for reading.
   static void CheckCAFile(const std::string& AFileName);
   void ApplySocksSettings();
+  // The WebSockets' connections reach the target as the clients do: the same proxy,
+  // authorities and time-outs.
+  void ApplyTunnelSettings();
   // The components of one client: an HTTP client over its own transport with its own SOCKS
   // settings, and the gate the handler uses it through.
   struct TClientParts {
@@ -219,6 +228,8 @@ class TRelayAssembly {
   std::unique_ptr<TNetCookieManager> FCookies;
   std::vector<TClientParts> FClientParts;
   TRelayClientPool FPool;  // the clients of FClientParts
+  // The WebSockets' own connections to the target, with the clients' settings and cookies.
+  TRelayTunnels FTunnels;
   std::unique_ptr<TRelayHandler> FHandler;
   std::unique_ptr<TNetThreadMgrPool> FThreadMgr;
   std::unique_ptr<TNetHTTPServer> FServer;

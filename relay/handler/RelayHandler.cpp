@@ -19,6 +19,7 @@
 #include "relay/confine/RelayLinkRewriter.h"
 #include "relay/handler/RelayHeaderPolicy.h"
 #include "relay/handler/RelayStatus.h"
+#include "relay/handler/RelayWebSocket.h"
 #include "relay/origin/RelayTarget.h"
 
 namespace {
@@ -234,8 +235,9 @@ std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::stri
 
 }  // namespace
 
-TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings)
-    : FClients(&AClients), FSettings(&ASettings) {}
+TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings,
+                             TRelayTunnels* ATunnels)
+    : FClients(&AClients), FSettings(&ASettings), FTunnels(ATunnels) {}
 
 void TRelayHandler::SetRequestCheck(std::shared_ptr<const TRelayRequestCheck> ACheck) {
   std::scoped_lock lock(FCheckLock);
@@ -266,6 +268,9 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     return {TRelayRequestMode::rmRefused, "the Host header does not name the relay"};
   }
   if (FSettings->RelayMode()) {
+    if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
+      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
+    }
     return Relay(ARequestInfo, AResponseInfo, check.get(), confined);
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
@@ -490,4 +495,93 @@ std::string TRelayHandler::SentRequestTable(const TNetHTTPRequestInfo& ARequestI
          "the browser sent:</h3><table border=\"1\" cellpadding=\"4\"><tr><th>Sent to the "
          "target</th><th>Sent by the browser</th></tr><tr><td valign=\"top\"><pre>" +
          relayed + "</pre></td><td valign=\"top\"><pre>" + browser + "</pre></td></tr></table>";
+}
+
+namespace {
+
+// The log's note of a WebSocket that was carried: the bytes each way, and what ended it.
+std::string WebSocketEndText(const TRelayCarried& ACarried) {
+  std::string text = "WebSocket: " + std::to_string(ACarried.ToBrowser) +
+                     " bytes to the browser, " + std::to_string(ACarried.ToTarget) +
+                     " to the target; closed by ";
+  switch (ACarried.EndedBy) {
+    case TRelayTunnelEnd::teBrowser:
+      text += "the browser";
+      break;
+    case TRelayTunnelEnd::teTarget:
+      text += "the target";
+      break;
+    case TRelayTunnelEnd::teRelay:
+      text += "the relay";
+      break;
+  }
+  return ACarried.Failure.empty() ? text : text + ": " + ACarried.Failure;
+}
+
+}  // namespace
+
+TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
+                                            TNetHTTPResponseInfo* AResponseInfo,
+                                            const TRelayRequestCheck* ACheck) {
+  TNetHTTPResponseInfo& reply = *AResponseInfo;
+  // A socket that another site's page opens would carry the user's session on the target to
+  // that page: only the relay's own pages may open one (a browser always names the page's
+  // origin in a WebSocket handshake).
+  const std::string origin = Trim(ARequestInfo->HeaderLines().GetHeader("Origin"));
+  if (ACheck != nullptr && !origin.empty() && !ACheck->IsOwnOrigin(origin)) {
+    reply.SetStatusCode(403);
+    reply.ContentType = "text/html";
+    reply.BodyText = ForeignFormPage();
+    return {TRelayRequestMode::rmRefused, "a WebSocket from another site's page"};
+  }
+  // Read before anything is opened; a failure here goes to the server.
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
+  if (std::optional<TRelayOutcome> refusal = CheckRelayable(*ARequestInfo, plan, ACheck, reply)) {
+    return *refusal;
+  }
+  TRelayOutcome outcome;
+  if (!plan.TargetOrigin) {
+    outcome.Reason = "the target port field holds no port";
+    ReplyForFailure(TRelayFetchFailure::ffNoAnswer, outcome.Reason, TNetHTTPResponse(), reply);
+    return outcome;
+  }
+  TRelayWebSocketValues values;
+  values.Target = *plan.TargetOrigin;
+  values.RequestTarget = plan.Target;
+  values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
+  values.WithOrigin = !origin.empty();
+  const TRelayWebSocketResult result =
+      RelayWebSocketExchange(*FTunnels, values, *ARequestInfo, reply);
+  switch (result.Step) {
+    case TRelayWebSocketStep::wsCarried:
+      outcome.WebSocketToBrowser = result.Carried.ToBrowser;
+      outcome.WebSocketToTarget = result.Carried.ToTarget;
+      // A failure here is the browser's, under the 101 head: nothing was carried.
+      outcome.Reason = result.Failure.empty() ? WebSocketEndText(result.Carried)
+                                              : "WebSocket: " + result.Failure;
+      break;
+    case TRelayWebSocketStep::wsAnswered:
+      // The target's own answer, as far as it goes: its status and a short body.
+      outcome.Reason = "the target took no WebSocket: " + result.StatusLine;
+      if (result.StatusCode < 200) {
+        ReplyWithErrorPage(RelayReplyFor(result.StatusCode), result.StatusLine,
+                           result.StatusLine, std::string(), reply);
+        break;
+      }
+      SetReplyStatus(reply, result.StatusCode, result.StatusLine);
+      reply.ContentType = result.ContentType;
+      reply.BodyText = result.Body;
+      break;
+    case TRelayWebSocketStep::wsTimedOut:
+    case TRelayWebSocketStep::wsNoAnswer:
+      outcome.Reason = result.Failure;
+      ReplyForFailure(result.Step == TRelayWebSocketStep::wsTimedOut
+                          ? TRelayFetchFailure::ffTimedOut
+                          : TRelayFetchFailure::ffNoAnswer,
+                      result.Failure, TNetHTTPResponse(), reply);
+      break;
+  }
+  // The connection serves no request after a handshake, whatever its answer.
+  reply.SetCloseAfterReply(true);
+  return outcome;
 }

@@ -11,6 +11,7 @@
 
 #include "relay/clients/RelayClient.h"
 #include "relay/clients/RelayClientPool.h"
+#include "relay/clients/RelayTunnel.h"
 #include "relay/handler/RelayErrorText.h"
 #include "relay/handler/RelayHeaderPolicy.h"
 #include "relay/handler/RelaySettings.h"
@@ -40,6 +41,9 @@ enum class TRelayRequestMode {
 struct TRelayOutcome {
   TRelayRequestMode Mode = TRelayRequestMode::rmRelayed;
   std::string Reason;  // for a failure or a refusal: what its page says went wrong; else empty
+  // For a WebSocket that was carried: the bytes it carried each way; -1 for any other request.
+  std::int64_t WebSocketToBrowser = -1;
+  std::int64_t WebSocketToTarget = -1;
 };
 
 // The handler of every GET, POST and HEAD request of the local HTTP server. A request whose
@@ -50,14 +54,18 @@ struct TRelayOutcome {
 // the body, its links kept on the relay while links are confined (a failure before the head
 // gives the error page with 502 or 504, one after it cuts the browser's connection with a
 // reset); in information mode it answers with a page that lists what would be sent. While
-// links are confined every reply carries the policy headers (RelayConfinement.h). The relay
-// assembly owns one and calls it from the server's OnCommandGet, for the window and a
-// front-end without a window alike.
+// links are confined every reply carries the policy headers (RelayConfinement.h). In relay
+// mode a WebSocket handshake goes to the target over a tunnel of its own (RelayWebSocket.h),
+// unless another site's page opened it (403), and the handler carries the WebSocket until it
+// ends. The relay assembly owns one and calls it from the server's OnCommandGet, for the
+// window and a front-end without a window alike.
 class TRelayHandler {
  public:
-  // AClients and ASettings are not owned; both must outlive the handler (the relay assembly
-  // owns the pool, the window or the headless mode the settings).
-  TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings);
+  // AClients, ASettings and ATunnels are not owned; all must outlive the handler (the relay
+  // assembly owns the pool and the tunnels, the window or the headless mode the settings).
+  // Without tunnels a WebSocket handshake is fetched as a plain GET.
+  TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings,
+                TRelayTunnels* ATunnels = nullptr);
   TRelayHandler(const TRelayHandler&) = delete;
   TRelayHandler& operator=(const TRelayHandler&) = delete;
 
@@ -129,9 +137,17 @@ class TRelayHandler {
   std::string SentRequestTable(const TNetHTTPRequestInfo& ARequestInfo,
                                const TRelayRequestCheck* ACheck,
                                const std::optional<TRelayOrigin>& ATarget, bool AConfined) const;
+  // The relay mode for a WebSocket handshake: the checks of a fetch and the Origin's (403),
+  // then the handshake with the target and the carrying (RelayWebSocketExchange); an answer
+  // of the target that is no WebSocket passes on with its status, a failure gets the error
+  // page with 502 or 504.
+  TRelayOutcome RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
+                               TNetHTTPResponseInfo* AResponseInfo,
+                               const TRelayRequestCheck* ACheck);
 
   TRelayClientPool* FClients;  // not owned, see the constructor
   TRelaySettings* FSettings;   // not owned, see the constructor
+  TRelayTunnels* FTunnels;     // not owned, see the constructor; nullptr: none
   mutable std::mutex FCheckLock;
   std::shared_ptr<const TRelayRequestCheck> FRequestCheck;  // guarded by FCheckLock
 };
