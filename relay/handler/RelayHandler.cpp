@@ -564,8 +564,8 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
       // The target's own answer, as far as it goes: its status and a short body.
       outcome.Reason = "the target took no WebSocket: " + result.StatusLine;
       if (result.StatusCode < 200) {
-        ReplyWithErrorPage(RelayReplyFor(result.StatusCode), result.StatusLine,
-                           result.StatusLine, std::string(), reply);
+        ReplyWithErrorPage(RelayReplyFor(result.StatusCode), result.StatusLine, result.StatusLine,
+                           std::string(), reply);
         break;
       }
       SetReplyStatus(reply, result.StatusCode, result.StatusLine);
