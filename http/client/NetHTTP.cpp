@@ -183,7 +183,7 @@ std::string TNetCustomHTTP::GetString(const std::string& AURL) {
 
 namespace {
 
-// The caller's stream of a GetToSink: every write goes on to the sink at once, and nothing
+// The caller's stream of a RequestToSink: every write goes on to the sink at once, and nothing
 // stays behind. Its size and position count the bytes passed on.
 class TSinkStream : public TStream {
  public:

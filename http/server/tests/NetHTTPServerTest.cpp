@@ -500,8 +500,7 @@ TEST(NetHTTPServerRequest, ChunksEndWhereTheNextRequestBegins) {
 
 // Without OnCommandOther, TRACE (which would echo cookies and credentials to a script) gets
 // 405 with the methods that are taken, CONNECT and any method nobody knows 501; each closes
-// the connection unread. With OnCommandOther, that event still hears of every method but
-// GET, POST and HEAD, as before PUT and the others were taken.
+// the connection unread.
 TEST(NetHTTPServerRequest, TraceConnectAndUnknownMethodsAreRefusedWithoutOnCommandOther) {
   TSeenRequest seen;
   TTestHTTPServer server([&](TNetHTTPServer& S) {
@@ -539,6 +538,8 @@ TEST(NetHTTPServerRequest, TraceConnectAndUnknownMethodsAreRefusedWithoutOnComma
   EXPECT_EQ(seen.Count, 0);
 }
 
+// A server with OnCommandOther keeps telling that event of every method but GET, POST and
+// HEAD, PUT, PATCH, DELETE and OPTIONS among them.
 TEST(NetHTTPServerRequest, OnCommandOtherKeepsEveryMethodButGetPostAndHead) {
   std::mutex lock;
   std::vector<std::string> other;
