@@ -928,8 +928,9 @@ TEST(NetHTTPTarget, UnsupportedURLsAreRefusedBeforeConnecting) {
   EXPECT_NET_RAISES(client->GetString("ftp://127.0.0.1/file"), ENetUnknownProtocol, "");
   TTestHTTP old;
   old.ProtocolVersion = TNetHTTPProtocolVersion::pv1_0;
-  for (const TNetHTTPMethod method : {TNetHTTPMethod::hmOptions, TNetHTTPMethod::hmTrace,
-                                      TNetHTTPMethod::hmPut, TNetHTTPMethod::hmDelete}) {
+  for (const TNetHTTPMethod method :
+       {TNetHTTPMethod::hmOptions, TNetHTTPMethod::hmTrace, TNetHTTPMethod::hmPut,
+        TNetHTTPMethod::hmDelete, TNetHTTPMethod::hmPatch}) {
     EXPECT_NET_RAISES(old.ExecuteRequest(method, "http://127.0.0.1/", nullptr, nullptr),
                       ENetException, "This request method is supported in HTTP 1.1");
   }
