@@ -20,6 +20,23 @@ namespace {
 // The most interim (1xx) answers taken before the final one.
 constexpr std::int32_t kMaxInterimAnswers = 20;
 
+// The Content-Length that a request of AMethod with the body ASource (may be null) states:
+// a POST, PUT or PATCH always states one, 0 without a body; a DELETE or OPTIONS only with a
+// body; the other methods send no body (-1: no Content-Length).
+std::int64_t SentBodyLength(TNetHTTPMethod AMethod, TStream* ASource) {
+  switch (AMethod) {
+    case TNetHTTPMethod::hmPost:
+    case TNetHTTPMethod::hmPut:
+    case TNetHTTPMethod::hmPatch:
+      return ASource != nullptr ? ASource->Size() : 0;
+    case TNetHTTPMethod::hmDelete:
+    case TNetHTTPMethod::hmOptions:
+      return ASource != nullptr ? ASource->Size() : kNetNoContentLength;
+    default:
+      return kNetNoContentLength;
+  }
+}
+
 // Whether a request of AMethod may be sent once more when the connection it went out on
 // failed before any byte of the answer: its repetition changes nothing at the target.
 bool MayRepeat(TNetHTTPMethod AMethod) {
@@ -166,7 +183,7 @@ std::string TNetCustomHTTP::GetString(const std::string& AURL) {
 
 namespace {
 
-// The caller's stream of a GetToSink: every write goes on to the sink at once, and nothing
+// The caller's stream of a RequestToSink: every write goes on to the sink at once, and nothing
 // stays behind. Its size and position count the bytes passed on.
 class TSinkStream : public TStream {
  public:
@@ -191,17 +208,19 @@ class TSinkStream : public TStream {
 }  // namespace
 
 void TNetCustomHTTP::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) {
-  ExecuteToSink(TNetHTTPMethod::hmGet, AURL, nullptr, ASink);
+  RequestToSink(TNetHTTPMethod::hmGet, AURL, nullptr, ASink);
 }
 
 void TNetCustomHTTP::PostToSink(const std::string& AURL, TStream& ASource,
                                 TNetHTTPBodySink& ASink) {
-  ASource.SetPosition(0);
-  ExecuteToSink(TNetHTTPMethod::hmPost, AURL, &ASource, ASink);
+  RequestToSink(TNetHTTPMethod::hmPost, AURL, &ASource, ASink);
 }
 
-void TNetCustomHTTP::ExecuteToSink(TNetHTTPMethod AMethod, const std::string& AURL,
+void TNetCustomHTTP::RequestToSink(TNetHTTPMethod AMethod, const std::string& AURL,
                                    TStream* ASource, TNetHTTPBodySink& ASink) {
+  if (AMethod == TNetHTTPMethod::hmConnect) {
+    throw ENetException("CONNECT opens a tunnel; it has no answer for a sink.");
+  }
   TSinkStream stream(ASink);
   FSink = &ASink;
   struct TSinkEnd {
@@ -581,16 +600,12 @@ void TNetCustomHTTP::ResolveTarget(TNetHTTPRequest& ARequest) {
     ARequest.RequestURL = "*";
   }
   if ((method == TNetHTTPMethod::hmOptions || method == TNetHTTPMethod::hmTrace ||
-       method == TNetHTTPMethod::hmPut || method == TNetHTTPMethod::hmDelete) &&
+       method == TNetHTTPMethod::hmPut || method == TNetHTTPMethod::hmDelete ||
+       method == TNetHTTPMethod::hmPatch) &&
       ProtocolVersion != TNetHTTPProtocolVersion::pv1_1) {
     throw ENetException("This request method is supported in HTTP 1.1");
   }
-  if (method == TNetHTTPMethod::hmPost || method == TNetHTTPMethod::hmPut) {
-    const std::int64_t size = ARequest.UploadStream != nullptr ? ARequest.UploadStream->Size() : 0;
-    ARequest.SetContentLength(size);
-  } else {
-    ARequest.SetContentLength(-1);
-  }
+  ARequest.SetContentLength(SentBodyLength(method, ARequest.UploadStream));
   // The Host line names the port unless it is the scheme's own (80 for a scheme without
   // one).
   ARequest.Host = FTargetURI.Host;
@@ -683,10 +698,10 @@ void TNetCustomHTTP::ConnectAndSend(TNetHTTPRequest& ARequest, TNetHTTPResponse&
   }
   CheckInterrupted();
   FProtocolExchange->SendRequest(&FTargetURI);
-  if ((ARequest.RequestMethod == TNetHTTPMethod::hmPost ||
-       ARequest.RequestMethod == TNetHTTPMethod::hmPut) &&
-      ARequest.UploadStream != nullptr) {
-    WriteFromStream(*ARequest.UploadStream, false, false, 0);
+  // The whole body, from its start, whatever an earlier pass (a redirect that keeps the
+  // method, a challenge answered) read of it: the Content-Length is its size.
+  if (ARequest.UploadStream != nullptr && ARequest.ContentLength() > 0) {
+    WriteFromStream(*ARequest.UploadStream, true, false, 0);
   }
 }
 

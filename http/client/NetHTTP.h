@@ -76,7 +76,7 @@ class ENetHTTPAnswerStalled : public ENetTimeout {
 // ---------------------------------------------------------------------------------------
 // Types
 
-// The receiver of a streamed answer (TNetCustomHTTP::GetToSink). It learns the head of the
+// The receiver of a streamed answer (TNetCustomHTTP::RequestToSink). It learns the head of the
 // request's final answer, whatever its status, before any byte of its body, then takes the
 // body piece by piece as it arrives, so that a body of any size passes in the memory of one
 // receive. The answers that the request goes past (a redirect it follows, a challenge it
@@ -250,15 +250,25 @@ class TNetCustomHTTP : public TNetTCPClient {
   // A GET of AURL; returns the body's bytes unchanged ("" for an empty body). Raises for a
   // status as GetToStream does.
   std::string GetString(const std::string& AURL);
-  // A GET of AURL whose final answer goes to ASink as it arrives, whatever its status: its
-  // head, then its body in pieces, a 404's as a 200's. Redirects are followed (when asked)
-  // and challenges answered first as for GetToStream, and their bodies dropped; no status
-  // raises. A failure before the final head raises before ASink hears of anything, one after
-  // it raises with part of the body given.
+  // A request of AMethod for AURL whose final answer goes to ASink as it arrives, whatever
+  // its status: its head, then its body in pieces, a 404's as a 200's. Redirects are
+  // followed (when asked) and challenges answered first as for GetToStream, and their bodies
+  // dropped; no status raises. A failure before the final head raises before ASink hears of
+  // anything, one after it raises with part of the body given.
+  //
+  // The body: ASource (may be null) is sent from its start, with its size as the
+  // Content-Length and Request's ContentType, by a POST, PUT or PATCH (which say
+  // "Content-Length: 0" without one) and by a DELETE or OPTIONS (which send no Content-Length
+  // without one); GET, HEAD and TRACE send none, whatever ASource holds. The answer to a HEAD
+  // has no body, whatever its Content-Length says: ASink is offered none, and the connection
+  // serves the next request. A redirect that is followed keeps the method and its body, but
+  // a 303 turns it into a GET without a body (a HEAD stays a HEAD). AMethod hmConnect raises
+  // ENetException: a tunnel is no request of this kind.
+  void RequestToSink(TNetHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
+                     TNetHTTPBodySink& ASink);
+  // RequestToSink with a GET.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink);
-  // A POST of AURL with the body ASource (sent from its start, with its size as the
-  // Content-Length and Request's ContentType) whose final answer goes to ASink as
-  // GetToSink's does.
+  // RequestToSink with a POST of the body ASource.
   void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink);
 
   // A request is bounded as a whole only where it is not making progress: from the send on,
@@ -298,7 +308,7 @@ class TNetCustomHTTP : public TNetTCPClient {
   virtual bool AskRedirect(std::string& VLocation, TNetHTTPMethod& VMethod,
                            std::int32_t ARedirectCount);
   // The request loop. AResponseContent receives the body (may be null); ASource is the body
-  // of a POST or PUT (may be null).
+  // of a POST, PUT, PATCH, DELETE or OPTIONS (may be null; see RequestToSink).
   virtual void ExecuteRequest(TNetHTTPMethod AMethod, const std::string& AURL,
                               TStream* AResponseContent, TStream* ASource);
 
@@ -329,15 +339,12 @@ class TNetCustomHTTP : public TNetTCPClient {
   // The length of the body that follows AResponse's head: 0 for an answer without one, -1
   // when the body ends with its last chunk or with the close.
   std::int64_t BodyLengthOf(TNetHTTPResponse& AResponse);
-  // Hands the final answer's head to the sink of GetToSink, when there is one; false when
+  // Hands the final answer's head to the sink of RequestToSink, when there is one; false when
   // the sink declines the body.
   bool OfferHead(TNetHTTPResponse& AResponse);
   // Reads the final answer's body for the caller: after its head to the sink that takes
   // it, else into AResponse.BodyStream.
   void ReadResult(TNetHTTPResponse& AResponse);
-  // The request of GetToSink and PostToSink.
-  void ExecuteToSink(TNetHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
-                     TNetHTTPBodySink& ASink);
   // The progress bounds of one answer: StartProgress when its request has gone out,
   // StartHead as each answer head begins, EndHead once the final head is read; StopProgress
   // when the request ends.
@@ -370,7 +377,7 @@ class TNetCustomHTTP : public TNetTCPClient {
   // The request's scheme object was made by a 401 answer of the current request.
   bool FAuthMadeInRequest = false;
 
-  // The sink of the GetToSink in progress.
+  // The sink of the RequestToSink in progress.
   TNetHTTPBodySink* FSink = nullptr;
 
   // Progress of the answer being read: whether the bounds apply, when the request went out,

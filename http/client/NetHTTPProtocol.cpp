@@ -16,8 +16,9 @@
 namespace {
 
 // The request-line words in the order of TNetHTTPMethod.
-constexpr std::array<const char*, 8> kMethodWords = {"HEAD",  "GET", "POST",   "OPTIONS",
-                                                     "TRACE", "PUT", "DELETE", "CONNECT"};
+constexpr std::array<const char*, 9> kMethodWords = {
+    "HEAD", "GET", "POST", "OPTIONS", "TRACE", "PUT", "DELETE", "CONNECT", "PATCH"};
+static_assert(kMethodWords.size() == static_cast<std::size_t>(TNetHTTPMethod::hmPatch) + 1);
 constexpr std::array<const char*, 2> kVersionTexts = {"1.0", "1.1"};
 
 // Time-outs of the body reads that end an answer the request loop does not keep.
@@ -259,7 +260,12 @@ TNetHTTPNextStep TNetHTTPProtocol::DecideNextStep() {
   // Redirects: the 3xx answers other than 304 (Not Modified, which points nowhere).
   if (codeClass == 3 && code != 304) {
     std::string location = response.Location;
+    // A 303 points at another resource, to be fetched with a GET (a HEAD stays a HEAD); the
+    // other redirects keep the method and its body.
     TNetHTTPMethod method = request.RequestMethod;
+    if (code == 303 && method != TNetHTTPMethod::hmHead) {
+      method = TNetHTTPMethod::hmGet;
+    }
     if (Client->HandleRedirects && Client->RedirectCount < Client->RedirectMaximum) {
       if (!Client->AskRedirect(location, method, Client->RedirectCount)) {
         return TNetHTTPNextStep::nsRefused;

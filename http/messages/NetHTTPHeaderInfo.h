@@ -351,7 +351,19 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
 // ---------------------------------------------------------------------------------
 // The HTTP client's records.
 
-enum class TNetHTTPMethod { hmHead, hmGet, hmPost, hmOptions, hmTrace, hmPut, hmDelete, hmConnect };
+// The methods of the client's requests; a new one goes at the end, so the others keep their
+// places in the table of request-line words.
+enum class TNetHTTPMethod {
+  hmHead,
+  hmGet,
+  hmPost,
+  hmOptions,
+  hmTrace,
+  hmPut,
+  hmDelete,
+  hmConnect,
+  hmPatch
+};
 enum class TNetHTTPConnectionKind { ckDirect, ckDirectTLS, ckProxy, ckProxyTLS };
 enum class TNetHTTPProtocolVersion { pv1_0, pv1_1 };
 
@@ -365,7 +377,8 @@ class TNetHTTPRequest : public TNetRequestHeaderInfo {
   TNetCustomHTTP* Client = nullptr;  // not owned: the client that owns this record
   std::string RequestURL;
   TNetHTTPMethod RequestMethod = TNetHTTPMethod::hmHead;
-  // The body for POST and PUT; not owned: the caller of the request keeps it.
+  // The body of a POST, PUT, PATCH, DELETE or OPTIONS (none for another method); not owned:
+  // the caller of the request keeps it.
   TStream* UploadStream = nullptr;
   TNetHTTPConnectionKind ConnectionKind = TNetHTTPConnectionKind::ckDirect;
 };

@@ -86,7 +86,9 @@ void ReadCookies(TNetHTTPRequestInfo& ARequest) {
   }
 }
 
-// Basic credentials from the Authorization header.
+// Basic credentials from the Authorization header. Another scheme, or a Basic value that does
+// not decode, gives none: the request is served all the same, and the header stays in its
+// lines for a handler that passes it on.
 void ReadAuthorization(TNetHTTPRequestInfo& ARequest) {
   std::string value = ARequest.HeaderLines().GetHeader("Authorization");
   ARequest.AuthPresent = !value.empty();
@@ -95,9 +97,14 @@ void ReadAuthorization(TNetHTTPRequestInfo& ARequest) {
   }
   const std::string scheme = CutToken(value, " ");
   if (!SameText(scheme, "Basic")) {
-    throw ENetHTTPUnsupportedAuthorisationScheme();
+    return;
   }
-  std::string decoded = QuickDecode(NetDecoderClass<TNetDecoderMIME>, value);
+  std::string decoded;
+  try {
+    decoded = QuickDecode(NetDecoderClass<TNetDecoderMIME>, value);
+  } catch (const ENetException&) {
+    return;
+  }
   const std::size_t colon = decoded.find(':');
   ARequest.AuthUserName = decoded.substr(0, colon);
   ARequest.AuthUserPassword =
@@ -197,6 +204,53 @@ bool ReadBody(TNetTCPConnection& AConnection, TStream& AStream, std::int64_t ACo
   }
 }
 
+// How a request says where its body ends, beside Content-Length: no Transfer-Encoding,
+// "chunked" alone (in one header, any letter case), or any other coding.
+enum class TRequestCoding { rcNone, rcChunked, rcOther };
+
+TRequestCoding RequestCoding(const TNetHTTPRequestInfo& ARequest) {
+  TStringList values;
+  ARequest.HeaderLines().ExtractValues("Transfer-Encoding", &values);
+  if (values.Count() == 0) {
+    return TRequestCoding::rcNone;
+  }
+  return values.Count() == 1 && SameText(Trim(values[0]), "chunked") ? TRequestCoding::rcChunked
+                                                                     : TRequestCoding::rcOther;
+}
+
+// The size of a chunk from its size line: hexadecimal digits, then nothing or, after blanks,
+// an extension (";" and whatever follows, ignored). False for anything else, and for a size
+// over 2^31-1, which no body read into one stream can hold.
+bool ReadChunkSize(const std::string& ALine, std::int64_t& VSize) {
+  VSize = 0;
+  std::size_t at = 0;
+  for (; at < ALine.size(); ++at) {
+    const char c = ALine[at];
+    std::int32_t digit = -1;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    }
+    if (digit < 0) {
+      break;
+    }
+    VSize = VSize * 16 + digit;
+    if (VSize > std::numeric_limits<std::int32_t>::max()) {
+      return false;
+    }
+  }
+  if (at == 0) {
+    return false;
+  }
+  while (at < ALine.size() && (ALine[at] == ' ' || ALine[at] == '\t')) {
+    ++at;
+  }
+  return at == ALine.size() || ALine[at] == ';';
+}
+
 // "HTTP/" major "." minor, each one digit, of version 1.1 or later.
 bool AtLeastHTTP11(const std::string& AVersion) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -257,15 +311,18 @@ void DrainBeforeClose(TNetTCPConnection& AConnection) {
   AConnection.InBuffer().Clear();
 }
 
-// Writes the server's own short page for ACode (with AStatusText, or the code's own text)
-// as a reply after which the connection closes, in one piece; a failed write drops what
-// was buffered and raises.
+// Writes the server's own short page for ACode (with AStatusText, or the code's own text,
+// and an Allow header of AAllow when it is not empty) as a reply after which the connection
+// closes, in one piece; a failed write drops what was buffered and raises.
 void WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
-                  const std::string& AStatusText) {
+                  const std::string& AStatusText, const std::string& AAllow = "") {
   TNetHTTPResponseInfo response(&AConnection);
   response.SetStatusCode(ACode);
   if (!AStatusText.empty()) {
     response.StatusText = AStatusText;
+  }
+  if (!AAllow.empty()) {
+    response.CustomHeaders().SetHeader("Allow", AAllow);
   }
   response.SetCloseAfterReply(true);
   response.BodyText =
@@ -589,16 +646,26 @@ bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnecti
   const std::string target =
       firstBlank == std::string::npos ? std::string() : rest.substr(firstBlank + 1);
 
-  if ((method != "GET" && method != "POST" && method != "HEAD") || !OnCommandGet) {
-    if (!OnCommandOther) {
-      // Nobody takes this method: its head and body would otherwise be read as requests.
-      RefuseRequest(AThread, AConnection, 501);
-      return true;
-    }
+  // GET, POST and HEAD go to OnCommandGet; PUT, PATCH, DELETE and OPTIONS too, unless
+  // OnCommandOther takes them.
+  const bool always = method == "GET" || method == "POST" || method == "HEAD";
+  const bool withoutOther =
+      method == "PUT" || method == "PATCH" || method == "DELETE" || method == "OPTIONS";
+  if (OnCommandGet && (always || (withoutOther && !OnCommandOther))) {
+    return ProcessRequest(AThread, AConnection, ALine, method, target, version, AHeadDeadline);
+  }
+  if (OnCommandOther) {
     FireCommandOther(AThread, method, target, version);
     return AClose;
   }
-  return ProcessRequest(AThread, AConnection, ALine, method, target, version, AHeadDeadline);
+  // Nobody takes this method: its head and body would otherwise be read as requests. TRACE
+  // would echo the request, credentials and cookies included, to whatever script asked.
+  if (OnCommandGet && method == "TRACE") {
+    RefuseRequest(AThread, AConnection, 405, "Method Not Allowed", HandledMethods);
+  } else {
+    RefuseRequest(AThread, AConnection, 501);
+  }
+  return true;
 }
 
 std::int32_t TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,
@@ -630,17 +697,28 @@ std::int32_t TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNet
   }
 }
 
-std::int64_t TNetCustomHTTPServer::BodyDeadline(std::int64_t ALength) const {
+std::int64_t TNetCustomHTTPServer::BodyDeadline(std::int64_t ALength, std::int64_t AStart) const {
   if (BodyTimeout <= 0) {
     return 0;
   }
   const std::int64_t extra = MinBodyRate > 0 ? ALength * 1000 / MinBodyRate : 0;
-  return DeadlineAfter(BodyTimeout + extra);
+  return std::max<std::int64_t>((AStart != 0 ? AStart : SteadyNowMs()) + BodyTimeout + extra, 1);
 }
 
-std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest) const {
-  if (ARequest.HeaderLines().IndexOfHeader("Transfer-Encoding") >= 0) {
-    return 411;
+std::int32_t TNetCustomHTTPServer::FramingStatus(TNetHTTPRequestInfo& ARequest,
+                                                 const std::string& AVersion) const {
+  switch (RequestCoding(ARequest)) {
+    case TRequestCoding::rcOther:
+      return 411;
+    case TRequestCoding::rcChunked:
+      // Chunks beside a length, or from a client before HTTP/1.1, leave it in doubt where
+      // the body ends.
+      return ARequest.ContentLengthKnown || ARequest.ContentLengthMalformed ||
+                     !AtLeastHTTP11(AVersion)
+                 ? 400
+                 : 0;
+    case TRequestCoding::rcNone:
+      break;
   }
   // A body is read into one stream of at most 2^31-1 bytes: a longer one is no length here.
   if (ARequest.ContentLengthMalformed ||
@@ -667,9 +745,10 @@ void TNetCustomHTTPServer::RefuseConnection(TNetTCPServerConnection& AConnection
 }
 
 void TNetCustomHTTPServer::RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
-                                         std::int32_t ACode, const std::string& AStatusText) {
+                                         std::int32_t ACode, const std::string& AStatusText,
+                                         const std::string& AAllow) {
   const std::string client = PeerAddress(AConnection);
-  WriteRefusal(AConnection, ACode, AStatusText);
+  WriteRefusal(AConnection, ACode, AStatusText, AAllow);
   DrainBeforeClose(AConnection);
   if (OnRequestRefused) {
     try {
@@ -753,8 +832,8 @@ bool TNetCustomHTTPServer::ReadRequestHead(TNetPeerThread* AThread, TNetTCPConne
 bool TNetCustomHTTPServer::CheckRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                             TNetHTTPRequestInfo& ARequest,
                                             const std::string& AVersion) {
-  // A body is framed only by Content-Length (a request without one has none).
-  if (const std::int32_t status = FramingStatus(ARequest); status != 0) {
+  // A body is framed by Content-Length or by chunks (a request with neither has none).
+  if (const std::int32_t status = FramingStatus(ARequest, AVersion); status != 0) {
     RefuseRequest(AThread, AConnection, status);
     return false;
   }
@@ -764,7 +843,9 @@ bool TNetCustomHTTPServer::CheckRequestHead(TNetPeerThread* AThread, TNetTCPConn
       RefuseRequest(AThread, AConnection, 417, "Expectation Failed");
       return false;
     }
-    if (!expect.empty() && ARequest.ContentLength() > 0 && AConnection.InBuffer().DataSize() == 0) {
+    const bool body =
+        ARequest.ContentLength() > 0 || RequestCoding(ARequest) == TRequestCoding::rcChunked;
+    if (!expect.empty() && body && AConnection.InBuffer().DataSize() == 0) {
       // The client waits for this before it sends the body.
       AConnection.WriteText("HTTP/1.1 100 Continue\r\n\r\n");
     }
@@ -782,8 +863,18 @@ bool TNetCustomHTTPServer::ReadRequestBody(TNetPeerThread* AThread, TNetTCPConne
     ownStream = std::make_unique<TStringStream>();
     stream = ownStream.get();
   }
-  if (ARequest.ContentLength() > 0 && !ReadBody(AConnection, *stream, ARequest.ContentLength(),
-                                                BodyDeadline(ARequest.ContentLength()))) {
+  if (RequestCoding(ARequest) == TRequestCoding::rcChunked) {
+    std::int64_t length = 0;
+    if (const std::int32_t status = ReadChunkedBody(AConnection, *stream, length); status != 0) {
+      RefuseRequest(AThread, AConnection, status,
+                    status == 431 ? "Request Header Fields Too Large" : std::string());
+      return false;
+    }
+    // The handler sees the body as if its length had been given.
+    ARequest.SetContentLength(length);
+  } else if (ARequest.ContentLength() > 0 &&
+             !ReadBody(AConnection, *stream, ARequest.ContentLength(),
+                       BodyDeadline(ARequest.ContentLength()))) {
     RefuseRequest(AThread, AConnection, 408);
     return false;
   }
@@ -792,6 +883,57 @@ bool TNetCustomHTTPServer::ReadRequestBody(TNetPeerThread* AThread, TNetTCPConne
     ARequest.ParamText = ARequest.FormText;
   }
   return true;
+}
+
+std::int32_t TNetCustomHTTPServer::ReadChunkedBody(TNetTCPConnection& AConnection, TStream& AStream,
+                                                   std::int64_t& VLength) const {
+  const std::int64_t start = SteadyNowMs();
+  const std::int64_t cap =
+      MaxRequestBodySize > 0 ? MaxRequestBodySize : std::numeric_limits<std::int32_t>::max();
+  VLength = 0;
+  for (;;) {
+    // Each size line by the deadline of the bytes announced before it.
+    std::string line;
+    switch (ReadHeadLine(AConnection, line, BodyDeadline(VLength, start))) {
+      case THeadLine::hlLate:
+        return 408;
+      case THeadLine::hlTooLong:
+        return 400;
+      case THeadLine::hlLine:
+        break;
+    }
+    std::int64_t size = 0;
+    if (!ReadChunkSize(line, size)) {
+      return 400;
+    }
+    if (size == 0) {
+      break;
+    }
+    // Refused before a byte of the chunk that goes over the cap is read.
+    if (size > cap - VLength) {
+      return 413;
+    }
+    VLength += size;
+    const std::int64_t deadline = BodyDeadline(VLength, start);
+    if (!ReadBody(AConnection, AStream, size, deadline)) {
+      return 408;
+    }
+    // The chunk's data ends with a line end; anything else means its size was wrong.
+    switch (ReadHeadLine(AConnection, line, deadline)) {
+      case THeadLine::hlLate:
+        return 408;
+      case THeadLine::hlTooLong:
+        return 400;
+      case THeadLine::hlLine:
+        break;
+    }
+    if (!line.empty()) {
+      return 400;
+    }
+  }
+  // The trailer: header lines up to an empty one, under the caps of a head; none is taken.
+  TNetHeaderList trailer;
+  return ReadHead(AConnection, trailer, BodyDeadline(VLength, start));
 }
 
 bool TNetCustomHTTPServer::DecodeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,

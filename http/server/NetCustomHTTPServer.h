@@ -45,9 +45,16 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
     bool& VContinueProcessing, const std::string& AInvalidSessionID)>;
 
 // An HTTP/1.x server over the TCP server: on each connection it reads requests one after
-// another, fills a TNetHTTPRequestInfo for each, lets OnCommandGet answer GET, POST and HEAD
-// through a TNetHTTPResponseInfo, writes the reply and either reads the next request
-// (KeepAlive) or closes the connection.
+// another, fills a TNetHTTPRequestInfo for each, lets OnCommandGet answer it through a
+// TNetHTTPResponseInfo, writes the reply and either reads the next request (KeepAlive) or
+// closes the connection.
+//
+// Methods: OnCommandGet answers GET, POST and HEAD, and PUT, PATCH, DELETE and OPTIONS as
+// well unless OnCommandOther is set; OnCommandOther is told of every other request (of every
+// request when OnCommandGet is not set), and nothing of its head or body is read. Without
+// OnCommandOther, a TRACE gets 405 with "Allow: " HandledMethods (when OnCommandGet is set)
+// and any other method 501, each with a close. Every method that OnCommandGet answers has
+// its body read as a POST's is (into PostStream, or FormText), under the same caps.
 //
 // Deadlines keep a client that never finishes its request from holding a thread: the
 // request head (its line and header lines) must be complete within HeadTimeout of the
@@ -63,13 +70,21 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // Limits that keep one client from taking the server's memory or desynchronising it with
 // a front proxy: a request line over the connection's line limit (MaxLineLength) gets 414,
 // a request head over MaxHeaderLines lines or MaxHeaderBytes bytes, or a header line over
-// the line limit, gets 431, each with a close; a body with Transfer-Encoding gets 411, a
-// Content-Length that is not plain decimal digits (or is over 2^31-1) 400, a body over
-// MaxRequestBodySize 413, each with a close and without the body being read; more than
-// MaxParams parameters to decode 413 (a form body) or 400 (the query alone), with a close.
-// A request without Content-Length has no body. Over MaxConnections open connections, a
-// new connection gets 503 at once and is closed. A method that no handler takes gets 501 and a
-// close. A reply to HEAD carries its head only.
+// the line limit, gets 431, each with a close; a Content-Length that is not plain decimal
+// digits (or is over 2^31-1) 400, a body over MaxRequestBodySize 413, each with a close and
+// without the body being read; more than MaxParams parameters to decode 413 (a form body) or
+// 400 (the query alone), with a close. A body comes with Content-Length or in chunks
+// ("Transfer-Encoding: chunked" alone, on HTTP/1.1): chunks are taken off as they arrive
+// (their trailer is read under the head's caps and dropped), so the handler gets the body's
+// bytes, with ContentLength their count; the chunk that would take the body over
+// MaxRequestBodySize gets 413 before it is read, a malformed chunk 400, and chunks beside a
+// Content-Length or on HTTP/1.0 400, any other Transfer-Encoding 411, each with a close. A
+// request without either has no body. Over MaxConnections open connections, a new connection
+// gets 503 at once and is closed. A reply to HEAD carries its head only.
+//
+// Authorization: Basic credentials go into AuthUserName and AuthUserPassword; another
+// scheme, or a Basic value that does not decode, leaves them empty and the request is served
+// as any other, the header still among its lines.
 //
 // With KeepAlive, a connection stays open only for a client that keeps it (HTTP/1.1 without
 // "Connection: close", HTTP/1.0 with "Connection: keep-alive"), and only after a reply whose
@@ -92,6 +107,9 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   explicit TNetCustomHTTPServer(TComponent* AOwner = nullptr);
   // Deactivates, then frees the MIME table and the session list.
   ~TNetCustomHTTPServer() override;
+
+  // The methods that OnCommandGet answers when OnCommandOther is not set, as an Allow value.
+  static constexpr const char* HandledMethods = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS";
 
   // Settings.
   bool AutoStartSession = false;    // start a session for a request that has none
@@ -186,7 +204,7 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // ms, 0 for none); returns the new value of Close.
   bool ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                     const std::string& ALine, bool AClose, std::int64_t AHeadDeadline);
-  // Processes a GET, POST or HEAD request: reads its head, checks it, reads its body, decodes
+  // Processes a request for OnCommandGet: reads its head, checks it, reads its body, decodes
   // it, lets the handler answer and writes the reply; returns CloseAfterReply (true for a
   // request refused on the way). Raises what a step raises.
   bool ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
@@ -208,12 +226,13 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   bool CheckRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                         TNetHTTPRequestInfo& ARequest, const std::string& AVersion);
   // The body, by its deadline (408), into the stream of OnCreatePostStream or into FormText
-  // and ParamText. Raises what the event and the stream raise.
+  // and ParamText; chunks as ReadChunkedBody reads them. Raises what the event and the
+  // stream raise.
   bool ReadRequestBody(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                        TNetHTTPRequestInfo& ARequest);
   // The query, the parameters (over MaxParams: 413 for a form body, else 400), the cookies,
-  // the version, the path and Host of ATarget, and the credentials. Reads no more of the request;
-  // raises ENetHTTPUnsupportedAuthorisationScheme and the decoder's errors for bad credentials.
+  // the version, the path and Host of ATarget, and the Basic credentials (none for another
+  // scheme or a value that does not decode). Reads no more of the request.
   bool DecodeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                      TNetHTTPRequestInfo& ARequest, const std::string& ATarget,
                      const std::string& AVersion);
@@ -230,15 +249,23 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // of its lines goes over the caps or the deadline passes first, else 0.
   std::int32_t ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,
                         std::int64_t AHeadDeadline) const;
-  // The deadline of a body of ALength bytes that starts now.
-  std::int64_t BodyDeadline(std::int64_t ALength) const;
+  // The deadline of a body of ALength bytes that started at AStart (a steady-clock time in
+  // ms; 0: now).
+  std::int64_t BodyDeadline(std::int64_t ALength, std::int64_t AStart = 0) const;
   // The status that the request's framing asks for before any body is read (411, 400,
   // 413), or 0 when the body may be read.
-  std::int32_t FramingStatus(TNetHTTPRequestInfo& ARequest) const;
-  // Sends the error reply ACode with its default page and closes the connection gently;
-  // then fires OnRequestRefused.
+  std::int32_t FramingStatus(TNetHTTPRequestInfo& ARequest, const std::string& AVersion) const;
+  // Reads a chunked body into AStream, its bytes only, and drops its trailer; VLength gets the
+  // bytes of the body. The deadline grows with the bytes that the chunks announce, as a
+  // Content-Length's does. 0 when the body is whole; else the status to refuse it with: 408
+  // late, 413 over MaxRequestBodySize (before the chunk that goes over is read), 400 for a
+  // size line or a chunk end that is malformed, 431 for a trailer over the head's caps.
+  std::int32_t ReadChunkedBody(TNetTCPConnection& AConnection, TStream& AStream,
+                               std::int64_t& VLength) const;
+  // Sends the error reply ACode with its default page (and "Allow: " AAllow when it is not
+  // empty) and closes the connection gently; then fires OnRequestRefused.
   void RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection, std::int32_t ACode,
-                     const std::string& AStatusText = "");
+                     const std::string& AStatusText = "", const std::string& AAllow = "");
 
   bool FSessionState = false;
   std::unique_ptr<TNetMimeTable> FMimeTable;

@@ -20,10 +20,12 @@ std::string ServerRefusalReason(std::int32_t AStatus) {
   switch (AStatus) {
     case 400:
       return "malformed request";
+    case 405:
+      return "a method the relay refuses";
     case 408:
       return "the request did not arrive in time";
     case 411:
-      return "a request body without a length";
+      return "a request body in a transfer coding the relay does not take";
     case 413:
       return "the request body is too large";
     case 414:
@@ -71,7 +73,7 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   // The handler reads no parameters: none are decoded.
   FServer->ParseParams = false;
   FServer->SetThreadMgr(FThreadMgr.get());
-  FServer->MaxRequestBodySize = MaxRequestBodySize;
+  FServer->MaxRequestBodySize = FMaxRequestBodySize;
   // A restart soon after a run must find its port free, although the connections of that
   // run still linger on it.
   FServer->ReuseSocket = TNetReuseSocket::rsTrue;
@@ -312,6 +314,14 @@ void TRelayAssembly::SetClientCount(std::int32_t AValue) {
   FClientCount = AValue;
 }
 
+void TRelayAssembly::SetMaxRequestBodySize(std::int32_t AValue) {
+  if (AValue < 1 || AValue > MaxRequestBodyLimit) {
+    throw ERelayAssemblyError("The largest request body " + std::to_string(AValue) +
+                              " is outside 1.." + std::to_string(MaxRequestBodyLimit) + ".");
+  }
+  FMaxRequestBodySize = AValue;
+}
+
 void TRelayAssembly::SetPort(std::int32_t AValue) {
   if (AValue < 0 || AValue > 65535) {
     throw ERelayAssemblyError("The local port " + std::to_string(AValue) + " is outside 0..65535.");
@@ -412,6 +422,7 @@ void TRelayAssembly::Start() {
     parts.Transport->CAFile = CAFile;
   }
   FServer->MaxConnections = ConnectionCap(MaxConnections, OpenFileLimit());
+  FServer->MaxRequestBodySize = FMaxRequestBodySize;
   // A browser that stops reading a streamed body holds its client no longer than a silent
   // target would.
   FServer->SendTimeout = ReadTimeout;

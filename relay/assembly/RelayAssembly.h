@@ -2,17 +2,17 @@
 #define RELAY_ASSEMBLY_RELAYASSEMBLY_H
 
 // The relay's network components, made and wired once, for the window and for a front-end
-// without a window alike: the local HTTP server (Server), whose every GET, POST and HEAD
-// goes to the relay handler; the pool of relay clients (Clients) that the handler fetches
-// with, each an HTTP client (Client) over its own socket transport (Transport) with its own
-// SOCKS settings (SocksInfo), so each keeps its own connection (or SOCKS tunnel) to the
-// target, and all of them with one cookie store (Cookies), so the target sees one user; the
-// pool of the server's peer threads (ThreadMgr); the WebSockets' own connections to the
-// target, made with the clients' settings and cookie store (Tunnels); and, for the window
-// only, the anti-freeze (AntiFreeze). The transport is the TLS one: it carries "http://"
-// targets in the clear and "https://" targets over TLS, through the SOCKS proxy either way.
-// Each component carries the name that the window's form gives it ("NetHTTPServer1",
-// "NetHTTP1", ...; the further clients count on: "NetHTTP2", ...).
+// without a window alike: the local HTTP server (Server), whose every request of the methods
+// it takes (GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS) goes to the relay handler; the pool
+// of relay clients (Clients) that the handler fetches with, each an HTTP client (Client) over
+// its own socket transport (Transport) with its own SOCKS settings (SocksInfo), so each keeps
+// its own connection (or SOCKS tunnel) to the target, and all of them with one cookie store
+// (Cookies), so the target sees one user; the pool of the server's peer threads (ThreadMgr);
+// the WebSockets' own connections to the target, made with the clients' settings and cookie
+// store (Tunnels); and, for the window only, the anti-freeze (AntiFreeze). The transport is
+// the TLS one: it carries "http://" targets in the clear and "https://" targets over TLS,
+// through the SOCKS proxy either way. Each component carries the name that the window's form
+// gives it ("NetHTTPServer1", "NetHTTP1", ...; the further clients count on: "NetHTTP2", ...).
 //
 // Thread rule: the assembly is made, configured, started, stopped and destroyed on one
 // thread, the controlling thread (the window's thread, or a headless program's main
@@ -65,8 +65,11 @@ class TRelayAssembly {
   // The relay's time-outs toward the target, in ms: a connect, and each wait for data.
   static constexpr std::int32_t DefaultConnectTimeout = 60000;
   static constexpr std::int32_t DefaultReadTimeout = 60000;
-  // The largest request body the server takes: a form posted to the target.
-  static constexpr std::int32_t MaxRequestBodySize = 1024 * 1024;
+  // The largest request body the server takes unless told otherwise (a form, a script's PUT
+  // sent on to the target), and the most that it may be set to: a body is held in memory
+  // until it has gone to the target.
+  static constexpr std::int32_t DefaultMaxRequestBodySize = 1024 * 1024;
+  static constexpr std::int32_t MaxRequestBodyLimit = 1024 * 1024 * 1024;
   static constexpr std::int32_t DefaultPort = kDefaultLocalPort;
   static constexpr const char* DefaultBindAddress = "127.0.0.1";
 
@@ -96,6 +99,11 @@ class TRelayAssembly {
   // cookie store stays. Raises ERelayAssemblyError outside kMinRelayClients..kMaxRelayClients.
   std::int32_t ClientCount() const { return FClientCount; }
   void SetClientCount(std::int32_t AValue);
+  // The largest request body the server takes, in bytes (DefaultMaxRequestBodySize by
+  // default), whatever the method; a longer one is answered 413 before it is read. Raises
+  // ERelayAssemblyError outside 1..MaxRequestBodyLimit.
+  std::int32_t MaxRequestBodySize() const { return FMaxRequestBodySize; }
+  void SetMaxRequestBodySize(std::int32_t AValue);
   // The clients' time-outs in ms (see the defaults above); 0 waits without limit.
   std::int32_t ConnectTimeout = DefaultConnectTimeout;
   std::int32_t ReadTimeout = DefaultReadTimeout;
@@ -123,12 +131,12 @@ class TRelayAssembly {
   // --- Running. Controlling thread.
 
   // Makes the pool anew when ClientCount has changed, copies the SOCKS settings into every
-  // client's SocksInfo (checking them again), applies the time-outs and CAFile to every
-  // client, closes every connection kept from the last run, frees every client of the pool,
-  // then binds and listens; the handler then checks every request's Host against the bind
-  // address, the listening port and AllowedHosts. Raises ERelayAssemblyError for settings that
-  // cannot be applied, or the server's error (the port in use, ...), and then listens on nothing.
-  // Does nothing while listening.
+  // client's SocksInfo (checking them again), applies MaxRequestBodySize to the server and the
+  // time-outs and CAFile to every client, closes every connection kept from the last run, frees
+  // every client of the pool, then binds and listens; the handler then checks every request's Host
+  // against the bind address, the listening port and AllowedHosts. Raises ERelayAssemblyError for
+  // settings that cannot be applied, or the server's error (the port in use, ...), and then listens
+  // on nothing. Does nothing while listening.
   void Start();
   // Keeps new fetches out of every client, ends every relay in progress by dropping its
   // client's connection, closes every open WebSocket (and keeps new ones out), then
@@ -213,6 +221,7 @@ class TRelayAssembly {
   std::int32_t FPort = DefaultPort;
   TRelaySocksSettings FSocks;
   std::int32_t FClientCount = kDefaultRelayClients;
+  std::int32_t FMaxRequestBodySize = DefaultMaxRequestBodySize;
   std::atomic<bool> FListening{false};
 
   // The log outlives every component that adds to it.

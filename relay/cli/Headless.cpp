@@ -74,6 +74,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     assembly.MaxConnections = AOptions.MaxConnections;
     assembly.AllowedHosts = AOptions.AllowedHosts;
     assembly.SetClientCount(AOptions.Clients);
+    assembly.SetMaxRequestBodySize(AOptions.MaxRequestBody);
     TRelaySocksSettings socks;
     socks.Version = AOptions.SocksVersion;
     socks.Host = AOptions.SocksHost;

@@ -29,6 +29,16 @@ std::int32_t ReadMaxConnections(const std::string& AOption, const std::string& A
   return count;
 }
 
+std::int32_t ReadMaxRequestBody(const std::string& AValue) {
+  std::int32_t bytes = 0;
+  if (AValue.size() > 10 || !TryStrToDecimal(AValue, bytes, TDecimalSyntax::dsDigits) ||
+      bytes < 1 || bytes > TRelayAssembly::MaxRequestBodyLimit) {
+    throw EUsageError("--max-request-body: '" + AValue + "' is not a number of bytes from 1 to " +
+                      std::to_string(TRelayAssembly::MaxRequestBodyLimit));
+  }
+  return bytes;
+}
+
 std::int32_t ReadClients(const std::string& AValue) {
   std::int32_t clients = 0;
   if (!TryStrToDecimal(AValue, clients, TDecimalSyntax::dsDigits) || clients < kMinRelayClients ||
@@ -109,7 +119,8 @@ std::string RelayUsage() {
          "              [--user-agent TEXT] [--accept-language TEXT|browser] [--info]\n"
          "              [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
-         "              [--max-connections N] [--quiet] [--no-confine] [--allow-host NAME]...\n"
+         "              [--max-connections N] [--max-request-body N] [--quiet]\n"
+         "              [--no-confine] [--allow-host NAME]...\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -146,6 +157,13 @@ std::string RelayUsage() {
          std::to_string(kDefaultMaxConnections) +
          ");\n"
          "                      one more is answered 503 and closed\n"
+         "  --max-request-body N\n"
+         "                      the largest request body taken, in bytes (1 to " +
+         std::to_string(TRelayAssembly::MaxRequestBodyLimit) +
+         ",\n"
+         "                      default " +
+         std::to_string(TRelayAssembly::DefaultMaxRequestBodySize) +
+         "); a longer one is answered 413\n"
          "  --no-confine        let relayed pages load from other hosts and link to the\n"
          "                      target directly (by default the browser stays on the relay)\n"
          "  --allow-host NAME   also answer requests whose Host is NAME with the relay's\n"
@@ -260,6 +278,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.SocksPort = ReadPort(option, takeValue());
     } else if (option == "--max-connections") {
       options.MaxConnections = ReadMaxConnections(option, takeValue());
+    } else if (option == "--max-request-body") {
+      options.MaxRequestBody = ReadMaxRequestBody(takeValue());
     } else if (option == "--socks-user") {
       options.SocksUser = takeValue();
     } else {

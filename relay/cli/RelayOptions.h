@@ -8,6 +8,7 @@
 
 #include "net/connection/NetSocks.h"
 #include "platform/Exception.h"
+#include "relay/assembly/RelayAssembly.h"
 #include "relay/clients/RelayClientPool.h"
 #include "relay/handler/RelaySettings.h"
 
@@ -57,6 +58,8 @@ struct TRelayOptions {
   std::string CAFile;  // --ca-file: the authorities of https targets; empty: the system's
   std::int32_t MaxConnections = kDefaultMaxConnections;  // --max-connections
   std::int32_t Clients = kDefaultRelayClients;           // --clients: how many fetches run at once
+  // --max-request-body: the largest request body taken, in bytes.
+  std::int32_t MaxRequestBody = TRelayAssembly::DefaultMaxRequestBodySize;
 
   TSocksVersion SocksVersion = TSocksVersion::svNoSocks;
   std::string SocksHost = "0.0.0.0";

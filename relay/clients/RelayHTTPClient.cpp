@@ -26,13 +26,9 @@ auto TRelayHTTPClient::Gated(TFetch&& AFetch) -> decltype(AFetch()) {
   return AFetch();
 }
 
-void TRelayHTTPClient::GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) {
-  Gated([&] { FClient->GetToSink(AURL, ASink); });
-}
-
-void TRelayHTTPClient::PostToSink(const std::string& AURL, TStream& ASource,
-                                  TNetHTTPBodySink& ASink) {
-  Gated([&] { FClient->PostToSink(AURL, ASource, ASink); });
+void TRelayHTTPClient::RequestToSink(TNetHTTPMethod AMethod, const std::string& AURL,
+                                     TStream* ASource, TNetHTTPBodySink& ASink) {
+  Gated([&] { FClient->RequestToSink(AMethod, AURL, ASource, ASink); });
 }
 
 void TRelayHTTPClient::Disconnect() {

@@ -10,7 +10,7 @@
 
 // Lets TNetHTTP serve as the relay handler's client, without the client knowing the relay.
 // A gate lets the assembly's stop keep new fetches out and end the one in progress.
-// Thread rule: Request, Response, GetToSink and PostToSink are used by one peer thread at a time
+// Thread rule: Request, Response and RequestToSink are used by one peer thread at a time
 // (the lease of the client pool sees to that); Open and CloseAndInterrupt by the controlling
 // thread.
 class TRelayHTTPClient : public TRelayClient {
@@ -20,10 +20,10 @@ class TRelayHTTPClient : public TRelayClient {
 
   TNetHTTPRequest& Request() override { return FClient->Request(); }
   TNetHTTPResponse& Response() override { return FClient->Response(); }
-  // The client's GetToSink and PostToSink; each raises ENetConnClosedGracefully without
-  // fetching while the gate is closed.
-  void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override;
-  void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) override;
+  // The client's RequestToSink; raises ENetConnClosedGracefully without fetching while the
+  // gate is closed.
+  void RequestToSink(TNetHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
+                     TNetHTTPBodySink& ASink) override;
 
   // Opens the gate: fetches go to the client.
   void Open();

@@ -198,6 +198,37 @@ const std::string& CreditText() {
 
 namespace {
 
+// The client's method for the browser's ACommand (its request-line word in upper case). The
+// server hands the handler no other method than these; an empty word (a record that names
+// none) is a GET.
+TNetHTTPMethod RelayedMethod(const std::string& ACommand) {
+  for (const TNetHTTPMethod method :
+       {TNetHTTPMethod::hmHead, TNetHTTPMethod::hmPost, TNetHTTPMethod::hmPut,
+        TNetHTTPMethod::hmPatch, TNetHTTPMethod::hmDelete, TNetHTTPMethod::hmOptions}) {
+    if (ACommand == HTTPMethodWord(method)) {
+      return method;
+    }
+  }
+  return TNetHTTPMethod::hmGet;
+}
+
+// Whether the request of AMethod goes on with a body: a POST always (an empty one without a
+// length); a PUT, PATCH, DELETE or OPTIONS when the browser sent one (a length, or chunks
+// that the server has taken off); never a GET or HEAD.
+bool CarriesBody(TNetHTTPMethod AMethod, const TNetHTTPRequestInfo& ARequestInfo) {
+  switch (AMethod) {
+    case TNetHTTPMethod::hmPost:
+      return true;
+    case TNetHTTPMethod::hmPut:
+    case TNetHTTPMethod::hmPatch:
+    case TNetHTTPMethod::hmDelete:
+    case TNetHTTPMethod::hmOptions:
+      return ARequestInfo.ContentLengthKnown;
+    default:
+      return false;
+  }
+}
+
 // The target host and port fields as the relay reads them (windows-1251, cut to their
 // largest lengths).
 std::pair<TRelayTarget, std::string> TargetFields(const TRelaySettings& ASettings) {
@@ -305,7 +336,8 @@ TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
   plan.Origin = TargetOrigin(targetFields, portText);
   plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
   plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
-  plan.Form = ARequestInfo.Command == "POST";
+  plan.Method = RelayedMethod(ARequestInfo.Command);
+  plan.Form = CarriesBody(plan.Method, ARequestInfo);
   return plan;
 }
 
@@ -322,10 +354,11 @@ std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TNetHTTPRequest
     return TRelayOutcome{TRelayRequestMode::rmRefused,
                          "only a target that begins with \"/\" is relayed"};
   }
-  // A form that another site's page sends would go to the target with the user's session.
-  if (ACheck != nullptr && APlan.Form &&
-      !ACheck->SourceAccepted(ARequestInfo.Command, ARequestInfo.HeaderLines().GetHeader("Origin"),
-                              ARequestInfo.Referer)) {
+  // A request of an unsafe method (a form, a script's PUT or DELETE) that another site's page
+  // sends would go to the target with the user's session.
+  if (ACheck != nullptr && !ACheck->SourceAccepted(HTTPMethodWord(APlan.Method),
+                                                   ARequestInfo.HeaderLines().GetHeader("Origin"),
+                                                   ARequestInfo.Referer)) {
     AReply.SetStatusCode(403);
     AReply.ContentType = "text/html";
     AReply.BodyText = ForeignFormPage();
@@ -352,14 +385,13 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     const std::string URL = APlan.Origin + APlan.Target;
     try {
       TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined);
+      // The server keeps the body as text unless a stream of the program's took it.
+      TStringStream formBody(ARequestInfo.FormText);
+      TStream* body = nullptr;
       if (APlan.Form) {
-        // The server keeps the body as text unless a stream of the program's took it.
-        TStringStream formBody(ARequestInfo.FormText);
-        TStream* body = ARequestInfo.PostStream ? ARequestInfo.PostStream.get() : &formBody;
-        client.PostToSink(URL, *body, sink);
-      } else {
-        client.GetToSink(URL, sink);
+        body = ARequestInfo.PostStream ? ARequestInfo.PostStream.get() : &formBody;
       }
+      client.RequestToSink(APlan.Method, URL, body, sink);
       sink.Finish();
       if (sink.Plan() && sink.Plan()->Body == TRelayReplyBody::rbErrorPage) {
         const TNetHTTPResponse& response = client.Response();

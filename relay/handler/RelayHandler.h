@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "http/messages/NetHTTPHeaderInfo.h"
 #include "relay/clients/RelayClient.h"
 #include "relay/clients/RelayClientPool.h"
 #include "relay/clients/RelayTunnel.h"
@@ -46,10 +47,11 @@ struct TRelayOutcome {
   std::int64_t WebSocketToTarget = -1;
 };
 
-// The handler of every GET, POST and HEAD request of the local HTTP server. A request whose
-// Host does not name the relay gets 421 first, in both modes. In relay mode it fetches the
-// request's target from the configured host through a client of the pool (a POST as a POST
-// with its body, unless another site's page sent it: 403) and passes the answer on as it
+// The handler of every request of the local HTTP server (GET, HEAD, POST, PUT, PATCH, DELETE,
+// OPTIONS). A request whose Host does not name the relay gets 421 first, in both modes. In
+// relay mode it fetches the request's target from the configured host through a client of
+// the pool, with the browser's method and body (unless another site's page sent a request of
+// an unsafe method: 403), and passes the answer on as it
 // arrives: the target's status with a few of its headers as soon as its head is read, then
 // the body, its links kept on the relay while links are confined (a failure before the head
 // gives the error page with 502 or 504, one after it cuts the browser's connection with a
@@ -94,7 +96,9 @@ class TRelayHandler {
     std::string Origin;                        // the fetch's scheme, host and port
     std::optional<TRelayOrigin> TargetOrigin;  // the same, when it is an origin
     std::string Target;                        // the request target, appended to Origin
-    bool Form = false;                         // a POST, sent on with its body
+    bool Form = false;                         // it carries a body (a POST always), sent on
+    // The browser's method, sent on as it is.
+    TNetHTTPMethod Method = TNetHTTPMethod::hmGet;
   };
 
   // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
@@ -104,7 +108,8 @@ class TRelayHandler {
   // Reads the target host and port; a failure to read them raises, for the server.
   TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
-  // host: 400; a form of another site's page: 403), with its page in AReply; else nothing.
+  // host: 400; a request of an unsafe method from another site's page: 403), with its page in
+  // AReply; else nothing.
   static std::optional<TRelayOutcome> CheckRelayable(const TNetHTTPRequestInfo& ARequestInfo,
                                                      const TRelayFetchPlan& APlan,
                                                      const TRelayRequestCheck* ACheck,

@@ -155,6 +155,7 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->SetPort(AOptions.Port);
   FAssembly->CAFile = AOptions.CAFile;
   FAssembly->MaxConnections = AOptions.MaxConnections;
+  FAssembly->SetMaxRequestBodySize(AOptions.MaxRequestBody);
   FAssembly->AllowedHosts = AOptions.AllowedHosts;
   FAssembly->SetClientCount(ClientCountSpin->value());
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;

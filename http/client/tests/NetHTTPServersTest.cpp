@@ -124,6 +124,59 @@ TEST(NetHTTPNginx, RedirectWithoutHandlingShowsWhereItPoints) {
   EXPECT_EQ(client.Response().Location, base + "/a.html");
 }
 
+// A sink that keeps the status line and the body of the answer.
+class TKeptAnswer : public TNetHTTPBodySink {
+ public:
+  bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    Status = AResponse.StatusLine;
+    Length = ABodyLength;
+    return true;
+  }
+  void BodyReceived(const char* AData, std::int64_t ASize) override {
+    Body.append(AData, static_cast<std::size_t>(ASize));
+  }
+  std::string Status;
+  std::int64_t Length = -2;
+  std::string Body;
+};
+
+// nginx answers a HEAD with the length of the page and no body, and an OPTIONS with or
+// without a body: all of it over one connection, so no answer was read past its end.
+TEST(NetHTTPNginx, HeadAndOptionsKeepTheConnectionInStep) {
+  TTempDir dir;
+  const std::string page(std::size_t{3000}, 'p');
+  dir.WriteFile("www/index.html", page);
+  TNginxServer nginx(dir, dir.Path() + "/www", R"(
+    location = /echo {
+      add_header Allow "GET, HEAD, OPTIONS" always;
+      return 200 "$request_method length=$http_content_length";
+    }
+  )");
+  ASSERT_TRUE(nginx.Started());
+  const std::string base = "http://127.0.0.1:" + std::to_string(nginx.Port());
+  CountingClient client;
+
+  TKeptAnswer head;
+  client.http.RequestToSink(TNetHTTPMethod::hmHead, base + "/index.html", nullptr, head);
+  EXPECT_EQ(head.Status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(head.Length, 0);
+  EXPECT_EQ(head.Body, "");
+  EXPECT_EQ(client.http.Response().ContentLength(), 3000);
+
+  TKeptAnswer bare;
+  client.http.RequestToSink(TNetHTTPMethod::hmOptions, base + "/echo", nullptr, bare);
+  EXPECT_EQ(bare.Body, "OPTIONS length=");
+  EXPECT_EQ(client.http.Response().HeaderLines().GetHeader("Allow"), "GET, HEAD, OPTIONS");
+
+  TStringStream body("abc");
+  TKeptAnswer withBody;
+  client.http.RequestToSink(TNetHTTPMethod::hmOptions, base + "/echo", &body, withBody);
+  EXPECT_EQ(withBody.Body, "OPTIONS length=3");
+
+  EXPECT_EQ(client.http.GetString(base + "/index.html"), page);
+  EXPECT_EQ(client.connects, 1);
+}
+
 // An HTTP/1.0 handler that writes its body without a length and closes.
 const char* const kCloseDelimitedServer = R"(import http.server, sys
 

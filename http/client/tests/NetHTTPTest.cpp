@@ -928,8 +928,9 @@ TEST(NetHTTPTarget, UnsupportedURLsAreRefusedBeforeConnecting) {
   EXPECT_NET_RAISES(client->GetString("ftp://127.0.0.1/file"), ENetUnknownProtocol, "");
   TTestHTTP old;
   old.ProtocolVersion = TNetHTTPProtocolVersion::pv1_0;
-  for (const TNetHTTPMethod method : {TNetHTTPMethod::hmOptions, TNetHTTPMethod::hmTrace,
-                                      TNetHTTPMethod::hmPut, TNetHTTPMethod::hmDelete}) {
+  for (const TNetHTTPMethod method :
+       {TNetHTTPMethod::hmOptions, TNetHTTPMethod::hmTrace, TNetHTTPMethod::hmPut,
+        TNetHTTPMethod::hmDelete, TNetHTTPMethod::hmPatch}) {
     EXPECT_NET_RAISES(old.ExecuteRequest(method, "http://127.0.0.1/", nullptr, nullptr),
                       ENetException, "This request method is supported in HTTP 1.1");
   }
@@ -1341,4 +1342,146 @@ TEST(NetHTTPStream, ATrickleEndsTheRequestAndASteadySlowBodyCompletes) {
     client->CloseConnection();
     target.Join();
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Methods
+
+namespace {
+
+// The value of the header AName in a recorded request head; "<none>" when it has none.
+std::string RequestHeader(const std::string& AHead, const std::string& AName) {
+  const std::size_t at = AHead.find("\r\n" + AName + ": ");
+  if (at == std::string::npos) {
+    return "<none>";
+  }
+  const std::size_t start = at + AName.size() + 4;
+  return AHead.substr(start, AHead.find("\r\n", start) - start);
+}
+
+}  // namespace
+
+// Each method goes out under its own word with the body its kind takes: a POST, PUT or
+// PATCH always states a length (0 without a body), a DELETE or OPTIONS only with a body, and
+// GET, HEAD and TRACE send none whatever stream is given. The connection serves the next
+// request in each case, the HEAD's too.
+TEST(NetHTTPMethods, EachMethodSendsTheBodyItsKindTakes) {
+  struct TCase {
+    TNetHTTPMethod method;
+    bool withSource;
+    std::string length;  // the request's Content-Length, "<none>" for none
+    std::string body;    // what the target receives
+  };
+  const TCase cases[] = {
+      {TNetHTTPMethod::hmGet, true, "<none>", ""},
+      {TNetHTTPMethod::hmHead, true, "<none>", ""},
+      {TNetHTTPMethod::hmTrace, true, "<none>", ""},
+      {TNetHTTPMethod::hmPost, true, "7", "a=1&b=2"},
+      {TNetHTTPMethod::hmPost, false, "0", ""},
+      {TNetHTTPMethod::hmPut, true, "7", "a=1&b=2"},
+      {TNetHTTPMethod::hmPut, false, "0", ""},
+      {TNetHTTPMethod::hmPatch, true, "7", "a=1&b=2"},
+      {TNetHTTPMethod::hmPatch, false, "0", ""},
+      {TNetHTTPMethod::hmDelete, true, "7", "a=1&b=2"},
+      {TNetHTTPMethod::hmDelete, false, "<none>", ""},
+      {TNetHTTPMethod::hmOptions, true, "7", "a=1&b=2"},
+      {TNetHTTPMethod::hmOptions, false, "<none>", ""},
+  };
+  for (const TCase& tc : cases) {
+    const std::string word = HTTPMethodWord(tc.method);
+    SCOPED_TRACE(word + (tc.withSource ? " with a body" : " without one"));
+    TScriptedTarget target([](const std::string&, int AIndex) {
+      return TTargetReply{Ok(AIndex == 0 ? "answer" : "next")};
+    });
+    auto client = NewClient();
+    client->Request().ContentType = "text/plain";
+    TStringStream source("a=1&b=2");
+    source.SetPosition(4);  // sent from its start all the same
+    TRecordingSink sink;
+    client->RequestToSink(tc.method, Url(target, "/m"), tc.withSource ? &source : nullptr, sink);
+    EXPECT_EQ(sink.Body, tc.method == TNetHTTPMethod::hmHead ? "" : "answer");
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    ASSERT_EQ(target.Requests().size(), 2u);
+    const std::string head = target.Requests()[0];
+    EXPECT_EQ(RequestLine(head), word + " /m HTTP/1.1");
+    EXPECT_EQ(RequestHeader(head, "Content-Length"), tc.length);
+    EXPECT_EQ(target.Bodies()[0], tc.body);
+    // The HEAD's answer left its announced body unread on the connection: a new one.
+    EXPECT_EQ(target.RequestConnections(), tc.method == TNetHTTPMethod::hmHead
+                                               ? (std::vector<int>{1, 2})
+                                               : (std::vector<int>{1, 1}));
+  }
+}
+
+// The answer to a HEAD has no body, whatever its Content-Length or Transfer-Encoding say:
+// none is offered to the sink or waited for, and the connection serves the next request.
+TEST(NetHTTPMethods, TheAnswerToAHeadHasNoBody) {
+  for (const std::string framing : {"Content-Length: 5000\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    SCOPED_TRACE(framing);
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return TTargetReply{AIndex == 0 ? "HTTP/1.1 200 OK\r\n" + framing + "\r\n" : Ok("next")};
+    });
+    auto client = NewClient();
+    TRecordingSink sink;
+    const auto start = TClock::now();
+    client->RequestToSink(TNetHTTPMethod::hmHead, Url(target, "/"), nullptr, sink);
+    EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(sink.Heads, (std::vector<std::string>{"HTTP/1.1 200 OK"}));
+    EXPECT_EQ(sink.Length, 0);
+    EXPECT_EQ(sink.Pieces, 0);
+    if (framing.starts_with("Content-Length")) {
+      EXPECT_EQ(client->Response().ContentLength(), 5000);  // the length a GET would get
+    }
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 1}));
+  }
+}
+
+// A redirect that is followed keeps the method and sends its body again, except a 303, after
+// which a GET without a body goes (and a HEAD stays a HEAD).
+TEST(NetHTTPMethods, AFollowedRedirectKeepsTheMethodButA303TurnsItIntoAGet) {
+  struct TCase {
+    TNetHTTPMethod method;
+    const char* status;
+    std::string followLine;
+    std::string followLength;
+    std::string followBody;
+  };
+  const TCase cases[] = {
+      {TNetHTTPMethod::hmPut, "303 See Other", "GET /to HTTP/1.1", "<none>", ""},
+      {TNetHTTPMethod::hmPost, "303 See Other", "GET /to HTTP/1.1", "<none>", ""},
+      {TNetHTTPMethod::hmHead, "303 See Other", "HEAD /to HTTP/1.1", "<none>", ""},
+      {TNetHTTPMethod::hmPut, "307 Temporary Redirect", "PUT /to HTTP/1.1", "4", "data"},
+      {TNetHTTPMethod::hmDelete, "308 Permanent Redirect", "DELETE /to HTTP/1.1", "4", "data"},
+      {TNetHTTPMethod::hmPatch, "302 Found", "PATCH /to HTTP/1.1", "4", "data"},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(std::string(HTTPMethodWord(tc.method)) + ", " + tc.status);
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return AIndex == 0 ? TTargetReply{"HTTP/1.1 " + std::string(tc.status) +
+                                        "\r\nLocation: /to\r\nContent-Length: 0\r\n\r\n"}
+                         : TTargetReply{Ok("")};
+    });
+    auto client = NewClient();
+    client->HandleRedirects = true;
+    TStringStream source("data");
+    TRecordingSink sink;
+    client->RequestToSink(tc.method, Url(target, "/from"), &source, sink);
+    EXPECT_EQ(sink.Heads, (std::vector<std::string>{"HTTP/1.1 200 OK"}));
+    ASSERT_EQ(target.Requests().size(), 2u);
+    EXPECT_EQ(RequestLine(target.Requests()[1]), tc.followLine);
+    EXPECT_EQ(RequestHeader(target.Requests()[1], "Content-Length"), tc.followLength);
+    EXPECT_EQ(target.Bodies()[1], tc.followBody);
+  }
+}
+
+TEST(NetHTTPMethods, ConnectIsNoRequestForASink) {
+  TScriptedTarget target([](const std::string&, int) { return TTargetReply{Ok("x")}; });
+  auto client = NewClient();
+  TRecordingSink sink;
+  EXPECT_NET_RAISES(
+      client->RequestToSink(TNetHTTPMethod::hmConnect, Url(target, "/"), nullptr, sink),
+      ENetException, "CONNECT opens a tunnel; it has no answer for a sink.");
+  EXPECT_TRUE(sink.Heads.empty());
+  EXPECT_EQ(target.Connections(), 0);
 }

@@ -77,6 +77,15 @@ TEST(NetHTTPServerDeadlines, EachUnfinishedRequestEndsAfterItsDeadline) {
        "HTTP/1.1 408 Request Timeout\r\n"},
       {"a body announced larger than sent", "POST /a HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nx",
        "HTTP/1.1 408 Request Timeout\r\n"},
+      {"a chunk announced larger than sent",
+       "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\nx",
+       "HTTP/1.1 408 Request Timeout\r\n"},
+      {"chunks that stop before the last one",
+       "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n",
+       "HTTP/1.1 408 Request Timeout\r\n"},
+      {"chunks that stop in the trailer",
+       "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: 1\r\n",
+       "HTTP/1.1 408 Request Timeout\r\n"},
   };
   for (const DeadlineCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -95,7 +104,8 @@ TEST(NetHTTPServerDeadlines, EachUnfinishedRequestEndsAfterItsDeadline) {
     EXPECT_GE(elapsed, 250);
     EXPECT_LT(elapsed, 2000);
   }
-  // The body of 1 MiB announced took memory only for the byte that came.
+  // The body of 1 MiB announced (and the chunk of 1 MiB) took memory only for the byte that
+  // came.
   EXPECT_LE(gLargestBody.load(), 1);
   EXPECT_TRUE(server.WaitForNoPeers());
 }
@@ -148,6 +158,14 @@ TEST(NetHTTPServerDeadlines, ABodyThatComesInTimeIsServedWhateverItsSize) {
   ASSERT_TRUE(client.Send(std::string(65536, 'b')));
   const std::string reply = client.ReadResponse();
   EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
+
+  // In chunks, the time grows with each chunk announced: 1.3 s once the first is.
+  TRawLoopbackClient chunks(server.Port());
+  ASSERT_TRUE(chunks.Send("PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" +
+                          std::string(32768, 'a')));
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(chunks.Send(std::string(32768, 'b') + "\r\n0\r\n\r\n"));
+  EXPECT_EQ(chunks.ReadResponse().substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10) {
@@ -163,6 +181,17 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
     const std::string reply = client.ReadResponse();
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.find("ok x=1&y"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("HTTP/1.1: 100 first for chunks too");
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(
+        "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"));
+    EXPECT_EQ(client.ReadLine(), "HTTP/1.1 100 Continue");
+    EXPECT_EQ(client.ReadLine(), "");
+    ASSERT_TRUE(client.Send("3\r\nx=1\r\n0\r\n\r\n"));
+    const std::string reply = client.ReadResponse();
+    EXPECT_NE(reply.find("ok x=1"), std::string::npos) << reply;
   }
   {
     SCOPED_TRACE("HTTP/1.1: a body over the limit gets the final answer instead");

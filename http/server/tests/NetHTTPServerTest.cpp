@@ -25,8 +25,9 @@ using namespace std::string_literals;
 struct TSeenRequest {
   std::mutex Lock;
   std::string Command, RequestPath, Version, QueryText, FormText, ParamText, Host, Raw;
-  std::string AuthUserName, AuthUserPassword;
+  std::string AuthUserName, AuthUserPassword, Authorization;
   bool AuthPresent = false;
+  std::int64_t ContentLength = -2;
   std::vector<std::string> Params, Cookies;
   std::int32_t Count = 0;
 
@@ -43,6 +44,8 @@ struct TSeenRequest {
     AuthPresent = R.AuthPresent;
     AuthUserName = R.AuthUserName;
     AuthUserPassword = R.AuthUserPassword;
+    Authorization = R.HeaderLines().GetHeader("Authorization");
+    ContentLength = R.ContentLength();
     Params = R.ParamList().Lines();
     Cookies.clear();
     for (std::int32_t i = 0; R.Cookies() != nullptr && i < R.Cookies()->Count(); ++i) {
@@ -137,6 +140,23 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.AuthUserName, "user");
          EXPECT_EQ(S.AuthUserPassword, "");
        }},
+      // Credentials the server cannot read are none of its business: the request is served,
+      // and the header goes on to the handler as it came.
+      {"a Bearer token: no credentials, the header kept",
+       "GET / HTTP/1.1\r\nAuthorization: Bearer eyJhbGciOi.J9x_-=\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_TRUE(S.AuthPresent);
+         EXPECT_EQ(S.AuthUserName, "");
+         EXPECT_EQ(S.AuthUserPassword, "");
+         EXPECT_EQ(S.Authorization, "Bearer eyJhbGciOi.J9x_-=");
+       }},
+      {"a Basic value that is no Base64: no credentials, the header kept",
+       "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_TRUE(S.AuthPresent);
+         EXPECT_EQ(S.AuthUserName, "");
+         EXPECT_EQ(S.Authorization, "Basic abc");
+       }},
       {"cookies of every Cookie header, in order",
        "GET / HTTP/1.1\r\nCookie: a=1; b=2\r\ncookie: c=3\r\n\r\n",
        [](TSeenRequest& S) {
@@ -148,6 +168,21 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Command, "POST");
          EXPECT_EQ(S.FormText, "");
+       }},
+      {"chunks with extensions, sizes in either case and a trailer: the body and its length",
+       "PUT /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"
+       "3 ;name=\"v\"\r\nabc\r\na\r\n0123456789\r\nA;x\r\nABCDEFGHIJ\r\n0\r\n"
+       "X-Trailer: t\r\nX-Other: u\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.FormText, "abc0123456789ABCDEFGHIJ");
+         EXPECT_EQ(S.ContentLength, 23);
+       }},
+      {"chunks into a form: decoded as a form",
+       "PATCH /c?q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n2\r\na=\r\n1\r\n1\r\n0\r\n\r\n",
+       [](TSeenRequest& S) {
+         EXPECT_EQ(S.Command, "PATCH");
+         EXPECT_EQ(S.Params, (std::vector<std::string>{"a=1\r\nq=1"}));
        }},
   };
   TSeenRequest seen;
@@ -386,8 +421,7 @@ TEST(NetHTTPServerRequest, AMethodThatNobodyTakesGets501AndAClose) {
     S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(
-      client.Send("DELETE /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
+  ASSERT_TRUE(client.Send("BREW /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
   const std::string page = "<HTML><BODY><B>501 Not Implemented</B></BODY></HTML>";
   EXPECT_EQ(client.ReadUntilClose(),
             "HTTP/1.1 501 Not Implemented\r\n"
@@ -400,6 +434,135 @@ TEST(NetHTTPServerRequest, AMethodThatNobodyTakesGets501AndAClose) {
                 "\r\n" +
                 page);
   EXPECT_TRUE(client.Closed());
+}
+
+// GET, HEAD, POST, PUT, PATCH, DELETE and OPTIONS reach OnCommandGet, each with its body
+// (by its length, in chunks, or none), as a POST does; the reply to a HEAD is its head alone.
+TEST(NetHTTPServerRequest, EveryMethodThatTheHandlerTakesComesWithItsBody) {
+  struct TFraming {
+    const char* Name;
+    std::string Lines;  // the framing's header lines, the blank line and the body
+    std::string Body;   // what the handler gets
+    std::int64_t Length;
+  };
+  const TFraming framings[] = {
+      {"a length", "Content-Length: 5\r\n\r\nhello", "hello", 5},
+      {"chunks", "Transfer-Encoding: chunked\r\n\r\n2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n", "hello", 5},
+      {"an empty length", "Content-Length: 0\r\n\r\n", "", 0},
+      {"no body", "\r\n", "", -1},
+  };
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    RecordingServer(S, seen);
+    S.MaxRequestBodySize = 1000;
+  });
+  for (const char* method : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    for (const TFraming& framing : framings) {
+      SCOPED_TRACE(std::string(method) + ", " + framing.Name);
+      TRawLoopbackClient client(server.Port());
+      ASSERT_TRUE(
+          client.Send(std::string(method) + " /m?x=1 HTTP/1.1\r\nHost: h\r\n" + framing.Lines));
+      const std::string reply = client.ReadUntilClose();
+      EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n") << reply;
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4),
+                std::string(method) == "HEAD" ? "" : "ok");
+      std::scoped_lock lock(seen.Lock);
+      EXPECT_EQ(seen.Command, method);
+      EXPECT_EQ(seen.RequestPath, "/m");
+      EXPECT_EQ(seen.QueryText, "x=1");
+      EXPECT_EQ(seen.FormText, framing.Body);
+      EXPECT_EQ(seen.ContentLength, framing.Length);
+    }
+  }
+}
+
+// On a connection kept open, a body in chunks is read to its very end: the next request on
+// the connection is read as a request, not as a piece of the body.
+TEST(NetHTTPServerRequest, ChunksEndWhereTheNextRequestBegins) {
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    RecordingServer(S, seen);
+    S.KeepAlive = true;
+  });
+  TRawLoopbackClient client(server.Port());
+  ASSERT_TRUE(client.Send(
+      "DELETE /1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nGET \r\n0\r\nT: x\r\n\r\n"
+      "OPTIONS /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"));
+  EXPECT_EQ(client.ReadResponse().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  const std::string second = client.ReadResponse();
+  EXPECT_EQ(second.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_NE(second.find("Connection: keep-alive\r\n"), std::string::npos) << second;
+  std::scoped_lock lock(seen.Lock);
+  EXPECT_EQ(seen.Count, 2);
+  EXPECT_EQ(seen.Command, "OPTIONS");
+  EXPECT_EQ(seen.FormText, "ab");
+}
+
+// Without OnCommandOther, TRACE (which would echo cookies and credentials to a script) gets
+// 405 with the methods that are taken, CONNECT and any method nobody knows 501; each closes
+// the connection unread.
+TEST(NetHTTPServerRequest, TraceConnectAndUnknownMethodsAreRefusedWithoutOnCommandOther) {
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    RecordingServer(S, seen);
+    S.KeepAlive = true;
+  });
+  struct TCase {
+    const char* Request;
+    std::string Reply;
+  };
+  const std::string trace = "<HTML><BODY><B>405 Method Not Allowed</B></BODY></HTML>";
+  const std::string notImplemented = "<HTML><BODY><B>501 Not Implemented</B></BODY></HTML>";
+  const auto refusal = [](const std::string& AStatus, const std::string& AAllow,
+                          const std::string& APage) {
+    return "HTTP/1.1 " + AStatus + "\r\nConnection: close\r\nContent-Type: text/html\r\n" +
+           "Content-Length: " + std::to_string(APage.size()) + "\r\n" + AAllow +
+           "Server: Ostrel/1.0\r\n\r\n" + APage;
+  };
+  const TCase cases[] = {
+      {"TRACE / HTTP/1.1\r\nCookie: secret=1\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+       refusal("405 Method Not Allowed", "Allow: GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS\r\n",
+               trace)},
+      {"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n",
+       refusal("501 Not Implemented", "", notImplemented)},
+      {"PROPFIND / HTTP/1.1\r\n\r\n", refusal("501 Not Implemented", "", notImplemented)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Request);
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(c.Request));
+    EXPECT_EQ(client.ReadUntilClose(), c.Reply);
+    EXPECT_TRUE(client.Closed());
+  }
+  std::scoped_lock lock(seen.Lock);
+  EXPECT_EQ(seen.Count, 0);
+}
+
+// A server with OnCommandOther keeps telling that event of every method but GET, POST and
+// HEAD, PUT, PATCH, DELETE and OPTIONS among them.
+TEST(NetHTTPServerRequest, OnCommandOtherKeepsEveryMethodButGetPostAndHead) {
+  std::mutex lock;
+  std::vector<std::string> other;
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    RecordingServer(S, seen);
+    S.OnCommandOther = [&](TNetPeerThread*, const std::string& asCommand, const std::string& asData,
+                           const std::string&) {
+      std::scoped_lock guard(lock);
+      other.push_back(asCommand + " " + asData);
+    };
+  });
+  for (const char* method : {"PUT", "PATCH", "DELETE", "OPTIONS", "TRACE", "GET"}) {
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(std::string(method) + " /x HTTP/1.1\r\n\r\n"));
+    client.ReadUntilClose();
+  }
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(other, (std::vector<std::string>{"PUT /x", "PATCH /x", "DELETE /x", "OPTIONS /x",
+                                             "TRACE /x"}));
+  std::scoped_lock seenLock(seen.Lock);
+  EXPECT_EQ(seen.Count, 1);
+  EXPECT_EQ(seen.Command, "GET");
 }
 
 TEST(NetHTTPServerRequest, AHandlerFailureBecomes500WithItsMessage) {
@@ -589,9 +752,9 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false,
        "HTTP/1.1 200 OK", ""},
       {"another authorization scheme", "GET / HTTP/1.1\r\nAuthorization: Digest x=1\r\n\r\n", false,
-       "", "Unsupported authorization scheme."},
+       "HTTP/1.1 200 OK", ""},
       {"bad Base64 in Basic credentials", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
-       false, "", "Uneven size in DecodeToStream."},
+       false, "HTTP/1.1 200 OK", ""},
       {"a request line over the line limit", longLine, false, "HTTP/1.1 414 Request-URI Too Long",
        ""},
       {"a header line over the line limit", longHeader, false,
@@ -609,9 +772,42 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"two different lengths",
        "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
        "HTTP/1.1 400 Bad Request", ""},
-      {"a chunked body",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
+      {"a transfer coding besides chunks",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
        "HTTP/1.1 411 Length Required", ""},
+      {"chunks twice over",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       false, "HTTP/1.1 411 Length Required", ""},
+      {"chunks beside a length",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\n",
+       false, "HTTP/1.1 400 Bad Request", ""},
+      {"chunks on HTTP/1.0",
+       "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a chunk size that is no number",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a chunk size with a sign",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a chunk size over 2^31-1",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nhello", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a chunk longer than its size",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a chunk over the cap, unread",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n", false,
+       "HTTP/1.1 413 Request Entity To Long", ""},
+      {"chunks that add up to over the cap",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string(500, 'a') +
+           "\r\n1f4\r\n" + std::string(500, 'b') + "\r\n1\r\n",
+       false, "HTTP/1.1 413 Request Entity To Long", ""},
+      {"chunks that end with the close",
+       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, "",
+       "Connection Closed Gracefully."},
       {"a body over the cap", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", false,
        "HTTP/1.1 413 Request Entity To Long", ""},
       {"a body shorter than its length", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true,

@@ -404,6 +404,32 @@ TEST(OstrelProgram, PrintsOneLinePerRequestAndTakesSIGUSR1AsANewIdentity) {
   }
 }
 
+// --max-request-body caps every method's body: at the cap a PUT is relayed, one byte over it
+// the browser gets 413 and the log a row that says why.
+TEST(OstrelProgram, TheCommandLineSetsTheCapOfARequestBody) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstored"};
+  });
+  const std::int32_t port = FreeLoopbackPort();
+  TChild child(Ostrel({"--headless", "--port", std::to_string(port), "--target-host", "127.0.0.1",
+                       "--target-port", std::to_string(target.Port()), "--max-request-body", "10"}),
+               HeadlessEnvironment());
+  ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
+  const auto put = [port](const std::string& ABody) {
+    return LoopbackRequest(port, "PUT /f HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                     "\r\nContent-Length: " + std::to_string(ABody.size()) +
+                                     "\r\n\r\n" + ABody);
+  };
+  EXPECT_EQ(put(std::string(10, 'a')).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(put(std::string(11, 'b')).rfind("HTTP/1.1 413 ", 0), 0u);
+  EXPECT_NE(child.ReadLine(5000).find(" PUT /f relayed 200 "), std::string::npos);
+  EXPECT_NE(child.ReadLine(5000).find(" refused 413 - - the request body is too large"),
+            std::string::npos);
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(5000), 0) << child.Err();
+  EXPECT_EQ(target.Bodies(), (std::vector<std::string>{std::string(10, 'a')}));
+}
+
 // A port below 1024 that the system refuses to a user without administrator rights: the
 // system's own text for the error, and the way out. The test drops its rights in the child
 // when it has them.

@@ -390,7 +390,7 @@ TEST(RelayBrowsing, TheHeaderPolicyHoldsOnTheWire) {
   const std::string reply =
       BrowserGet(relay, "/api/items",
                  "User-Agent: Browser/9\r\nAccept: application/json\r\nAccept-Language: ru-RU\r\n"
-                 "X-CSRF-Token: c5rf\r\nIf-None-Match: \"v6\"\r\n"
+                 "Authorization: Bearer token-1\r\nX-CSRF-Token: c5rf\r\nIf-None-Match: \"v6\"\r\n"
                  "Cache-Control: no-cache\r\nRange: bytes=0-1\r\nOrigin: " +
                      own + "\r\nReferer: " + own +
                      "/app\r\nDNT: 1\r\nSec-GPC: 1\r\nSec-CH-UA: \"Chromium\"\r\n"
@@ -410,6 +410,7 @@ TEST(RelayBrowsing, TheHeaderPolicyHoldsOnTheWire) {
       {"Accept", "application/json"},
       {"Accept-Language", "en-US,en;q=0.5"},
 
+      {"Authorization", "Bearer token-1"},
       {"X-CSRF-Token", "c5rf"},
       {"If-None-Match", "\"v6\""},
       {"Cache-Control", "no-cache"},

@@ -75,6 +75,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     add("--socks-user", "alice");
     add("--ca-file", "/tmp/authorities.pem");
     add("--max-connections", "100");
+    add("--max-request-body", "1073741824");
     add("--allow-host", "relay.home.arpa");
     add("--allow-host", "[fd00::1]");
     args.push_back("--no-confine");
@@ -93,12 +94,15 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     EXPECT_EQ(options.SocksPassword, "s3cret");
     EXPECT_EQ(options.CAFile, "/tmp/authorities.pem");
     EXPECT_EQ(options.MaxConnections, 100);
+    EXPECT_EQ(options.MaxRequestBody, 1073741824);
     EXPECT_EQ(options.AllowedHosts, (std::vector<std::string>{"relay.home.arpa", "[fd00::1]"}));
     EXPECT_FALSE(options.LinksConfined);
   }
   EXPECT_TRUE(ParseRelayOptions({}, nullptr).LinksConfined);
   EXPECT_FALSE(ParseRelayOptions({}, nullptr).AcceptLanguage);
   EXPECT_FALSE(ParseRelayOptions({"--accept-language", "browser"}, nullptr).AcceptLanguage);
+  EXPECT_EQ(ParseRelayOptions({}, nullptr).MaxRequestBody, 1048576);
+  EXPECT_EQ(ParseRelayOptions({"--max-request-body", "1"}, nullptr).MaxRequestBody, 1);
   EXPECT_TRUE(ParseRelayOptions({}, nullptr).AllowedHosts.empty());
   EXPECT_EQ(ParseRelayOptions({"--socks", "none"}, nullptr).SocksVersion, TSocksVersion::svNoSocks);
   EXPECT_EQ(ParseRelayOptions({"--socks", "4"}, nullptr).SocksVersion, TSocksVersion::svSocks4);
@@ -159,6 +163,17 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
       {{"--max-connections", "1e3"}, "--max-connections: '1e3' is not a number from 1 to 100000"},
       {{"--max-connections", "99999999999"},
        "--max-connections: '99999999999' is not a number from 1 to 100000"},
+      {{"--max-request-body"}, "--max-request-body needs a value"},
+      {{"--max-request-body", "0"},
+       "--max-request-body: '0' is not a number of bytes from 1 to 1073741824"},
+      {{"--max-request-body=1073741825"},
+       "--max-request-body: '1073741825' is not a number of bytes from 1 to 1073741824"},
+      {{"--max-request-body", "1M"},
+       "--max-request-body: '1M' is not a number of bytes from 1 to 1073741824"},
+      {{"--max-request-body", "-1"},
+       "--max-request-body: '-1' is not a number of bytes from 1 to 1073741824"},
+      {{"--max-request-body", "99999999999"},
+       "--max-request-body: '99999999999' is not a number of bytes from 1 to 1073741824"},
       {{"--bind", "localhost"}, "--bind: 'localhost' is not an IPv4 address"},
       {{"--bind", "127.0.0.256"}, "--bind: '127.0.0.256' is not an IPv4 address"},
       {{"--bind", "127.0.0"}, "--bind: '127.0.0' is not an IPv4 address"},

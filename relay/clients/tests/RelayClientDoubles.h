@@ -13,16 +13,17 @@
 #include "relay/clients/RelayClient.h"
 #include "relay/clients/RelayClientPool.h"
 
-// A relay client that records each fetch (GetToSink, PostToSink) with the request values it
-// was sent with, and answers with Body or with whatever OnFetch does.
+// A relay client that records each fetch (RequestToSink) with the request values it was sent
+// with, and answers with Body or with whatever OnFetch does.
 class TFakeRelayClient : public TRelayClient {
  public:
   struct TCall {
     std::string URL;
     std::string UserAgent, Accept, AcceptCharSet, AcceptEncoding, AcceptLanguage, Referer, Host;
-    bool PoolFreeDuringCall;  // no client of Pool was taken during the call
-    std::string Method = "GET";
-    std::string PostedBody;  // a POST's body and Content-Type
+    bool PoolFreeDuringCall;     // no client of Pool was taken during the call
+    std::string Method = "GET";  // the request-line word
+    bool WithBody = false;       // a body stream came with the fetch
+    std::string PostedBody;      // that body, and the Content-Type sent with it
     std::string ContentType;
   };
 
@@ -31,18 +32,25 @@ class TFakeRelayClient : public TRelayClient {
   TNetHTTPRequest& Request() override { return FRequest; }
   TNetHTTPResponse& Response() override { return FResponse; }
 
-  // Records the fetch of AURL and returns the body it answers with.
-  std::string Fetch(const std::string& AURL) {
+  // Records the fetch of AURL with AMethod and returns the body it answers with.
+  std::string Fetch(const std::string& AURL, TNetHTTPMethod AMethod = TNetHTTPMethod::hmGet) {
     const int inFlight = ++FInFlight;
     {
       std::scoped_lock lock(FLock);
       // What the request's head would say on the wire (the real client composes it so).
       FRequest.ComposeHeaders();
       const TNetHeaderList& sent = FRequest.HeaderLines();
-      FCalls.push_back({AURL, sent.GetHeader("User-Agent"), sent.GetHeader("Accept"),
-                        sent.GetHeader("Accept-Charset"), sent.GetHeader("Accept-Encoding"),
-                        sent.GetHeader("Accept-Language"), sent.GetHeader("Referer"),
-                        sent.GetHeader("Host"), Pool != nullptr && Pool->AllFree(), "GET", "", ""});
+      TCall& call = FCalls.emplace_back();
+      call.URL = AURL;
+      call.UserAgent = sent.GetHeader("User-Agent");
+      call.Accept = sent.GetHeader("Accept");
+      call.AcceptCharSet = sent.GetHeader("Accept-Charset");
+      call.AcceptEncoding = sent.GetHeader("Accept-Encoding");
+      call.AcceptLanguage = sent.GetHeader("Accept-Language");
+      call.Referer = sent.GetHeader("Referer");
+      call.Host = sent.GetHeader("Host");
+      call.PoolFreeDuringCall = Pool != nullptr && Pool->AllFree();
+      call.Method = HTTPMethodWord(AMethod);
       if (inFlight > FMaxInFlight) {
         FMaxInFlight = inFlight;
       }
@@ -57,31 +65,37 @@ class TFakeRelayClient : public TRelayClient {
     return Body;
   }
 
-  // Streams what Fetch returns: the head of Response (its length when it has one),
-  // then the body in one piece, or whatever OnGetToSink does with the sink after the head.
-  void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override {
-    const std::string body = Fetch(AURL);
+  // Records the fetch, its body and its Content-Type, then streams what Fetch returns: the
+  // head of Response (its length when it has one; none for a HEAD, as the HTTP client offers
+  // none), then the body in one piece, or whatever OnGetToSink does with the sink after the
+  // head.
+  void RequestToSink(TNetHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
+                     TNetHTTPBodySink& ASink) override {
+    std::string sent;
+    if (ASource != nullptr) {
+      sent.resize(static_cast<std::size_t>(ASource->Size()));
+      ASource->SetPosition(0);
+      ASource->Read(sent.data(), static_cast<std::int64_t>(sent.size()));
+    }
+    const std::string body = Fetch(AURL, AMethod);
+    {
+      std::scoped_lock lock(FLock);
+      FCalls.back().WithBody = ASource != nullptr;
+      FCalls.back().PostedBody = sent;
+      FCalls.back().ContentType =
+          ASource != nullptr ? FRequest.HeaderLines().GetHeader("Content-Type") : std::string();
+    }
     MirrorTypedHead();
-    const std::int64_t length = FResponse.ContentLength() >= 0 ? FResponse.ContentLength() : -1;
-    if (ASink.HeadReceived(FResponse, length)) {
+    const bool head = AMethod == TNetHTTPMethod::hmHead;
+    const std::int64_t length =
+        head ? 0 : (FResponse.ContentLength() >= 0 ? FResponse.ContentLength() : -1);
+    if (ASink.HeadReceived(FResponse, length) && !head) {
       if (OnGetToSink) {
         OnGetToSink(ASink);
       } else if (!body.empty()) {
         ASink.BodyReceived(body.data(), static_cast<std::int64_t>(body.size()));
       }
     }
-  }
-
-  // A GetToSink that records the POST, its body and its Content-Type.
-  void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink) override {
-    GetToSink(AURL, ASink);
-    std::string body(static_cast<std::size_t>(ASource.Size()), '\0');
-    ASource.SetPosition(0);
-    ASource.Read(body.data(), static_cast<std::int64_t>(body.size()));
-    std::scoped_lock lock(FLock);
-    FCalls.back().Method = "POST";
-    FCalls.back().PostedBody = body;
-    FCalls.back().ContentType = FRequest.HeaderLines().GetHeader("Content-Type");
   }
 
   std::vector<TCall> Calls() const {
@@ -98,6 +112,8 @@ class TFakeRelayClient : public TRelayClient {
   const TRelayClientPool* Pool = nullptr;
   // Set before the client is shared between threads.
   std::function<std::string(const std::string& AURL)> OnFetch;
+  // After the head of any fetch whose body the sink takes (the name is older than the
+  // methods other than GET).
   std::function<void(TNetHTTPBodySink& ASink)> OnGetToSink;
 
  private:
