@@ -18,7 +18,7 @@
 #ifdef OSTREL_WITH_WINDOW
 #include <QApplication>
 
-#include "relay/window/main.h"
+#include "relay/window/RelayWindow.h"
 #endif
 
 namespace {
@@ -71,8 +71,8 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
     }
     QApplication::setApplicationName(QStringLiteral("ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
-    TVelmar window(AOptions);
-    Velmar = &window;
+    TRelayWindow window(AOptions);
+    RelayWindow = &window;
     window.show();
     result = QApplication::exec();
   }

@@ -106,7 +106,8 @@ bool IsIPv4Address(const std::string& AText) {
 
 std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
-         "              [--user-agent TEXT] [--info] [--ca-file FILE] [--clients N]\n"
+         "              [--user-agent TEXT] [--accept-language TEXT|browser] [--info]\n"
+         "              [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--max-connections N] [--quiet] [--no-confine] [--allow-host NAME]...\n"
          "       ostrel --help | --version\n"
@@ -128,6 +129,9 @@ std::string RelayUsage() {
          "                      the clear\n"
          "  --target-port P     target port (default 80, 443 for https://H)\n"
          "  --user-agent TEXT   User-Agent sent to the target (empty: none)\n"
+         "  --accept-language TEXT|browser\n"
+         "                      Accept-Language sent to the target; browser (the default)\n"
+         "                      passes the browser's own\n"
          "  --info              information mode: show what would be sent, fetch nothing\n"
          "  --ca-file FILE      PEM file of the authorities an https target's certificate\n"
          "                      must lead to (default: the system's trust store)\n"
@@ -235,6 +239,16 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.Clients = ReadClients(takeValue());
     } else if (option == "--user-agent") {
       options.UserAgent = takeValue();
+    } else if (option == "--accept-language") {
+      const std::string language = takeValue();
+      if (language.empty()) {
+        throw EUsageError("--accept-language: the value is empty (browser passes the browser's)");
+      }
+      if (language.find_first_of("\r\n") != std::string::npos) {
+        throw EUsageError("--accept-language: the value holds a line break");
+      }
+      options.AcceptLanguage =
+          language == "browser" ? std::nullopt : std::optional<std::string>(language);
     } else if (option == "--socks") {
       options.SocksVersion = ReadSocksVersion(takeValue());
     } else if (option == "--socks-host") {

@@ -2,6 +2,7 @@
 #define RELAY_CLI_RELAYOPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct TRelayOptions {
   std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text; "443" when
                                                 // left out with an https TargetHost
   std::string UserAgent = kDefaultUserAgent;
+  // --accept-language: the Accept-Language sent to the target; none ("browser"): the
+  // browser's passes.
+  std::optional<std::string> AcceptLanguage;
   bool RelayMode = true;                  // false with --info
   bool LinksConfined = true;              // false with --no-confine
   std::vector<std::string> AllowedHosts;  // --allow-host, each a host name without a port

@@ -74,21 +74,22 @@ void SetReplyStatus(TNetHTTPResponseInfo& AReply, std::int32_t ACode,
   AReply.StatusText = ReasonPhrase(ACode, ATargetStatusLine, AReply.StatusText);
 }
 
-// The most of a target's error body that the relay reads (and drops) to keep the connection
-// to the target.
-constexpr std::int64_t kMaxDroppedErrorBody = std::int64_t{64} * 1024;
+// The most of a target's answer body that the relay reads (and drops) to keep the
+// connection to the target when the browser gets the error page instead.
+constexpr std::int64_t kMaxDroppedBody = std::int64_t{64} * 1024;
 
-// Passes the target's answer on to the browser as it arrives: its status (see
-// RelayReplyFor) and the headers of the header policy as soon as its head is read, then the
-// body piece by piece through the body filter, so that a body of any size passes in bounded
-// memory. A certain length goes on with the head unless the filter changes the body; without
-// one the body ends with the close (the server closes after every reply). The browser's HEAD
-// gets the head alone, and the target's body is not read. An answer that gets the relay's
-// error page instead (see RelayReplyFor) is left to the handler, and its body is not read.
+// Passes the target's answer on to the browser as it arrives, whatever its status (see
+// RelayReplyFor): the status and the headers of the header policy as soon as its head is
+// read, then the body piece by piece through the body filter, so that a body of any size
+// passes in bounded memory. A certain length goes on with the head unless the filter changes
+// the body; without one the body ends with the close (the server closes after every reply).
+// The browser's HEAD gets the head alone, and the target's body is not read. An answer that
+// is no final HTTP answer gets the relay's error page from the handler instead.
 class TReplySink : public TNetHTTPBodySink {
  public:
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
-  // for (a relative Location is read against it); AConfined: links are kept on the relay.
+  // for (a relative URL in a header is read against it); AConfined: links are kept on the
+  // relay.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
              std::string ARequestPath, bool AConfined)
       : FReply(AReply),
@@ -97,19 +98,22 @@ class TReplySink : public TNetHTTPBodySink {
         FConfined(AConfined && ATarget.has_value()) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
-    FPlan = RelayReplyFor(
-        AResponse.StatusCode(),
-        FTarget ? RelayLocation(*FTarget, FRequestPath, AResponse.Location) : std::nullopt);
+    FPlan = RelayReplyFor(AResponse.StatusCode());
     if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
       // The handler writes the page. A short body is read and dropped, so that the
       // connection to the target serves the next request; a longer one, or one of no stated
       // length, is left unread with the connection.
-      return ABodyLength >= 0 && ABodyLength <= kMaxDroppedErrorBody;
+      return ABodyLength >= 0 && ABodyLength <= kMaxDroppedBody;
     }
     SetReplyStatus(FReply, FPlan->StatusCode, AResponse.StatusLine);
     TRelayAnswerValues values;
+    values.Target = FTarget;
+    values.RequestPath = FRequestPath;
+    values.Confined = FConfined;
     values.WithBody = FPlan->Body == TRelayReplyBody::rbTarget;
-    values.BodyLength = ABodyLength;
+    // The answer to a HEAD has no body of its own, but states the length of the one a GET
+    // would get.
+    values.BodyLength = FReply.HeadOnly ? AResponse.ContentLength() : ABodyLength;
     if (values.WithBody) {
       FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
                       AResponse.ContentEncoding, FConfined);
@@ -178,6 +182,12 @@ const std::string& InformationHeading() {
   return heading;
 }
 
+// AWireText's lines (each ending in CR LF) as lines of the page, each ending in LF.
+std::string PageLines(std::string AWireText) {
+  std::erase(AWireText, '\r');
+  return AWireText;
+}
+
 const std::string& CreditText() {
   static const std::string credit = Utf8ToWin1251(kCreditText);
   return credit;
@@ -206,6 +216,20 @@ std::string TargetReferer(const TRelayRequestCheck* ACheck, const std::string& A
     return AConfined ? std::string() : ARefererText;
   }
   return ACheck->TargetReferer(ARefererText, *ATarget, AConfined);
+}
+
+// The Origin to send to the target for the browser's AOrigin: the relay's own becomes the
+// target's origin; "null" (an opaque origin) stays; any other is left out while links are
+// confined and sent unchanged when they are not.
+std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::string& AOrigin,
+                               const std::optional<TRelayOrigin>& ATarget, bool AConfined) {
+  if (AOrigin.empty() || AOrigin == "null") {
+    return AOrigin;
+  }
+  if (ACheck != nullptr && ATarget && ACheck->IsOwnOrigin(AOrigin)) {
+    return ATarget->Text();
+  }
+  return AConfined ? std::string() : AOrigin;
 }
 
 }  // namespace
@@ -314,12 +338,9 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
   try {
     // Whatever error number an earlier call left behind has nothing to do with this attempt.
     SetLastOSError(0);
-    TRelayRequestValues values;
-    values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
-    values.Referer = TargetReferer(ACheck, ARequestInfo.Referer, APlan.TargetOrigin, AConfined);
-    values.Confined = AConfined;
-    values.Form = APlan.Form;
-    PrepareTargetRequest(ARequestInfo, values, client.Request());
+    PrepareTargetRequest(ARequestInfo,
+                         RequestValues(ARequestInfo, ACheck, APlan.TargetOrigin, AConfined),
+                         client.Request());
 
     AReply.SetStatusCode(200);
     AReply.ContentType = "text/html";
@@ -385,15 +406,29 @@ void TRelayHandler::ReplyWithErrorPage(const TRelayReply& APlan,
                                        const std::string& ATargetLocation,
                                        TNetHTTPResponseInfo& AReply) {
   SetReplyStatus(AReply, APlan.StatusCode, ATargetStatusLine);
-  if (APlan.Location) {
-    AReply.Location = *APlan.Location;
-  }
   if (APlan.Body == TRelayReplyBody::rbNone) {
     AReply.ContentType.clear();
   } else {
     AReply.ContentType = "text/html";
     AReply.BodyText = FetchErrorPage(AMessage, ATargetLocation);
   }
+}
+
+TRelayRequestValues TRelayHandler::RequestValues(const TNetHTTPRequestInfo& ARequestInfo,
+                                                 const TRelayRequestCheck* ACheck,
+                                                 const std::optional<TRelayOrigin>& ATarget,
+                                                 bool AConfined) const {
+  TRelayRequestValues values;
+  values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
+  if (std::optional<std::string> language = FSettings->AcceptLanguage()) {
+    values.AcceptLanguage = Utf8ToWin1251(*language);
+  }
+  values.Referer = TargetReferer(ACheck, ARequestInfo.Referer, ATarget, AConfined);
+  values.Origin = TargetOriginHeader(ACheck, ARequestInfo.HeaderLines().GetHeader("Origin"),
+                                     ATarget, AConfined);
+  values.RelayHost = ARequestInfo.Host;
+  values.Confined = AConfined;
+  return values;
 }
 
 void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
@@ -404,25 +439,24 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
   const auto [targetFields, portText] = TargetFields(*FSettings);
   const std::string target = TargetOrigin(targetFields, portText);
   const std::string confinement = AConfined ? "on" : "off";
-  const std::string referer = TargetReferer(ACheck, ARequestInfo->Referer,
-                                            ReadTargetOrigin(targetFields, portText), AConfined);
-  // The browser's values of the headers that relay mode sends on (the header policy's
-  // request table), then what relay mode would do with them.
+  const std::optional<TRelayOrigin> targetOrigin = ReadTargetOrigin(targetFields, portText);
+  const std::string referer = TargetReferer(ACheck, ARequestInfo->Referer, targetOrigin, AConfined);
   std::string L = "UserAgent: " + HTMLEscape(Utf8ToWin1251(FSettings->UserAgent())) + "<br>";
   const auto addLine = [&L](const std::string& ALabel, const std::string& AValue) {
     L += ALabel + ": \"<code>" + HTMLEscape(AValue) + "</code>\"<br>";
   };
-  const TNetRequestHeaderInfo& browser = *ARequestInfo;
-  for (const TRelayRequestHeader& header : RelayRequestHeaders()) {
-    if (header.InformationLabel != nullptr) {
-      addLine(header.InformationLabel, browser.*header.Field);
-    }
-  }
+  addLine("Accept", ARequestInfo->Accept);
+  addLine("AcceptCharSet", ARequestInfo->AcceptCharSet);
+  addLine("AcceptEncoding", ARequestInfo->AcceptEncoding);
+  addLine("AcceptLanguage", ARequestInfo->AcceptLanguage);
+  addLine("Referer", ARequestInfo->Referer);
+  addLine("Host", ARequestInfo->Host);
   addLine("RawHTTPCommand", ARequestInfo->RawHTTPCommand);
   addLine("<br><i>Client IP</i>", ARequestInfo->ClientIP);
   addLine("<i>Target</i>", target);
   addLine("<i>Link confinement</i>", confinement);
   addLine("<i>Referer sent</i>", referer);
+  L += SentRequestTable(*ARequestInfo, ACheck, targetOrigin, AConfined);
 
   AResponseInfo->SetStatusCode(200);
   const std::string caption = HTMLEscape(Utf8ToWin1251(FSettings->Caption()));
@@ -430,4 +464,30 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
                             "</title></head><body><h1><center>Ostrel: " + caption +
                             InformationHeading() + L + "<center><small>" + CreditText() +
                             "</body></html>";
+}
+
+std::string TRelayHandler::SentRequestTable(const TNetHTTPRequestInfo& ARequestInfo,
+                                            const TRelayRequestCheck* ACheck,
+                                            const std::optional<TRelayOrigin>& ATarget,
+                                            bool AConfined) const {
+  // The request as relay mode would send it: the header policy's lines, with the Host the
+  // client names the target with.
+  TNetHTTPRequest sent;
+  PrepareTargetRequest(ARequestInfo, RequestValues(ARequestInfo, ACheck, ATarget, AConfined), sent);
+  if (ATarget) {
+    sent.Host = ATarget->Host;
+    if (ATarget->Port != ATarget->DefaultPort()) {
+      sent.Host += ":" + std::to_string(ATarget->Port);
+    }
+  }
+  sent.ComposeHeaders();
+  std::string relayed = HTMLEscape(GetNthWord(ARequestInfo.RawHTTPCommand, 1, ' ') + " " +
+                                   GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ') + " HTTP/1.1");
+  relayed += "\n" + HTMLEscape(PageLines(sent.HeaderLines().WireText()));
+  std::string browser = HTMLEscape(ARequestInfo.RawHTTPCommand) + "\n" +
+                        HTMLEscape(PageLines(ARequestInfo.HeaderLines().WireText()));
+  return "<h3>Relay mode sends the target (besides its own cookies for the site), beside what "
+         "the browser sent:</h3><table border=\"1\" cellpadding=\"4\"><tr><th>Sent to the "
+         "target</th><th>Sent by the browser</th></tr><tr><td valign=\"top\"><pre>" +
+         relayed + "</pre></td><td valign=\"top\"><pre>" + browser + "</pre></td></tr></table>";
 }

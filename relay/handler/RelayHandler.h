@@ -12,6 +12,7 @@
 #include "relay/clients/RelayClient.h"
 #include "relay/clients/RelayClientPool.h"
 #include "relay/handler/RelayErrorText.h"
+#include "relay/handler/RelayHeaderPolicy.h"
 #include "relay/handler/RelaySettings.h"
 #include "relay/handler/RelayStatus.h"
 #include "relay/handler/RelayText.h"
@@ -117,6 +118,17 @@ class TRelayHandler {
                                  TNetHTTPResponseInfo& AReply);
   void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
                        const TRelayRequestCheck* ACheck, bool AConfined);
+  // What the request toward the target takes besides the browser's headers (see
+  // PrepareTargetRequest).
+  TRelayRequestValues RequestValues(const TNetHTTPRequestInfo& ARequestInfo,
+                                    const TRelayRequestCheck* ACheck,
+                                    const std::optional<TRelayOrigin>& ATarget,
+                                    bool AConfined) const;
+  // The information page's table: the request as relay mode would send it, line by line,
+  // beside the request as the browser sent it.
+  std::string SentRequestTable(const TNetHTTPRequestInfo& ARequestInfo,
+                               const TRelayRequestCheck* ACheck,
+                               const std::optional<TRelayOrigin>& ATarget, bool AConfined) const;
 
   TRelayClientPool* FClients;  // not owned, see the constructor
   TRelaySettings* FSettings;   // not owned, see the constructor

@@ -1,118 +1,400 @@
 #include "relay/handler/RelayHeaderPolicy.h"
 
+#include <algorithm>
 #include <array>
 
+#include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/messages/NetHeaderList.h"
+#include "platform/SysUtils.h"
 #include "relay/confine/RelayConfinement.h"
 #include "relay/confine/RelayContentDecoder.h"
+#include "relay/confine/RelayLinkRewriter.h"
 
 namespace {
 
 using enum TRelayHeaderRule;
-using TRequest = TNetRequestHeaderInfo;
-using TAnswer = TNetResponseHeaderInfo;
+
+// The headers of one connection (RFC 9110 7.6.1), in both directions.
+#define RELAY_HOP_BY_HOP_ROWS                                                                    \
+  TRelayHeaderRow{"Connection", hrHopByHop}, TRelayHeaderRow{"Keep-Alive", hrHopByHop},          \
+      TRelayHeaderRow{"Proxy-Connection", hrHopByHop}, TRelayHeaderRow{"TE", hrHopByHop},        \
+      TRelayHeaderRow{"Trailer", hrHopByHop}, TRelayHeaderRow{"Transfer-Encoding", hrFraming},   \
+      TRelayHeaderRow{"Upgrade", hrHopByHop}, TRelayHeaderRow{"Proxy-Authenticate", hrHopByHop}, \
+      TRelayHeaderRow{"Proxy-Authorization", hrHopByHop}, TRelayHeaderRow {                      \
+    "Content-Length", hrFraming                                                                  \
+  }
 
 // Toward the target.
-constexpr std::array kRequestHeaders = {
-    TRelayRequestHeader{"User-Agent", hrIdentity, &TRequest::UserAgent, nullptr},
-    TRelayRequestHeader{"Accept", hrBrowser, &TRequest::Accept, "Accept"},
-    TRelayRequestHeader{"Accept-Charset", hrBrowser, &TRequest::AcceptCharSet, "AcceptCharSet"},
-    TRelayRequestHeader{"Accept-Encoding", hrCodings, &TRequest::AcceptEncoding, "AcceptEncoding"},
-    TRelayRequestHeader{"Accept-Language", hrBrowser, &TRequest::AcceptLanguage, "AcceptLanguage"},
-    TRelayRequestHeader{"Referer", hrReferer, &TRequest::Referer, "Referer"},
-    TRelayRequestHeader{"Host", hrByClient, &TRequest::Host, "Host"},
-    TRelayRequestHeader{"Content-Type", hrFormOnly, &TRequest::ContentType, nullptr},
-    TRelayRequestHeader{"Cookie", hrByClient, nullptr, nullptr},
+constexpr std::array kRequestRows = {
+    RELAY_HOP_BY_HOP_ROWS,
+    // The relay's own server answered it already.
+    TRelayHeaderRow{"Expect", hrHopByHop},
+    TRelayHeaderRow{"Host", hrByClient},
+    TRelayHeaderRow{"Cookie", hrByClient},
+    TRelayHeaderRow{"User-Agent", hrIdentity},
+    TRelayHeaderRow{"Accept-Language", hrLanguage},
+    TRelayHeaderRow{"Accept-Encoding", hrCodings},
+    TRelayHeaderRow{"Referer", hrRewritten},
+    TRelayHeaderRow{"Origin", hrRewritten},
+    // Client hints, and what a browser or a proxy in front of the relay says of the user.
+    TRelayHeaderRow{"Sec-CH-", hrIdentifying},
+    TRelayHeaderRow{"DNT", hrIdentifying},
+    TRelayHeaderRow{"Sec-GPC", hrIdentifying},
+    TRelayHeaderRow{"X-Forwarded-", hrIdentifying},
+    TRelayHeaderRow{"Forwarded", hrIdentifying},
+    TRelayHeaderRow{"Via", hrIdentifying},
+    TRelayHeaderRow{"X-Real-IP", hrIdentifying},
+    TRelayHeaderRow{"Client-IP", hrIdentifying},
 };
 
 // Toward the browser.
-constexpr std::array kAnswerHeaders = {
-    TRelayAnswerHeader{"Server", hrTarget, &TAnswer::Server},
-    TRelayAnswerHeader{"Content-Type", hrTarget, &TAnswer::ContentType},
-    TRelayAnswerHeader{"Content-Language", hrTarget, &TAnswer::ContentLanguage},
-    TRelayAnswerHeader{"Content-Version", hrTarget, &TAnswer::ContentVersion},
-    TRelayAnswerHeader{"Content-Encoding", hrBodyCoding, &TAnswer::ContentEncoding},
-    TRelayAnswerHeader{"Content-Length", hrBodyCoding, nullptr},
-    TRelayAnswerHeader{"Location", hrRelocated, &TAnswer::Location},
-    TRelayAnswerHeader{"Set-Cookie", hrByClient, nullptr},
-    TRelayAnswerHeader{"Content-Security-Policy", hrRelayOwn, nullptr},
-    TRelayAnswerHeader{"Referrer-Policy", hrRelayOwn, nullptr},
+constexpr std::array kAnswerRows = {
+    RELAY_HOP_BY_HOP_ROWS,
+    // Set to what the relay sends: the body may be decoded for its links.
+    TRelayHeaderRow{"Content-Encoding", hrFraming},
+    TRelayHeaderRow{"Set-Cookie", hrByClient},
+    TRelayHeaderRow{"Set-Cookie2", hrByClient},
+    TRelayHeaderRow{"Location", hrRelocated},
+    TRelayHeaderRow{"Content-Location", hrRelocated},
+    TRelayHeaderRow{"Link", hrRelocated},
+    TRelayHeaderRow{"Refresh", hrRelocated},
+    TRelayHeaderRow{"Content-Security-Policy", hrCombined},
+    TRelayHeaderRow{"Referrer-Policy", hrCombined},
+    // A policy that only reports: its reports would go to the site.
+    TRelayHeaderRow{"Content-Security-Policy-Report-Only", hrDirect},
+    TRelayHeaderRow{"Strict-Transport-Security", hrDirect},
+    TRelayHeaderRow{"Alt-Svc", hrDirect},
+    TRelayHeaderRow{"Public-Key-Pins", hrDirect},
+    TRelayHeaderRow{"Public-Key-Pins-Report-Only", hrDirect},
+    TRelayHeaderRow{"Report-To", hrDirect},
+    TRelayHeaderRow{"Reporting-Endpoints", hrDirect},
+    TRelayHeaderRow{"NEL", hrDirect},
 };
+
+#undef RELAY_HOP_BY_HOP_ROWS
+
+bool RowMatches(const TRelayHeaderRow& ARow, std::string_view AName) {
+  const std::string_view name = ARow.Name;
+  if (!name.empty() && name.back() == '-') {
+    return AName.size() > name.size() &&
+           SameText(std::string(AName.substr(0, name.size())), std::string(name));
+  }
+  return SameText(std::string(AName), std::string(name));
+}
+
+// Whether AList, a comma-separated list of names (a Connection value), holds AName.
+bool ListNames(std::string_view AList, std::string_view AName) {
+  while (!AList.empty()) {
+    const std::size_t comma = AList.find(',');
+    std::string item = Trim(std::string(AList.substr(0, comma)));
+    if (!item.empty() && SameText(item, std::string(AName))) {
+      return true;
+    }
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    AList.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Whether AValue holds ANeedle, letter case ignored.
+bool HoldsText(std::string_view AValue, std::string_view ANeedle) {
+  if (ANeedle.empty()) {
+    return false;
+  }
+  return std::search(AValue.begin(), AValue.end(), ANeedle.begin(), ANeedle.end(),
+                     [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                     }) != AValue.end();
+}
+
+// Whether the header AName speaks of the exact bytes of the body (its ranges or its digest),
+// which a body that the relay rewrites no longer has.
+bool SpeaksOfTheBodysBytes(std::string_view AName) {
+  for (const char* name :
+       {"Accept-Ranges", "Content-Range", "Content-MD5", "Digest", "Content-Digest"}) {
+    if (SameText(std::string(AName), name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Calls AVisit(name, value) for each header of ALines in order; a folded value is joined.
+template <class TVisit>
+void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
+  for (std::int32_t i = 0; i < ALines.Count(); ++i) {
+    const std::string& line = ALines[i];
+    if (line.empty() || line[0] == ' ' || line[0] == '\t' || line.find(':') == std::string::npos) {
+      continue;  // a continuation line (joined to its header by LineValue), or no header
+    }
+    // The name as it was written (LineName gives it upper-cased).
+    const std::string name = Trim(line.substr(0, line.find(':')));
+    if (!name.empty()) {
+      AVisit(name, Trim(ALines.LineValue(i)));
+    }
+  }
+}
+
+// Clears every typed field that the request's head is composed from, so that only the
+// custom lines go out (the client then adds its own).
+void ClearTypedRequestFields(TNetRequestHeaderInfo& ARequest) {
+  ARequest.Connection.clear();
+  ARequest.ContentVersion.clear();
+  ARequest.ContentEncoding.clear();
+  ARequest.ContentLanguage.clear();
+  ARequest.ContentType.clear();
+  ARequest.CacheControl.clear();
+  ARequest.Pragma.clear();
+  ARequest.Date = 0;
+  ARequest.Expires = 0;
+  ARequest.LastModified = 0;
+  ARequest.ProxyConnection.clear();
+  ARequest.Host.clear();
+  ARequest.Accept.clear();
+  ARequest.AcceptCharSet.clear();
+  ARequest.AcceptEncoding.clear();
+  ARequest.AcceptLanguage.clear();
+  ARequest.From.clear();
+  ARequest.Referer.clear();
+  ARequest.UserAgent.clear();
+  ARequest.ContentRangeStart = 0;
+  ARequest.ContentRangeEnd = 0;
+  ARequest.BasicAuthentication = false;
+  ARequest.Username.clear();
+  ARequest.Password.clear();
+}
 
 }  // namespace
 
-std::span<const TRelayRequestHeader> RelayRequestHeaders() {
-  return kRequestHeaders;
+std::span<const TRelayHeaderRow> RelayRequestHeaders() {
+  return kRequestRows;
 }
 
-std::span<const TRelayAnswerHeader> RelayAnswerHeaders() {
-  return kAnswerHeaders;
+std::span<const TRelayHeaderRow> RelayAnswerHeaders() {
+  return kAnswerRows;
+}
+
+TRelayHeaderRule RelayHeaderRule(std::span<const TRelayHeaderRow> ATable, std::string_view AName,
+                                 std::string_view AConnection) {
+  for (const TRelayHeaderRow& row : ATable) {
+    if (RowMatches(row, AName)) {
+      return row.Rule;
+    }
+  }
+  return ListNames(AConnection, AName) ? hrHopByHop : hrPass;
 }
 
 void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayRequestValues& AValues,
                           TNetRequestHeaderInfo& ATargetRequest) {
-  const TRequest& browser = ABrowser;
-  for (const TRelayRequestHeader& header : kRequestHeaders) {
-    if (header.Field == nullptr) {
-      continue;
+  ClearTypedRequestFields(ATargetRequest);
+  TNetHeaderList& out = ATargetRequest.CustomHeaders();
+  out.Clear();
+  const TNetHeaderList& in = ABrowser.HeaderLines();
+  const std::string connection = in.GetHeader("Connection");
+  bool userAgentSent = false;
+  bool codingsSent = false;
+  bool languageSent = false;
+  const auto add = [&out](const std::string& AName, const std::string& AValue) {
+    if (!AValue.empty()) {
+      out.Add(AName + ": " + AValue);
     }
-    std::string value;
-    switch (header.Rule) {
-      case hrBrowser:
-        value = browser.*header.Field;
+  };
+  ForEachHeader(in, [&](const std::string& AName, const std::string& AValue) {
+    switch (RelayHeaderRule(kRequestRows, AName, connection)) {
+      case hrPass:
+        // A value that names where the relay listens would tell the target.
+        if (!HoldsText(AValue, AValues.RelayHost)) {
+          add(AName, AValue);
+        }
         break;
       case hrIdentity:
-        value = AValues.UserAgent;
+        if (!userAgentSent) {
+          add(AName, AValues.UserAgent);
+          userAgentSent = true;
+        }
+        break;
+      case hrLanguage:
+        if (!languageSent) {
+          add(AName, AValues.AcceptLanguage.value_or(AValue));
+          languageSent = true;
+        }
         break;
       case hrCodings:
-        // While links are kept on the relay, the target may answer only in a coding that the
-        // relay can undo to read the links.
-        value = AValues.Confined ? DecodableAcceptEncoding(browser.*header.Field)
-                                 : browser.*header.Field;
+        if (!codingsSent) {
+          // While links are kept on the relay, the target may answer only in a coding that
+          // the relay can undo to read the links.
+          add(AName, AValues.Confined ? DecodableAcceptEncoding(AValue) : AValue);
+          codingsSent = true;
+        }
         break;
-      case hrReferer:
-        value = AValues.Referer;
-        break;
-      case hrFormOnly:
-        // The record's typed field has a default of its own; the browser's line is what it sent.
-        value = AValues.Form ? ABrowser.HeaderLines().GetHeader(header.Name) : std::string();
+      case hrRewritten:
+        if (SameText(AName, "Referer")) {
+          add(AName, AValues.Referer);
+        } else {
+          add(AName, AValues.Origin);
+        }
         break;
       default:
-        break;  // hrByClient: the client fills it in
+        break;  // hop by hop, framing, the client's own, identifying
     }
-    ATargetRequest.*header.Field = std::move(value);
+  });
+  // What the identity sends when the browser sent none.
+  if (!userAgentSent) {
+    add("User-Agent", AValues.UserAgent);
   }
+  if (!languageSent && AValues.AcceptLanguage) {
+    add("Accept-Language", *AValues.AcceptLanguage);
+  }
+  if (!codingsSent && AValues.Confined) {
+    add("Accept-Encoding", DecodableAcceptEncoding(""));
+  }
+}
+
+std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
+                                                const TRelayOrigin& ATarget,
+                                                std::string_view ARequestPath) {
+  if (SameText(std::string(AName), "Link")) {
+    // <URL>; params, <URL>; params: each URL of the target's origin goes onto the relay; one
+    // of another origin stays (while links are confined, the browser loads nothing from it).
+    std::string result;
+    std::size_t pos = 0;
+    while (pos < AValue.size()) {
+      const std::size_t open = AValue.find('<', pos);
+      const std::size_t close =
+          open == std::string_view::npos ? std::string_view::npos : AValue.find('>', open);
+      if (close == std::string_view::npos) {
+        result.append(AValue.substr(pos));
+        break;
+      }
+      result.append(AValue.substr(pos, open + 1 - pos));
+      const std::string_view url = AValue.substr(open + 1, close - open - 1);
+      const std::optional<std::string> relayed = RelayLocation(ATarget, ARequestPath, url);
+      result.append(relayed ? std::string_view(*relayed) : url);
+      pos = close;
+    }
+    return result;
+  }
+  if (SameText(std::string(AName), "Refresh")) {
+    // "5; url=next": the delay stays, the URL goes onto the relay.
+    const std::string lower = LowerCase(std::string(AValue));
+    const std::size_t at = lower.find("url=");
+    if (at == std::string::npos) {
+      return std::string(AValue);  // a reload of the same page
+    }
+    std::string_view url = AValue.substr(at + 4);
+    if (!url.empty() && (url.front() == '\'' || url.front() == '"')) {
+      url.remove_prefix(1);
+      if (!url.empty() && (url.back() == '\'' || url.back() == '"')) {
+        url.remove_suffix(1);
+      }
+    }
+    const std::optional<std::string> relayed = RelayLocation(ATarget, ARequestPath, url);
+    if (!relayed) {
+      return std::nullopt;
+    }
+    return std::string(AValue.substr(0, at + 4)) + *relayed;
+  }
+  // Location, Content-Location: one URL.
+  return RelayLocation(ATarget, ARequestPath, AValue);
+}
+
+std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATarget) {
+  std::string result;
+  std::size_t pos = 0;
+  while (pos <= APolicy.size()) {
+    const std::size_t end = std::min(APolicy.find(';', pos), APolicy.size());
+    std::string directive = Trim(std::string(APolicy.substr(pos, end - pos)));
+    const std::string name = LowerCase(directive.substr(0, directive.find(' ')));
+    if (!directive.empty() && name != "report-uri" && name != "report-to") {
+      // Each source that is the target's origin (with or without its default port, any
+      // letter case) is the relay's: 'self'.
+      std::string rewritten;
+      std::size_t at = 0;
+      while (at < directive.size()) {
+        const std::size_t space = std::min(directive.find(' ', at), directive.size());
+        const std::string source = directive.substr(at, space - at);
+        TRelayOrigin origin;
+        std::size_t originEnd = 0;
+        const bool own = at > 0 && ReadURLOrigin(source, std::nullopt, origin, originEnd) &&
+                         origin.SameAs(ATarget) &&
+                         (originEnd == source.size() || source.substr(originEnd) == "/");
+        if (!rewritten.empty()) {
+          rewritten += ' ';
+        }
+        rewritten += own ? std::string("'self'") : source;
+        at = space + 1;
+      }
+      if (!result.empty()) {
+        result += "; ";
+      }
+      result += rewritten;
+    }
+    pos = end + 1;
+  }
+  return result;
 }
 
 void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
                        const TRelayAnswerValues& AValues, TNetHTTPResponseInfo& AReply) {
-  TAnswer& reply = AReply;
-  for (const TRelayAnswerHeader& header : kAnswerHeaders) {
-    switch (header.Rule) {
-      case hrTarget:
-        reply.*header.Field = ATargetAnswer.*header.Field;
+  TNetResponseHeaderInfo& reply = AReply;
+  // The typed fields the reply's head is composed from: those the target's headers set are
+  // passed as the target's lines instead, so that each goes out once and as it came.
+  reply.Server.clear();
+  reply.ContentType.clear();
+  reply.ContentLanguage.clear();
+  reply.ContentVersion.clear();
+  reply.ContentEncoding.clear();
+  reply.Location.clear();
+  const bool bodyAsItCame = AValues.WithBody && !AValues.BodyRewritten;
+  AReply.SetContentLength(bodyAsItCame ? AValues.BodyLength : -1);
+  if (bodyAsItCame) {
+    reply.ContentEncoding = ATargetAnswer.ContentEncoding;
+  }
+
+  TNetHeaderList& out = AReply.CustomHeaders();
+  const TNetHeaderList& in = ATargetAnswer.HeaderLines();
+  const std::string connection = in.GetHeader("Connection");
+  ForEachHeader(in, [&](const std::string& AName, const std::string& AValue) {
+    switch (RelayHeaderRule(kAnswerRows, AName, connection)) {
+      case hrPass:
+        if (!AValues.WithBody && SameText(AName, "Content-Type")) {
+          break;  // no body, no type
+        }
+        if (AValues.BodyRewritten && SpeaksOfTheBodysBytes(AName)) {
+          break;  // the browser gets other bytes than the target's
+        }
+        out.Add(AName + ": " + AValue);
         break;
-      case hrBodyCoding:
-        if (header.Field != nullptr) {
-          reply.*header.Field = AValues.WithBody && !AValues.BodyRewritten
-                                    ? ATargetAnswer.*header.Field
-                                    : std::string();
-        } else {
-          // A rewritten body ends with the close; one that is not sent has no length to give.
-          AReply.SetContentLength(AValues.WithBody && !AValues.BodyRewritten ? AValues.BodyLength
-                                                                             : -1);
+      case hrRelocated: {
+        if (!AValues.Target) {
+          break;
+        }
+        const std::optional<std::string> value =
+            RelocatedHeaderValue(AName, AValue, *AValues.Target, AValues.RequestPath);
+        if (value && !value->empty()) {
+          out.Add(AName + ": " + *value);
         }
         break;
-      case hrRelocated:
-        reply.*header.Field = AValues.Location;
+      }
+      case hrCombined:
+        if (SameText(AName, "Content-Security-Policy")) {
+          // The site's policy holds beside the relay's: the browser enforces both.
+          const std::string policy =
+              AValues.Target ? RelayedSitePolicy(AValue, *AValues.Target) : AValue;
+          if (!policy.empty()) {
+            out.Add(AName + ": " + policy);
+          }
+        } else if (!AValues.Confined) {
+          out.Add(AName + ": " + AValue);  // the site's Referrer-Policy, unless the relay's
+        }
         break;
       default:
-        break;  // hrByClient: the cookie store's; hrRelayOwn: SetRelayPolicyHeaders
+        break;  // hop by hop, framing, the cookie store's, or one that leads to the site
     }
-  }
-  if (!AValues.WithBody) {
-    reply.ContentType.clear();
-  }
+  });
 }
 
 void SetRelayPolicyHeaders(TNetHTTPResponseInfo& AReply) {

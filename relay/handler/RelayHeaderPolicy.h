@@ -3,88 +3,117 @@
 
 // Which headers cross the relay, in each direction, and where each value comes from: the one
 // place that says what the target learns of the browser and what the browser gets of the
-// target. Both directions of the handler and its information page read these tables.
+// target. Both directions of the handler and its information page read these tables, and the
+// man page lists them.
 //
-// Toward the target, a header of the browser that the table does not name is not sent; the
-// HTTP client adds what it makes itself (Host, the cookie store's Cookie). Toward the
-// browser, a header of the target's answer that the table does not name is not passed on.
+// A header that a table does not name passes unchanged (end to end, as a reverse proxy passes
+// it), unless the message's Connection header names it (then it is hop by hop). The rows name
+// the exceptions: hop-by-hop and framing headers, which each connection has of its own; what
+// the relay's identity replaces; what would tell the target who the user is or where the relay
+// listens; and what would make the browser go to the site directly.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
-#include "http/messages/NetHTTPHeaderInfo.h"
+#include "relay/origin/RelayOrigin.h"
 
 class TNetHTTPRequestInfo;
 class TNetHTTPResponseInfo;
-class TNetHTTPResponse;
+class TNetRequestHeaderInfo;
+class TNetResponseHeaderInfo;
+class TNetHeaderList;
 
-// Where the relay takes a header's value from.
+// What the relay does with a header.
 enum class TRelayHeaderRule {
-  hrBrowser,     // the browser's value, as it came
-  hrIdentity,    // the relay's identity toward the target (the configured User-Agent)
-  hrCodings,     // the browser's codings, cut to those the relay can decode while it
-                 // rewrites links (DecodableAcceptEncoding; "identity" when none is left)
-  hrReferer,     // the browser's Referer put onto the target's origin (TargetReferer)
-  hrFormOnly,    // the browser's value for a request with a body (a form), else none
-  hrByClient,    // not from the other side: the relay's HTTP client deals with it (it names
-                 // the target in Host, sends its cookie store's Cookie, and takes
-                 // Set-Cookie into that store)
-  hrTarget,      // the target's value, as it came
-  hrBodyCoding,  // the target's, unless the relay rewrites the body (then none)
-  hrRelocated,   // the target's, put onto the relay (the Location of a redirect)
-  hrRelayOwn,    // the relay's own value while links are confined (the policy headers)
+  // Both directions.
+  hrPass,      // passes unchanged (every header that no row names)
+  hrHopByHop,  // belongs to one connection (RFC 9110 7.6.1): never passes
+  hrFraming,   // the body's framing, which the relay makes for its own connection
+  hrByClient,  // the relay's HTTP client deals with it: it names the target in Host, sends
+               // its cookie store's Cookie, and takes Set-Cookie into that store
+  // Toward the target.
+  hrIdentity,     // the relay's identity: the configured User-Agent
+  hrLanguage,     // the configured Accept-Language, or the browser's when it passes
+  hrCodings,      // the browser's codings, cut to those the relay can decode while it rewrites
+                  // links ("identity" when none is left)
+  hrRewritten,    // a URL of the relay put onto the target's origin (Referer, Origin); a URL of
+                  // another origin only when links are not confined
+  hrIdentifying,  // tells the target who the user is or where the relay listens: dropped
+  // Toward the browser.
+  hrRelocated,  // URLs of the target's origin put onto the relay (Location, Content-Location,
+                // Link, Refresh)
+  hrCombined,   // the site's policy, with the relay's own beside it while links are confined
+  hrDirect,     // would make the browser go to the site itself (HSTS, Alt-Svc, pins,
+                // reports): dropped
 };
 
-// One header of a table: its name, where its value comes from, and the record field that
-// holds it (none for the headers the records do not type).
-struct TRelayRequestHeader {
+// One row of a table: a header name (a row whose name ends in "-" covers every name that
+// begins with it), and what the relay does with it.
+struct TRelayHeaderRow {
   const char* Name;
   TRelayHeaderRule Rule;
-  std::string TNetRequestHeaderInfo::*Field;
-  // The label of the browser's value on the information page (nullptr: not shown there).
-  const char* InformationLabel;
 };
 
-struct TRelayAnswerHeader {
-  const char* Name;
-  TRelayHeaderRule Rule;
-  std::string TNetResponseHeaderInfo::*Field;  // nullptr for Content-Length and the policy
-};
+// The browser's headers on their way to the target, and the target's on their way back.
+std::span<const TRelayHeaderRow> RelayRequestHeaders();
+std::span<const TRelayHeaderRow> RelayAnswerHeaders();
 
-// The browser's headers that reach the target, in the order the information page lists them.
-std::span<const TRelayRequestHeader> RelayRequestHeaders();
-// The target's headers that reach the browser.
-std::span<const TRelayAnswerHeader> RelayAnswerHeaders();
+// The rule for the header AName in ATable: its row's, else hrPass. A name that AConnection
+// (the message's Connection value) lists is hop by hop, whatever its row.
+TRelayHeaderRule RelayHeaderRule(std::span<const TRelayHeaderRow> ATable, std::string_view AName,
+                                 std::string_view AConnection);
 
-// What the request toward the target needs besides the browser's own values.
+// What the request toward the target needs besides the browser's own headers.
 struct TRelayRequestValues {
-  std::string UserAgent;  // the identity, in the bytes it is sent with
-  std::string Referer;    // the Referer for the target (see TargetReferer)
+  std::string UserAgent;                      // the identity, in the bytes it is sent with
+  std::optional<std::string> AcceptLanguage;  // the configured one; none: the browser's
+  std::string Referer;                        // the Referer for the target (see TargetReferer)
+  std::string Origin;                         // the Origin for the target, "" for none
+  std::string RelayHost;  // the browser's Host, which names the relay: a value that holds it
+                          // would tell the target where the relay listens
   bool Confined = false;  // links are kept on the relay
-  bool Form = false;      // the request carries a body (a POST)
 };
 
-// Sets every header of ATargetRequest that the request table names from ABrowser and
-// AValues; the values an earlier request left there do not survive.
+// Sets ATargetRequest's headers from the browser's (ABrowser) as the request table says:
+// every header that passes, in the browser's order, with the replaced ones in their places
+// and the identity's added where the browser had none. Nothing an earlier request left in
+// ATargetRequest survives; the client adds Host, Cookie and the framing when it sends it.
 void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayRequestValues& AValues,
                           TNetRequestHeaderInfo& ATargetRequest);
 
-// What the answer toward the browser needs besides the target's own values.
+// What the answer toward the browser needs besides the target's own headers.
 struct TRelayAnswerValues {
-  bool BodyRewritten = false;    // the body goes through the link rewriter (length unknown)
-  bool WithBody = true;          // the status carries a body (not 204, 205, 304)
-  std::int64_t BodyLength = -1;  // the target's framed length, -1 when none
-  std::string Location;          // the Location on the relay, empty for none
+  std::optional<TRelayOrigin> Target;  // the target's origin, when known
+  std::string RequestPath;             // the path the target was asked for (relative URLs)
+  bool BodyRewritten = false;          // the body goes through the link rewriter
+  bool WithBody = true;                // the status carries a body (not 204, 205, 304, HEAD)
+  std::int64_t BodyLength = -1;        // the target's framed length, -1 when none
+  bool Confined = false;               // links are kept on the relay
 };
 
-// Sets every header of AReply that the answer table names from ATargetAnswer and AValues.
-// The policy headers are not set here (every reply of the handler carries them, see
-// SetRelayPolicyHeaders).
+// Sets AReply's headers from the target's answer ATargetAnswer as the answer table says.
+// The relay's own policy headers, when links are confined, are set by SetRelayPolicyHeaders,
+// which every reply of the handler gets first.
 void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
                        const TRelayAnswerValues& AValues, TNetHTTPResponseInfo& AReply);
 
 // The relay's own headers of every reply, its own pages included, while links are confined.
 void SetRelayPolicyHeaders(TNetHTTPResponseInfo& AReply);
+
+// A URL header's value (Location, Content-Location, Link, Refresh) with every URL of ATarget's
+// origin put onto the relay as a path (RelayLocation); nothing for a Location,
+// Content-Location or Refresh that leads to another origin, as the browser would leave the
+// relay for it (a Link to another origin stays).
+std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
+                                                const TRelayOrigin& ATarget,
+                                                std::string_view ARequestPath);
+
+// The site's Content-Security-Policy as the browser gets it through the relay: the target's
+// origin reads as 'self' (its pages come from the relay), and the directives that send
+// reports to the site (report-uri, report-to) are left out.
+std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATarget);
 
 #endif  // RELAY_HANDLER_RELAYHEADERPOLICY_H

@@ -1,6 +1,7 @@
 #include "relay/handler/RelaySettings.h"
 
 #include <iostream>
+#include <utility>
 
 #include "relay/handler/RelayErrorText.h"
 
@@ -70,4 +71,14 @@ void TRelaySettingsStore::SetUserAgent(const std::string& AValue) {
 void TRelaySettingsStore::SetCaption(const std::string& AValue) {
   std::scoped_lock lock(FLock);
   FCaption = AValue;
+}
+
+std::optional<std::string> TRelaySettingsStore::AcceptLanguage() const {
+  std::scoped_lock lock(FLock);
+  return FAcceptLanguage;
+}
+
+void TRelaySettingsStore::SetAcceptLanguage(std::optional<std::string> AValue) {
+  std::scoped_lock lock(FLock);
+  FAcceptLanguage = std::move(AValue);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The window's initial values that the relay reads (all texts UTF-8).
@@ -42,6 +43,8 @@ class TRelaySettings {
   // pages to the target's own origin lead to the relay and the pages ask the browser to load
   // nothing from any other host.
   virtual bool LinksConfined() const = 0;
+  // The Accept-Language to send to the target; none (the default): the browser's passes.
+  virtual std::optional<std::string> AcceptLanguage() const { return std::nullopt; }
   // The main window's caption.
   virtual std::string Caption() const = 0;
   // Shows a modal error box titled ACaption with the system's text for AErrorCode; the
@@ -63,6 +66,7 @@ class TRelaySettingsStore : public TRelaySettings {
   std::string UserAgent() const override;
   bool LinksConfined() const override;
   std::string Caption() const override;
+  std::optional<std::string> AcceptLanguage() const override;
   // Fires OnShowError when set; otherwise writes "<caption>: <system text>" to stderr.
   void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
 
@@ -72,6 +76,7 @@ class TRelaySettingsStore : public TRelaySettings {
   void SetUserAgent(const std::string& AValue);
   void SetLinksConfined(bool AValue);
   void SetCaption(const std::string& AValue);
+  void SetAcceptLanguage(std::optional<std::string> AValue);
 
   // Set before the store is shared between threads; fired on the calling thread.
   TShowErrorEvent OnShowError;
@@ -84,6 +89,7 @@ class TRelaySettingsStore : public TRelaySettings {
   std::string FTargetPort = kDefaultTargetPort;
   std::string FUserAgent = kDefaultUserAgent;
   std::string FCaption = kDefaultCaption;
+  std::optional<std::string> FAcceptLanguage;
 };
 
 #endif  // RELAY_HANDLER_RELAYSETTINGS_H

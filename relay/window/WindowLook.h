@@ -31,7 +31,7 @@ QFont ColonFont();
 // The lamp's caption: Arial Narrow, 9 pixels.
 QFont LampFont();
 
-// The program's picture (the window's Image1 and its icon), drawn at ASize x ASize pixels:
+// The program's picture (the window's AboutPicture and its icon), drawn at ASize x ASize pixels:
 // two nodes on a dark tile joined by a green relay arrow. The same drawing as ostrel.svg.
 QPixmap OstrelPicture(int ASize);
 

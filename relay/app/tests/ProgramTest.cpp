@@ -630,7 +630,7 @@ TEST(OstrelProgram, ALargeErrorBodyTakesNoMoreMemoryThanTheSameBodyAsA200) {
   EXPECT_EQ(success.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_GT(success.Bytes, kBodyBytes);
   EXPECT_EQ(missing.StatusLine, "HTTP/1.1 404 Not Found");
-  EXPECT_LT(missing.Bytes, 4096);  // the error page alone
+  EXPECT_GT(missing.Bytes, kBodyBytes);  // the site's own 404 page, streamed as a 200's
   ASSERT_GT(success.PeakKiB, 0);
   ASSERT_GT(missing.PeakKiB, 0);
   EXPECT_LE(missing.PeakKiB, success.PeakKiB + kAllowanceKiB)

@@ -50,26 +50,30 @@ TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
     std::string Answer;      // the target's, "$" standing for 127.0.0.1:port
     std::string StatusLine;  // the browser's
     std::string Location;    // the browser's Location; "" for none
-    bool ErrorPage;          // the body is the error page, else empty
+    std::string Body;        // the browser's: the site's own
   };
   const TCase cases[] = {
       {"404", "/missing", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
-       "HTTP/1.1 404 Not Found", "", true},
+       "HTTP/1.1 404 Not Found", "", "no!"},
       {"500", "/broken", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 500 Internal Server Error", "", true},
+       "HTTP/1.1 500 Internal Server Error", "", ""},
+      {"401 with JSON", "/api",
+       "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n"
+       "WWW-Authenticate: Bearer\r\nContent-Length: 16\r\n\r\n{\"code\":\"login\"}",
+       "HTTP/1.1 401 Unauthorized", "", "{\"code\":\"login\"}"},
       {"302 within the origin", "/a/b",
-       "HTTP/1.1 302 Found\r\nLocation: http://$/next?x=1\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 302 Moved Temporarily", "/next?x=1", true},
+       "HTTP/1.1 302 Found\r\nLocation: http://$/next?x=1\r\nContent-Length: 5\r\n\r\nmoved",
+       "HTTP/1.1 302 Moved Temporarily", "/next?x=1", "moved"},
       {"301 relative", "/dir/page",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: other\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 301 Moved Permanently", "/dir/other", true},
+       "HTTP/1.1 301 Moved Permanently", "/dir/other", ""},
       {"307 protocol-relative, the target's own reason", "/p",
        "HTTP/1.1 307 Temporary Redirect\r\nLocation: //$/q\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 307 Temporary Redirect", "/q", true},
+       "HTTP/1.1 307 Temporary Redirect", "/q", ""},
       {"302 to another origin", "/away",
        "HTTP/1.1 302 Found\r\nLocation: http://elsewhere.test/\r\nContent-Length: 0\r\n\r\n",
-       "HTTP/1.1 302 Moved Temporarily", "", true},
-      {"204", "/empty", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content", "", false},
+       "HTTP/1.1 302 Moved Temporarily", "", ""},
+      {"204", "/empty", "HTTP/1.1 204 No Content\r\n\r\n", "HTTP/1.1 204 No Content", "", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -86,27 +90,21 @@ TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
     const std::string reply = BrowserGet(relay, c.Path);
     EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
     EXPECT_EQ(HeaderOf(reply, "Location"), c.Location) << reply;
-    if (c.ErrorPage) {
-      EXPECT_NE(BodyOf(reply).find("Error \"<b>HTTP/1.1 "), std::string::npos) << reply;
-    } else {
-      EXPECT_EQ(BodyOf(reply), "") << reply;
-    }
+    EXPECT_EQ(BodyOf(reply), c.Body) << reply;
     EXPECT_EQ(HeaderOf(reply, "Referrer-Policy"), "same-origin");
   }
 }
 
-// The body of the target's error answer never reaches the browser, which gets the error
-// page; a short one is read and dropped, so the connection to the target serves the next
-// request, and a long one (or one of no stated length) goes unread with its connection.
-TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnection) {
+// The body of the target's error answer reaches the browser as it came, however long, and
+// the connection to the target serves the next request as after a 200.
+TEST(RelayBrowsing, AnErrorAnswersBodyPassesWholeAndTheConnectionIsKept) {
   std::int32_t targetPort = 0;
   const std::string filler(std::size_t{1} << 20, 'E');
   struct TCase {
     const char* Name;
     std::string Answer;  // "$" stands for 127.0.0.1:port
     std::string StatusLine;
-    std::string Location;      // the browser's
-    std::string PageLocation;  // the target's, as the error page shows it
+    std::string Location;  // the browser's
     std::vector<int> Connections;
   };
   const TCase cases[] = {
@@ -114,26 +112,22 @@ TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnectio
        "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nEEEE",
        "HTTP/1.1 404 Not Found",
        "",
-       "",
        {1, 1}},
       {"a long 404",
        "HTTP/1.1 404 Not Found\r\nContent-Length: 1048576\r\n\r\n" + filler,
        "HTTP/1.1 404 Not Found",
        "",
-       "",
-       {1, 2}},
+       {1, 1}},
       {"a 500 in chunks",
        "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nEEEE\r\n0\r\n\r\n",
        "HTTP/1.1 500 Internal Server Error",
        "",
-       "",
-       {1, 2}},
+       {1, 1}},
       {"a long 302 within the origin",
        "HTTP/1.1 302 Found\r\nLocation: http://$/next\r\nContent-Length: 1048576\r\n\r\n" + filler,
        "HTTP/1.1 302 Moved Temporarily",
        "/next",
-       "http://$/next",
-       {1, 2}},
+       {1, 1}},
   };
   const auto withPort = [&](std::string AText) {
     if (const std::size_t at = AText.find('$'); at != std::string::npos) {
@@ -152,8 +146,12 @@ TEST(RelayBrowsing, AnErrorAnswersBodyIsDroppedAndOnlyAShortOneKeepsTheConnectio
     const std::string reply = BrowserGet(relay, "/a");
     EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply.substr(0, 300);
     EXPECT_EQ(HeaderOf(reply, "Location"), c.Location);
-    EXPECT_EQ(BodyOf(reply),
-              FetchErrorPage(HeadLines(withPort(c.Answer))[0], withPort(c.PageLocation)));
+    const std::string answer = withPort(c.Answer);
+    std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+    if (answer.find("chunked") != std::string::npos) {
+      body = "EEEE";
+    }
+    EXPECT_TRUE(BodyOf(reply) == body) << BodyOf(reply).size();
     EXPECT_EQ(BodyOf(BrowserGet(relay, "/next")), "next");
     EXPECT_EQ(target.RequestConnections(), c.Connections);
   }
@@ -366,6 +364,150 @@ TEST(RelayBrowsing, TheInformationPageSaysWhatRelayModeWouldDo) {
             std::string::npos)
       << open;
   EXPECT_EQ(target.Requests().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The header policy on the wire, both ways: what reaches the target of a browser's request
+// full of headers, and what reaches the browser of a target's answer full of them.
+TEST(RelayBrowsing, TheHeaderPolicyHoldsOnTheWire) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "ETag: \"v7\"\r\nCache-Control: private, max-age=60\r\nX-WP-Total: 12\r\n"
+        "Content-Disposition: attachment; filename=\"report.json\"\r\n"
+        "Set-Cookie: session=kept-by-the-relay\r\nStrict-Transport-Security: max-age=600\r\n"
+        "Alt-Svc: h3=\":443\"\r\nNEL: {}\r\nReport-To: {}\r\n"
+        "Keep-Alive: timeout=5\r\n\r\n{}"};
+  });
+  TRunningRelay relay(target.Port());
+  relay.Settings.SetUserAgent("Identity/1");
+  relay.Settings.SetAcceptLanguage("en-US,en;q=0.5");
+  ASSERT_TRUE(relay.Start());
+  const std::string own = "http://" + relay.HostHeader();
+  const std::string reply =
+      BrowserGet(relay, "/api/items",
+                 "User-Agent: Browser/9\r\nAccept: application/json\r\nAccept-Language: ru-RU\r\n"
+                 "X-CSRF-Token: c5rf\r\nIf-None-Match: \"v6\"\r\n"
+                 "Cache-Control: no-cache\r\nRange: bytes=0-1\r\nOrigin: " +
+                     own + "\r\nReferer: " + own +
+                     "/app\r\nDNT: 1\r\nSec-GPC: 1\r\nSec-CH-UA: \"Chromium\"\r\n"
+                     "X-Forwarded-For: 10.1.2.3\r\nVia: 1.1 corp\r\nForwarded: for=10.1.2.3\r\n"
+                     "X-Back-Link: " +
+                     own + "/x\r\nConnection: keep-alive, X-Hop\r\nX-Hop: 1\r\n");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& sent = requests[0];
+  const std::string targetOrigin = "http://127.0.0.1:" + std::to_string(target.Port());
+  struct TSent {
+    const char* Name;
+    std::string Value;  // "" for a header that must not reach the target
+  };
+  const TSent wantSent[] = {
+      {"User-Agent", "Identity/1"},
+      {"Accept", "application/json"},
+      {"Accept-Language", "en-US,en;q=0.5"},
+
+      {"X-CSRF-Token", "c5rf"},
+      {"If-None-Match", "\"v6\""},
+      {"Cache-Control", "no-cache"},
+      {"Range", "bytes=0-1"},
+      {"Origin", targetOrigin},
+      {"Referer", targetOrigin + "/app"},
+      {"Host", "127.0.0.1:" + std::to_string(target.Port())},
+      {"DNT", ""},
+      {"Sec-GPC", ""},
+      {"Sec-CH-UA", ""},
+      {"X-Forwarded-For", ""},
+      {"Via", ""},
+      {"Forwarded", ""},
+      {"X-Back-Link", ""},
+      {"X-Hop", ""},
+  };
+  for (const TSent& want : wantSent) {
+    EXPECT_EQ(HeaderOf(sent, want.Name), want.Value) << want.Name << "\n" << sent;
+  }
+  EXPECT_EQ(sent.find(relay.HostHeader()), std::string::npos) << sent;
+
+  EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 200 OK") << reply;
+  struct TGot {
+    const char* Name;
+    std::string Value;  // "" for a header that must not reach the browser
+  };
+  const TGot wantGot[] = {
+      {"Content-Type", "application/json"},
+      {"ETag", "\"v7\""},
+      {"Cache-Control", "private, max-age=60"},
+      {"X-WP-Total", "12"},
+      {"Content-Disposition", "attachment; filename=\"report.json\""},
+      {"Set-Cookie", ""},
+      {"Strict-Transport-Security", ""},
+      {"Alt-Svc", ""},
+      {"NEL", ""},
+      {"Report-To", ""},
+      {"Keep-Alive", ""},
+  };
+  for (const TGot& want : wantGot) {
+    EXPECT_EQ(HeaderOf(reply, want.Name), want.Value) << want.Name << "\n" << reply;
+  }
+  EXPECT_EQ(BodyOf(reply), "{}");
+}
+
+// The browser's cache and range requests work through the relay as directly: nginx answers a
+// revalidation with 304 and a range with 206.
+TEST(RelayBrowsing, ConditionalAndRangeRequestsPassBothWays) {
+  TTempDir dir;
+  std::string file;
+  for (int i = 0; file.size() < 4000; ++i) {
+    file += "row " + std::to_string(i) + "\n";
+  }
+  dir.WriteFile("www/data.txt", file);
+  TNginxServer nginx(dir, dir.Path() + "/www", "");
+  ASSERT_TRUE(nginx.Started());
+  TRunningRelay relay(nginx.Port());
+  relay.Settings.SetTargetHost("127.0.0.1");
+  ASSERT_TRUE(relay.Start());
+
+  const std::string first = BrowserGet(relay, "/data.txt");
+  ASSERT_EQ(HeadLines(first)[0], "HTTP/1.1 200 OK") << first;
+  const std::string etag = HeaderOf(first, "ETag");
+  const std::string modified = HeaderOf(first, "Last-Modified");
+  ASSERT_FALSE(etag.empty()) << first;
+  ASSERT_FALSE(modified.empty()) << first;
+  EXPECT_EQ(HeaderOf(first, "Accept-Ranges"), "bytes");
+  EXPECT_TRUE(BodyOf(first) == file);
+
+  struct TCase {
+    const char* Name;
+    std::string Extra;
+    std::string StatusLine;
+    std::string Body;
+    std::string ContentRange;
+  };
+  const TCase cases[] = {
+      {"If-None-Match", "If-None-Match: " + etag + "\r\n", "HTTP/1.1 304 Not Modified", "", ""},
+      {"If-Modified-Since", "If-Modified-Since: " + modified + "\r\n", "HTTP/1.1 304 Not Modified",
+       "", ""},
+      {"a stale ETag", "If-None-Match: \"stale\"\r\n", "HTTP/1.1 200 OK", file, ""},
+      {"Range", "Range: bytes=0-9\r\n", "HTTP/1.1 206 Partial Content", file.substr(0, 10),
+       "bytes 0-9/" + std::to_string(file.size())},
+      {"If-Range with the ETag", "Range: bytes=10-19\r\nIf-Range: " + etag + "\r\n",
+       "HTTP/1.1 206 Partial Content", file.substr(10, 10),
+       "bytes 10-19/" + std::to_string(file.size())},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string reply = BrowserGet(relay, "/data.txt", c.Extra);
+    EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
+    EXPECT_TRUE(BodyOf(reply) == c.Body) << BodyOf(reply).substr(0, 80);
+    EXPECT_EQ(HeaderOf(reply, "Content-Range"), c.ContentRange) << reply;
+    if (c.StatusLine.find("304") != std::string::npos) {
+      EXPECT_EQ(HeaderOf(reply, "ETag"), etag) << reply;
+      EXPECT_FALSE(HasHeader(reply, "Content-Length")) << reply;
+    }
+  }
 }
 
 }  // namespace

@@ -52,18 +52,18 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
       RunCurl({"-i", "-H", "User-Agent:", "-H", "Accept: text/html", "-H", "Accept-Language: ru",
                "-H", "Accept-Encoding: gzip", relay.URL("/index.html")});
   ASSERT_TRUE(run.Ran);
-  EXPECT_EQ(run.Output,
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-            "Content-Length: 5\r\n" +
-                kPolicyHeaders + "Server: scripted/1\r\n\r\nhello");
+  EXPECT_EQ(run.Output, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n" +
+                            kPolicyHeaders +
+                            "Server: scripted/1\r\nContent-Type: text/plain\r\n\r\nhello");
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  // The target's own Host, never the browser's; a GET has no Content-Type.
+  // The browser's headers in its order, the identity's User-Agent, and the target's own Host,
+  // never the browser's; a GET has no Content-Type.
   EXPECT_EQ(requests[0],
-            "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
-                "\r\nAccept: text/html\r\nAccept-Encoding: gzip\r\n"
-                "Accept-Language: ru\r\nUser-Agent: " +
-                kDefaultAgent + "\r\n\r\n");
+            "GET /index.html HTTP/1.1\r\nAccept: text/html\r\nAccept-Language: ru\r\n"
+            "Accept-Encoding: gzip\r\nUser-Agent: " +
+                kDefaultAgent + "\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
+                "\r\n\r\n");
 }
 
 // The browser's Content-Length is always the length of the body it gets: a target's length
@@ -165,14 +165,27 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
     const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
     ASSERT_TRUE(page.Ran);
     const auto lines = HeadLines(page.Output);
-    // A page's links are read on its way, so its length is known only at its end.
-    ASSERT_EQ(lines.size(), 6u) << page.Output.substr(0, 300);
+    const auto value = [&lines](const std::string& AName) {
+      for (const std::string& line : lines) {
+        if (line.rfind(AName + ": ", 0) == 0) {
+          return line.substr(AName.size() + 2);
+        }
+      }
+      return std::string("(none)");
+    };
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "HTTP/1.1 200 OK");
-    EXPECT_EQ(lines[1], "Connection: close");
-    EXPECT_EQ(lines[2], "Content-Type: text/html");
-    EXPECT_EQ(lines[3].rfind("Content-Security-Policy: ", 0), 0u) << lines[3];
-    EXPECT_EQ(lines[4], "Referrer-Policy: same-origin");
-    EXPECT_EQ(lines[5].rfind("Server: nginx", 0), 0u) << lines[5];
+    EXPECT_EQ(value("Connection"), "close");
+    EXPECT_EQ(value("Content-Type"), "text/html");
+    EXPECT_EQ(value("Content-Security-Policy").rfind("default-src 'self'", 0), 0u);
+    EXPECT_EQ(value("Referrer-Policy"), "same-origin");
+    EXPECT_EQ(value("Server").rfind("nginx", 0), 0u);
+    // The site's validators pass, so the browser can cache the page; a page's links are read
+    // on its way, so its length is known only at its end, and no byte range of it is offered.
+    EXPECT_NE(value("ETag"), "(none)");
+    EXPECT_NE(value("Last-Modified"), "(none)");
+    EXPECT_EQ(value("Content-Length"), "(none)");
+    EXPECT_EQ(value("Accept-Ranges"), "(none)");
     EXPECT_TRUE(BodyOf(page.Output) == TenKiBPage());
   }
   // nginx names the scheme it was asked over and the requests of the connection: one
@@ -181,11 +194,12 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
   ASSERT_TRUE(count.Ran);
   EXPECT_EQ(count.Output, AScheme == TScheme::Https ? "https 3" : "http 3");
 
-  // A 404 of the target: the browser gets the 404 with the relay's error page.
+  // A 404 of the target: the browser gets the 404 with the site's own page.
   const TProgramRun missing = RunCurl({"-i", relay.URL("/missing.html")});
   ASSERT_TRUE(missing.Ran);
   EXPECT_EQ(HeadLines(missing.Output)[0], "HTTP/1.1 404 Not Found");
-  EXPECT_EQ(BodyOf(missing.Output), FetchErrorPage("HTTP/1.1 404 Not Found", ""));
+  EXPECT_NE(BodyOf(missing.Output).find("404 Not Found</h1>"), std::string::npos)
+      << BodyOf(missing.Output);
 }
 
 // Every route to the target, in the clear and over TLS.
@@ -295,8 +309,8 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
     names.push_back(line.substr(0, line.find(':')));
   }
   // Accept-Encoding: the codings the relay can read, while it keeps the browser on it.
-  EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Host", "Accept", "Accept-Encoding",
-                                             "Accept-Language", "User-Agent"}))
+  EXPECT_EQ(names, (std::vector<std::string>{"GET /c HTTP/1.1", "Accept", "Accept-Language",
+                                             "User-Agent", "Accept-Encoding", "Host"}))
       << requests[0];
   // The bare CR and the NUL reach the target as blanks, inside their own line.
   EXPECT_NE(requests[0].find("\r\nAccept: a X-Injected: 1\r\n"), std::string::npos);
@@ -310,10 +324,10 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
     EXPECT_EQ(line.find_first_of("\r\n\0"s), std::string::npos) << line;
     replyNames.push_back(line.substr(0, line.find(':')));
   }
-  EXPECT_EQ(replyNames,
-            (std::vector<std::string>{"HTTP/1.1 200 OK", "Connection", "Content-Encoding",
-                                      "Content-Language", "Content-Type", "Content-Length",
-                                      "Content-Security-Policy", "Referrer-Policy", "Server"}))
+  EXPECT_EQ(replyNames, (std::vector<std::string>{"HTTP/1.1 200 OK", "Connection",
+                                                  "Content-Encoding", "Content-Length",
+                                                  "Content-Security-Policy", "Referrer-Policy",
+                                                  "Server", "Content-Type", "Content-Language"}))
       << reply;
   EXPECT_NE(reply.find("\r\nContent-Language: r Set-Cookie: a=1\r\n"), std::string::npos);
   EXPECT_NE(reply.find("\r\nContent-Encoding: id X-Null: 1\r\n"), std::string::npos);
@@ -815,10 +829,8 @@ TEST(RelayStream, HeadGetsTheTargetsHeadWithoutABody) {
   TRawLoopbackClient browser(relay.Relay.ListeningPort());
   ASSERT_TRUE(browser.Send("HEAD /x HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
   const std::string reply = browser.ReadUntilClose(5000);
-  EXPECT_EQ(reply,
-            "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-            "Content-Length: 6\r\n" +
-                kPolicyHeaders + "Server: scripted/1\r\n\r\n");
+  EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6\r\n" +
+                       kPolicyHeaders + "Server: scripted/1\r\nContent-Type: text/plain\r\n\r\n");
   EXPECT_FALSE(browser.WasReset());
   const TProgramRun run = RunCurl({"-I", relay.URL("/x")});
   ASSERT_TRUE(run.Ran);

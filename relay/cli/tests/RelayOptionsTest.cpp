@@ -68,6 +68,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     add("--target-host", "https://target.test");
     add("--target-port", "8080");
     add("--user-agent", "");
+    add("--accept-language", "en-US,en;q=0.5");
     add("--socks", "4a");
     add("--socks-host", "proxy.test");
     add("--socks-port", "1081");
@@ -83,6 +84,7 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     EXPECT_EQ(options.TargetHost, "https://target.test");
     EXPECT_EQ(options.TargetPort, "8080");
     EXPECT_EQ(options.UserAgent, "");
+    EXPECT_EQ(options.AcceptLanguage, "en-US,en;q=0.5");
     EXPECT_FALSE(options.RelayMode);
     EXPECT_EQ(options.SocksVersion, TSocksVersion::svSocks4A);
     EXPECT_EQ(options.SocksHost, "proxy.test");
@@ -95,6 +97,8 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
     EXPECT_FALSE(options.LinksConfined);
   }
   EXPECT_TRUE(ParseRelayOptions({}, nullptr).LinksConfined);
+  EXPECT_FALSE(ParseRelayOptions({}, nullptr).AcceptLanguage);
+  EXPECT_FALSE(ParseRelayOptions({"--accept-language", "browser"}, nullptr).AcceptLanguage);
   EXPECT_TRUE(ParseRelayOptions({}, nullptr).AllowedHosts.empty());
   EXPECT_EQ(ParseRelayOptions({"--socks", "none"}, nullptr).SocksVersion, TSocksVersion::svNoSocks);
   EXPECT_EQ(ParseRelayOptions({"--socks", "4"}, nullptr).SocksVersion, TSocksVersion::svSocks4);
@@ -136,6 +140,8 @@ TEST(RelayOptions, UsageErrorsNameTheFault) {
   };
   const Case cases[] = {
       {{"--frobnicate"}, "unknown argument '--frobnicate'"},
+      {{"--accept-language", ""},
+       "--accept-language: the value is empty (browser passes the browser's)"},
       {{"extra"}, "unknown argument 'extra'"},
       {{"--port"}, "--port needs a value"},
       {{"--port", "0"}, "--port: '0' is not a port number from 1 to 65535"},

@@ -36,9 +36,13 @@ class TFakeRelayClient : public TRelayClient {
     const int inFlight = ++FInFlight;
     {
       std::scoped_lock lock(FLock);
-      FCalls.push_back({AURL, FRequest.UserAgent, FRequest.Accept, FRequest.AcceptCharSet,
-                        FRequest.AcceptEncoding, FRequest.AcceptLanguage, FRequest.Referer,
-                        FRequest.Host, Pool != nullptr && Pool->AllFree(), "GET", "", ""});
+      // What the request's head would say on the wire (the real client composes it so).
+      FRequest.ComposeHeaders();
+      const TNetHeaderList& sent = FRequest.HeaderLines();
+      FCalls.push_back({AURL, sent.GetHeader("User-Agent"), sent.GetHeader("Accept"),
+                        sent.GetHeader("Accept-Charset"), sent.GetHeader("Accept-Encoding"),
+                        sent.GetHeader("Accept-Language"), sent.GetHeader("Referer"),
+                        sent.GetHeader("Host"), Pool != nullptr && Pool->AllFree(), "GET", "", ""});
       if (inFlight > FMaxInFlight) {
         FMaxInFlight = inFlight;
       }
@@ -57,6 +61,7 @@ class TFakeRelayClient : public TRelayClient {
   // then the body in one piece, or whatever OnGetToSink does with the sink after the head.
   void GetToSink(const std::string& AURL, TNetHTTPBodySink& ASink) override {
     const std::string body = Fetch(AURL);
+    MirrorTypedHead();
     const std::int64_t length = FResponse.ContentLength() >= 0 ? FResponse.ContentLength() : -1;
     if (ASink.HeadReceived(FResponse, length)) {
       if (OnGetToSink) {
@@ -76,7 +81,7 @@ class TFakeRelayClient : public TRelayClient {
     std::scoped_lock lock(FLock);
     FCalls.back().Method = "POST";
     FCalls.back().PostedBody = body;
-    FCalls.back().ContentType = FRequest.ContentType;
+    FCalls.back().ContentType = FRequest.HeaderLines().GetHeader("Content-Type");
   }
 
   std::vector<TCall> Calls() const {
@@ -96,6 +101,27 @@ class TFakeRelayClient : public TRelayClient {
   std::function<void(TNetHTTPBodySink& ASink)> OnGetToSink;
 
  private:
+  // The head lines of Response as the client would have read them, from its typed fields,
+  // which the tests set.
+  void MirrorTypedHead() {
+    TNetHeaderList& lines = FResponse.HeaderLines();
+    lines.Clear();
+    const auto add = [&lines](const char* AName, const std::string& AValue) {
+      if (!AValue.empty()) {
+        lines.Add(std::string(AName) + ": " + AValue);
+      }
+    };
+    add("Server", FResponse.Server);
+    add("Content-Type", FResponse.ContentType);
+    add("Content-Language", FResponse.ContentLanguage);
+    add("Content-Version", FResponse.ContentVersion);
+    add("Content-Encoding", FResponse.ContentEncoding);
+    add("Location", FResponse.Location);
+    if (FResponse.ContentLength() >= 0) {
+      add("Content-Length", std::to_string(FResponse.ContentLength()));
+    }
+  }
+
   TNetHTTPRequest FRequest;
   TNetHTTPResponse FResponse;
   mutable std::mutex FLock;

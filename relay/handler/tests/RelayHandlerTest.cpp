@@ -54,10 +54,24 @@ struct TReply {
 TReply CallHandler(TRelayHandler& AHandler, const std::string& ARawHTTPCommand,
                    const std::function<void(TNetHTTPRequestInfo&)>& ARequest = nullptr) {
   TNetHTTPRequestInfo request;
+  request.ParseHeaders();  // the typed fields of a head without lines, as the server has them
   request.RawHTTPCommand = ARawHTTPCommand;
+  request.Command = GetNthWord(ARawHTTPCommand, 1, ' ');
   request.ClientIP = "127.0.0.1";
   if (ARequest) {
     ARequest(request);
+  }
+  // The head lines as the server would have read them: the typed fields the test set, and
+  // any line it added itself.
+  std::vector<std::string> added;
+  added.reserve(static_cast<std::size_t>(request.HeaderLines().Count()));
+  for (std::int32_t i = 0; i < request.HeaderLines().Count(); ++i) {
+    added.push_back(request.HeaderLines()[i]);
+  }
+  request.ComposeHeaders();
+  for (const std::string& line : added) {
+    const std::size_t colon = line.find(':');
+    request.HeaderLines().SetHeader(line.substr(0, colon), Trim(line.substr(colon + 1)));
   }
   TReply reply;
   reply.Peer = std::make_unique<TScriptedConnection>();
@@ -255,13 +269,22 @@ TEST_F(RelayHandlerTest, CopiesTheBodyAndSixResponseValues) {
               tc.contentLength >= 0);
     EXPECT_EQ(response->StatusCode(), 203);  // the target's status passes on
     EXPECT_EQ(response->StatusText, "Non-authoritative Information");
-    EXPECT_EQ(response->ContentType, tc.contentType);
-    EXPECT_EQ(response->Server, tc.server);  // an empty Server replaces the default
-    EXPECT_EQ(response->ContentEncoding, tc.contentEncoding);
+    // The values as the browser reads them from the head: the target's header lines pass.
+    const std::string head = response.SentHead();
+    const auto sent = [&head](const std::string& AName) {
+      const std::size_t at = head.find("\r\n" + AName + ": ");
+      return at == std::string::npos
+                 ? std::string()
+                 : head.substr(at + AName.size() + 4,
+                               head.find("\r\n", at + 2) - (at + AName.size() + 4));
+    };
+    EXPECT_EQ(sent("Content-Type"), tc.contentType);
+    EXPECT_EQ(sent("Server"), tc.server);  // an empty Server replaces the default
+    EXPECT_EQ(sent("Content-Encoding"), tc.contentEncoding);
     EXPECT_EQ(response->ContentLength(), tc.contentLength);
     EXPECT_EQ(response->ContentLengthKnown, tc.contentLength >= 0);
-    EXPECT_EQ(response->ContentLanguage, tc.contentLanguage);
-    EXPECT_EQ(response->ContentVersion, tc.contentVersion);
+    EXPECT_EQ(sent("Content-Language"), tc.contentLanguage);
+    EXPECT_EQ(sent("Content-Version"), tc.contentVersion);
     EXPECT_TRUE(Pool.AllFree());
   }
 }
@@ -666,6 +689,17 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
       "<i>Target</i>: \"<code>https://www.example.com:8443</code>\"<br>"
       "<i>Link confinement</i>: \"<code>on</code>\"<br>"
       "<i>Referer sent</i>: \"<code></code>\"<br>"
+      // The request as relay mode would send it (the identity's User-Agent, the target's
+      // Host), beside the browser's.
+      "<h3>Relay mode sends the target (besides its own cookies for the site), beside what the "
+      "browser sent:</h3><table border=\"1\" cellpadding=\"4\"><tr><th>Sent to the target</th>"
+      "<th>Sent by the browser</th></tr><tr><td valign=\"top\"><pre>"
+      "GET /?a=&lt;x&gt;&amp;b=&quot;y&quot; HTTP/1.1\nAccept: text/html,&lt;b&gt;\n"
+      "Accept-Charset: windows-1251\nAccept-Encoding: gzip\nAccept-Language: \xF0\xF3\n"
+      "User-Agent: \xC0gent &lt;1&gt; &amp; &#39;x&#39;\nHost: www.example.com:8443\n</pre></td>"
+      "<td valign=\"top\"><pre>GET /?a=&lt;x&gt;&amp;b=&quot;y&quot; HTTP/1.1\n"
+      "Host: 127.0.0.1:888\nAccept: text/html,&lt;b&gt;\nAccept-Charset: windows-1251\n"
+      "Accept-Encoding: gzip\nAccept-Language: \xF0\xF3\n</pre></td></tr></table>"
       "<center><small>Ostrel 1.0 \x97 \xF0\xE5\xF2\xF0\xE0\xED\xF1\xEB\xFF\xF2\xEE\xF0 HTTP-"
       "\xE7\xE0\xEF\xF0\xEE\xF1\xEE\xE2 \xED\xE0 C++20</body></html>";
   EXPECT_EQ(response.Body(), want);

@@ -3,91 +3,230 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
 
 namespace {
 
-// Each row that names a record field names the one whose header line the record writes under
-// the row's name: a row pointing at another field would send or pass the wrong value.
-TEST(RelayHeaderPolicy, EachRowsFieldIsTheHeaderOfItsName) {
-  for (const TRelayRequestHeader& header : RelayRequestHeaders()) {
-    if (header.Field == nullptr) {
-      continue;
-    }
-    TNetHTTPRequest request;
-    request.*header.Field = "probe-value";
-    request.ComposeHeaders();
-    EXPECT_EQ(request.HeaderLines().GetHeader(header.Name), "probe-value") << header.Name;
+std::vector<std::string> Lines(const TNetHeaderList& AList) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(AList.Count()));
+  for (std::int32_t i = 0; i < AList.Count(); ++i) {
+    lines.push_back(AList[i]);
   }
-  for (const TRelayAnswerHeader& header : RelayAnswerHeaders()) {
-    if (header.Field == nullptr) {
-      continue;
-    }
-    TNetHTTPResponseInfo answer(nullptr);
-    answer.*header.Field = "probe-value";
-    answer.ComposeHeaders();
-    EXPECT_EQ(answer.HeaderLines().GetHeader(header.Name), "probe-value") << header.Name;
-  }
+  return lines;
 }
 
-TEST(RelayHeaderPolicy, TheTargetRequestTakesOnlyWhatTheTableSays) {
+TEST(RelayHeaderPolicy, TheBrowsersEndToEndHeadersPassAndWhatIdentifiesTheUserDoesNot) {
   TNetHTTPRequestInfo browser;
-  browser.Accept = "text/html";
-  browser.AcceptEncoding = "gzip, br";
-  browser.AcceptLanguage = "ru";
-  browser.Referer = "http://127.0.0.1:8888/page";
-  browser.Host = "127.0.0.1:8888";
-  browser.UserAgent = "the browser's own";
-  browser.HeaderLines().SetHeader("Content-Type", "application/x-www-form-urlencoded");
-
+  for (const char* line : {
+           "Host: 127.0.0.1:8888",
+           "Connection: keep-alive, X-Hop",
+           "X-Hop: for the next hop only",
+           "Keep-Alive: timeout=5",
+           "User-Agent: the browser's own",
+           "Accept: application/json",
+           "Accept-Language: ru-RU",
+           "Accept-Encoding: gzip, br",
+           "Referer: http://127.0.0.1:8888/page",
+           "Origin: http://127.0.0.1:8888",
+           "Cookie: session=the browser's",
+           "DNT: 1",
+           "Sec-GPC: 1",
+           "Sec-CH-UA-Platform: \"Linux\"",
+           "X-Forwarded-For: 10.0.0.7",
+           "Forwarded: for=10.0.0.7",
+           "Via: 1.1 office-proxy",
+           "Authorization: Bearer abc.def",
+           "If-None-Match: \"v1\"",
+           "Range: bytes=0-9",
+           "X-CSRF-Token: t0k3n",
+           "X-Debug-Back: http://127.0.0.1:8888/x",
+           "Content-Type: application/json",
+           "Content-Length: 2",
+           "Transfer-Encoding: chunked",
+           "TE: trailers",
+           "Upgrade: h2c",
+           "Expect: 100-continue",
+           "Proxy-Authorization: Basic c2VjcmV0",
+       }) {
+    browser.HeaderLines().Add(line);
+  }
   TNetHTTPRequest sent;
-  sent.Host = sent.ContentType = sent.AcceptCharSet = "stale";
-  TRelayRequestValues values{"Identity/1", "http://target.test/page", true, false};
+  sent.CustomHeaders().Add("X-Stale: from an earlier request");
+  sent.Accept = sent.Host = "stale";
+  TRelayRequestValues values;
+  values.UserAgent = "Identity/1";
+  values.Referer = "http://target.test/page";
+  values.Origin = "http://target.test";
+  values.RelayHost = "127.0.0.1:8888";
+  values.Confined = true;
   PrepareTargetRequest(browser, values, sent);
-  EXPECT_EQ(sent.UserAgent, "Identity/1");
-  EXPECT_EQ(sent.Accept, "text/html");
-  EXPECT_EQ(sent.AcceptCharSet, "");
-  EXPECT_EQ(sent.AcceptEncoding, "gzip");  // what the relay can decode, while confined
-  EXPECT_EQ(sent.AcceptLanguage, "ru");
-  EXPECT_EQ(sent.Referer, "http://target.test/page");
-  EXPECT_EQ(sent.Host, "");         // the client names the target
-  EXPECT_EQ(sent.ContentType, "");  // a GET carries none
+  EXPECT_EQ(Lines(sent.CustomHeaders()), (std::vector<std::string>{
+                                             "User-Agent: Identity/1",
+                                             "Accept: application/json",
+                                             "Accept-Language: ru-RU",
+                                             "Accept-Encoding: gzip",
+                                             "Referer: http://target.test/page",
+                                             "Origin: http://target.test",
+                                             "Authorization: Bearer abc.def",
+                                             "If-None-Match: \"v1\"",
+                                             "Range: bytes=0-9",
+                                             "X-CSRF-Token: t0k3n",
+                                             "Content-Type: application/json",
+                                         }));
+  // Nothing typed is left to compose a second line from.
+  EXPECT_EQ(sent.Accept, "");
+  EXPECT_EQ(sent.Host, "");
 
+  // A configured language replaces the browser's; one is added when the browser sent none,
+  // and so is the identity's User-Agent.
+  TNetHTTPRequestInfo bare;
+  bare.HeaderLines().Add("Host: 127.0.0.1:8888");
+  values.AcceptLanguage = "en-US,en;q=0.5";
   values.Confined = false;
-  values.Form = true;
-  PrepareTargetRequest(browser, values, sent);
-  EXPECT_EQ(sent.AcceptEncoding, "gzip, br");
-  EXPECT_EQ(sent.ContentType, "application/x-www-form-urlencoded");
+  PrepareTargetRequest(bare, values, sent);
+  EXPECT_EQ(
+      Lines(sent.CustomHeaders()),
+      (std::vector<std::string>{"User-Agent: Identity/1", "Accept-Language: en-US,en;q=0.5"}));
 }
 
-TEST(RelayHeaderPolicy, TheAnswerKeepsItsCodingAndLengthOnlyWhenItsBodyPassesUnchanged) {
+TEST(RelayHeaderPolicy, TheTargetsEndToEndHeadersPassAndWhatLeadsToTheSiteDoesNot) {
   TNetHTTPResponse target;
-  target.Server = "site/1";
-  target.ContentType = "text/html";
-  target.ContentEncoding = "gzip";
-  target.Location = "http://target.test/elsewhere";
+  for (const char* line : {
+           "Server: site/1",
+           "Content-Type: text/css",
+           "Content-Length: 120",
+           "Content-Encoding: gzip",
+           "Connection: close, X-Hop",
+           "X-Hop: for the next hop only",
+           "Transfer-Encoding: chunked",
+           "ETag: \"v1\"",
+           "Last-Modified: Mon, 04 Jan 2027 08:00:00 GMT",
+           "Cache-Control: max-age=60",
+           "Vary: Accept-Encoding",
+           "Content-Disposition: attachment; filename=\"a.css\"",
+           "X-WP-Total: 3",
+           "Set-Cookie: session=1",
+           "Strict-Transport-Security: max-age=31536000",
+           "Alt-Svc: h3=\":443\"",
+           "Public-Key-Pins: pin-sha256=\"x\"",
+           "Report-To: {\"url\":\"https://target.test/r\"}",
+           "Reporting-Endpoints: main=\"https://target.test/r\"",
+           "NEL: {\"report_to\":\"main\"}",
+           "Content-Security-Policy-Report-Only: default-src 'self'",
+           "Location: http://target.test/next?x=1",
+           "Content-Location: https://elsewhere.test/a",
+           "Link: <http://target.test/s.css>; rel=preload, <https://cdn.test/f.woff>; rel=preload",
+           "Refresh: 5; url=http://target.test/later",
+           "Content-Security-Policy: default-src http://target.test cdn.test; report-uri /csp",
+           "Referrer-Policy: unsafe-url",
+       }) {
+    target.HeaderLines().Add(line);
+  }
+  target.ParseHeaders();
+  TRelayAnswerValues values;
+  values.Target = TRelayOrigin{false, "target.test", 80};
+  values.RequestPath = "/dir/page";
+  values.BodyLength = 120;
+  values.Confined = true;
+
+  TNetHTTPResponseInfo reply(nullptr);
+  PassAnswerHeaders(target, values, reply);
+  EXPECT_EQ(Lines(reply.CustomHeaders()),
+            (std::vector<std::string>{
+                "Server: site/1",
+                "Content-Type: text/css",
+                "ETag: \"v1\"",
+                "Last-Modified: Mon, 04 Jan 2027 08:00:00 GMT",
+                "Cache-Control: max-age=60",
+                "Vary: Accept-Encoding",
+                "Content-Disposition: attachment; filename=\"a.css\"",
+                "X-WP-Total: 3",
+                "Location: /next?x=1",
+                "Link: </s.css>; rel=preload, <https://cdn.test/f.woff>; rel=preload",
+                "Refresh: 5; url=/later",
+                "Content-Security-Policy: default-src 'self' cdn.test",
+            }));
+  EXPECT_EQ(reply.ContentEncoding, "gzip");
+  EXPECT_EQ(reply.ContentLength(), 120);
+
+  // A body that the relay rewrites has neither the target's coding nor its length; one
+  // that does not come has no type either; the site's Referrer-Policy holds when the relay
+  // sets none of its own.
   struct TCase {
     const char* Name;
-    TRelayAnswerValues Values;
-    std::string ContentType, ContentEncoding;
-    std::int64_t ContentLength;
+    bool Rewritten, WithBody, Confined;
+    bool HasType, HasReferrerPolicy;
+    const char* Coding;
+    std::int64_t Length;
   };
   const TCase cases[] = {
-      {"unchanged", {false, true, 120, ""}, "text/html", "gzip", 120},
-      {"rewritten", {true, true, 120, ""}, "text/html", "", -1},
-      {"without body", {false, false, 120, ""}, "", "", -1},
+      {"rewritten", true, true, true, true, false, "", -1},
+      {"no body", false, false, true, false, false, "", -1},
+      {"not confined", false, true, false, true, true, "gzip", 120},
   };
   for (const TCase& c : cases) {
-    TNetHTTPResponseInfo reply(nullptr);
-    PassAnswerHeaders(target, c.Values, reply);
-    EXPECT_EQ(reply.Server, "site/1") << c.Name;
-    EXPECT_EQ(reply.ContentType, c.ContentType) << c.Name;
-    EXPECT_EQ(reply.ContentEncoding, c.ContentEncoding) << c.Name;
-    EXPECT_EQ(reply.ContentLength(), c.ContentLength) << c.Name;
-    EXPECT_EQ(reply.Location, "") << c.Name;  // only the Location put onto the relay
+    TNetHTTPResponseInfo other(nullptr);
+    values.BodyRewritten = c.Rewritten;
+    values.WithBody = c.WithBody;
+    values.Confined = c.Confined;
+    PassAnswerHeaders(target, values, other);
+    EXPECT_EQ(other.CustomHeaders().IndexOfHeader("Content-Type") >= 0, c.HasType) << c.Name;
+    EXPECT_EQ(other.CustomHeaders().IndexOfHeader("Referrer-Policy") >= 0, c.HasReferrerPolicy)
+        << c.Name;
+    EXPECT_EQ(other.ContentEncoding, c.Coding) << c.Name;
+    EXPECT_EQ(other.ContentLength(), c.Length) << c.Name;
   }
+}
+
+TEST(RelayHeaderPolicy, URLHeadersLeadToTheRelayOrNowhere) {
+  const TRelayOrigin target{true, "Target.test", 443};
+  struct TCase {
+    const char* Name;
+    const char* Value;
+    std::optional<std::string> Want;
+  };
+  const TCase cases[] = {
+      {"Location", "https://target.test:443/a?b", "/a?b"},
+      {"Location", "//TARGET.test/a", "/a"},
+      {"Location", "next", "/dir/next"},
+      {"Location", "https://other.test/a", std::nullopt},
+      {"Content-Location", "http://target.test/a", std::nullopt},  // another scheme
+      {"Refresh", "0;URL='https://target.test/x'", "0;URL=/x"},
+      {"Refresh", "10", "10"},
+      {"Refresh", "1; url=https://other.test/", std::nullopt},
+      {"Link", "<https://target.test/a>; rel=next, <b>; rel=prev",
+       "</a>; rel=next, </dir/b>; rel=prev"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(RelocatedHeaderValue(c.Name, c.Value, target, "/dir/page"), c.Want)
+        << c.Name << ": " << c.Value;
+  }
+}
+
+TEST(RelayHeaderPolicy, TheSitesPolicyKeepsItsRulesWithoutItsReports) {
+  const TRelayOrigin target{false, "target.test", 8080};
+  EXPECT_EQ(RelayedSitePolicy("script-src 'self' http://target.test:8080 https://cdn.test; "
+                              "report-uri https://target.test/r; img-src http://TARGET.test:8080/ "
+                              "data:;report-to main",
+                              target),
+            "script-src 'self' 'self' https://cdn.test; img-src 'self' data:");
+  EXPECT_EQ(RelayedSitePolicy("report-uri /r", target), "");
+}
+
+TEST(RelayHeaderPolicy, EveryRowIsForOneDirectionsExceptionsAndConnectionListsMore) {
+  EXPECT_EQ(RelayHeaderRule(RelayRequestHeaders(), "sec-ch-ua", ""),
+            TRelayHeaderRule::hrIdentifying);
+  EXPECT_EQ(RelayHeaderRule(RelayRequestHeaders(), "X-Forwarded-Host", ""),
+            TRelayHeaderRule::hrIdentifying);
+  EXPECT_EQ(RelayHeaderRule(RelayRequestHeaders(), "X-Forwarded", ""), TRelayHeaderRule::hrPass);
+  EXPECT_EQ(RelayHeaderRule(RelayRequestHeaders(), "X-Token", "close , x-token"),
+            TRelayHeaderRule::hrHopByHop);
+  EXPECT_EQ(RelayHeaderRule(RelayAnswerHeaders(), "ETag", "close"), TRelayHeaderRule::hrPass);
+  EXPECT_EQ(RelayHeaderRule(RelayAnswerHeaders(), "nel", ""), TRelayHeaderRule::hrDirect);
 }
 
 }  // namespace

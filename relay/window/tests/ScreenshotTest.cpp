@@ -2,22 +2,32 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QSpinBox>
 
-#include "relay/window/main.h"
+#include "relay/window/RelayWindow.h"
+#include "relay/window/tests/WindowTestSupport.h"
 
 namespace {
 
+// AWidget's place in AWindow.
+QRect InWindow(const QWidget& AWindow, const QWidget* AWidget) {
+  return {AWidget->mapTo(&AWindow, QPoint(0, 0)), AWidget->size()};
+}
+
 // Renders the window offscreen to a PNG kept as a build artefact (the README shows the same
 // picture), and checks its size and the colours at known places.
-TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
+TEST(RelayWindowScreenshot, RendersTheWindowWithItsColours) {
 #if defined(OSTREL_SANITIZE_THREAD)
   // Rendering a window of this size hands image work to the toolkit's own worker threads,
   // whose hand-off (inside the uninstrumented toolkit) ThreadSanitizer cannot see; no thread
   // of ours takes part, and the other builds run the test whole.
   GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
 #endif
-  TVelmar window;
+  TRelayWindow window;
+  LayOut(window);
   QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(image.size(), QSize(1040, 345));
 
@@ -26,25 +36,43 @@ TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
   ASSERT_TRUE(image.save(path, "PNG"));
   EXPECT_EQ(QImage(path).size(), QSize(1040, 345));
 
+  // The places come from the layouts: the gaps between the groups and the controls' own
+  // rectangles.
+  const QRect socks = InWindow(window, window.SocksGroup);
+  const QRect server = InWindow(window, window.ServerGroup);
+  const QRect log = InWindow(window, window.RequestLogGroup);
+  const QRect lamp = InWindow(window, window.StatusLamp);
+  const QRect localPort = InWindow(window, window.LocalPortEdit);
+  const QRect proxyPort = InWindow(window, window.SocksPortEdit);
+  const QRect password = InWindow(window, window.SocksPasswordEdit);
+  const QRect picture = InWindow(window, window.AboutPicture);
+  const QRect clients = InWindow(window, window.ClientCountSpin);
   struct Pixel {
     const char* what;
     QPoint at;
     QColor colour;
   };
-  // Group boxes start at (16,16) and (16,152); the controls are placed inside them.
   const Pixel pixels[] = {
       {"window background, top left", {3, 3}, QColor(43, 47, 52)},
       {"window background, bottom right", {1036, 341}, QColor(43, 47, 52)},
-      {"window background between the settings and the log", {393, 200}, QColor(43, 47, 52)},
-      {"window background between the groups", {200, 144}, QColor(43, 47, 52)},
-      {"lamp: red", {16 + 292 + 2, 152 + 85 + 2}, QColor(255, 0, 0)},
-      {"lamp: red, lower right", {16 + 292 + 19, 152 + 85 + 19}, QColor(255, 0, 0)},
-      {"local port field behind its text", {16 + 230 + 36, 152 + 85 + 10}, QColor(54, 57, 64)},
-      {"proxy port field behind its text", {16 + 100 + 36, 16 + 85 + 10}, QColor(54, 57, 64)},
-      {"password field (empty)", {16 + 280 + 40, 16 + 85 + 10}, QColor(54, 57, 64)},
-      {"picture's tile", {16 + 325 + 16, 152 + 79 + 4}, QColor(54, 57, 64)},
+      {"window background between the settings and the log",
+       {(socks.right() + log.left()) / 2, 200},
+       QColor(43, 47, 52)},
+      {"window background between the groups",
+       {200, (socks.bottom() + server.top()) / 2},
+       QColor(43, 47, 52)},
+      {"lamp: red", lamp.topLeft() + QPoint(2, 2), QColor(255, 0, 0)},
+      {"lamp: red, lower right", lamp.bottomRight() - QPoint(2, 2), QColor(255, 0, 0)},
+      {"local port field behind its text",
+       {localPort.right() - 5, localPort.center().y()},
+       QColor(54, 57, 64)},
+      {"proxy port field behind its text",
+       {proxyPort.right() - 5, proxyPort.center().y()},
+       QColor(54, 57, 64)},
+      {"password field (empty)", password.center(), QColor(54, 57, 64)},
+      {"picture's tile", picture.topLeft() + QPoint(16, 4), QColor(54, 57, 64)},
       {"client number field, left of its digit",
-       {16 + 230 + 3, 152 + 117 + 10},
+       {clients.left() + 3, clients.center().y()},
        QColor(54, 57, 64)},
   };
   for (const Pixel& pixel : pixels) {
@@ -54,8 +82,8 @@ TEST(VelmarScreenshot, RendersTheWindowWithItsColours) {
   }
   // The lamp's caption is written in black.
   bool black = false;
-  for (int y = 152 + 85; y < 152 + 85 + 21 && !black; ++y) {
-    for (int x = 16 + 292; x < 16 + 292 + 21 && !black; ++x) {
+  for (int y = lamp.top(); y <= lamp.bottom() && !black; ++y) {
+    for (int x = lamp.left(); x <= lamp.right() && !black; ++x) {
       black = QColor(image.pixel(x, y)).value() < 60;
     }
   }

@@ -1,10 +1,12 @@
 #include "relay/window/tests/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPalette>
 #include <QTimer>
 #include <thread>
+#include <vector>
 
 #include "tests/support/LoopbackPeer.h"
 
@@ -45,6 +47,23 @@ void TBoxCloser::Poll() {
   }
   if (std::chrono::steady_clock::now() >= FDeadline) {
     FTimer.stop();
+  }
+}
+
+void LayOut(QWidget& AWindow) {
+  // A window that is shown is painted, and painting one of this size hands work to the
+  // toolkit's own worker threads, which ThreadSanitizer cannot follow; so the layouts are
+  // run here, the window's first and then each control's inside it, as showing would run them.
+  AWindow.ensurePolished();
+  std::vector<QWidget*> widgets{&AWindow};
+  for (QWidget* child : AWindow.findChildren<QWidget*>()) {  // parents before their children
+    widgets.push_back(child);
+  }
+  for (QWidget* widget : widgets) {
+    if (QLayout* layout = widget->layout()) {
+      layout->invalidate();
+      layout->activate();
+    }
   }
 }
 

@@ -39,6 +39,10 @@ class TBoxCloser {
   QTimer FTimer;  // stops with the closer
 };
 
+// Lets the layouts of AWindow and of every control in it place their controls in AWindow's
+// present size, as showing it would, without showing it.
+void LayOut(QWidget& AWindow);
+
 // The background colour of an edit field or the drop-down list.
 QColor FieldColour(const QWidget* AField);
 

@@ -1,5 +1,5 @@
-#ifndef RELAY_WINDOW_MAIN_H
-#define RELAY_WINDOW_MAIN_H
+#ifndef RELAY_WINDOW_RELAYWINDOW_H
+#define RELAY_WINDOW_RELAYWINDOW_H
 
 #include <QLabel>
 #include <QWidget>
@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "relay/cli/RelayOptions.h"
@@ -40,26 +41,31 @@ class TClickableImage : public QLabel {
 
 // The main window: the relay's settings, the switch that starts and stops the local server,
 // the lamp that shows whether it listens, and, right of them, the request log with the button
-// that gives the relay a new identity. It owns the relay's network components
-// through the relay assembly (NetAntiFreeze1 among them, pumping this window's events), and is the
-// settings source that the relay handler reads on peer threads: the values it needs are published
-// in a snapshot under a lock whenever a control changes, so a peer thread never touches a widget.
+// that gives the relay a new identity. The controls stand in layouts: the settings keep their
+// size, and the log takes whatever room the window gains. The window owns the relay's network
+// components through the relay assembly (the anti-freeze among them, pumping this window's
+// events), and is the settings source that the relay handler reads on peer threads: the values
+// it needs are published in a snapshot under a lock whenever a control changes, so a peer
+// thread never touches a widget.
 //
 // Thread rule: the widgets and the handlers belong to the window (main) thread; the
 // TRelaySettings operations are thread safe.
-class TVelmar : public QWidget, public TRelaySettings {
+class TRelayWindow : public QWidget, public TRelaySettings {
   Q_OBJECT
  public:
   // The controls start from AOptions (the window's initial values unless the command line
   // gave others).
-  explicit TVelmar(const TRelayOptions& AOptions = TRelayOptions(), QWidget* AParent = nullptr);
+  explicit TRelayWindow(const TRelayOptions& AOptions = TRelayOptions(),
+                        QWidget* AParent = nullptr);
   // Stops the server (a failure is swallowed: closing never fails) and releases every
   // peer thread that waits for an error box.
-  ~TVelmar() override;
+  ~TRelayWindow() override;
 
   // TRelaySettings. Thread safe.
   bool RelayMode() const override;
   bool LinksConfined() const override;
+  // The command line's --accept-language; none: the browser's passes.
+  std::optional<std::string> AcceptLanguage() const override { return FAcceptLanguage; }
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
@@ -70,20 +76,20 @@ class TVelmar : public QWidget, public TRelaySettings {
   void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
 
   // Handlers. Main thread only.
-  void CheckBox2Click();
+  void ServerSwitchClick();
   // The target host field turns red when the relay cannot fetch from it (see
   // IsTargetHostText). When "https://" comes or goes before the host, a port field that holds
   // the other scheme's port (80, 443) follows; any other port stays as typed.
-  void Edit1Change();
-  void Edit2Change();
-  void Edit3Change();
-  void Edit5Change();
+  void TargetHostEditChange();
+  void TargetPortEditChange();
+  void LocalPortEditChange();
+  void SocksPortEditChange();
   // The number of relay clients, read at the next start; the field is locked while the
   // server runs.
-  void SpinBox1Change();
-  void Image1Click();
+  void ClientCountSpinChange();
+  void AboutPictureClick();
   // A new identity toward the target (TRelayAssembly::NewIdentity).
-  void Button1Click();
+  void NewIdentityButtonClick();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
   // settings, which the next start uses. Returns false, with AReason set, when they are not
   // applied: the proxy port is not a port number (the field turns red), or the proxy's
@@ -98,42 +104,46 @@ class TVelmar : public QWidget, public TRelaySettings {
   TRelayAssembly& Assembly() { return *FAssembly; }
 
   // The controls; Qt owns them through their parents.
-  QGroupBox* GroupBox2;
-  QLabel* Label6;
-  QComboBox* ComboBox1;
-  QLabel* Label2;
-  QLineEdit* Edit4;
-  QLabel* Label3;
-  QLineEdit* Edit5;
-  QFrame* Bevel1;
-  QCheckBox* CheckBox4;
-  QLabel* Label4;
-  QLineEdit* Edit6;
-  QLabel* Label5;
-  QLineEdit* Edit7;
+  QGroupBox* SocksGroup;
+  QLabel* SocksVersionLabel;
+  QComboBox* SocksVersionCombo;
+  QLabel* SocksHostLabel;
+  QLineEdit* SocksHostEdit;
+  QLabel* SocksPortLabel;
+  QLineEdit* SocksPortEdit;
+  QFrame* SocksColumnLine;
+  QCheckBox* SocksAuthCheck;
+  QLabel* SocksUserLabel;
+  QLineEdit* SocksUserEdit;
+  QLabel* SocksPasswordLabel;
+  QLineEdit* SocksPasswordEdit;
 
-  QGroupBox* GroupBox1;
-  QCheckBox* CheckBox1;
-  QLineEdit* Edit1;
-  QLabel* Label1;
-  QLineEdit* Edit2;
-  QLabel* Label7;
-  QLineEdit* Edit8;
-  QCheckBox* CheckBox2;
-  QLineEdit* Edit3;
-  QLabel* Label8;
-  QLabel* Panel1;
-  TClickableImage* Image1;
-  QLabel* Label9;
-  QSpinBox* SpinBox1;    // how many relay clients fetch at once
-  QCheckBox* CheckBox3;  // links of the target's pages are kept on the relay
-  QGroupBox* GroupBox3;  // the request log
-  QTableWidget* Log1;    // one row per row of the relay's request log, the newest last
-  QPushButton* Button1;  // a new identity
+  QGroupBox* ServerGroup;
+  QCheckBox* RelayModeCheck;
+  QLineEdit* TargetHostEdit;
+  QLabel* TargetColonLabel;
+  QLineEdit* TargetPortEdit;
+  QLabel* UserAgentLabel;
+  QLineEdit* UserAgentEdit;
+  QCheckBox* ServerSwitch;
+  QLineEdit* LocalPortEdit;
+  QLabel* LampArrowLabel;
+  QLabel* StatusLamp;
+  TClickableImage* AboutPicture;
+  QLabel* ClientCountLabel;
+  QSpinBox* ClientCountSpin;       // how many relay clients fetch at once
+  QCheckBox* ConfineLinksCheck;    // links of the target's pages are kept on the relay
+  QGroupBox* RequestLogGroup;      // the request log
+  QTableWidget* RequestLogTable;   // one row per row of the relay's request log, the newest last
+  QPushButton* NewIdentityButton;  // a new identity
 
-  // The most rows Log1 shows; the oldest go first.
+  // The window's size when it opens: the settings at their size, the log beside them. The
+  // smallest size that it takes is what its controls need, no more than this.
+  static constexpr QSize kOpeningSize{1040, 345};
+
+  // The most rows RequestLogTable shows; the oldest go first.
   static constexpr int kLogRowsShown = 1000;
-  // Log1's columns.
+  // RequestLogTable's columns.
   enum TLogColumn {
     lcTime,
     lcAddress,
@@ -166,17 +176,19 @@ class TVelmar : public QWidget, public TRelaySettings {
   void showEvent(QShowEvent* AEvent) override;
 
  private:
+  // Set at construction, never changed: read by peer threads without a lock.
+  const std::optional<std::string> FAcceptLanguage;
   struct TErrorWait {
     bool Done = false;
   };
 
   void CreateControls(const TRelayOptions& AOptions);
   void CreateLogControls();
-  // Appends ARow to Log1 (dropping the oldest beyond kLogRowsShown). Window thread.
+  // Appends ARow to RequestLogTable (dropping the oldest beyond kLogRowsShown). Window thread.
   void AppendLogRow(const TRelayLogRow& ARow);
-  // Copies CheckBox1, CheckBox3, Edit1, Edit2, Edit8 and the caption into the snapshot that
-  // the TRelaySettings operations read (relay mode, links confined, target host and port,
-  // User-Agent).
+  // Copies RelayModeCheck, ConfineLinksCheck, TargetHostEdit, TargetPortEdit, UserAgentEdit and the
+  // caption into the snapshot that the TRelaySettings operations read (relay mode, links confined,
+  // target host and port, User-Agent).
   void PublishSettings();
   void SetLamp(bool AOn);
   void SetFieldColour(QWidget* AField, const QColor& AColour);
@@ -214,6 +226,6 @@ class TVelmar : public QWidget, public TRelaySettings {
 };
 
 // The program's window, from its creation to the end of the process.
-extern TVelmar* Velmar;
+extern TRelayWindow* RelayWindow;
 
-#endif  // RELAY_WINDOW_MAIN_H
+#endif  // RELAY_WINDOW_RELAYWINDOW_H

@@ -1,0 +1,806 @@
+#include "relay/window/RelayWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QStyleOptionFrame>
+#include <QTableWidget>
+#include <QThread>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "platform/SysUtils.h"
+#include "relay/assembly/RelayAssembly.h"
+#include "relay/assembly/RelayRequestLog.h"
+#include "relay/cli/StartFailure.h"
+#include "relay/handler/RelayHandler.h"
+#include "relay/origin/PortText.h"
+#include "relay/origin/RelayTarget.h"
+#include "relay/window/WindowLook.h"
+
+TRelayWindow* RelayWindow = nullptr;
+
+namespace {
+
+// The window's style: the same on every desktop, with "•" in the password field.
+class TRelayWindowStyle : public QProxyStyle {
+ public:
+  TRelayWindowStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  int styleHint(StyleHint AHint, const QStyleOption* AOption, const QWidget* AWidget,
+                QStyleHintReturn* AReturn) const override {
+    if (AHint == SH_LineEdit_PasswordCharacter) {
+      return 0x2022;
+    }
+    return QProxyStyle::styleHint(AHint, AOption, AWidget, AReturn);
+  }
+};
+
+QString Text(const char* AUtf8) {
+  return QString::fromUtf8(AUtf8);
+}
+
+std::string Utf8(const QString& AText) {
+  return AText.toUtf8().toStdString();
+}
+
+// Room between the rows of a group and between a label and its field.
+constexpr int kRowSpacing = 10;
+constexpr int kColumnSpacing = 8;
+// Between a field and the sign that joins it to the next (host ":" port, port "->" lamp).
+constexpr int kJoinSpacing = 4;
+// Around the window's two columns, and between them.
+constexpr int kWindowMargin = 16;
+// Inside a group box: beside its rows, between its caption and the first row, and under the
+// last row.
+constexpr int kGroupMargin = 13;
+constexpr int kGroupTopMargin = 4;
+constexpr int kGroupBottomMargin = 8;
+
+QLabel* MakeLabel(QWidget* AParent, const char* AName, const char* ACaption) {
+  auto* label = new QLabel(Text(ACaption), AParent);
+  label->setObjectName(QLatin1StringView(AName));
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* AParent, const char* AName, const std::string& AText,
+                    int AMaxLength = 32767) {
+  auto* edit = new QLineEdit(AParent);
+  edit->setObjectName(QLatin1StringView(AName));
+  edit->setMaxLength(AMaxLength);
+  edit->setText(QString::fromStdString(AText));
+  edit->setCursorPosition(0);  // a long text shows its beginning
+  edit->setFrame(true);
+  edit->setTextMargins(0, 0, 0, 0);
+  return edit;
+}
+
+QCheckBox* MakeCheckBox(QWidget* AParent, const char* AName, const char* ACaption, bool AChecked) {
+  auto* box = new QCheckBox(Text(ACaption), AParent);
+  box->setObjectName(QLatin1StringView(AName));
+  box->setChecked(AChecked);
+  return box;
+}
+
+QGroupBox* MakeGroup(QWidget* AParent, const char* AName, const char* ACaption) {
+  auto* group = new QGroupBox(Text(ACaption), AParent);
+  group->setObjectName(QLatin1StringView(AName));
+  // As wide as the widest group of its column, never narrower than its rows; as high as
+  // its rows.
+  group->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  return group;
+}
+
+// The layout of AGroup's rows, inside its frame and under its caption.
+template <typename TLayout>
+TLayout* GroupRows(QGroupBox* AGroup) {
+  auto* rows = new TLayout(AGroup);
+  rows->setContentsMargins(kGroupMargin, kGroupTopMargin, kGroupMargin, kGroupBottomMargin);
+  return rows;
+}
+
+// The width at which AEdit shows ASample whole, in its own font, frame and margins included.
+int EditWidthFor(const QLineEdit* AEdit, const QString& ASample) {
+  QStyleOptionFrame option;
+  option.initFrom(AEdit);
+  option.lineWidth = AEdit->hasFrame()
+                         ? AEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, AEdit)
+                         : 0;
+  // The edit keeps 2 pixels free left and right of its text, and the cursor takes one.
+  const QSize text(AEdit->fontMetrics().horizontalAdvance(ASample) + 2 * 2 + 1,
+                   AEdit->fontMetrics().height());
+  return AEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, AEdit).width();
+}
+
+}  // namespace
+
+void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && rect().contains(AEvent->position().toPoint())) {
+    emit clicked();
+  }
+  QLabel::mouseReleaseEvent(AEvent);
+}
+
+TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
+    : QWidget(AParent, Qt::Window), FAcceptLanguage(AOptions.AcceptLanguage) {
+  setObjectName(QStringLiteral("RelayWindow"));
+  setWindowTitle(Text(kDefaultCaption));
+  setWindowIcon(QIcon(OstrelPicture(64)));
+  CreateControls(AOptions);
+  // The settings on the left, the request log to their right. The window opens at this
+  // size, and can be made smaller down to what its controls need, or larger.
+  resize(kOpeningSize);
+
+  FAssembly = std::make_unique<TRelayAssembly>(*this, /*AWithAntiFreeze=*/true);
+  FAssembly->SetBindAddress(AOptions.BindAddress);
+  FAssembly->SetPort(AOptions.Port);
+  FAssembly->CAFile = AOptions.CAFile;
+  FAssembly->MaxConnections = AOptions.MaxConnections;
+  FAssembly->AllowedHosts = AOptions.AllowedHosts;
+  FAssembly->SetClientCount(ClientCountSpin->value());
+  FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
+
+  connect(ServerSwitch, &QCheckBox::toggled, this, [this] { ServerSwitchClick(); });
+  connect(TargetHostEdit, &QLineEdit::textChanged, this, [this] { TargetHostEditChange(); });
+  connect(TargetPortEdit, &QLineEdit::textChanged, this, [this] { TargetPortEditChange(); });
+  connect(LocalPortEdit, &QLineEdit::textChanged, this, [this] { LocalPortEditChange(); });
+  connect(SocksPortEdit, &QLineEdit::textChanged, this, [this] { SocksPortEditChange(); });
+  connect(ClientCountSpin, &QSpinBox::valueChanged, this, [this] { ClientCountSpinChange(); });
+  connect(AboutPicture, &TClickableImage::clicked, this, [this] { AboutPictureClick(); });
+  connect(NewIdentityButton, &QPushButton::clicked, this, [this] { NewIdentityButtonClick(); });
+  // Rows come from the peer threads: each is shown by the window thread, in order.
+  FLogTicket = FAssembly->RequestLog().Subscribe([this](const TRelayLogRow& ARow) {
+    QMetaObject::invokeMethod(
+        this, [this, ARow] { AppendLogRow(ARow); }, Qt::QueuedConnection);
+  });
+  // The snapshot that the relay handler reads follows every control it reads.
+  connect(RelayModeCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
+  connect(ConfineLinksCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
+  connect(TargetHostEdit, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(TargetPortEdit, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(UserAgentEdit, &QLineEdit::textChanged, this, [this] { PublishSettings(); });
+  connect(this, &QWidget::windowTitleChanged, this, [this] { PublishSettings(); });
+  PublishSettings();
+}
+
+TRelayWindow::~TRelayWindow() {
+  {
+    // Every peer thread that waits for an error box goes on, and has left ShowError before
+    // the window goes away.
+    std::unique_lock lock(FErrorLock);
+    FClosing = true;
+    for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
+      wait->Done = true;
+    }
+    FErrorWaits.clear();
+    FErrorDone.notify_all();
+    FErrorDone.wait(lock, [this] { return FErrorCallers == 0; });
+  }
+  FAssembly->RequestLog().Unsubscribe(FLogTicket);
+  try {
+    FAssembly->Stop();
+  } catch (const std::exception& E) {
+    std::cerr << kActiveErrorCaption << ": " << E.what() << std::endl;
+  }
+  FAssembly.reset();
+  if (RelayWindow == this) {
+    RelayWindow = nullptr;
+  }
+}
+
+void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
+  auto* style = new TRelayWindowStyle();
+  style->setParent(this);
+  QPalette palette;
+  palette.setColor(QPalette::Window, kWindowColour);
+  palette.setColor(QPalette::WindowText, kTextColour);
+  palette.setColor(QPalette::Text, kTextColour);
+  palette.setColor(QPalette::ButtonText, kTextColour);
+  palette.setColor(QPalette::Base, kFieldColour);
+  palette.setColor(QPalette::Button, kFieldColour);
+  palette.setColor(QPalette::Disabled, QPalette::Text, kTextColour.darker(150));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, kTextColour.darker(150));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, kTextColour.darker(150));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  setFont(WindowFont());
+
+  const bool socksChosen = AOptions.SocksVersion != TSocksVersion::svNoSocks;
+
+  // The controls are made in the order that Tab visits them: group by group, in the proxy's
+  // group one column after the other, elsewhere each row from left to right.
+  SocksGroup = MakeGroup(this, "SocksGroup", " Настройки socks-прокси: ");
+  SocksVersionLabel = MakeLabel(SocksGroup, "SocksVersionLabel", "вариант прокси:");
+  SocksVersionCombo = new QComboBox(SocksGroup);
+  SocksVersionCombo->setObjectName(QStringLiteral("SocksVersionCombo"));
+  SocksVersionCombo->addItems({Text("НЕТ"), Text("socks 4"), Text("socks 4a"), Text("socks 5")});
+  SocksVersionCombo->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
+  SocksHostLabel = MakeLabel(SocksGroup, "SocksHostLabel", "ip/host прокси:");
+  SocksHostEdit = MakeEdit(SocksGroup, "SocksHostEdit", AOptions.SocksHost);
+  SocksPortLabel = MakeLabel(SocksGroup, "SocksPortLabel", "порт прокси:");
+  SocksPortEdit = MakeEdit(SocksGroup, "SocksPortEdit", IntToStr(AOptions.SocksPort), 5);
+  SocksColumnLine = new QFrame(SocksGroup);
+  SocksColumnLine->setObjectName(QStringLiteral("SocksColumnLine"));
+  SocksColumnLine->setFixedWidth(1);
+  SocksColumnLine->setAutoFillBackground(true);
+  {
+    QPalette line = palette;
+    line.setColor(QPalette::Window, kBevelColour);
+    SocksColumnLine->setPalette(line);
+  }
+  SocksAuthCheck = MakeCheckBox(SocksGroup, "SocksAuthCheck",
+                                "нужна авторизация:", socksChosen && !AOptions.SocksUser.empty());
+  SocksUserLabel = MakeLabel(SocksGroup, "SocksUserLabel", "логин:");
+  SocksUserEdit = MakeEdit(SocksGroup, "SocksUserEdit", AOptions.SocksUser);
+  SocksPasswordLabel = MakeLabel(SocksGroup, "SocksPasswordLabel", "пароль:");
+  SocksPasswordEdit = MakeEdit(SocksGroup, "SocksPasswordEdit", AOptions.SocksPassword);
+  SocksPasswordEdit->setEchoMode(QLineEdit::Password);
+  {
+    // Two columns, the proxy and its login, with a line between them; the rows of both
+    // columns line up.
+    auto* grid = GroupRows<QGridLayout>(SocksGroup);
+    grid->setHorizontalSpacing(kColumnSpacing);
+    grid->setVerticalSpacing(kRowSpacing);
+    grid->addWidget(SocksVersionLabel, 0, 0);
+    grid->addWidget(SocksVersionCombo, 0, 1);
+    grid->addWidget(SocksHostLabel, 1, 0);
+    grid->addWidget(SocksHostEdit, 1, 1);
+    grid->addWidget(SocksPortLabel, 2, 0);
+    grid->addWidget(SocksPortEdit, 2, 1, Qt::AlignLeft);
+    grid->addWidget(SocksColumnLine, 0, 2, 3, 1);
+    grid->addWidget(SocksAuthCheck, 0, 3, 1, 2);
+    grid->addWidget(SocksUserLabel, 1, 3);
+    grid->addWidget(SocksUserEdit, 1, 4);
+    grid->addWidget(SocksPasswordLabel, 2, 3);
+    grid->addWidget(SocksPasswordEdit, 2, 4);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(4, 1);
+  }
+
+  ServerGroup = MakeGroup(this, "ServerGroup", " Настройки веб-сервера: ");
+  RelayModeCheck =
+      MakeCheckBox(ServerGroup, "RelayModeCheck", "заменить host и port на:", AOptions.RelayMode);
+  TargetHostEdit = MakeEdit(ServerGroup, "TargetHostEdit", AOptions.TargetHost);
+  TargetHostEdit->setToolTip(Text(kTargetHostHint));
+  TargetColonLabel = MakeLabel(ServerGroup, "TargetColonLabel", ":");
+  TargetPortEdit = MakeEdit(ServerGroup, "TargetPortEdit", AOptions.TargetPort, 5);
+  UserAgentLabel = MakeLabel(ServerGroup, "UserAgentLabel", "отправляемый useragent:");
+  UserAgentEdit = MakeEdit(ServerGroup, "UserAgentEdit", AOptions.UserAgent);
+  ServerSwitch = MakeCheckBox(ServerGroup, "ServerSwitch", "запустить веб-сервер на порту:", false);
+  LocalPortEdit = MakeEdit(ServerGroup, "LocalPortEdit", IntToStr(AOptions.Port), 5);
+  LampArrowLabel = MakeLabel(ServerGroup, "LampArrowLabel", "->");
+  StatusLamp = new QLabel(ServerGroup);
+  StatusLamp->setObjectName(QStringLiteral("StatusLamp"));
+  StatusLamp->setAlignment(Qt::AlignCenter);
+  StatusLamp->setAutoFillBackground(true);
+  AboutPicture = new TClickableImage(ServerGroup);
+  AboutPicture->setObjectName(QStringLiteral("AboutPicture"));
+  AboutPicture->setPixmap(OstrelPicture(32));
+  AboutPicture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  AboutPicture->setCursor(Qt::PointingHandCursor);
+  // A fourth row, under the local port: how many requests go to the target at once.
+  ClientCountLabel = MakeLabel(ServerGroup, "ClientCountLabel", "одновременных запросов к цели:");
+  ClientCountSpin = new QSpinBox(ServerGroup);
+  ClientCountSpin->setObjectName(QStringLiteral("ClientCountSpin"));
+  ClientCountSpin->setRange(kMinRelayClients, kMaxRelayClients);
+  ClientCountSpin->setValue(AOptions.Clients);
+  ClientCountSpin->setToolTip(Text(kClientsHint));
+  ClientCountLabel->setToolTip(Text(kClientsHint));
+  {
+    // Two pairs of rows, each pair with its fields in one column: the target with the
+    // User-Agent sent to it, then the local server with its lamp and the number of clients,
+    // with the picture at their right.
+    auto* target = new QGridLayout();
+    target->setHorizontalSpacing(kColumnSpacing);
+    target->setVerticalSpacing(kRowSpacing);
+    auto* hostAndPort = new QHBoxLayout();
+    hostAndPort->setSpacing(kJoinSpacing);
+    hostAndPort->addWidget(TargetHostEdit, 1);
+    hostAndPort->addWidget(TargetColonLabel);
+    hostAndPort->addWidget(TargetPortEdit);
+    target->addWidget(RelayModeCheck, 0, 0);
+    target->addLayout(hostAndPort, 0, 1);
+    target->addWidget(UserAgentLabel, 1, 0);
+    target->addWidget(UserAgentEdit, 1, 1);
+    target->setColumnStretch(1, 1);
+
+    auto* local = new QGridLayout();
+    local->setHorizontalSpacing(kColumnSpacing);
+    local->setVerticalSpacing(kRowSpacing);
+    auto* portAndLamp = new QHBoxLayout();
+    portAndLamp->setSpacing(kJoinSpacing);
+    portAndLamp->addWidget(LocalPortEdit);
+    portAndLamp->addWidget(LampArrowLabel);
+    portAndLamp->addWidget(StatusLamp);
+    portAndLamp->addStretch(1);
+    local->addWidget(ServerSwitch, 0, 0);
+    local->addLayout(portAndLamp, 0, 1);
+    local->addWidget(ClientCountLabel, 1, 0);
+    local->addWidget(ClientCountSpin, 1, 1, Qt::AlignLeft);
+    local->addWidget(AboutPicture, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
+    local->setColumnStretch(1, 1);
+
+    auto* rows = GroupRows<QVBoxLayout>(ServerGroup);
+    rows->setSpacing(kRowSpacing);
+    rows->addLayout(target);
+    rows->addLayout(local);
+  }
+  // Under the web server's group: whether the target's links stay on the relay.
+  ConfineLinksCheck = MakeCheckBox(this, "ConfineLinksCheck",
+                                   "не выпускать браузер с ретранслятора", AOptions.LinksConfined);
+  ConfineLinksCheck->setToolTip(Text(kConfinedHint));
+  CreateLogControls();
+
+  // The settings keep their size, one group under the other; the log right of them takes
+  // whatever room the window gains.
+  auto* settings = new QVBoxLayout();
+  settings->setSpacing(kRowSpacing);
+  settings->addWidget(SocksGroup);
+  settings->addWidget(ServerGroup);
+  settings->addWidget(ConfineLinksCheck);
+  settings->addStretch(1);
+  auto* columns = new QHBoxLayout(this);
+  columns->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
+  columns->setSpacing(kWindowMargin);
+  columns->addLayout(settings);
+  columns->addWidget(RequestLogGroup, 1);
+
+  // One style and the window font for every control; the exceptions follow.
+  for (QWidget* child : findChildren<QWidget*>()) {
+    child->setStyle(style);
+    child->setFont(WindowFont());
+  }
+  style->setParent(this);
+  setStyle(style);
+  for (QGroupBox* group : {SocksGroup, ServerGroup, RequestLogGroup}) {
+    group->setFont(GroupCaptionFont());
+    for (QWidget* child : group->findChildren<QWidget*>()) {
+      child->setFont(WindowFont());
+    }
+  }
+  TargetColonLabel->setFont(ColonFont());
+  StatusLamp->setFont(LampFont());
+  for (QWidget* field : std::initializer_list<QWidget*>{
+           SocksVersionCombo, TargetHostEdit, TargetPortEdit, LocalPortEdit, SocksHostEdit,
+           SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, ClientCountSpin}) {
+    SetFieldColour(field, kFieldColour);
+  }
+  SetFieldColour(RequestLogTable, kFieldColour);
+
+  // The sizes that follow from the fonts. A port field is as wide as the longest port.
+  for (QLineEdit* port : {SocksPortEdit, TargetPortEdit, LocalPortEdit}) {
+    port->setFixedWidth(EditWidthFor(port, QStringLiteral("65535")));
+  }
+  // A text field takes the width its column has, and shows at least a short value whole.
+  const std::pair<QLineEdit*, const char*> textFields[] = {
+      {SocksHostEdit, "192.168.0.10"},      {SocksUserEdit, "username"},
+      {SocksPasswordEdit, "password"},      {TargetHostEdit, "www.example.com"},
+      {UserAgentEdit, "Mozilla/5.0 (X11)"},
+  };
+  for (const auto& [edit, sample] : textFields) {
+    edit->setSizePolicy(QSizePolicy::Ignored, edit->sizePolicy().verticalPolicy());
+    edit->setMinimumWidth(EditWidthFor(edit, QString::fromLatin1(sample)));
+  }
+  // The lamp is a square as high as the field before it, wide enough for its caption.
+  const int lampSide = LocalPortEdit->sizeHint().height();
+  StatusLamp->setFixedSize(
+      std::max(lampSide, StatusLamp->fontMetrics().horizontalAdvance(QStringLiteral("OFF")) + 4),
+      lampSide);
+  // The button has room around its caption, as a push button of the desktop has.
+  NewIdentityButton->setMinimumWidth(NewIdentityButton->sizeHint().width() +
+                                     4 * NewIdentityButton->fontMetrics().averageCharWidth());
+  SetLamp(false);
+}
+
+void TRelayWindow::CreateLogControls() {
+  RequestLogGroup = new QGroupBox(Text(" Журнал запросов: "), this);
+  RequestLogGroup->setObjectName(QStringLiteral("RequestLogGroup"));
+  RequestLogGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  RequestLogTable = new QTableWidget(0, lcCount, RequestLogGroup);
+  RequestLogTable->setObjectName(QStringLiteral("RequestLogTable"));
+  RequestLogTable->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"),
+                                              Text("путь"), Text("режим"), Text("статус"),
+                                              Text("байт"), Text("мс"), Text("причина")});
+  RequestLogTable->verticalHeader()->setVisible(false);
+  RequestLogTable->verticalHeader()->setDefaultSectionSize(18);
+  RequestLogTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  RequestLogTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  RequestLogTable->setWordWrap(false);
+  RequestLogTable->setTabKeyNavigation(false);  // Tab goes on to the button, not cell by cell
+  RequestLogTable->horizontalHeader()->setStretchLastSection(true);
+  const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
+  for (int column = 0; column < lcCount; ++column) {
+    RequestLogTable->setColumnWidth(column, widths[column]);
+  }
+  NewIdentityButton = new QPushButton(Text("новая личность"), RequestLogGroup);
+  NewIdentityButton->setObjectName(QStringLiteral("NewIdentityButton"));
+  NewIdentityButton->setToolTip(Text(kNewIdentityHint));
+  // The table takes the group's room; the button stays under its left end.
+  auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
+  rows->setSpacing(kRowSpacing);
+  rows->addWidget(RequestLogTable, 1);
+  rows->addWidget(NewIdentityButton, 0, Qt::AlignLeft);
+}
+
+void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {
+  const char* mode = "";
+  switch (ARow.Kind) {
+    case TRelayLogKind::lkRelayed:
+      mode = "ретрансляция";
+      break;
+    case TRelayLogKind::lkInformation:
+      mode = "информация";
+      break;
+    case TRelayLogKind::lkRefused:
+      mode = "отказ";
+      break;
+    case TRelayLogKind::lkFailure:
+      mode = "сбой";
+      break;
+    case TRelayLogKind::lkNewIdentity:
+      mode = "новая личность";
+      break;
+  }
+  const qint64 ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ARow.Time.time_since_epoch()).count();
+  const QString cells[lcCount] = {
+      QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")),
+      QString::fromStdString(ARow.ClientAddress),
+      QString::fromStdString(ARow.Method),
+      QString::fromUtf8(ARow.Path.data(), static_cast<qsizetype>(ARow.Path.size())),
+      Text(mode),
+      ARow.Status != 0 ? QString::number(ARow.Status) : QString(),
+      ARow.Bytes >= 0 ? QString::number(ARow.Bytes) : QString(),
+      ARow.DurationMs >= 0 ? QString::number(ARow.DurationMs) : QString(),
+      QString::fromUtf8(ARow.Reason.data(), static_cast<qsizetype>(ARow.Reason.size())),
+  };
+  // A view scrolled to its end follows the new rows; one scrolled back stays where it is.
+  const bool atEnd = RequestLogTable->verticalScrollBar()->value() ==
+                     RequestLogTable->verticalScrollBar()->maximum();
+  while (RequestLogTable->rowCount() >= kLogRowsShown) {
+    RequestLogTable->removeRow(0);
+  }
+  const int row = RequestLogTable->rowCount();
+  RequestLogTable->insertRow(row);
+  for (int column = 0; column < lcCount; ++column) {
+    auto* item = new QTableWidgetItem(cells[column]);
+    item->setToolTip(cells[column]);
+    RequestLogTable->setItem(row, column, item);
+  }
+  if (atEnd) {
+    RequestLogTable->scrollToBottom();
+  }
+}
+
+void TRelayWindow::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  if (FCentred) {
+    return;
+  }
+  FCentred = true;
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+// The one place where the window's controls become the relay's settings.
+void TRelayWindow::PublishSettings() {
+  std::scoped_lock lock(FSettingsLock);
+  FRelayMode = RelayModeCheck->isChecked();
+  FLinksConfined = ConfineLinksCheck->isChecked();
+  FTargetHost = Utf8(TargetHostEdit->text());
+  FTargetPort = Utf8(TargetPortEdit->text());
+  FUserAgent = Utf8(UserAgentEdit->text());
+  FCaption = Utf8(windowTitle());
+}
+
+bool TRelayWindow::RelayMode() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FRelayMode;
+}
+
+bool TRelayWindow::LinksConfined() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FLinksConfined;
+}
+
+std::string TRelayWindow::TargetHost() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FTargetHost;
+}
+
+std::string TRelayWindow::TargetPort() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FTargetPort;
+}
+
+std::string TRelayWindow::UserAgent() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FUserAgent;
+}
+
+std::string TRelayWindow::Caption() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FCaption;
+}
+
+void TRelayWindow::SetFieldColour(QWidget* AField, const QColor& AColour) {
+  QPalette palette = AField->palette();
+  palette.setColor(QPalette::Base, AColour);
+  palette.setColor(QPalette::Button, AColour);
+  AField->setPalette(palette);
+}
+
+void TRelayWindow::SetLamp(bool AOn) {
+  FLampOn = AOn;
+  QPalette palette = StatusLamp->palette();
+  palette.setColor(QPalette::Window, AOn ? kLampOnColour : kLampOffColour);
+  palette.setColor(QPalette::WindowText, kLampTextColour);
+  StatusLamp->setPalette(palette);
+  StatusLamp->setText(AOn ? QStringLiteral("ON") : QStringLiteral("OFF"));
+}
+
+void TRelayWindow::TargetHostEditChange() {
+  const std::string text = Utf8(TargetHostEdit->text());
+  SetFieldColour(TargetHostEdit, IsTargetHostText(text) ? kFieldColour : kInvalidColour);
+  const bool secure = ReadTargetHost(text).Secure;
+  if (secure != FTargetSecure) {
+    FTargetSecure = secure;
+    const QString from = secure ? QStringLiteral("80") : QStringLiteral("443");
+    if (TargetPortEdit->text() == from) {
+      TargetPortEdit->setText(secure ? QStringLiteral("443") : QStringLiteral("80"));
+    }
+  }
+}
+
+void TRelayWindow::TargetPortEditChange() {
+  SetFieldColour(TargetPortEdit,
+                 IsPortText(Utf8(TargetPortEdit->text())) ? kFieldColour : kInvalidColour);
+}
+
+void TRelayWindow::LocalPortEditChange() {
+  std::int32_t port = 0;
+  if (TryPortText(Utf8(LocalPortEdit->text()), port)) {
+    SetFieldColour(LocalPortEdit, kFieldColour);
+    // Read at the next start; the field is locked while the server listens.
+    FAssembly->SetPort(port);
+  } else {
+    SetFieldColour(LocalPortEdit, kInvalidColour);
+  }
+}
+
+void TRelayWindow::SocksPortEditChange() {
+  SetFieldColour(SocksPortEdit,
+                 IsPortText(Utf8(SocksPortEdit->text())) ? kFieldColour : kInvalidColour);
+}
+
+void TRelayWindow::ClientCountSpinChange() {
+  // The spin box holds only numbers of its range.
+  FAssembly->SetClientCount(ClientCountSpin->value());
+}
+
+void TRelayWindow::AboutPictureClick() {
+  QMessageBox box(QMessageBox::Information, Text(kAboutCaption), Text(kCreditText), QMessageBox::Ok,
+                  this);
+  box.exec();
+}
+
+void TRelayWindow::NewIdentityButtonClick() {
+  FAssembly->NewIdentity();
+}
+
+bool TRelayWindow::ApplySocksSettings(std::string* AReason) {
+  std::int32_t port = 0;
+  if (!TryPortText(Utf8(SocksPortEdit->text()), port)) {
+    SetFieldColour(SocksPortEdit, kInvalidColour);
+    if (AReason != nullptr) {
+      *AReason =
+          "The proxy port \"" + Utf8(SocksPortEdit->text()) + "\" is not a number from 1 to 65535.";
+    }
+    return false;
+  }
+  SetFieldColour(SocksPortEdit, kFieldColour);
+  TRelaySocksSettings socks;
+  socks.Port = port;
+  socks.Host = Utf8(SocksHostEdit->text());
+  socks.Authentication = SocksAuthCheck->isChecked();
+  socks.Username = Utf8(SocksUserEdit->text());
+  socks.Password = Utf8(SocksPasswordEdit->text());
+  if (int item = SocksVersionCombo->currentIndex(); item >= 0 && item <= 3) {
+    socks.Version = static_cast<TSocksVersion>(item);
+  } else {
+    socks.Version = FAssembly->SocksSettings().Version;
+  }
+  try {
+    FAssembly->SetSocksSettings(socks);
+  } catch (const std::exception& E) {
+    SetFieldColour(SocksPortEdit, kInvalidColour);
+    if (AReason != nullptr) {
+      *AReason = E.what();
+    }
+    return false;
+  }
+  return true;
+}
+
+void TRelayWindow::LockServerControls(bool ALocked, bool ASocksToo) {
+  // The SOCKS controls in the order they have always been locked in, then the local port.
+  if (ASocksToo) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             SocksPortEdit, SocksHostEdit, SocksAuthCheck, SocksUserEdit, SocksPasswordEdit,
+             SocksVersionCombo, SocksGroup}) {
+      control->setEnabled(!ALocked);
+    }
+  }
+  LocalPortEdit->setEnabled(!ALocked);
+  ClientCountSpin->setEnabled(!ALocked);
+}
+
+void TRelayWindow::ServerSwitchClick() {
+  SetLamp(false);
+  if (!ServerSwitch->isChecked()) {
+    StopServer();
+    return;
+  }
+  StartServer();
+}
+
+void TRelayWindow::StartServer() {
+  // The server listens on the port that the field shows.
+  std::int32_t port = 0;
+  if (!TryPortText(Utf8(LocalPortEdit->text()), port)) {
+    SetFieldColour(LocalPortEdit, kInvalidColour);
+    ServerSwitch->setChecked(false);
+    ShowErrorText(kActiveErrorCaption, "The local port \"" + Utf8(LocalPortEdit->text()) +
+                                           "\" is not a number from 1 to 65535.");
+    return;
+  }
+  FAssembly->SetPort(port);
+  // The SOCKS settings come first: a request must never go out directly while a proxy is
+  // chosen, so with a proxy chosen and settings that cannot be applied the server stays
+  // off. Without a proxy the server starts whatever the proxy fields hold.
+  std::string reason;
+  const bool proxyChosen = SocksVersionCombo->currentIndex() > 0;
+  const bool socksApplied = ApplySocksSettings(&reason);
+  if (!socksApplied && proxyChosen) {
+    ServerSwitch->setChecked(false);
+    ShowErrorText(kActiveErrorCaption, reason);
+    return;
+  }
+  if (!socksApplied) {
+    // No proxy is chosen: this run connects directly, whatever proxy an earlier run used.
+    TRelaySocksSettings direct = FAssembly->SocksSettings();
+    direct.Version = TSocksVersion::svNoSocks;
+    FAssembly->SetSocksSettings(direct);
+  }
+  // The box shows the failure's own cause: a setting that cannot be applied by its
+  // message, a system failure by the system's text for its own error number (with the way
+  // out when a low port needs rights the user lacks), never an unrelated last error.
+  std::string text;
+  try {
+    FAssembly->Start();
+  } catch (const ERelayAssemblyError& E) {
+    text = E.what();
+  } catch (...) {
+    text = StartFailureText(StartFailureCode(std::current_exception(), GetLastOSError()), port);
+  }
+  if (text.empty() && FAssembly->IsListening()) {
+    // The settings that the run uses stay as they are until it stops: the SOCKS controls
+    // when their settings were applied, and the local port.
+    LockServerControls(true, socksApplied);
+    SetLamp(true);
+    return;
+  }
+  if (text.empty()) {
+    text = SystemErrorText(ECANCELED);
+  }
+  // Unchecking runs this handler again: the lamp is red "OFF" before the box shows.
+  ServerSwitch->setChecked(false);
+  ShowErrorText(kActiveErrorCaption, text);
+}
+
+void TRelayWindow::StopServer() {
+  ReleaseErrorWaiters();
+  std::string failure;
+  try {
+    FAssembly->Stop();
+  } catch (const std::exception& E) {
+    failure = E.what();
+  }
+  if (failure.empty()) {
+    // The stop has finished: every peer thread has ended, and the assembly has freed every
+    // client only then.
+    LockServerControls(false, true);
+    return;
+  }
+  // The stop failed (a peer thread outlived the server's wait). The server no longer
+  // listens, so the lamp stays red "OFF"; the switch stays on, so the user sees that the
+  // stop is not done and can try it again by unticking it.
+  {
+    QSignalBlocker blocker(ServerSwitch);
+    ServerSwitch->setChecked(true);
+  }
+  ShowErrorText(kActiveErrorCaption, failure);
+}
+
+void TRelayWindow::ShowError(std::int32_t AErrorCode, const std::string& ACaption) {
+  ShowErrorText(ACaption, SystemErrorText(AErrorCode));
+}
+
+void TRelayWindow::ShowErrorText(const std::string& ACaption, const std::string& AText) {
+  if (QThread::currentThread() == thread()) {
+    RunErrorBox(ACaption, AText);
+    return;
+  }
+  auto wait = std::make_shared<TErrorWait>();
+  std::unique_lock lock(FErrorLock);
+  if (FClosing) {
+    lock.unlock();
+    std::cerr << ACaption << ": " << AText << std::endl;
+    return;
+  }
+  FErrorWaits.push_back(wait);
+  ++FErrorCallers;
+  // Posted under the lock: the destructor, which takes it too, cannot have begun.
+  QMetaObject::invokeMethod(
+      this,
+      [this, wait, ACaption, AText] {
+        {
+          std::scoped_lock boxLock(FErrorLock);
+          if (FClosing) {
+            return;
+          }
+        }
+        RunErrorBox(ACaption, AText);
+        std::scoped_lock boxLock(FErrorLock);
+        wait->Done = true;
+        FErrorWaits.remove(wait);
+        FErrorDone.notify_all();
+      },
+      Qt::QueuedConnection);
+  FErrorDone.wait(lock, [&] { return wait->Done; });
+  // The destructor waits until no caller is left in here.
+  --FErrorCallers;
+  FErrorDone.notify_all();
+}
+
+void TRelayWindow::RunErrorBox(const std::string& ACaption, const std::string& AText) {
+  QMessageBox box(QMessageBox::Critical, QString::fromStdString(ACaption),
+                  QString::fromStdString(AText), QMessageBox::Ok, this);
+  box.exec();
+}
+
+void TRelayWindow::ReleaseErrorWaiters() {
+  std::scoped_lock lock(FErrorLock);
+  for (const std::shared_ptr<TErrorWait>& wait : FErrorWaits) {
+    wait->Done = true;
+  }
+  FErrorWaits.clear();
+  FErrorDone.notify_all();
+}
+
+std::size_t TRelayWindow::WaitingForErrorBox() {
+  std::scoped_lock lock(FErrorLock);
+  return FErrorWaits.size();
+}
