@@ -1,7 +1,8 @@
 // A real browser through the headless relay: headless Chromium loads the information page
 // and a relayed page with several images, and visits a whole site (nginx, in the clear and
-// over TLS) directly and through the relay, to compare what it sees and what the site learns.
-// Chromium looks up no name: every name but the loopback ones maps to "not found".
+// over TLS, with a WebSocket echo behind it) directly and through the relay, to compare what
+// it sees and what the site learns. Chromium looks up no name: every name but the loopback
+// ones maps to "not found".
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -18,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/ExternalServer.h"
@@ -223,18 +227,47 @@ std::string Substituted(std::string AText, const std::map<std::string, std::stri
   return AText;
 }
 
+// The WebSocket echo behind the site (python3 echo.py PORT): it answers every text message
+// with "echo: " and the text, and a plain GET of /ws/wait after 50 ms (see the index page).
+constexpr const char* kWebSocketEcho = R"(import asyncio, http, sys
+import websockets
+
+async def echo(socket, path=None):
+    async for message in socket:
+        await socket.send("echo: " + message)
+
+async def wait(path, headers):
+    if path != "/ws/wait":
+        return None
+    await asyncio.sleep(0.05)
+    return http.HTTPStatus.OK, [("Content-Type", "text/plain")], b"waited\n"
+
+async def main():
+    async with websockets.serve(echo, "127.0.0.1", int(sys.argv[1]), process_request=wait):
+        await asyncio.Future()
+
+asyncio.run(main())
+)";
+
 // nginx serving the site at one origin (http://127.0.0.1:PORT or https://localhost:PORT) and
 // one image at a second origin (another port), each logging every request it serves with
-// its User-Agent and Referer. The site: an index with a style sheet, a script and images by
-// relative, absolute and protocol-relative URLs and one on the second origin, whose script
-// then fetches the other pages and writes what it got into <pre id="results">; a page that
-// sets a cookie and one that shows the cookies it got; a 302 within the origin and one to
-// the second origin; a gzip-compressed page with absolute links; a 20 MiB download; and a
-// form posted with POST, answered 303 to a result page that shows what was posted.
+// its User-Agent, Referer, Origin and status. The site: an index with a style sheet, a script
+// and images by relative, absolute and protocol-relative URLs and one on the second origin,
+// whose script then fetches the other pages and writes what it got into <pre id="results">;
+// a page that sets a cookie and one that shows the cookies it got; a 302 within the origin
+// and one to the second origin; a gzip-compressed page with absolute links; a 20 MiB
+// download; a form posted with POST, answered 303 to a result page that shows what was
+// posted; a 404 page of the site's own; a text file fetched once and then again with a
+// validator (answered 304), and by a range (206); a place that answers PUT and DELETE with
+// the method and the body's length; and a WebSocket echo (Python's websockets) behind /ws/.
 class TComparedSite {
  public:
   explicit TComparedSite(bool ASecure)
       : Secure(ASecure), Port(FreeLoopbackPort()), SecondPort(FreeLoopbackPort()) {
+    Dir.WriteFile("echo.py", kWebSocketEcho);
+    Echo = std::make_unique<TExternalServer>(
+        std::vector<std::string>{"python3", Dir.Path() + "/echo.py", std::to_string(EchoPort)},
+        EchoPort);
     const std::string scheme = Secure ? "https://" : "http://";
     const std::string hostPort = (Secure ? "localhost:" : "127.0.0.1:") + std::to_string(Port);
     const std::map<std::string, std::string> values = {
@@ -251,11 +284,19 @@ class TComparedSite {
         "    types { text/html html; text/css css; application/javascript js; image/gif gif; "
         "application/octet-stream bin; }\n";
     const std::string http =
-        "  log_format site '$server_port|$request|$http_user_agent|$http_referer';\n"
+        "  log_format site "
+        "'$server_port|$request|$http_user_agent|$http_referer|$http_origin|$status';\n"
         "  map $request_body $posted { \"~^who=(?<who>[a-z0-9]+)$\" $who; default none; }\n"
+        "  map $content_length $sent { \"\" 0; default $content_length; }\n"
         "  server {\n" +
         listen(Port) + "    root " + d + "/www;\n" + types + "    access_log " + d +
-        "/site.log site;\n    ssi on;\n"
+        "/site.log site;\n    ssi on;\n    error_page 404 /notfound.html;\n"
+        "    location = /method { return 200 \"$request_method done, $sent bytes\"; }\n"
+        "    location /ws/ {\n      proxy_pass http://127.0.0.1:" +
+        std::to_string(EchoPort) +
+        ";\n      proxy_http_version 1.1;\n"
+        "      proxy_set_header Upgrade $http_upgrade;\n"
+        "      proxy_set_header Connection \"upgrade\";\n    }\n"
         "    location = /setcookie.html { add_header Set-Cookie \"visit=yes; Path=/\"; }\n"
         "    location = /moved { return 302 " +
         values.at("@ORIGIN@") + "/second.html; }\n    location = /away { return 302 " +
@@ -275,7 +316,7 @@ class TComparedSite {
         values.at("@ORIGIN@") + "/result.html; }\n  }\n";
     Nginx = std::make_unique<TNginxServer>(Dir, AnswerPort, http);
   }
-  bool Started() const { return Certificates.Made() && Nginx->Started(); }
+  bool Started() const { return Certificates.Made() && Echo->Started() && Nginx->Started(); }
   std::string Authorities() const { return Certificates.Certificate("ca"); }
   // The relay's target fields.
   std::string TargetHost() const { return Secure ? "https://localhost" : "127.0.0.1"; }
@@ -292,6 +333,8 @@ class TComparedSite {
   std::int32_t Port;
   std::int32_t SecondPort;
   std::int32_t AnswerPort = FreeLoopbackPort();  // the form's 303, behind the site
+  std::int32_t EchoPort = FreeLoopbackPort();    // the WebSocket echo, behind the site
+  std::unique_ptr<TExternalServer> Echo;
   std::unique_ptr<TNginxServer> Nginx;
 
  private:
@@ -315,9 +358,9 @@ class TComparedSite {
 <img id="protocolRelative" src="//@HOSTPORT@/img/blue.gif"><img id="second" src="@SECOND@/cdn.gif">
 <iframe id="form" src="/form.html"></iframe>
 <pre id="results"></pre><script>
-async function text(path) {
+async function text(path, options) {
   try {
-    const reply = await fetch(path);
+    const reply = await fetch(path, options);
     const doc = new DOMParser().parseFromString(await reply.text(), 'text/html');
     return reply.status + ':' + doc.body.textContent.replace(/\s+/g, ' ').trim().slice(0, 60);
   } catch (e) { return 'failed'; }
@@ -336,6 +379,18 @@ window.addEventListener('load', async () => {
   r.push('away=' + await text('/away'));
   r.push('missing=' + (await text('/missing.html')).slice(0, 3));
   r.push('gz=' + await text('/gz.html'));
+  r.push('notfound=' + await text('/nothing-here.html'));
+  // Once into the cache, then again with the cache's validators: the site answers 304, and
+  // the script sees the cached text.
+  await text('/cached.txt');
+  r.push('revalidated=' + await text('/cached.txt', {cache: 'no-cache'}));
+  try {
+    const reply = await fetch('/range.txt', {headers: {Range: 'bytes=0-9'}});
+    r.push('range=' + reply.status + ':' + await reply.text() + ':' +
+           reply.headers.get('Content-Range'));
+  } catch (e) { r.push('range=failed'); }
+  r.push('put=' + await text('/method', {method: 'PUT', body: 'put body'}));
+  r.push('delete=' + await text('/method', {method: 'DELETE'}));
   try {
     const bytes = new Uint8Array(await (await fetch('/big.bin')).arrayBuffer());
     let sum = 0;
@@ -350,6 +405,29 @@ window.addEventListener('load', async () => {
     else await new Promise((done) => setTimeout(done, 100));
   }
   r.push('form=' + posted);
+  // Shown before the echo too, so that a socket which never opens loses its row alone.
+  document.getElementById('results').textContent = r.join('\n');
+  // The browser's clock runs ahead while nothing is being fetched, and the socket's events
+  // wait for it: short fetches on the way (5 s at most) keep the page alive in real time
+  // until the echo is in.
+  let echoed = false;
+  const waited = (async () => {
+    for (let i = 0; i < 100 && !echoed; i++) {
+      try { await (await fetch('/ws/wait')).text(); } catch (e) { }
+    }
+  })();
+  r.push('websocket=' + await new Promise((done) => {
+    try {
+      const socket = new WebSocket((location.protocol == 'https:' ? 'wss://' : 'ws://') +
+                                   location.host + '/ws/');
+      socket.onopen = () => socket.send('hello through the socket');
+      socket.onmessage = (message) => { done(message.data); socket.close(); };
+      socket.onerror = () => done('failed');
+      socket.onclose = () => done('closed');
+    } catch (e) { done('failed'); }
+  }));
+  echoed = true;
+  await waited;
   document.getElementById('results').textContent = r.join('\n');
 });
 </script></body></html>)");
@@ -370,6 +448,9 @@ window.addEventListener('load', async () => {
          "</form><script>window.addEventListener('load', () => "
          "document.getElementById('f').submit());</script>");
     page("result.html", "<p>posted: <!--# echo var=\"cookie_posted\" default=\"none\" --></p>");
+    page("notfound.html", "<p>Nothing here, says the site</p>");
+    page("cached.txt", "Cached text");
+    page("range.txt", "0123456789abcdefghijklmnopqrstuvwxyz");
     Dir.WriteFile("www/img/red.gif", Gif(255, 0, 0));
     Dir.WriteFile("www/img/green.gif", Gif(0, 255, 0));
     Dir.WriteFile("www/img/blue.gif", Gif(0, 0, 255));
@@ -394,6 +475,20 @@ std::map<std::string, std::string> Results(const std::string& ADom) {
     }
   }
   return results;
+}
+
+// Whether a line of ALines (the site's log) shows a request whose line starts with ARequest
+// ("PUT /method ") and that ends with ATail (its Origin and status: "-|404").
+bool Logged(const std::vector<std::string>& ALines, const std::string& ARequest,
+            const std::string& ATail) {
+  const std::string end = "|" + ATail;
+  for (const std::string& line : ALines) {
+    if (line.find("|" + ARequest) != std::string::npos && line.size() > end.size() &&
+        line.compare(line.size() - end.size(), end.size(), end) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void CompareSite(bool ASecure) {
@@ -432,7 +527,18 @@ void CompareSite(bool ASecure) {
   std::map<std::string, std::string> direct;
   {
     SCOPED_TRACE("directly");
-    const std::vector<std::string> trust = {"--ignore-certificate-errors"};
+    // The site's certificate is trusted by its key (not by ignoring errors: the browser keeps
+    // nothing in its cache from a site whose certificate has them).
+    int hashed = 0;
+    const std::string key =
+        RunCaptured({"/bin/sh", "-c",
+                     "openssl x509 -in '" + site.Certificates.Certificate("good") +
+                         "' -pubkey -noout | openssl pkey -pubin -outform der | "
+                         "openssl dgst -sha256 -binary | base64"},
+                    10000, hashed);
+    ASSERT_EQ(hashed, 0);
+    const std::vector<std::string> trust = {"--ignore-certificate-errors-spki-list=" +
+                                            key.substr(0, key.find('\n'))};
     int status = 0;
     const std::string dom = ChromiumDom(site.Dir, site.DirectURL("/index.html"), status, trust);
     EXPECT_EQ(status, 0);
@@ -441,6 +547,25 @@ void CompareSite(bool ASecure) {
   }
   // The direct visit does reach the second origin, so its log would have shown a leak.
   EXPECT_FALSE(site.SecondLog().empty());
+  const std::vector<std::string> all = site.SiteLog();
+  const std::vector<std::string> directLog(
+      all.begin() + static_cast<std::ptrdiff_t>(std::min(relayLog.size(), all.size())), all.end());
+
+  // The requests that reached the site as the browser asked for them, through the relay as
+  // directly: the validators of the cache came along (304), and so did the range (206), the
+  // methods and the WebSocket handshake (101), each with the site's own Origin when the
+  // browser sent one.
+  const std::string origin = site.DirectURL("");
+  const std::vector<std::pair<std::string, std::string>> logged = {
+      {"GET /nothing-here.html ", "-|404"}, {"GET /cached.txt ", "-|304"},
+      {"GET /range.txt ", "-|206"},         {"PUT /method ", origin + "|200"},
+      {"DELETE /method ", origin + "|200"}, {"GET /ws/ ", origin + "|101"},
+  };
+  for (const auto& [request, tail] : logged) {
+    SCOPED_TRACE(request + tail);
+    EXPECT_TRUE(Logged(relayLog, request, tail));
+    EXPECT_TRUE(Logged(directLog, request, tail));
+  }
 
   const std::string big = BigDownload();
   const std::map<std::string, std::string> expected = {
@@ -456,6 +581,12 @@ void CompareSite(bool ASecure) {
       {"missing", "404"},
       {"gz", "200:Compressed page with linkshome"},
       {"big", std::to_string(big.size()) + "/" + std::to_string(ByteSum(big))},
+      {"notfound", "404:Nothing here, says the site"},
+      {"revalidated", "200:Cached text"},
+      {"range", "206:0123456789:bytes 0-9/36"},
+      {"put", "200:PUT done, 8 bytes"},
+      {"delete", "200:DELETE done, 0 bytes"},
+      {"websocket", "echo: hello through the socket"},
   };
   for (const auto& [key, value] : expected) {
     SCOPED_TRACE(key);
