@@ -11,7 +11,8 @@
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
 #             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy,
 #             and the relay's information mode beside nginx and a C thread-per-connection
-#             server, with slowloris and idle connections
+#             server, with slowloris and idle connections, and a warm page reload in
+#             headless Chromium directly and through the relay
 # make format rewrites every tracked source in the repository's style
 # make format-check   fails when a tracked source differs from that style
 # make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
@@ -98,6 +99,7 @@ bench: build
 	scripts/bench-relay $(BUILD_DIR)
 	cc -O2 -Wall -pthread -o $(BUILD_DIR)/bench-thread-server scripts/bench-thread-server.c
 	scripts/bench-info-mode $(BUILD_DIR)
+	scripts/bench-reload $(BUILD_DIR)
 
 format:
 	clang-format -i $(SOURCES)
