@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "http/client/NetHTTP.h"
+#include "http/messages/NetURI.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
 
@@ -385,14 +386,8 @@ std::int64_t TNetCustomHTTP::ReadChunkHeader() {
   std::int64_t size = 0;
   bool valid = !digits.empty();
   for (const char c : digits) {
-    std::int32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
+    const std::int32_t digit = HexDigitValue(c);
+    if (digit < 0) {
       valid = false;
       break;
     }

@@ -30,7 +30,9 @@ std::size_t SchemeEnd(const std::string& AText) {
   return pos;
 }
 
-int HexValue(char c) {
+}  // namespace
+
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
@@ -42,8 +44,6 @@ int HexValue(char c) {
   }
   return -1;
 }
-
-}  // namespace
 
 TNetURI::TNetURI(const std::string& AURI) {
   if (!AURI.empty()) {
@@ -198,7 +198,7 @@ std::string TNetURI::DecodeURLText(const std::string& ASrc) {
     const std::size_t digits = std::min<std::size_t>(2, src.size() - i - 1);
     int value = digits == 0 ? -1 : 0;
     for (std::size_t k = 1; k <= digits && value >= 0; ++k) {
-      const int h = HexValue(src[i + k]);
+      const int h = HexDigitValue(src[i + k]);
       value = h < 0 ? -1 : value * 16 + h;
     }
     if (value >= 1 && value <= 255) {

@@ -68,4 +68,8 @@ class TNetURI {
   std::string FURIText;
 };
 
+// The value of the hexadecimal digit c (either letter case), or -1 for any other character:
+// for percent escapes and chunk sizes alike.
+int HexDigitValue(char c);
+
 #endif  // HTTP_MESSAGES_NETURI_H

@@ -225,15 +225,7 @@ bool ReadChunkSize(const std::string& ALine, std::int64_t& VSize) {
   VSize = 0;
   std::size_t at = 0;
   for (; at < ALine.size(); ++at) {
-    const char c = ALine[at];
-    std::int32_t digit = -1;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    }
+    const std::int32_t digit = HexDigitValue(ALine[at]);
     if (digit < 0) {
       break;
     }

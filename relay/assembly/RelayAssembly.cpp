@@ -379,8 +379,7 @@ void TRelayAssembly::ApplySocksSettings() {
     TNetSocksInfo& info = *parts.SocksInfo;
     info.Port = FSocks.Port;
     info.Host = FSocks.Host;
-    info.Authentication = FSocks.Authentication ? TSocksAuthentication::saUsernamePassword
-                                                : TSocksAuthentication::saNoAuthentication;
+    info.Authentication = SocksAuthenticationOf(FSocks);
     info.Username = FSocks.Username;
     info.Password = FSocks.Password;
     info.Version = FSocks.Version;
@@ -392,8 +391,7 @@ void TRelayAssembly::ApplyTunnelSettings() {
   settings.SocksVersion = FSocks.Version;
   settings.SocksHost = FSocks.Host;
   settings.SocksPort = FSocks.Port;
-  settings.SocksAuthentication = FSocks.Authentication ? TSocksAuthentication::saUsernamePassword
-                                                       : TSocksAuthentication::saNoAuthentication;
+  settings.SocksAuthentication = SocksAuthenticationOf(FSocks);
   settings.SocksUsername = FSocks.Username;
   settings.SocksPassword = FSocks.Password;
   settings.CAFile = CAFile;
