@@ -41,6 +41,12 @@ std::string ServerRefusalReason(std::int32_t AStatus) {
   }
 }
 
+// How the SOCKS proxy of ASocks is logged in to.
+TSocksAuthentication SocksAuthenticationOf(const TRelaySocksSettings& ASocks) {
+  return ASocks.Authentication ? TSocksAuthentication::saUsernamePassword
+                               : TSocksAuthentication::saNoAuthentication;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
