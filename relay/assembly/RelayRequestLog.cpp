@@ -51,7 +51,22 @@ const char* RelayLogKindName(TRelayLogKind AKind) {
 }
 
 std::string RelayLogPath(const std::string& ARequestPath) {
-  return ARequestPath.substr(0, ARequestPath.find('?'));
+  const std::string path = ARequestPath.substr(0, ARequestPath.find('?'));
+  // Each segment's parameters (";jsessionid=...") may carry a token as a query does.
+  std::string kept;
+  kept.reserve(path.size());
+  bool inParameters = false;
+  for (const char c : path) {
+    if (c == '/') {
+      inParameters = false;
+    } else if (c == ';') {
+      inParameters = true;
+    }
+    if (!inParameters) {
+      kept += c;
+    }
+  }
+  return kept;
 }
 
 std::string FormatRelayLogLine(const TRelayLogRow& ARow) {

@@ -39,7 +39,8 @@ struct TRelayLogRow {
   std::string Reason;            // what went wrong, or what happened; empty on success
 };
 
-// The path of ARequestPath as a row keeps it: without a query ("?" and what follows).
+// The path of ARequestPath as a row keeps it: without a query ("?" and what follows) and
+// without the parameters of its segments (";" up to the next "/").
 std::string RelayLogPath(const std::string& ARequestPath);
 
 // ARow as one line of the headless output, without the line end: nine fields parted by single

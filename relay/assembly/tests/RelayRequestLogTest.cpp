@@ -50,6 +50,10 @@ TEST(RelayRequestLog, EachRowIsOneLineOfNineFields) {
   }
   EXPECT_EQ(RelayLogPath("/search?q=secret"), "/search");
   EXPECT_EQ(RelayLogPath("/plain"), "/plain");
+  // Path parameters carry tokens as queries do.
+  EXPECT_EQ(RelayLogPath("/app;jsessionid=SECRET"), "/app");
+  EXPECT_EQ(RelayLogPath("/a;x=1/b;y=2/c?z=3"), "/a/b/c");
+  EXPECT_EQ(RelayLogPath("/;s=1"), "/");
 }
 
 // The ring keeps the newest rows; rows from many threads reach a listener one at a time, and
