@@ -153,6 +153,23 @@ class TReplySink : public TNetHTTPBodySink {
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
 
+// Where ARequest says it comes from, for the request check.
+TRelayRequestCheck::TSource SourceOf(const TNetHTTPRequestInfo& ARequest) {
+  const TNetHeaderList& lines = ARequest.HeaderLines();
+  TRelayRequestCheck::TSource source;
+  source.Method = ARequest.Command;
+  for (std::int32_t i = 0; i < lines.Count(); ++i) {
+    if (SameText(Trim(lines.LineName(i)), "Origin") && ++source.OriginCount == 1) {
+      source.Origin = Trim(lines.LineValue(i));
+    }
+  }
+  source.Referer = ARequest.Referer;
+  source.FetchSite = LowerCase(Trim(lines.GetHeader("Sec-Fetch-Site")));
+  source.FetchMode = LowerCase(Trim(lines.GetHeader("Sec-Fetch-Mode")));
+  source.FetchDest = LowerCase(Trim(lines.GetHeader("Sec-Fetch-Dest")));
+  return source;
+}
+
 std::string BadRequestPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Bad Request</b>\" in <i>" +
          kHandlerName + "</i>: only a target that begins with \"/\" is relayed.</body></html>";
@@ -298,6 +315,17 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     AResponseInfo->BodyText = MisdirectedPage(ARequestInfo->Host);
     return {TRelayRequestMode::rmRefused, "the Host header does not name the relay"};
   }
+  // A request that another page in the browser makes would go to the target with the user's
+  // session, or read the relay's pages: only the relay's own pages, and the user's own
+  // navigations, are served.
+  if (check && !check->RequestAccepted(SourceOf(*ARequestInfo))) {
+    AResponseInfo->SetStatusCode(403);
+    AResponseInfo->ContentType = "text/html";
+    AResponseInfo->BodyText = ForeignFormPage();
+    return {TRelayRequestMode::rmRefused, IsWebSocketUpgrade(*ARequestInfo)
+                                              ? "a WebSocket from another site's page"
+                                              : "a request from another site's page"};
+  }
   if (FSettings->RelayMode()) {
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
       return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
@@ -313,8 +341,7 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined) {
   // Read before the wait; a failure here goes to the server.
   const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
-  if (std::optional<TRelayOutcome> refusal =
-          CheckRelayable(*ARequestInfo, plan, ACheck, *AResponseInfo)) {
+  if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
     return *refusal;
   }
   TRelayClientLease lease = FClients->Take(ClientWaitLimit);
@@ -341,9 +368,7 @@ TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
   return plan;
 }
 
-std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TNetHTTPRequestInfo& ARequestInfo,
-                                                           const TRelayFetchPlan& APlan,
-                                                           const TRelayRequestCheck* ACheck,
+std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TRelayFetchPlan& APlan,
                                                            TNetHTTPResponseInfo& AReply) {
   // The target is appended to the host and port, so only an empty target or one that
   // begins with "/" keeps the fetch on the configured host: "@h:9/" or ":9/" would move it.
@@ -353,16 +378,6 @@ std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TNetHTTPRequest
     AReply.BodyText = BadRequestPage();
     return TRelayOutcome{TRelayRequestMode::rmRefused,
                          "only a target that begins with \"/\" is relayed"};
-  }
-  // A request of an unsafe method (a form, a script's PUT or DELETE) that another site's page
-  // sends would go to the target with the user's session.
-  if (ACheck != nullptr && !ACheck->SourceAccepted(HTTPMethodWord(APlan.Method),
-                                                   ARequestInfo.HeaderLines().GetHeader("Origin"),
-                                                   ARequestInfo.Referer)) {
-    AReply.SetStatusCode(403);
-    AReply.ContentType = "text/html";
-    AReply.BodyText = ForeignFormPage();
-    return TRelayOutcome{TRelayRequestMode::rmRefused, "a request from another site's page"};
   }
   return std::nullopt;
 }
@@ -568,7 +583,7 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
   }
   // Read before anything is opened; a failure here goes to the server.
   const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
-  if (std::optional<TRelayOutcome> refusal = CheckRelayable(*ARequestInfo, plan, ACheck, reply)) {
+  if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, reply)) {
     return *refusal;
   }
   TRelayOutcome outcome;

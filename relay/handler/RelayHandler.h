@@ -108,11 +108,9 @@ class TRelayHandler {
   // Reads the target host and port; a failure to read them raises, for the server.
   TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
-  // host: 400; a request of an unsafe method from another site's page: 403), with its page in
-  // AReply; else nothing.
-  static std::optional<TRelayOutcome> CheckRelayable(const TNetHTTPRequestInfo& ARequestInfo,
-                                                     const TRelayFetchPlan& APlan,
-                                                     const TRelayRequestCheck* ACheck,
+  // host: 400), with its page in AReply; else nothing. (A request of another page in the
+  // browser was refused before, by CommandGet.)
+  static std::optional<TRelayOutcome> CheckRelayable(const TRelayFetchPlan& APlan,
                                                      TNetHTTPResponseInfo& AReply);
   // Sends the request through the leased client and passes the answer on; every failure
   // ends in AReply (the error page, or a cut reply once part of the answer is out), and the

@@ -70,3 +70,21 @@ std::string TRelayRequestCheck::TargetReferer(std::string_view AReferer,
   }
   return AConfined ? std::string() : std::string(AReferer);
 }
+
+bool TRelayRequestCheck::RequestAccepted(const TSource& ASource) const {
+  if (ASource.OriginCount > 1) {
+    return false;  // which of them is the truth, no one can tell
+  }
+  if (!SourceAccepted(ASource.Method, ASource.Origin, ASource.Referer)) {
+    return false;
+  }
+  const bool navigation = ASource.FetchMode == "navigate" && ASource.FetchDest == "document";
+  if (!ASource.FetchSite.empty()) {
+    return ASource.FetchSite == "same-origin" || ASource.FetchSite == "none" || navigation;
+  }
+  // A browser without fetch metadata: its Origin and Referer say it.
+  if (!ASource.Origin.empty() && !IsOwnOrigin(ASource.Origin)) {
+    return false;
+  }
+  return ASource.Referer.empty() || IsOwnOrigin(ASource.Referer);
+}

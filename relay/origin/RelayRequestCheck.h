@@ -40,6 +40,27 @@ class TRelayRequestCheck {
   bool SourceAccepted(std::string_view AMethod, std::string_view AOrigin,
                       std::string_view AReferer) const;
 
+  // Where a request says it comes from: its method, its Origin (and how many Origin headers it
+  // has), its Referer and its fetch metadata (the Sec-Fetch-Site, -Mode and -Dest values). An
+  // empty value is a header not sent.
+  struct TSource {
+    std::string Method;
+    std::string Origin;
+    std::int32_t OriginCount = 0;
+    std::string Referer;
+    std::string FetchSite;
+    std::string FetchMode;
+    std::string FetchDest;
+  };
+  // Whether a request that ASource describes is the relay's own pages' (or the user's) and
+  // may go on, whatever its method: never with more than one Origin; an unsafe one only as
+  // SourceAccepted says; and any other page's request is refused unless it is a top-level
+  // navigation (mode "navigate", destination "document"), which a user may make from
+  // anywhere. Another page's request is one whose Sec-Fetch-Site is neither "same-origin" nor
+  // "none" (the user's own: typed, a bookmark); or, from a browser that sends no fetch
+  // metadata, one whose Origin or Referer names another origin than the relay's.
+  bool RequestAccepted(const TSource& ASource) const;
+
   // The Referer to send to ATarget for a browser's Referer AReferer: one of the relay's own
   // origin becomes ATarget's origin with the same path and query; any other is left out ("")
   // when links are confined to the relay, and sent unchanged when they are not.

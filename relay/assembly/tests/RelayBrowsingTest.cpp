@@ -320,7 +320,10 @@ TEST(RelayBrowsing, PagesKeepTheBrowserOnTheRelayUnlessConfinementIsOff) {
       ".evil/x.png\">";
 
   const std::string own = "Referer: http://" + relay.HostHeader() + "/form?q=1\r\n";
-  const std::string foreign = "Referer: http://elsewhere.test/\r\n";
+  // A link followed from another site: a navigation, the one request another page may make.
+  const std::string foreign =
+      "Referer: http://elsewhere.test/\r\nSec-Fetch-Site: cross-site\r\n"
+      "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
   const std::string codings = "Accept-Encoding: gzip, br\r\n";
   for (const char* path : {"/page.html", "/gz.html"}) {
     SCOPED_TRACE(path);
@@ -358,7 +361,10 @@ TEST(RelayBrowsing, TheInformationPageSaysWhatRelayModeWouldDo) {
             std::string::npos)
       << confined;
   relay.Settings.SetLinksConfined(false);
-  const std::string open = BrowserGet(relay, "/", "Referer: http://elsewhere.test/\r\n");
+  const std::string open = BrowserGet(relay, "/",
+                                      "Referer: http://elsewhere.test/\r\nSec-Fetch-Site: "
+                                      "cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+                                      "Sec-Fetch-Dest: document\r\n");
   EXPECT_NE(open.find("<i>Link confinement</i>: \"<code>off</code>\"<br><i>Referer sent</i>: "
                       "\"<code>http://elsewhere.test/</code>\""),
             std::string::npos)
@@ -508,6 +514,57 @@ TEST(RelayBrowsing, ConditionalAndRangeRequestsPassBothWays) {
       EXPECT_EQ(HeaderOf(reply, "ETag"), etag) << reply;
       EXPECT_FALSE(HasHeader(reply, "Content-Length")) << reply;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another page in the browser gets nothing of the relay, in both modes, and the target hears
+// of none of its requests; the relay's own pages, the user's navigations and tools without
+// fetch metadata are served.
+TEST(RelayBrowsing, AnotherPagesRequestsAreRefusedAndNothingIsFetched) {
+  TScriptedTarget target([](const std::string&, int) { return Page("session data"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::string own = "http://" + relay.HostHeader();
+  struct TCase {
+    const char* Name;
+    std::string Extra;
+    bool Served;
+  };
+  const TCase cases[] = {
+      {"another site's script include",
+       "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: script\r\n"
+       "Referer: https://evil.test/\r\n",
+       false},
+      {"another site's frame",
+       "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: iframe\r\n",
+       false},
+      {"another site's image, without fetch metadata", "Referer: https://evil.test/\r\n", false},
+      {"two Origin headers", "Origin: " + own + "\r\nOrigin: https://evil.test\r\n", false},
+      {"the relay's own page's image",
+       "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"
+       "Referer: " +
+           own + "/\r\n",
+       true},
+      {"a link followed from another site",
+       "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n",
+       true},
+      {"a tool", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::size_t before = target.Requests().size();
+    const std::string reply = BrowserGet(relay, "/me.js", c.Extra);
+    EXPECT_EQ(HeadLines(reply)[0], c.Served ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
+        << reply;
+    EXPECT_EQ(target.Requests().size(), before + (c.Served ? 1 : 0));
+    EXPECT_EQ(BodyOf(reply).find("session data") != std::string::npos, c.Served);
+    // No page of another site may frame the relay's.
+    EXPECT_NE(HeaderOf(reply, "Content-Security-Policy").find("frame-ancestors 'self'"),
+              std::string::npos);
   }
 }
 

@@ -274,8 +274,11 @@ TEST(RelayEndToEnd, InformationModeAnswersWithoutAskingTheTarget) {
   relay.Settings.SetRelayMode(false);
   ASSERT_TRUE(relay.Start());
 
-  const TProgramRun run = RunCurl(
-      {"-H", "Referer: http://from.test/", "-H", "Accept: text/plain", relay.URL("/x?y=1")});
+  // A link followed from another site: the navigation that another page may make.
+  const TProgramRun run =
+      RunCurl({"-H", "Referer: http://from.test/", "-H", "Accept: text/plain", "-H",
+               "Sec-Fetch-Site: cross-site", "-H", "Sec-Fetch-Mode: navigate", "-H",
+               "Sec-Fetch-Dest: document", relay.URL("/x?y=1")});
   ASSERT_TRUE(run.Ran);
   EXPECT_NE(run.Output.find("UserAgent: " + kDefaultAgent +
                             "<br>Accept: \"<code>text/plain</code>\"<br>"),

@@ -138,10 +138,11 @@ TEST(RelayMethods, AnUnsafeMethodFromAnotherSitesPageIsRefused) {
        "PUT /r HTTP/1.1\r\nHost: $\r\nOrigin: null\r\nTransfer-Encoding: chunked\r\n\r\n"
        "1\r\nx\r\n0\r\n\r\n",
        "HTTP/1.1 403 Forbidden"},
+      // No other page may ask the relay anything, a preflight included.
       {"OPTIONS with another site's Origin",
        "OPTIONS /r HTTP/1.1\r\nHost: $\r\nOrigin: http://evil.test\r\n"
        "Access-Control-Request-Method: PUT\r\n\r\n",
-       "HTTP/1.1 200 OK"},
+       "HTTP/1.1 403 Forbidden"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

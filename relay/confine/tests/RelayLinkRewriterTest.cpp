@@ -273,7 +273,8 @@ TEST(RelayLinkRewriter, OnlyPagesAndStyleSheetsAreRewritten) {
 
 TEST(RelayConfinement, ThePolicyHeadersAreThese) {
   EXPECT_STREQ(kRelayContentSecurityPolicy,
-               "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; form-action 'self'");
+               "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; form-action 'self'; "
+               "frame-ancestors 'self'");
   EXPECT_STREQ(kRelayReferrerPolicy, "same-origin");
 }
 

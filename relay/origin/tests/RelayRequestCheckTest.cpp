@@ -123,4 +123,56 @@ TEST(RelayRequestCheck, TheTargetSeesItsOwnOriginInTheRefererAndNeverTheRelay) {
   }
 }
 
+// Only the relay's own pages and the user's own navigations are served: another page in the
+// browser (fetch metadata "cross-site" or "same-site", or without it an Origin or Referer of
+// another origin) gets nothing, whatever the method, unless it opens the relay as a page.
+TEST(RelayRequestCheck, OnlyTheRelaysPagesAndTheUsersNavigationsAreServed) {
+  const TRelayRequestCheck check("127.0.0.1", 8888);
+  using TSource = TRelayRequestCheck::TSource;
+  const auto source = [](const char* AMethod, const char* AOrigin, const char* AReferer,
+                         const char* ASite, const char* AMode = "", const char* ADest = "") {
+    TSource result;
+    result.Method = AMethod;
+    result.Origin = AOrigin;
+    result.OriginCount = *AOrigin != '\0' ? 1 : 0;
+    result.Referer = AReferer;
+    result.FetchSite = ASite;
+    result.FetchMode = AMode;
+    result.FetchDest = ADest;
+    return result;
+  };
+  struct TCase {
+    const char* Name;
+    TSource Source;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"a tool without headers", source("GET", "", "", ""), true},
+      {"the relay's own page", source("GET", "", "http://127.0.0.1:8888/a", "same-origin"), true},
+      {"typed or a bookmark", source("GET", "", "", "none", "navigate", "document"), true},
+      {"a link from another site",
+       source("GET", "", "https://news.test/", "cross-site", "navigate", "document"), true},
+      {"another site's image",
+       source("GET", "", "https://evil.test/", "cross-site", "no-cors", "image"), false},
+      {"another site's script", source("GET", "", "", "cross-site", "no-cors", "script"), false},
+      {"another site's frame", source("GET", "", "", "cross-site", "navigate", "iframe"), false},
+      {"another port of localhost", source("GET", "", "", "same-site", "cors", "empty"), false},
+      {"another site's fetch",
+       source("GET", "https://evil.test", "", "cross-site", "cors", "empty"), false},
+      {"a form posted from another site, as a navigation",
+       source("POST", "https://evil.test", "", "cross-site", "navigate", "document"), false},
+      {"the relay's own form",
+       source("POST", "http://127.0.0.1:8888", "", "same-origin", "navigate", "document"), true},
+      {"no metadata, another site's Referer", source("GET", "", "https://evil.test/p", ""), false},
+      {"no metadata, another site's Origin", source("GET", "https://evil.test", "", ""), false},
+      {"no metadata, the relay's Referer", source("GET", "", "http://localhost:8888/p", ""), true},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(check.RequestAccepted(c.Source), c.Accepted) << c.Name;
+  }
+  TSource twice = source("GET", "http://127.0.0.1:8888", "", "same-origin");
+  twice.OriginCount = 2;
+  EXPECT_FALSE(check.RequestAccepted(twice)) << "two Origin headers";
+}
+
 }  // namespace
