@@ -30,6 +30,7 @@ static_assert(NetOptionReuseAddress == SO_REUSEADDR);
 static_assert(NetOptionKeepAlive == SO_KEEPALIVE);
 static_assert(NetOptionNoDelay == TCP_NODELAY);
 static_assert(NetOptionQuickAck == TCP_QUICKACK);
+static_assert(NetReceiveWithoutWait == MSG_DONTWAIT);
 static_assert(NetShutdownReceive == SHUT_RD);
 static_assert(NetShutdownSend == SHUT_WR);
 static_assert(NetShutdownBoth == SHUT_RDWR);
