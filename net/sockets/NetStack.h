@@ -238,6 +238,10 @@ class TNetStack : public TObject {
   // Makes the socket's close abortive: the close drops what is not sent yet and ends the
   // connection with a reset instead of an orderly end. Raw result.
   virtual std::int32_t SetAbortiveClose(TNetSocketDescriptor ASocket) = 0;
+  // Makes the socket's calls fail with WSAEWOULDBLOCK instead of waiting (ANonBlocking), or
+  // wait again. A socket that an accept gives starts blocking whatever its listener is. Raw
+  // result.
+  virtual std::int32_t SetNonBlocking(TNetSocketDescriptor ASocket, bool ANonBlocking) = 0;
   // Bounds every blocking send on the socket: one that cannot move a byte for AMilliseconds
   // fails with WSAEWOULDBLOCK; 0 lifts the bound. Raw result.
   virtual std::int32_t SetSendTimeout(TNetSocketDescriptor ASocket, std::int32_t AMilliseconds) = 0;

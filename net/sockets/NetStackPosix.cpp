@@ -632,6 +632,15 @@ std::int32_t TNetStackPosix::SetAbortiveClose(TNetSocketDescriptor ASocket) {
   return Checked(::setsockopt(ASocket, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)));
 }
 
+std::int32_t TNetStackPosix::SetNonBlocking(TNetSocketDescriptor ASocket, bool ANonBlocking) {
+  const int flags = ::fcntl(ASocket, F_GETFL);
+  if (flags < 0) {
+    return Checked(-1);
+  }
+  const int wanted = ANonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags ? 0 : Checked(::fcntl(ASocket, F_SETFL, wanted));
+}
+
 std::int32_t TNetStackPosix::SetSendTimeout(TNetSocketDescriptor ASocket,
                                             std::int32_t AMilliseconds) {
   if (AMilliseconds < 0) {
