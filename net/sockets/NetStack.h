@@ -44,16 +44,17 @@ constexpr std::int32_t NetAddressFamilyIPv4 = 2;   // AF_INET
 constexpr std::int32_t NetSocketTypeStream = 1;    // SOCK_STREAM
 constexpr std::int32_t NetSocketTypeDatagram = 2;  // SOCK_DGRAM
 constexpr std::int32_t NetProtocolDefault = 0;
-constexpr std::int32_t NetProtocolTCP = 6;            // IPPROTO_TCP, also the level of TCP options
-constexpr std::int32_t NetSocketLevel = 1;            // SOL_SOCKET
-constexpr std::int32_t NetOptionReuseAddress = 2;     // SO_REUSEADDR (socket level)
-constexpr std::int32_t NetOptionKeepAlive = 9;        // SO_KEEPALIVE (socket level)
-constexpr std::int32_t NetOptionNoDelay = 1;          // TCP_NODELAY (TCP level)
-constexpr std::int32_t NetOptionQuickAck = 12;        // TCP_QUICKACK (TCP level), not lasting
-constexpr std::int32_t NetReceiveWithoutWait = 0x40;  // MSG_DONTWAIT: a receive flag
-constexpr std::int32_t NetShutdownReceive = 0;        // SHUT_RD
-constexpr std::int32_t NetShutdownSend = 1;           // SHUT_WR
-constexpr std::int32_t NetShutdownBoth = 2;           // SHUT_RDWR
+constexpr std::int32_t NetProtocolTCP = 6;         // IPPROTO_TCP, also the level of TCP options
+constexpr std::int32_t NetSocketLevel = 1;         // SOL_SOCKET
+constexpr std::int32_t NetOptionReuseAddress = 2;  // SO_REUSEADDR (socket level)
+constexpr std::int32_t NetOptionKeepAlive = 9;     // SO_KEEPALIVE (socket level)
+constexpr std::int32_t NetOptionNoDelay = 1;       // TCP_NODELAY (TCP level)
+constexpr std::int32_t NetOptionQuickAck = 12;     // TCP_QUICKACK (TCP level), not lasting
+constexpr std::int32_t NetShutdownReceive = 0;     // SHUT_RD
+constexpr std::int32_t NetShutdownSend = 1;        // SHUT_WR
+constexpr std::int32_t NetShutdownBoth = 2;        // SHUT_RDWR
+// A flag of a receive: fail with WSAEWOULDBLOCK instead of waiting (MSG_DONTWAIT).
+constexpr std::int32_t NetReceiveWithoutWait = 0x40;
 
 // Socket error numbers. Whatever the platform, errors are reported in this one numbering:
 // 10000 plus the classic BSD number of the error of the same name, and 11001..11004 for the
