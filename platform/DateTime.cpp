@@ -2,9 +2,12 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -169,33 +172,43 @@ namespace {
 
 // The C library's zone state (read by tzset and localtime_r, and left in timezone and
 // daylight) is process-wide: every use of it here goes under this lock, so that threads that
-// read dates at once never see it half rewritten.
+// read dates at once never see it half rewritten. The lock also guards the answer kept below.
 std::mutex& ZoneLock() {
   static std::mutex lock;
   return lock;
 }
 
-}  // namespace
+// How long a zone answer is used before the zone data is read again. Reading it costs a
+// tzset, which looks at the zone file each time when TZ is not set: a date parsed or
+// written per request would otherwise pay for that every time.
+constexpr std::chrono::milliseconds kZoneAnswerLife{1000};
 
-TDateTime Now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm local {};
-  bool converted = false;
-  {
-    std::scoped_lock lock(ZoneLock());
-    converted = localtime_r(&seconds, &local) != nullptr;
-  }
-  if (!converted) {
-    return NowUTC();
-  }
-  return static_cast<double>(kUnixEpochDays) +
-         (static_cast<double>(ms) + static_cast<double>(local.tm_gmtoff) * 1000.0) / kMSecsPerDay;
+// The last answer read, with the TZ value it was read under. Guarded by ZoneLock.
+struct TZoneAnswerCache {
+  bool Valid = false;
+  bool HadTZ = false;
+  std::string TZ;
+  std::chrono::steady_clock::time_point ReadAt;
+  TTimeZoneAnswer Answer = TTimeZoneAnswer::tzInvalid;
+  TTimeZoneInformation Info;
+};
+
+TZoneAnswerCache& ZoneAnswerCache() {
+  static TZoneAnswerCache cache;
+  return cache;
 }
 
-TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
-  std::scoped_lock lock(ZoneLock());
+std::atomic<std::uint64_t> GZoneReads{0};
+
+// True when the kept answer was read under the TZ value in force now.
+bool SameTZ(const TZoneAnswerCache& ACache) {
+  const char* tz = std::getenv("TZ");
+  return ACache.HadTZ == (tz != nullptr) && (tz == nullptr || ACache.TZ == tz);
+}
+
+// Reads the zone data for the present moment. Called under ZoneLock.
+TTimeZoneAnswer ReadTimeZone(TTimeZoneInformation& AInfo) {
+  GZoneReads.fetch_add(1, std::memory_order_relaxed);
   tzset();
   const time_t now = time(nullptr);
   struct tm local {};
@@ -215,4 +228,56 @@ TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
     return TTimeZoneAnswer::tzUnknown;
   }
   return TTimeZoneAnswer::tzStandard;
+}
+
+// The bias in force now in minutes (UTC = local + bias), or false without zone data.
+bool CurrentBiasMinutes(std::int32_t& VBias) {
+  TTimeZoneInformation info;
+  switch (GetTimeZoneInformation(info)) {
+    case TTimeZoneAnswer::tzUnknown:
+      VBias = info.Bias;
+      return true;
+    case TTimeZoneAnswer::tzStandard:
+      VBias = info.Bias + info.StandardBias;
+      return true;
+    case TTimeZoneAnswer::tzDaylight:
+      VBias = info.Bias + info.DaylightBias;
+      return true;
+    case TTimeZoneAnswer::tzInvalid:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+TDateTime Now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  std::int32_t bias = 0;
+  if (!CurrentBiasMinutes(bias)) {
+    return NowUTC();
+  }
+  return static_cast<double>(kUnixEpochDays) +
+         (static_cast<double>(ms) - static_cast<double>(bias) * 60000.0) / kMSecsPerDay;
+}
+
+TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo) {
+  std::scoped_lock lock(ZoneLock());
+  TZoneAnswerCache& cache = ZoneAnswerCache();
+  const auto now = std::chrono::steady_clock::now();
+  if (!cache.Valid || now - cache.ReadAt >= kZoneAnswerLife || !SameTZ(cache)) {
+    const char* tz = std::getenv("TZ");
+    cache.HadTZ = tz != nullptr;
+    cache.TZ = tz != nullptr ? tz : "";
+    cache.Answer = ReadTimeZone(cache.Info);
+    cache.ReadAt = now;
+    cache.Valid = true;
+  }
+  AInfo = cache.Info;
+  return cache.Answer;
+}
+
+std::uint64_t TimeZoneReadCount() {
+  return GZoneReads.load(std::memory_order_relaxed);
 }

@@ -29,7 +29,8 @@ int DayOfWeek(TDateTime AValue);
 bool IsLeapYear(std::uint16_t Year);
 int DaysInMonth(std::uint16_t Year, std::uint16_t Month);
 
-// The local date and time now, and the same in UTC.
+// The local date and time now (UTC with the zone's bias in force, see
+// GetTimeZoneInformation), and the same in UTC.
 TDateTime Now();
 TDateTime NowUTC();
 
@@ -45,8 +46,12 @@ struct TTimeZoneInformation {
   std::int32_t StandardBias = 0;
   std::int32_t DaylightBias = 0;
 };
-// Reads the system's zone data (TZ and the zone files) for the present moment. Thread safe:
-// it and Now read the C library's zone state under one lock.
+// The system's zone data (TZ and the zone files) for the present moment. The answer is kept
+// and the data read again at most once a second, or at once when the value of TZ differs
+// from the one it was read under (a zone file that changes is so seen within a second).
+// Thread safe: it and Now read the C library's zone state under one lock.
 TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo);
+// How many times the zone data has been read since the start (for tests and measurements).
+std::uint64_t TimeZoneReadCount();
 
 #endif  // PLATFORM_DATETIME_H

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "http/cookies/NetCookie.h"
 #include "http/messages/NetAuthentication.h"
@@ -42,6 +43,39 @@ class TNetCustomHTTP;     // the HTTP client (http/client)
 // ---------------------------------------------------------------------------------
 // TNetEntityHeaderInfo: the headers common to requests and responses.
 
+// A date field of a message record: a local TDateTime (0 = none) that reads and assigns as
+// one. ParseHeaders leaves it the header's text, and the text is parsed the first time the
+// value is read, so a head whose dates nobody reads costs no date parsing. Not thread safe,
+// as the record it belongs to.
+class TNetHeaderDate {
+ public:
+  TNetHeaderDate() = default;
+  TNetHeaderDate& operator=(TDateTime AValue) {
+    FValue = AValue;
+    FText.clear();
+    return *this;
+  }
+  operator TDateTime() const {  // NOLINT(google-explicit-constructor): reads as the value
+    if (!FText.empty()) {
+      FValue = Parsed(FText);
+      FText.clear();
+    }
+    return FValue;
+  }
+  // The value of a date header's text, parsed when first read ("" or no date: 0).
+  void SetText(std::string AText) {
+    FValue = 0;
+    FText = std::move(AText);
+  }
+
+ private:
+  // The date of a header text as local time, or 0.
+  static TDateTime Parsed(const std::string& AText);
+
+  mutable TDateTime FValue = 0;
+  mutable std::string FText;  // not yet parsed while not empty
+};
+
 class TNetEntityHeaderInfo : public TPersistent {
  public:
   // Creates HeaderLines (FoldWidth 1024) and CustomHeaders (list defaults), then Clear.
@@ -59,9 +93,9 @@ class TNetEntityHeaderInfo : public TPersistent {
   std::uint32_t ContentRangeStart = 0;
   std::string ContentType = kNetDefaultContentType;
   std::string ContentVersion;
-  TDateTime Date = 0;
-  TDateTime Expires = 0;
-  TDateTime LastModified = 0;
+  TNetHeaderDate Date;
+  TNetHeaderDate Expires;
+  TNetHeaderDate LastModified;
   std::string Pragma;  // not touched by Clear
   // Set by the ContentLength writer and by ParseHeaders; Clear leaves it alone.
   bool ContentLengthKnown = false;

@@ -29,12 +29,14 @@ TDateTime DateFromText(const std::string& AText) {
 // Expires: a number of seconds from now, or (when it is not a number, or exactly -1) a date.
 // Any number of seconds is taken, so a malformed lifetime never fails the message: one of a
 // day or more lies that far ahead, and a negative one lies in the past (already expired).
-TDateTime ExpiresFromText(const std::string& AText) {
+// The seconds count from the moment the head is read; a date is parsed when first read.
+void SetExpiresFromText(TNetHeaderDate& VExpires, std::string AText) {
   std::int64_t seconds = 0;
   if (!TryStrToInt64(AText, seconds) || seconds == -1) {
-    return DateFromText(AText);
+    VExpires.SetText(std::move(AText));
+    return;
   }
-  return Now() + static_cast<double>(seconds) / kSecsPerDay;
+  VExpires = Now() + static_cast<double>(seconds) / kSecsPerDay;
 }
 
 // A range bound in a "Range" header: 0 when it is not a number. A bound is decimal digits
@@ -115,6 +117,10 @@ void SetCredentialsHeader(TNetHeaderList& AHeaders, const char* AName,
 
 }  // namespace
 
+TDateTime TNetHeaderDate::Parsed(const std::string& AText) {
+  return DateFromText(AText);
+}
+
 // ---------------------------------------------------------------------------------
 // ParseHeaders
 
@@ -126,9 +132,9 @@ void TNetEntityHeaderInfo::ParseHeaders() {
   ContentLanguage = lines.GetHeader("Content-Language");
   ContentType = lines.GetHeader("Content-Type");
   SetContentLength(ContentLengthFrom(lines, ContentLengthMalformed));
-  Date = DateFromText(lines.GetHeader("Date"));
-  LastModified = DateFromText(lines.GetHeader("Last-Modified"));
-  Expires = ExpiresFromText(lines.GetHeader("Expires"));
+  Date.SetText(lines.GetHeader("Date"));
+  LastModified.SetText(lines.GetHeader("Last-Modified"));
+  SetExpiresFromText(Expires, lines.GetHeader("Expires"));
   Pragma = lines.GetHeader("Pragma");
   // "Cache-control" is not read.
 }

@@ -113,14 +113,44 @@ bool TNetHeaderList::IsContinuation(std::int32_t Index) const {
   return !line.empty() && IsBlankOrTab(line[0]);
 }
 
-std::string TNetHeaderList::LineName(std::int32_t Index) const {
-  const std::string line = CaseSensitiveNames ? Strings(Index) : UpperCase(Strings(Index));
-  const std::string nameEnd = TrimRight(Separator);
-  const std::size_t pos = line.find(nameEnd);
-  if (pos == std::string::npos) {
-    return std::string();
+std::string_view TNetHeaderList::NameOf(std::string_view ALine) const {
+  // The name ends at the separator without its trailing blanks (":"). Without
+  // CaseSensitiveNames the separator is looked for as in the upper-cased line, byte for byte;
+  // neither the line nor the separator is copied for it.
+  std::string_view nameEnd = Separator;
+  while (!nameEnd.empty() && IsTrimmed(nameEnd.back())) {
+    nameEnd.remove_suffix(1);
   }
-  return line.substr(0, pos);
+  const auto upper = [](char C) { return C >= 'a' && C <= 'z' ? static_cast<char>(C - 32) : C; };
+  const auto isLetter = [&upper](char C) { return upper(C) >= 'A' && upper(C) <= 'Z'; };
+  std::size_t pos = std::string_view::npos;
+  if (CaseSensitiveNames) {
+    pos = ALine.find(nameEnd);
+  } else if (nameEnd.size() == 1 && !isLetter(nameEnd[0])) {
+    pos = ALine.find(nameEnd[0]);  // one byte that is no letter: the plain search
+  } else {
+    for (std::size_t at = 0; nameEnd.size() <= ALine.size() && at <= ALine.size() - nameEnd.size();
+         ++at) {
+      std::size_t k = 0;
+      while (k < nameEnd.size() && upper(ALine[at + k]) == nameEnd[k]) {
+        ++k;
+      }
+      if (k == nameEnd.size()) {
+        pos = at;
+        break;
+      }
+    }
+  }
+  return pos == std::string_view::npos ? std::string_view() : ALine.substr(0, pos);
+}
+
+bool TNetHeaderList::HasName(std::int32_t Index, std::string_view AName) const {
+  return SameText(NameOf(Strings(Index)), AName);
+}
+
+std::string TNetHeaderList::LineName(std::int32_t Index) const {
+  const std::string_view name = NameOf(Strings(Index));
+  return CaseSensitiveNames ? std::string(name) : UpperCase(name);
 }
 
 std::string TNetHeaderList::LineValue(std::int32_t Index) const {
@@ -129,7 +159,7 @@ std::string TNetHeaderList::LineValue(std::int32_t Index) const {
   }
   const std::string& line = Strings(Index);
   // Everything after the ":" that ends the name (the name's length plus one, 0-based).
-  const std::size_t start = LineName(Index).size() + 1;
+  const std::size_t start = NameOf(line).size() + 1;
   std::string value =
       Trim(start < line.size() ? std::string_view(line).substr(start) : std::string_view());
   if (JoinFoldedLines) {
@@ -190,7 +220,7 @@ std::string TNetHeaderList::WireText() const {
 
 std::int32_t TNetHeaderList::IndexOfHeader(const std::string& Name) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (SameText(LineName(i), Name)) {
+    if (HasName(i, Name)) {
       return i;
     }
   }
@@ -226,7 +256,7 @@ void TNetHeaderList::ExtractValues(const std::string& Name, TStringList* Dest) c
     return;
   }
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (SameText(LineName(i), Name)) {
+    if (HasName(i, Name)) {
       Dest->Add(LineValue(i));
     }
   }

@@ -68,6 +68,10 @@ class TNetHeaderList : public TStringList {
 
  private:
   bool IsContinuation(std::int32_t Index) const;
+  // The name part of ALine as LineName finds it, not upper-cased: a view into ALine.
+  std::string_view NameOf(std::string_view ALine) const;
+  // Line Index's name equals AName without regard to letter case.
+  bool HasName(std::int32_t Index, std::string_view AName) const;
 };
 
 // Inserts BreakStr into Line so that the pieces stay within MaxCol columns where a break is

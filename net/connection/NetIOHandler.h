@@ -42,6 +42,12 @@ class TNetIOHandler : public TNetComponent {
   // Bytes received, 0 when the peer closed, -1 on a socket error (the stack's RecentError
   // and LastPlatformError tell which).
   virtual std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) = 0;
+  // One receive within Timeout ms (-2: without limit): true with VReceived as ReceiveInto
+  // gives it, or false when nothing became readable in time (VReceived untouched). Here
+  // ReadableWithin, then ReceiveInto; the socket transport tries the receive first and waits
+  // only when nothing is there yet.
+  virtual bool ReceiveWithin(void* Buffer, std::int32_t Length, std::int32_t Timeout,
+                             std::int32_t& VReceived);
   // Bytes sent, 0 when nothing could be sent, -1 on a socket error.
   virtual std::int32_t SendFrom(const void* Buffer, std::int32_t Length) = 0;
 

@@ -120,6 +120,7 @@ void TNetIOHandlerSocket::CloseHandler() {
 
 void TNetIOHandlerSocket::OpenHandler() {
   FConnectsOut = false;
+  FSentSinceReceive = false;
   if (FBinding != nullptr) {
     // A socket still open here would be forgotten, never closed: close it first.
     FBinding->CloseDescriptor();
@@ -265,10 +266,34 @@ bool TNetIOHandlerSocket::ReadableWithin(std::int32_t Timeout) {
   return FBinding->WaitReadable(Timeout);
 }
 
+bool TNetIOHandlerSocket::ReceiveWithin(void* Buffer, std::int32_t Length, std::int32_t Timeout,
+                                        std::int32_t& VReceived) {
+  // The receive goes first only where this handler's receive is the socket's own (a layer
+  // above the socket, as TLS, reads through its own), and not right after a send: the
+  // answer to what was just sent is seldom there yet, and the try would only add a call.
+  if (FBinding == nullptr || SocketBinding() != FBinding.get() || !FBinding->IsAllocated() ||
+      FSentSinceReceive) {
+    return TNetIOHandler::ReceiveWithin(Buffer, Length, Timeout, VReceived);
+  }
+  const std::int32_t n = FBinding->ReceiveBytes(Buffer, Length, NetReceiveWithoutWait);
+  if (n == NetSocketError && SharedStack->LastPlatformError() == WSAEWOULDBLOCK) {
+    // Nothing there yet. A wait of no time (a kept connection's check for a close) has its
+    // answer already, unless the anti-freeze is due its step; any other waits (with its
+    // acknowledgement) and receives as ever.
+    if (Timeout == 0 && !TNetAntiFreezeBase::AntiFreezeApplies()) {
+      return false;
+    }
+    return TNetIOHandler::ReceiveWithin(Buffer, Length, Timeout, VReceived);
+  }
+  VReceived = n;
+  return true;
+}
+
 std::int32_t TNetIOHandlerSocket::ReceiveInto(void* Buffer, std::int32_t Length) {
   if (!HandlerConnected()) {
     throw ENetClosedSocket();
   }
+  FSentSinceReceive = false;
   return FBinding->ReceiveBytes(Buffer, Length, 0);
 }
 
@@ -276,6 +301,7 @@ std::int32_t TNetIOHandlerSocket::SendFrom(const void* Buffer, std::int32_t Leng
   if (!HandlerConnected()) {
     throw ENetClosedSocket();
   }
+  FSentSinceReceive = true;
   return FBinding->SendBytes(Buffer, Length, 0);
 }
 

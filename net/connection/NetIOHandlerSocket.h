@@ -60,6 +60,11 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   // (Nagle's algorithm, as a SOCKS proxy forwarding in small pieces does) would otherwise
   // wait for the delayed acknowledgement on every answer of a kept connection.
   bool ReadableWithin(std::int32_t Timeout) override;
+  // Tries a receive that does not wait first and waits (ReadableWithin) only when nothing
+  // is there yet; right after a send, and under a handler whose receive is not the
+  // socket's own (SocketBinding differs), it waits first as the base does.
+  bool ReceiveWithin(void* Buffer, std::int32_t Length, std::int32_t Timeout,
+                     std::int32_t& VReceived) override;
   std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
   std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
   TNetIOHandlerSocket* AsSocketHandler() override { return this; }
@@ -80,6 +85,8 @@ class TNetIOHandlerSocket : public TNetIOHandler {
   std::unique_ptr<TNetSocketHandle> FBinding;
   // The socket was connected out by ConnectTo (the client's side), not accepted.
   bool FConnectsOut = false;
+  // A send went out after the last receive: the next receive waits for readiness first.
+  bool FSentSinceReceive = false;
   // The settings in use, or nullptr. Either FPrivateSocksInfo, or an owned component that
   // stays alive until its removal notification clears this pointer.
   TNetSocksInfo* FSocksInfo = nullptr;

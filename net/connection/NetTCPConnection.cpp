@@ -215,7 +215,22 @@ std::int32_t TNetTCPConnection::ReceiveMore(bool ARaiseIfDisconnected, std::int3
   }
   std::int32_t n;
   do {
-    if (!FIOHandler->ReadableWithin(ATimeout)) {
+    n = 0;
+    bool ready = false;
+    if (RecvBufferSize > 0) {
+      const std::int32_t ask =
+          FReceivesInBulk ? RecvBufferSize : std::min(RecvBufferSize, NetFirstReceiveSize);
+      FReceiveChunk->SetSize(ask);
+      // The transport tries the receive before it waits, where it can: bytes already there
+      // cost no readiness wait.
+      ready = FIOHandler->ReceiveWithin(FReceiveChunk->Memory(), ask, ATimeout, n);
+      if (ready && n == ask) {
+        FReceivesInBulk = true;
+      }
+    } else {
+      ready = FIOHandler->ReadableWithin(ATimeout);
+    }
+    if (!ready) {
       if (!FIOHandler->HandlerConnected()) {
         // The transport was closed under the wait (from another thread): that is the end
         // of the connection, not a time-out.
@@ -227,16 +242,7 @@ std::int32_t TNetTCPConnection::ReceiveMore(bool ARaiseIfDisconnected, std::int3
       }
       return -1;
     }
-    n = 0;
-    if (FIOHandler != nullptr && RecvBufferSize > 0) {
-      const std::int32_t ask =
-          FReceivesInBulk ? RecvBufferSize : std::min(RecvBufferSize, NetFirstReceiveSize);
-      FReceiveChunk->SetSize(ask);
-      n = FIOHandler->ReceiveInto(FReceiveChunk->Memory(), ask);
-      if (n == ask) {
-        FReceivesInBulk = true;
-      }
-    } else if (ARaiseIfDisconnected) {
+    if (RecvBufferSize <= 0 && ARaiseIfDisconnected) {
       throw ENetNotConnected();
     }
     // Only a close is recorded: a receive that got bytes must not wipe the mark that a close

@@ -44,6 +44,7 @@ void TNetSocketHandle::AllocateHandle(std::int32_t ASocketType, std::int32_t APr
 
 void TNetSocketHandle::Hold(TNetSocketDescriptor ASocket) {
   WaitForPendingClose();
+  FNonBlocking = false;
   FDescriptor = ASocket;
   FState = kOpen;
 }
@@ -163,20 +164,40 @@ void TNetSocketHandle::StartListening(std::int32_t AQueueLength) {
 
 bool TNetSocketHandle::AcceptFrom(TNetSocketHandle& AListening) {
   ClearState(true);
+  std::string peerIP;
+  std::int32_t peerPort = 0;
   const TNetSocketDescriptor result =
       AListening.WithSocket(WSAEBADF, [&](TNetSocketDescriptor AListeningSocket) {
-        return SharedStack->AcceptSocket(AListeningSocket, IP, Port);
+        return SharedStack->AcceptSocket(AListeningSocket, peerIP, peerPort);
       });
   // A listening socket closed under the call: an interrupted accept or a non-socket, and
   // on this platform also a bad descriptor (closed) or an invalid argument (shut down,
-  // no longer listening).
-  if (SharedStack->CheckSocketResult(result, {WSAEINTR, WSAENOTSOCK, WSAEBADF, WSAEINVAL})) {
+  // no longer listening). A non-blocking listener with nothing pending: would block.
+  if (SharedStack->CheckSocketResult(
+          result, {WSAEINTR, WSAENOTSOCK, WSAEBADF, WSAEINVAL, WSAEWOULDBLOCK})) {
     return false;
   }
   Hold(result);
-  RefreshLocal();
-  RefreshRemote();
+  RemoteIP = peerIP;
+  RemotePort = peerPort;
+  if (!AListening.IP.empty() && AListening.IP != "0.0.0.0" && AListening.Port != 0) {
+    // The connection's end is the listener's own address.
+    IP = AListening.IP;
+    Port = AListening.Port;
+  } else {
+    RefreshLocal();
+  }
   return true;
+}
+
+void TNetSocketHandle::SetNonBlocking(bool ANonBlocking) {
+  if (FNonBlocking == ANonBlocking) {
+    return;
+  }
+  SharedStack->CheckSocketResult(WithSocket(WSAEBADF, [&](TNetSocketDescriptor ASocket) {
+    return SharedStack->SetNonBlocking(ASocket, ANonBlocking);
+  }));
+  FNonBlocking = ANonBlocking;
 }
 
 void TNetSocketHandle::SetRemote(const std::string& AIP, std::int32_t APort) {
@@ -331,6 +352,7 @@ void TNetSocketHandle::ClearState(bool AResetLocal) {
   WaitForPendingClose();
   FState = 0;
   FDescriptor = NetInvalidSocket;
+  FNonBlocking = false;
   if (AResetLocal) {
     IP.clear();
     Port = 0;

@@ -109,7 +109,16 @@ class TNetSocketHandle : public TCollectionItem {
   // listening socket was closed under it (or before it); other errors raise ENetSocketError.
   // The accept is a counted call on AListening, so a close of the listener from another
   // thread wakes it and the listener's number is closed only after the accept has ended.
+  // The peer's address is the one the accept gives, and the local end that of a listener
+  // bound to one address (asked of the platform only for one bound to any address). A
+  // listener made non-blocking gives false with WSAEWOULDBLOCK (RecentError) when no
+  // connection is pending.
   bool AcceptFrom(TNetSocketHandle& AListening);
+  // Makes the socket's calls give WSAEWOULDBLOCK instead of waiting, or wait again; set once
+  // on the socket, it is asked of the platform again only for a change. Raises
+  // ENetSocketError.
+  void SetNonBlocking(bool ANonBlocking);
+  bool NonBlocking() const { return FNonBlocking; }
   void SetRemote(const std::string& AIP, std::int32_t APort);
   // Connects to RemoteIP:RemotePort; on success refreshes both ends. Raw result.
   virtual std::int32_t ConnectToPeer(std::int32_t AFamily);
@@ -180,6 +189,8 @@ class TNetSocketHandle : public TCollectionItem {
 
   std::atomic<TNetSocketDescriptor> FDescriptor{NetInvalidSocket};
   std::atomic<std::uint32_t> FState{0};
+  // The socket was made non-blocking (owner's side only; a new socket starts blocking).
+  bool FNonBlocking = false;
 };
 
 // The bindings of a TCP server: a collection of socket handles owned by the server.

@@ -53,6 +53,8 @@ constexpr std::int32_t NetOptionQuickAck = 12;     // TCP_QUICKACK (TCP level), 
 constexpr std::int32_t NetShutdownReceive = 0;     // SHUT_RD
 constexpr std::int32_t NetShutdownSend = 1;        // SHUT_WR
 constexpr std::int32_t NetShutdownBoth = 2;        // SHUT_RDWR
+// A flag of a receive: fail with WSAEWOULDBLOCK instead of waiting (MSG_DONTWAIT).
+constexpr std::int32_t NetReceiveWithoutWait = 0x40;
 
 // Socket error numbers. Whatever the platform, errors are reported in this one numbering:
 // 10000 plus the classic BSD number of the error of the same name, and 11001..11004 for the
@@ -237,6 +239,10 @@ class TNetStack : public TObject {
   // Makes the socket's close abortive: the close drops what is not sent yet and ends the
   // connection with a reset instead of an orderly end. Raw result.
   virtual std::int32_t SetAbortiveClose(TNetSocketDescriptor ASocket) = 0;
+  // Makes the socket's calls fail with WSAEWOULDBLOCK instead of waiting (ANonBlocking), or
+  // wait again. A socket that an accept gives starts blocking whatever its listener is. Raw
+  // result.
+  virtual std::int32_t SetNonBlocking(TNetSocketDescriptor ASocket, bool ANonBlocking) = 0;
   // Bounds every blocking send on the socket: one that cannot move a byte for AMilliseconds
   // fails with WSAEWOULDBLOCK; 0 lifts the bound. Raw result.
   virtual std::int32_t SetSendTimeout(TNetSocketDescriptor ASocket, std::int32_t AMilliseconds) = 0;

@@ -30,6 +30,7 @@ static_assert(NetOptionReuseAddress == SO_REUSEADDR);
 static_assert(NetOptionKeepAlive == SO_KEEPALIVE);
 static_assert(NetOptionNoDelay == TCP_NODELAY);
 static_assert(NetOptionQuickAck == TCP_QUICKACK);
+static_assert(NetReceiveWithoutWait == MSG_DONTWAIT);
 static_assert(NetShutdownReceive == SHUT_RD);
 static_assert(NetShutdownSend == SHUT_WR);
 static_assert(NetShutdownBoth == SHUT_RDWR);
@@ -629,6 +630,15 @@ std::int32_t TNetStackPosix::ShutdownSocket(TNetSocketDescriptor ASocket, std::i
 std::int32_t TNetStackPosix::SetAbortiveClose(TNetSocketDescriptor ASocket) {
   const linger abortive{1, 0};
   return Checked(::setsockopt(ASocket, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)));
+}
+
+std::int32_t TNetStackPosix::SetNonBlocking(TNetSocketDescriptor ASocket, bool ANonBlocking) {
+  const int flags = ::fcntl(ASocket, F_GETFL);
+  if (flags < 0) {
+    return Checked(-1);
+  }
+  const int wanted = ANonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return wanted == flags ? 0 : Checked(::fcntl(ASocket, F_SETFL, wanted));
 }
 
 std::int32_t TNetStackPosix::SetSendTimeout(TNetSocketDescriptor ASocket,

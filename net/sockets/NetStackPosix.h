@@ -59,6 +59,7 @@ class TNetStackPosix : public TNetStack {
                                   std::int32_t AProtocol) override;
   std::int32_t ShutdownSocket(TNetSocketDescriptor ASocket, std::int32_t ADirection) override;
   std::int32_t SetAbortiveClose(TNetSocketDescriptor ASocket) override;
+  std::int32_t SetNonBlocking(TNetSocketDescriptor ASocket, bool ANonBlocking) override;
   std::int32_t SetSendTimeout(TNetSocketDescriptor ASocket, std::int32_t AMilliseconds) override;
   std::string ErrorText(std::int32_t AErrorNumber) override;
   std::int32_t LastPlatformError() override;

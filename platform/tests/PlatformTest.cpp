@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -255,6 +256,40 @@ TEST(TimeZone, ReportsTheZoneInForce) {
   TTimeZoneInformation info;
   EXPECT_EQ(GetTimeZoneInformation(info), TTimeZoneAnswer::tzDaylight);
   EXPECT_EQ(info.Bias + info.DaylightBias, 240);
+}
+
+// The zone data is read once and then again only after a second, or at once when TZ takes
+// another value: a date per request costs no zone look-up, and a switch of zone (here, or of
+// the system's zone file, which a read without TZ looks at) is seen at once or within a
+// second.
+TEST(TimeZone, ReadsTheZoneAgainAfterASecondOrWhenTZChanges) {
+  const auto totalBias = [] {
+    TTimeZoneInformation info;
+    const TTimeZoneAnswer answer = GetTimeZoneInformation(info);
+    return info.Bias + (answer == TTimeZoneAnswer::tzDaylight ? info.DaylightBias : 0);
+  };
+  ScopedTimeZone moscow("MSK-3");
+  EXPECT_EQ(totalBias(), -180);
+  const std::uint64_t before = TimeZoneReadCount();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(totalBias(), -180);
+  }
+  // One read more at most: a second may have ended in the middle of the loop.
+  EXPECT_LE(TimeZoneReadCount() - before, 1U);
+  {
+    ScopedTimeZone newYork("EST5");
+    EXPECT_EQ(totalBias(), 300);
+    const TDateTime local = Now() - NowUTC();
+    EXPECT_NEAR(local, -300.0 / 1440, 0.01);
+  }
+  EXPECT_EQ(totalBias(), -180);  // the old value again is a change too
+
+  // The same TZ: the answer kept is read again once a second has passed.
+  const std::uint64_t kept = TimeZoneReadCount();
+  EXPECT_EQ(totalBias(), -180);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(totalBias(), -180);
+  EXPECT_EQ(TimeZoneReadCount() - kept, 1U);
 }
 
 // Several threads read the zone and the local time at once (clients parsing the dates of

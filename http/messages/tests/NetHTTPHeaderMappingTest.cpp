@@ -181,6 +181,25 @@ TEST_P(NetHTTPHeaderParse, DatesAreReadAsLocalTime) {
   EXPECT_EQ(response.LastModified, response.Date);
 }
 
+// A date is parsed when it is first read: the value stays that of the head read, whatever
+// the lines become afterwards; a copy made before the first read carries the date; a value
+// assigned before the first read replaces the header's.
+TEST_P(NetHTTPHeaderParse, DatesAreParsedWhenFirstReadAsTheyWereWhenTheHeadWasRead) {
+  const std::string date = "Tue, 15 Nov 1994 08:12:31 GMT";
+  TNetHTTPResponse response(nullptr);
+  SetLines(response, {"Date: " + date, "Last-Modified: " + date, "Expires: " + date});
+  response.ParseHeaders();
+  SetLines(response, {"Date: Wed, 16 Nov 1994 08:12:31 GMT"});  // not parsed again
+  TNetHTTPResponse copy(nullptr);
+  copy.Assign(&response);
+  response.LastModified = 5;
+  EXPECT_EQ(response.Date, InternetDateToLocal(date));
+  EXPECT_EQ(response.LastModified, 5);
+  EXPECT_EQ(response.Expires, InternetDateToLocal(date));
+  EXPECT_EQ(copy.Date, InternetDateToLocal(date));
+  EXPECT_EQ(copy.LastModified, InternetDateToLocal(date));
+}
+
 TEST_P(NetHTTPHeaderParse, AbsentEmptyOrUnreadableDatesStayZero) {
   const std::vector<std::vector<std::string>> messages = {
       {},

@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/connection/NetSocks.h"
@@ -16,6 +20,7 @@
 #include "net/sockets/NetStack.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/NetAssert.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -58,6 +63,88 @@ TEST(NetIOHandlerSocket, CarriesAConnectionAndRefusesToMoveBytesOnceClosed) {
                     "Connection Closed Gracefully.");
   handler->CloseHandler();  // a second close is harmless
   EXPECT_TRUE(peer.Join());
+}
+
+// A socket transport that counts its readiness waits.
+class TCountingSocketHandler : public TNetIOHandlerSocket {
+ public:
+  std::atomic<int> Waits{0};
+  bool ReadableWithin(std::int32_t Timeout) override {
+    ++Waits;
+    return TNetIOHandlerSocket::ReadableWithin(Timeout);
+  }
+};
+
+std::unique_ptr<TNetTCPConnection> CountingClient(const TLoopbackPeer& APeer,
+                                                  std::int32_t AReadTimeout,
+                                                  TCountingSocketHandler*& VHandler) {
+  auto connection = std::make_unique<TNetTCPConnection>();
+  connection->ReadTimeout = AReadTimeout;
+  auto handler = std::make_unique<TCountingSocketHandler>();
+  handler->OpenHandler();
+  handler->ConnectTo("127.0.0.1", APeer.Port(), "", 0, 0, 0, -1);
+  VHandler = handler.get();
+  connection->SetOwnedIOHandler(std::move(handler));
+  return connection;
+}
+
+// Bytes already there are taken without a readiness wait; right after a send, and when
+// nothing is there, the receive waits first, within the time-out as before.
+TEST(NetIOHandlerSocket, ReceivesWhatIsThereWithoutAWaitAndWaitsOnlyForWhatIsNot) {
+  std::promise<void> sent;
+  TLoopbackPeer peer([&](TLoopbackPeer::TSession& session) {
+    session.Send("there\n");
+    sent.set_value();
+    EXPECT_EQ(session.ReceiveUntil("\n"), "ask\r\n");
+    session.PauseMs(50);
+    session.Send("answer\n");
+    session.WaitForClose();
+  });
+  TCountingSocketHandler* handler = nullptr;
+  auto client = CountingClient(peer, 2000, handler);
+  ASSERT_EQ(sent.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the bytes cross loopback
+  EXPECT_EQ(client->ReadLine(), "there");
+  EXPECT_EQ(handler->Waits, 0);
+
+  client->WriteLine("ask");
+  EXPECT_EQ(client->ReadLine(), "answer");
+  EXPECT_EQ(handler->Waits, 1);
+
+  // Nothing more comes: the receive finds nothing, waits the read time-out and raises.
+  client->ReadTimeout = 200;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NET_RAISES(client->ReadLine(), ENetReadTimeout, "Read Timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+  EXPECT_EQ(handler->Waits, 2);
+  EXPECT_TRUE(client->IsConnected());
+  // An explicit time-out returns without raising.
+  EXPECT_EQ(client->ReceiveMore(true, 50, false), -1);
+}
+
+// A read that found nothing and waits without limit ends when another thread closes the
+// connection, whether the close lands before the first receive or during the wait.
+TEST(NetIOHandlerSocket, ACloseFromAnotherThreadEndsAReadThatWaits) {
+  TLoopbackPeer peer([](TLoopbackPeer::TSession& session) { session.WaitForClose(); });
+  TCountingSocketHandler* handler = nullptr;
+  auto client = CountingClient(peer, 0, handler);
+  std::string outcome;
+  TBackgroundCall reader([&] {
+    try {
+      client->ReadLine();
+      outcome = "returned";
+    } catch (const ENetConnClosedGracefully&) {
+      outcome = "closed";
+    } catch (const ENetClosedSocket&) {
+      outcome = "closed";
+    } catch (const std::exception& e) {
+      outcome = std::string("other: ") + e.what();
+    }
+  });
+  reader.WaitUntilBlocked();
+  client->DropSocket();
+  reader.Finish(std::chrono::seconds(5), "ReadLine");
+  EXPECT_EQ(outcome, "closed");
 }
 
 TEST(NetIOHandlerSocket, UseNagleFalseSwitchesTheNoDelayOptionOn) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "net/connection/NetIOHandlerSocket.h"
 #include "net/sockets/NetSocketHandle.h"
@@ -10,6 +12,7 @@
 #include "net/tcpserver/NetServerIOHandlerSocket.h"
 #include "net/tcpserver/NetThread.h"
 #include "net/tcpserver/tests/ServerTestClient.h"
+#include "tests/support/SocketTestSupport.h"
 
 namespace {
 
@@ -97,6 +100,57 @@ TEST(TNetServerIOHandlerSocket, AStoppedListenerGetsNothing) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server.AcceptConnection(&listener.Handle(), &halted), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+// A listener thread that is running (not halted) while a test accepts in its name.
+class TRunningThread : public TNetThread {
+ public:
+  TRunningThread() : TNetThread(true) { BeginRunning(); }
+  ~TRunningThread() override {
+    StopRunning();
+    TerminateAndWaitFor();
+  }
+  void RunStep() override { std::this_thread::sleep_for(5ms); }
+};
+
+// Connections that are already pending are accepted one after another without a wait of
+// their own: after a wait, at most 64 in a row, then a wait again, which finds the rest at
+// once. With nothing pending the accept waits until the listener is stopped.
+TEST(TNetServerIOHandlerSocket, AcceptsThePendingConnectionsWithoutAWaitForEach) {
+  TStackScope scope(std::make_unique<TRecordingStack>());
+  TNetServerIOHandlerSocket server;
+  TNetSocketHandle listener;
+  listener.AllocateHandle();
+  listener.IP = "127.0.0.1";
+  listener.BindLocal();
+  listener.StartListening(128);
+  constexpr int kPending = 70;
+  std::vector<std::unique_ptr<TRawLoopbackClient>> clients;
+  clients.reserve(kPending);
+  for (int i = 0; i < kPending; ++i) {
+    clients.push_back(std::make_unique<TRawLoopbackClient>(listener.Port));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  TRunningThread thread;
+  for (int i = 0; i < kPending; ++i) {
+    SCOPED_TRACE(i);
+    std::unique_ptr<TNetIOHandler> accepted = server.AcceptConnection(&listener, &thread);
+    ASSERT_NE(accepted, nullptr);
+    const TNetSocketHandle* binding = accepted->SocketBinding();
+    EXPECT_EQ(binding->RemoteIP, "127.0.0.1");
+    EXPECT_NE(binding->RemotePort, 0);
+    EXPECT_EQ(binding->IP, "127.0.0.1");
+    EXPECT_EQ(binding->Port, listener.Port);
+  }
+  EXPECT_EQ(scope.Recording().SelectTimeOuts().size(), 1U);
+
+  std::unique_ptr<TNetIOHandler> late;
+  TBackgroundCall accept([&] { late = server.AcceptConnection(&listener, &thread); });
+  std::this_thread::sleep_for(250ms);
+  thread.StopRunning();
+  accept.Finish(std::chrono::seconds(5), "AcceptConnection");
+  EXPECT_EQ(late, nullptr);
+  EXPECT_GE(scope.Recording().SelectTimeOuts().size(), 3U);  // waits of 100 ms meanwhile
 }
 
 TEST(TNetServerIOHandler, TheBaseAcceptsNothing) {
