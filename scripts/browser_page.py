@@ -153,6 +153,14 @@ LOAD_MS = """(() => {
 })()"""
 
 
+# Whether the page shown is the one of the URL (any when empty) and has fired its load event.
+LOADED = """(url => {
+  const navigation = performance.getEntriesByType('navigation')[0];
+  return !!navigation && navigation.loadEventEnd > 0 && (url === '' || navigation.name === url);
+})(%s)"""
+BLANK = "location.href === 'about:blank' && document.readyState === 'complete'"
+
+
 def figures(tools):
     """The load time of the page shown now, and the bytes that the browser received from the
     network (headers and bodies as they came) and the requests that it sent since the events
@@ -217,12 +225,30 @@ class Browser:
         raise RuntimeError("Chromium shows no page")
 
     def load(self, method, **params):
-        """Page.navigate or Page.reload with params, until the load event; the figures of the
-        page then (the events since the call)."""
+        """Page.navigate or Page.reload with params, until the page has fired its load event;
+        the figures of the page then (the events since the call). A load event that the
+        document before it fired late is passed over."""
         self.tools.events.clear()
         self.tools.call(method, **params)
-        self.tools.wait_event("Page.loadEventFired")
+        self._wait_loaded(LOADED % json.dumps(params.get("url", "")))
         return figures(self.tools)
+
+    def blank(self):
+        """Shows about:blank, so that the next navigation is a visit from another page."""
+        self.tools.call("Page.navigate", url="about:blank")
+        self._wait_loaded(BLANK)
+        self.tools.events.clear()
+
+    def _wait_loaded(self, check):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            self.tools.wait_event("Page.loadEventFired")
+            result = self.tools.call("Runtime.evaluate", expression=check, returnByValue=True)
+            if result.get("result", {}).get("value") is True:
+                return
+            self.tools.events = [event for event in self.tools.events
+                                 if event[0] != "Page.loadEventFired"]
+        raise RuntimeError("the page did not load in %.0f s" % TIMEOUT)
 
     def _kill(self):
         if self.tools is not None:
