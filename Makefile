@@ -9,8 +9,9 @@
 # make package-check  builds it and checks it (scripts/check-package): unpacked, it runs,
 #             its user unit passes systemd-analyze verify and lintian reports no error
 # make bench  builds and runs the benchmarks (a failing one fails the target), and the
-#             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's proxy and HAProxy (kept and closing connections, CPU
-#             and system calls per request, a 40-resource page in headless Chromium),
+#             TCP and HTTP servers' load runs beside nginx, and the relay beside nginx's
+#             proxy and HAProxy (kept and closing connections, CPU and system calls per
+#             request, a 40-resource page in headless Chromium),
 #             and the relay's information mode beside nginx and a C thread-per-connection
 #             server, with slowloris and idle connections, and a warm page reload in
 #             headless Chromium directly and through the relay
