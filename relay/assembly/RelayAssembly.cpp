@@ -345,18 +345,21 @@ void TRelayAssembly::NewIdentity() {
   // the target that it comes from the identity before.
   FTLSSessions->Forget();
   bool isolated = false;
-  TRelayTunnelSettings tunnels;
+  std::string username;
+  std::string password;
   {
     std::scoped_lock lock(FLoginLock);
     isolated = FLoginInForce;
     if (isolated) {
       MakeLoginLocked();
-      tunnels = FTunnels.Settings();
-      tunnels.SocksUsername = FLoginUsername;
-      tunnels.SocksPassword = FLoginPassword;
+      username = FLoginUsername;
+      password = FLoginPassword;
     }
   }
   if (isolated) {
+    TRelayTunnelSettings tunnels = FTunnels.Settings();
+    tunnels.SocksUsername = username;
+    tunnels.SocksPassword = password;
     FTunnels.SetSettings(tunnels);
   }
   FCookies->RemoveAllCookies();
@@ -449,8 +452,11 @@ void TRelayAssembly::SetSocksSettings(const TRelaySocksSettings& AValue) {
 }
 
 void TRelayAssembly::MakeLoginLocked() {
-  FLoginUsername = RandomLoginText();
-  FLoginPassword = RandomLoginText();
+  // Both are made before either is stored: a generator that fails leaves the login as it was.
+  std::string username = RandomLoginText();
+  std::string password = RandomLoginText();
+  FLoginUsername = std::move(username);
+  FLoginPassword = std::move(password);
 }
 
 void TRelayAssembly::TakeUpLogin(TNetSocksInfo& AInfo) const {
