@@ -44,9 +44,9 @@ class TNetTLSSessionStore {
   TNetTLSSessionStore(const TNetTLSSessionStore&) = delete;
   TNetTLSSessionStore& operator=(const TNetTLSSessionStore&) = delete;
 
-  // Drops the session kept, and every session that a connection opened before the call gives
-  // later (a ticket that comes after the handshake, a connection that ends afterwards) is
-  // dropped as it comes: nothing from before is resumed after it.
+  // Drops the session kept; a session that a connection opened before the call gives later
+  // (a ticket that comes after the handshake) is dropped as it comes. Nothing from before is
+  // resumed after it.
   void Forget();
   // Whether a session is kept.
   bool Empty() const;

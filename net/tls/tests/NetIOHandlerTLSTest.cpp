@@ -191,7 +191,7 @@ std::string StatusPage(TNetTCPClient& AClient) {
 
 // After Forget nothing from before is resumed: neither the session kept, nor one that a
 // connection opened before gives afterwards (with TLS 1.3, the tickets that follow the
-// handshake) or leaves when it ends. What comes after Forget is resumed again.
+// handshake). What comes after Forget is resumed again.
 TEST(TLSSessionStore, AForgottenStoreResumesNothingFromBefore) {
   TTempDir dir;
   TTestCertificates certificates(dir);
