@@ -2,18 +2,104 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "net/connection/NetConnectionException.h"
 #include "net/sockets/NetSocketHandle.h"
 #include "net/sockets/NetStack.h"
+
+// The store's session and the round of Forget calls that it belongs to.
+struct TNetTLSSessionStore::TState {
+  mutable std::mutex Lock;
+  std::uint64_t Round = 0;      // counts the Forget calls; guarded by Lock
+  SSL_SESSION* Kept = nullptr;  // a reference of the store's own; guarded by Lock
+  std::string KeptKey;          // the server it is for; guarded by Lock
+
+  TState() = default;
+  TState(const TState&) = delete;
+  TState& operator=(const TState&) = delete;
+  ~TState() { Replace(nullptr, ""); }
+
+  // A reference to the session kept for AKey, or nullptr; VRound gets the round that a
+  // session of the link it goes to belongs to.
+  SSL_SESSION* Find(const std::string& AKey, std::uint64_t& VRound) {
+    std::scoped_lock lock(Lock);
+    VRound = Round;
+    if (Kept == nullptr || KeptKey != AKey) {
+      return nullptr;
+    }
+    if (SSL_SESSION_is_resumable(Kept) != 1) {
+      Replace(nullptr, "");
+      return nullptr;
+    }
+    SSL_SESSION_up_ref(Kept);
+    return Kept;
+  }
+
+  // Takes over ASession (a reference) as the session for AKey, dropping the one before;
+  // frees it instead when the store was forgotten since ARound.
+  void Keep(SSL_SESSION* ASession, const std::string& AKey, std::uint64_t ARound) {
+    std::scoped_lock lock(Lock);
+    if (ARound != Round) {
+      SSL_SESSION_free(ASession);
+      return;
+    }
+    Replace(ASession, AKey);
+  }
+
+  // Drops the kept session when it is for AKey.
+  void DropFor(const std::string& AKey) {
+    std::scoped_lock lock(Lock);
+    if (Kept != nullptr && KeptKey == AKey) {
+      Replace(nullptr, "");
+    }
+  }
+
+  // Drops the kept session when it is ASession.
+  void DropSession(const SSL_SESSION* ASession) {
+    std::scoped_lock lock(Lock);
+    if (Kept != nullptr && Kept == ASession) {
+      Replace(nullptr, "");
+    }
+  }
+
+  // Under Lock.
+  void Replace(SSL_SESSION* ASession, const std::string& AKey) {
+    if (Kept != nullptr) {
+      SSL_SESSION_free(Kept);
+    }
+    Kept = ASession;
+    KeptKey = ASession != nullptr ? AKey : std::string();
+  }
+};
+
+TNetTLSSessionStore::TNetTLSSessionStore() : FState(std::make_unique<TState>()) {}
+
+TNetTLSSessionStore::~TNetTLSSessionStore() = default;
+
+void TNetTLSSessionStore::Forget() {
+  std::scoped_lock lock(FState->Lock);
+  ++FState->Round;
+  FState->Replace(nullptr, "");
+}
+
+bool TNetTLSSessionStore::Empty() const {
+  std::scoped_lock lock(FState->Lock);
+  return FState->Kept == nullptr;
+}
 
 // The TLS library's objects: the context (trust settings, kept while CAFile stays the same)
 // and the link of the current connection, with what its socket calls left behind for the
@@ -27,12 +113,17 @@ struct TNetIOHandlerTLS::TSession {
   bool Resumed = false;    // the link resumed the kept session
   bool NagleHeld = false;  // no-delay set for the first write after the handshake
   std::string Host;        // the name the link was verified for
-  std::string LinkKey;     // the name verified, the host and the port connected to
+  // The name verified, the host and the port connected to, and the trusted authorities.
+  std::string LinkKey;
+  // Why the status that the server stapled refuses its certificate; empty while none does.
+  std::string StatusRefusal;
 
-  // The session of the last link that ended well, for the next link with the same key and
-  // the same trusted authorities (it goes with the context).
-  SSL_SESSION* Kept = nullptr;
-  std::string KeptKey;
+  // The store that the link resumes from and leaves its sessions in (the transport's when
+  // the link began), and the store's round then: a session of the link that comes after a
+  // Forget is not kept.
+  std::shared_ptr<TNetTLSSessionStore> Store;
+  TNetTLSSessionStore::TState* StoreState = nullptr;  // Store's
+  std::uint64_t StoreRound = 0;
 
   // Set by the socket calls of the link; cleared before each library call.
   TNetSocketHandle* Binding = nullptr;
@@ -56,38 +147,24 @@ struct TNetIOHandlerTLS::TSession {
   TSession& operator=(const TSession&) = delete;
   ~TSession() {
     FreeLink();
-    Keep(nullptr, "");
     if (Context != nullptr) {
       SSL_CTX_free(Context);
     }
   }
 
-  // Takes over ASession (a reference) as the kept session, dropping the one before.
-  void Keep(SSL_SESSION* ASession, const std::string& AKey) {
-    if (Kept != nullptr) {
-      SSL_SESSION_free(Kept);
-    }
-    Kept = ASession;
-    KeptKey = ASession != nullptr ? AKey : std::string();
-  }
-
   void FreeLink() {
     if (Link != nullptr) {
-      // A link that ended without a failure leaves its session for the next connection to
-      // the same server. The connection is simply dropped (no close alert is sent), which
-      // the library would otherwise take as a reason to forget the session.
-      SSL_SESSION* session = nullptr;
+      // The sessions of the link went to the store as the server gave them. A link that
+      // ended without a failure leaves them there: the connection is simply dropped (no
+      // close alert is sent), which the library would otherwise take as a reason to forget
+      // the session. One that failed takes its session out.
       if (Established && !Failed) {
-        session = SSL_get1_session(Link);
         SSL_set_shutdown(Link, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+      } else if (StoreState != nullptr) {
+        StoreState->DropSession(SSL_get0_session(Link));
       }
       SSL_free(Link);  // frees its socket BIO too
       Link = nullptr;
-      if (session != nullptr && SSL_SESSION_is_resumable(session) == 1) {
-        Keep(session, LinkKey);
-      } else if (session != nullptr) {
-        SSL_SESSION_free(session);
-      }
     }
     Established = false;
     Failed = false;
@@ -95,6 +172,7 @@ struct TNetIOHandlerTLS::TSession {
     NagleHeld = false;
     Deferred = false;
     DeferredException = nullptr;
+    StatusRefusal.clear();
   }
 
   void ClearCallState() {
@@ -186,6 +264,125 @@ std::string LibraryReason() {
   return text;
 }
 
+// A session that the server of ALink gives (after the handshake; with TLS 1.3, each ticket
+// that follows it) goes to the link's store at once, so that every transport of the store
+// may resume it. Returns 1: the store has taken over the reference.
+int SessionArrived(SSL* ALink, SSL_SESSION* ASession) {
+  auto* session = static_cast<TSession*>(SSL_get_app_data(ALink));
+  if (session == nullptr || session->StoreState == nullptr ||
+      SSL_SESSION_is_resumable(ASession) != 1) {
+    return 0;  // the library frees it
+  }
+  session->StoreState->Keep(ASession, session->LinkKey, session->StoreRound);
+  return 1;
+}
+
+// Whether ASingle, an answer of a stapled status, is about ACertificate of AIssuer (by the
+// digest that the answer names it with).
+bool StatusIsAbout(const OCSP_SINGLERESP* ASingle, X509* ACertificate, X509* AIssuer) {
+  // The library reads the identifier without changing it, but takes it as non-const.
+  auto* id = const_cast<OCSP_CERTID*>(OCSP_SINGLERESP_get0_id(ASingle));
+  ASN1_OBJECT* digestName = nullptr;
+  if (OCSP_id_get0_info(nullptr, &digestName, nullptr, nullptr, id) != 1) {
+    return false;
+  }
+  const EVP_MD* digest = EVP_get_digestbyobj(digestName);
+  if (digest == nullptr) {
+    return false;
+  }
+  OCSP_CERTID* own = OCSP_cert_to_id(digest, ACertificate, AIssuer);
+  const bool same = own != nullptr && OCSP_id_cmp(own, id) == 0;
+  OCSP_CERTID_free(own);
+  return same;
+}
+
+// How far apart the clocks of the relay and a responder may be, in seconds.
+constexpr long kStatusClockLeeway = 300;
+
+// Why the status that the server of ALink stapled to its verified certificate refuses the
+// certificate, or "" when it does not: none stapled, or one signed for the certificate's
+// authority and current that says "good". A responder's failure carries no status and
+// counts as none.
+std::string StapledStatusRefusal(SSL* ALink) {
+  const unsigned char* data = nullptr;
+  const long length = SSL_get_tlsext_status_ocsp_resp(ALink, &data);
+  if (data == nullptr || length <= 0) {
+    return "";
+  }
+  const std::unique_ptr<OCSP_RESPONSE, decltype(&OCSP_RESPONSE_free)> response(
+      d2i_OCSP_RESPONSE(nullptr, &data, length), OCSP_RESPONSE_free);
+  if (response == nullptr) {
+    return "stapled OCSP response is malformed";
+  }
+  if (OCSP_response_status(response.get()) != OCSP_RESPONSE_STATUS_SUCCESSFUL) {
+    return "";
+  }
+  const std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(
+      OCSP_response_get1_basic(response.get()), OCSP_BASICRESP_free);
+  if (basic == nullptr) {
+    return "stapled OCSP response is malformed";
+  }
+  // The chain verified up to a trusted authority, the server's certificate first.
+  STACK_OF(X509)* chain = SSL_get0_verified_chain(ALink);
+  if (chain == nullptr || sk_X509_num(chain) < 2) {
+    return "stapled OCSP response cannot be checked without the certificate's issuer";
+  }
+  X509* certificate = sk_X509_value(chain, 0);
+  X509* issuer = sk_X509_value(chain, 1);
+  // Signed by the issuer itself, or by a responder that it names for the purpose.
+  X509_STORE* trusted = SSL_CTX_get_cert_store(SSL_get_SSL_CTX(ALink));
+  if (OCSP_basic_verify(basic.get(), chain, trusted, 0) != 1) {
+    const std::string reason = LibraryReason();
+    return "stapled OCSP response does not verify" + (reason.empty() ? "" : ": " + reason);
+  }
+  int status = -1;
+  ASN1_GENERALIZEDTIME* thisUpdate = nullptr;
+  ASN1_GENERALIZEDTIME* nextUpdate = nullptr;
+  for (int i = 0; i < OCSP_resp_count(basic.get()); ++i) {
+    OCSP_SINGLERESP* single = OCSP_resp_get0(basic.get(), i);
+    if (StatusIsAbout(single, certificate, issuer)) {
+      int reason = 0;
+      status = OCSP_single_get0_status(single, &reason, nullptr, &thisUpdate, &nextUpdate);
+      break;
+    }
+  }
+  switch (status) {
+    case V_OCSP_CERTSTATUS_GOOD:
+      break;
+    case V_OCSP_CERTSTATUS_REVOKED:
+      return "certificate revoked (stapled OCSP response)";
+    case V_OCSP_CERTSTATUS_UNKNOWN:
+      return "certificate unknown to its authority (stapled OCSP response)";
+    default:
+      return "stapled OCSP response is not about the certificate";
+  }
+  if (OCSP_check_validity(thisUpdate, nextUpdate, kStatusClockLeeway, -1) != 1) {
+    ERR_clear_error();
+    return "stapled OCSP response is out of date";
+  }
+  return "";
+}
+
+// The library asks after the server's certificate was verified (in a full handshake): 1
+// goes on, 0 refuses the certificate with the reason kept for the caller.
+int StapledStatusChecked(SSL* ALink, void* /*AArgument*/) {
+  auto* session = static_cast<TSession*>(SSL_get_app_data(ALink));
+  std::string refusal;
+  try {
+    refusal = StapledStatusRefusal(ALink);
+  } catch (const std::exception&) {
+    refusal = "stapled OCSP response could not be checked";  // out of memory
+  }
+  ERR_clear_error();
+  if (refusal.empty()) {
+    return 1;
+  }
+  if (session != nullptr) {
+    session->StatusRefusal = refusal;
+  }
+  return 0;
+}
+
 // Switches Nagle's algorithm off (ANoDelay) or on for the link's socket.
 // Only a matter of timing: a socket that refuses it shows its state at the next call.
 void SetNoDelay(TSession& ASession, bool ANoDelay) {
@@ -207,7 +404,12 @@ std::string SocketErrorLine(std::int32_t AError) {
 
 }  // namespace
 
-TNetIOHandlerTLS::TNetIOHandlerTLS(TComponent* AOwner) : TNetIOHandlerSocket(AOwner) {}
+TNetIOHandlerTLS::TNetIOHandlerTLS(TComponent* AOwner)
+    : TNetIOHandlerSocket(AOwner), FSessionStore(std::make_shared<TNetTLSSessionStore>()) {}
+
+void TNetIOHandlerTLS::SetSessionStore(std::shared_ptr<TNetTLSSessionStore> AValue) {
+  FSessionStore = AValue != nullptr ? std::move(AValue) : std::make_shared<TNetTLSSessionStore>();
+}
 
 TNetIOHandlerTLS::~TNetIOHandlerTLS() {
   CloseHandler();
@@ -289,7 +491,6 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
     fail(ENetTLSHandshakeError("TLS handshake failed: no host name to verify the server for."));
   }
   if (s.Context == nullptr || s.ContextCAFile != CAFile) {
-    s.Keep(nullptr, "");  // verified against other authorities
     if (s.Context != nullptr) {
       SSL_CTX_free(s.Context);
       s.Context = nullptr;
@@ -300,6 +501,11 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
     }
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Sessions live in the session store alone, each as the server gives it.
+    SSL_CTX_set_session_cache_mode(context,
+                                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, SessionArrived);
+    SSL_CTX_set_tlsext_status_cb(context, StapledStatusChecked);
     // Reads come back after each record, so a wait for data is never spent on one that
     // carries none.
     SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
@@ -324,19 +530,27 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
   BIO_set_data(bio, &s);
   BIO_set_init(bio, 1);
   SSL_set_bio(s.Link, bio, bio);
+  SSL_set_app_data(s.Link, &s);
   s.Host = AHost;
-  s.LinkKey = AHost + "\n" + FConnectHost + ":" + std::to_string(FConnectPort);
+  s.LinkKey = AHost + "\n" + FConnectHost + ":" + std::to_string(FConnectPort) + "\n" + CAFile;
   s.Binding = TNetIOHandlerSocket::SocketBinding();
-  if (s.Kept != nullptr && s.KeptKey == s.LinkKey) {
-    SSL_set_session(s.Link, s.Kept);
+  s.Store = FSessionStore;
+  s.StoreState = FSessionStore->FState.get();
+  if (SSL_SESSION* kept = s.StoreState->Find(s.LinkKey, s.StoreRound)) {
+    SSL_set_session(s.Link, kept);  // takes a reference of its own
+    SSL_SESSION_free(kept);
   }
+  // The server is asked to staple its certificate's status.
+  SSL_set_tlsext_status_type(s.Link, TLSEXT_STATUSTYPE_ocsp);
 
   // The name is checked against the certificate and, unless it is an address, sent as SNI.
   if (SharedStack->IsIPv4Text(AHost)) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s.Link), AHost.c_str());
   } else {
     SSL_set_tlsext_host_name(s.Link, AHost.c_str());
-    SSL_set_hostflags(s.Link, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // Only the subject alternative names count, never the subject's common name.
+    SSL_set_hostflags(s.Link,
+                      X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     SSL_set1_host(s.Link, AHost.c_str());
   }
 
@@ -358,9 +572,7 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
     return;
   }
   // Whatever was kept for this server did not lead to a connection.
-  if (s.KeptKey == s.LinkKey) {
-    s.Keep(nullptr, "");
-  }
+  s.StoreState->DropFor(s.LinkKey);
 
   if (s.Pending != nullptr) {
     // The socket was closed under the handshake, or its wait failed: raised as it is.
@@ -372,6 +584,10 @@ void TNetIOHandlerTLS::StartTLS(const std::string& AHost) {
   const long verified = SSL_get_verify_result(s.Link);
   const std::string reason = LibraryReason();
   const std::string prefix = "TLS handshake with " + AHost + " failed: ";
+  if (!s.StatusRefusal.empty()) {
+    fail(ENetTLSCertificateError("TLS certificate of " + AHost +
+                                 " not accepted: " + s.StatusRefusal));
+  }
   if (verified != X509_V_OK) {
     fail(ENetTLSCertificateError("TLS certificate of " + AHost +
                                  " not accepted: " + X509_verify_cert_error_string(verified)));

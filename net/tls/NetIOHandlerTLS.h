@@ -23,10 +23,39 @@ class ENetTLSHandshakeError : public ENetTLSError {
 };
 
 // The server's certificate was refused: its chain does not lead to a trusted authority, it
-// has expired or is not yet valid, or it does not name the host.
+// has expired or is not yet valid, it does not name the host, or the status that the server
+// stapled to it says that it was revoked (or cannot be trusted itself).
 class ENetTLSCertificateError : public ENetTLSHandshakeError {
  public:
   using ENetTLSHandshakeError::ENetTLSHandshakeError;
+};
+
+// The TLS sessions that connections resume, kept for one identity toward the servers: the
+// last session that a server gave, with the server it is for (the name verified, the host
+// and port connected to, the trusted authorities). A resumed session saves the certificate
+// exchange, but it also shows the server that the new connection comes from the client of
+// the old one: whoever must not be linked to what came before forgets them (Forget).
+//
+// Thread safe: the transports that share a store may run on any threads.
+class TNetTLSSessionStore {
+ public:
+  TNetTLSSessionStore();
+  ~TNetTLSSessionStore();
+  TNetTLSSessionStore(const TNetTLSSessionStore&) = delete;
+  TNetTLSSessionStore& operator=(const TNetTLSSessionStore&) = delete;
+
+  // Drops the session kept; a session that a connection opened before the call gives later
+  // (a ticket that comes after the handshake) is dropped as it comes. Nothing from before is
+  // resumed after it.
+  void Forget();
+  // Whether a session is kept.
+  bool Empty() const;
+
+  struct TState;  // the TLS library's sessions, guarded by a lock
+
+ private:
+  friend class TNetIOHandlerTLS;
+  std::unique_ptr<TState> FState;
 };
 
 // The socket transport with TLS on top. In pass-through (the default) it is the plain socket
@@ -37,7 +66,12 @@ class ENetTLSCertificateError : public ENetTLSHandshakeError {
 // Safe by default and with no switch to make it otherwise: the server's chain is verified
 // against the trusted authorities (the system's trust store, or CAFile when set), the
 // certificate must name the host, the name is sent as SNI, and the library's default
-// versions and ciphers are used with TLS 1.2 as the lowest version.
+// versions and ciphers are used with TLS 1.2 as the lowest version. The host must be among the
+// certificate's subject alternative names: a subject's common name alone is not taken, as
+// browsers do not take it. The handshake asks the server for the certificate's status from
+// its authority (OCSP stapling): a status that the server staples must be signed for the
+// certificate's authority and say "good", while a server that staples none is taken as
+// before. The transport never asks an authority itself, which would tell it the site.
 //
 // Thread rule: as the socket transport. CloseHandler from another thread only closes the
 // socket; the TLS state is freed by the owning thread (next OpenHandler, a switch to
@@ -70,11 +104,18 @@ class TNetIOHandlerTLS : public TNetIOHandlerSocket {
   // The session's protocol ("TLSv1.3") and cipher, or "" without a session.
   std::string SessionProtocol() const;
   std::string SessionCipher() const;
-  // True while the open connection resumed the session of the last connection to the same
-  // server (the name verified, the host and port connected to, the same trusted
-  // authorities), which saves the certificate exchange. Only a connection that ended without
-  // a failure leaves its session, and only the last one is kept.
+  // True while the open connection resumed the session kept in the session store for the
+  // same server (the name verified, the host and port connected to, the same trusted
+  // authorities), which saves the certificate exchange. A connection leaves each session
+  // that its server gives in the store (only the last one is kept); one that fails takes it
+  // out again.
   bool SessionResumed() const;
+
+  // The sessions that connections resume and leave: the transport's own unless set.
+  // Transports given one store resume each other's sessions; nullptr gives the transport a
+  // store of its own again. Set it only while no other thread uses the transport.
+  const std::shared_ptr<TNetTLSSessionStore>& SessionStore() const { return FSessionStore; }
+  void SetSessionStore(std::shared_ptr<TNetTLSSessionStore> AValue);
 
   void ConnectTo(const std::string& Host, std::int32_t Port, const std::string& BoundIP,
                  std::int32_t BoundPort, std::int32_t BoundPortLow, std::int32_t BoundPortHigh,
@@ -101,6 +142,7 @@ class TNetIOHandlerTLS : public TNetIOHandlerSocket {
   bool FPassThrough = true;
   std::string FConnectHost;       // the host of the last ConnectTo
   std::int32_t FConnectPort = 0;  // its port
+  std::shared_ptr<TNetTLSSessionStore> FSessionStore;
   std::unique_ptr<TSession> FSession;
 };
 

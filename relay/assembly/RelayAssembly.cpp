@@ -9,6 +9,7 @@
 
 #include "net/connection/NetConnectionException.h"
 #include "net/tcpserver/NetTCPServer.h"
+#include "net/tls/NetTLSRandom.h"
 #include "platform/FileStream.h"
 #include "platform/ProcessLimits.h"
 #include "platform/SysUtils.h"
@@ -43,11 +44,50 @@ std::string ServerRefusalReason(std::int32_t AStatus) {
 
 // How the SOCKS proxy of ASocks is logged in to.
 TSocksAuthentication SocksAuthenticationOf(const TRelaySocksSettings& ASocks) {
-  return ASocks.Authentication ? TSocksAuthentication::saUsernamePassword
-                               : TSocksAuthentication::saNoAuthentication;
+  return ASocks.Authentication || ASocks.Isolate ? TSocksAuthentication::saUsernamePassword
+                                                 : TSocksAuthentication::saNoAuthentication;
+}
+
+// The bytes of a login made at random: 128 bits each, as hexadecimal digits, which every
+// proxy takes in a user name and a password.
+constexpr std::size_t kLoginRandomBytes = 16;
+
+std::string RandomLoginText() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const std::string bytes = TLSRandomBytes(kLoginRandomBytes);
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TRelayAssembly::TIdentityClient
+
+class TRelayAssembly::TIdentityClient : public TRelayHTTPClient {
+ public:
+  // AClient, ASocks (its transport's SOCKS settings) and AAssembly are not owned and
+  // outlive it.
+  TIdentityClient(TNetHTTP& AClient, TNetSocksInfo& ASocks, const TRelayAssembly& AAssembly)
+      : TRelayHTTPClient(AClient), FSocks(&ASocks), FAssembly(&AAssembly) {}
+
+  // The connection of the identity before is closed, and the next one logs in as the
+  // identity now.
+  void Disconnect() override {
+    TRelayHTTPClient::Disconnect();
+    FAssembly->TakeUpLogin(*FSocks);
+  }
+
+ private:
+  TNetSocksInfo* FSocks;
+  const TRelayAssembly* FAssembly;
+};
 
 // ---------------------------------------------------------------------------------------
 // TRelayAssembly
@@ -154,6 +194,7 @@ void TRelayAssembly::MakeClients(std::int32_t ACount) {
     // kept-alive connection too, whatever the target's acknowledgements.
     parts.Transport->UseNagle = false;
     parts.Transport->CAFile = CAFile;
+    parts.Transport->SetSessionStore(FTLSSessions);
 
     parts.Client = std::make_unique<TNetHTTP>(&FOwner);
     TNetHTTP& client = *parts.Client;
@@ -173,7 +214,7 @@ void TRelayAssembly::MakeClients(std::int32_t ACount) {
     request.UserAgent = kNetDefaultUserAgent;
     request.BasicAuthentication = false;
 
-    parts.RelayClient = std::make_unique<TRelayHTTPClient>(client);
+    parts.RelayClient = std::make_unique<TIdentityClient>(client, *parts.SocksInfo, *this);
     clients.push_back(parts.RelayClient.get());
   }
   FPool.SetClients(std::move(clients));
@@ -300,7 +341,29 @@ void TRelayAssembly::PeerFailed(TNetPeerThread* AThread, const std::exception& A
 }
 
 void TRelayAssembly::NewIdentity() {
+  // Before any connection of the new identity can begin: a resumed TLS session would show
+  // the target that it comes from the identity before.
+  FTLSSessions->Forget();
+  bool isolated = false;
+  std::string username;
+  std::string password;
+  {
+    std::scoped_lock lock(FLoginLock);
+    isolated = FLoginInForce;
+    if (isolated) {
+      MakeLoginLocked();
+      username = FLoginUsername;
+      password = FLoginPassword;
+    }
+  }
+  if (isolated) {
+    TRelayTunnelSettings tunnels = FTunnels.Settings();
+    tunnels.SocksUsername = username;
+    tunnels.SocksPassword = password;
+    FTunnels.SetSettings(tunnels);
+  }
   FCookies->RemoveAllCookies();
+  // Each client takes up the new login as it is disconnected.
   FPool.DisconnectAll();
   // A WebSocket speaks for the identity that opened it.
   FTunnels.CloseAll();
@@ -356,7 +419,16 @@ void TRelayAssembly::CheckSocks(const TRelaySocksSettings& AValue) {
   if (AValue.Password.size() > limit) {
     throw ERelayAssemblyError("The SOCKS password is longer than 255 bytes.");
   }
-  if (AValue.Authentication && AValue.Version == TSocksVersion::svSocks5 &&
+  if (AValue.Isolate && AValue.Version != TSocksVersion::svSocks5) {
+    throw ERelayAssemblyError(
+        "SOCKS isolation needs a SOCKS 5 proxy: only its login carries the user name and "
+        "password that keep the identities apart.");
+  }
+  if (AValue.Isolate && !AValue.Username.empty()) {
+    throw ERelayAssemblyError(
+        "SOCKS isolation makes the user name of each identity: no user name may be given.");
+  }
+  if (AValue.Authentication && !AValue.Isolate && AValue.Version == TSocksVersion::svSocks5 &&
       AValue.Username.empty()) {
     throw ERelayAssemblyError("The SOCKS proxy asks for a login, but the user name is empty.");
   }
@@ -379,8 +451,32 @@ void TRelayAssembly::SetSocksSettings(const TRelaySocksSettings& AValue) {
   FSocks = AValue;
 }
 
+void TRelayAssembly::MakeLoginLocked() {
+  // Both are made before either is stored: a generator that fails leaves the login as it was.
+  std::string username = RandomLoginText();
+  std::string password = RandomLoginText();
+  FLoginUsername = std::move(username);
+  FLoginPassword = std::move(password);
+}
+
+void TRelayAssembly::TakeUpLogin(TNetSocksInfo& AInfo) const {
+  std::scoped_lock lock(FLoginLock);
+  if (FLoginInForce) {
+    AInfo.Username = FLoginUsername;
+    AInfo.Password = FLoginPassword;
+  }
+}
+
 void TRelayAssembly::ApplySocksSettings() {
   CheckSocks(FSocks);
+  {
+    // The identity keeps its login over a stop and a start, as it keeps its cookies.
+    std::scoped_lock lock(FLoginLock);
+    FLoginInForce = FSocks.Isolate;
+    if (FLoginInForce && FLoginUsername.empty()) {
+      MakeLoginLocked();
+    }
+  }
   for (TClientParts& parts : FClientParts) {
     TNetSocksInfo& info = *parts.SocksInfo;
     info.Port = FSocks.Port;
@@ -389,6 +485,7 @@ void TRelayAssembly::ApplySocksSettings() {
     info.Username = FSocks.Username;
     info.Password = FSocks.Password;
     info.Version = FSocks.Version;
+    TakeUpLogin(info);
   }
 }
 
@@ -400,7 +497,15 @@ void TRelayAssembly::ApplyTunnelSettings() {
   settings.SocksAuthentication = SocksAuthenticationOf(FSocks);
   settings.SocksUsername = FSocks.Username;
   settings.SocksPassword = FSocks.Password;
+  {
+    std::scoped_lock lock(FLoginLock);
+    if (FLoginInForce) {
+      settings.SocksUsername = FLoginUsername;
+      settings.SocksPassword = FLoginPassword;
+    }
+  }
   settings.CAFile = CAFile;
+  settings.TLSSessions = FTLSSessions;
   settings.ConnectTimeout = ConnectTimeout;
   settings.ReadTimeout = ReadTimeout;
   FTunnels.SetSettings(settings);

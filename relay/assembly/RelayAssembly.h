@@ -58,6 +58,11 @@ struct TRelaySocksSettings {
   bool Authentication = false;                       // log in with Username and Password (SOCKS 5)
   std::string Username;                              // also the user id of SOCKS 4 and 4a
   std::string Password;
+  // Each identity logs in with a user name and password of its own, made at random at the
+  // first start and at each NewIdentity, so that a proxy that keeps the traffic of each login
+  // apart gives each identity a route of its own. SOCKS 5 only; Username stays empty (and
+  // Authentication and Password are not used).
+  bool Isolate = false;
 };
 
 class TRelayAssembly {
@@ -124,14 +129,16 @@ class TRelayAssembly {
 
   // Checks and stores the SOCKS settings; raises ERelayAssemblyError (and keeps the ones
   // stored) when a proxy is chosen and its host is empty, its port is outside 1..65535, or
-  // a name or password does not fit the handshake (255 bytes).
+  // a name or password does not fit the handshake (255 bytes), or when Isolate is set with
+  // another proxy than SOCKS 5 or with a user name.
   void SetSocksSettings(const TRelaySocksSettings& AValue);
   const TRelaySocksSettings& SocksSettings() const { return FSocks; }
 
   // --- Running. Controlling thread.
 
   // Makes the pool anew when ClientCount has changed, copies the SOCKS settings into every
-  // client's SocksInfo (checking them again), applies MaxRequestBodySize to the server and the
+  // client's SocksInfo (checking them again; with Isolate, the identity's login, made now
+  // unless the identity has one), applies MaxRequestBodySize to the server and the
   // time-outs and CAFile to every client, closes every connection kept from the last run, frees
   // every client of the pool, then binds and listens; the handler then checks every request's Host
   // against the bind address, the listening port and AllowedHosts. Raises ERelayAssemblyError for
@@ -151,12 +158,15 @@ class TRelayAssembly {
   // The port the server listens on, or 0 while stopped. Controlling thread.
   std::int32_t ListeningPort() const;
 
-  // Starts over as nobody toward the target: empties the cookie store, closes every
-  // connection kept to the target (each client's own, through a proxy its tunnel), so the
-  // next request opens a new one, and closes every open WebSocket. A free client is closed at
-  // once; a fetch in progress finishes, and its client is closed when the request gives it
-  // back. Adds a row saying so to RequestLog. Nothing else changes. Controlling thread,
-  // running or not.
+  // Starts over as nobody toward the target, sharing nothing with the identity before:
+  // forgets the TLS sessions (TLSSessions), so that no connection resumes one of them;
+  // empties the cookie store; closes every connection kept to the target (each client's own,
+  // through a proxy its tunnel), so the next request opens a new one; and closes every open
+  // WebSocket. With the SOCKS settings' Isolate in force, makes a new login at random, which
+  // every client takes up as it is closed and every tunnel opened from now on. A free client
+  // is closed at once; a fetch in progress finishes, and its client is closed when the
+  // request gives it back (what that fetch gets of TLS sessions is not kept). Adds a row
+  // saying so to RequestLog. Nothing else changes. Controlling thread, running or not.
   void NewIdentity();
 
   // The rows of what the relay did: one per request once its reply is done (for a
@@ -168,6 +178,8 @@ class TRelayAssembly {
   // --- The components, for reading their state. Change none of them while listening.
   // AIndex picks a client of the pool, 0 to ClientsMade() - 1.
   TNetHTTPServer& Server() { return *FServer; }  // the local HTTP server
+  // The identity's TLS sessions: the store of every client's transport and of every tunnel.
+  const std::shared_ptr<TNetTLSSessionStore>& TLSSessions() const { return FTLSSessions; }
   TNetHTTP& Client(std::int32_t AIndex = 0) { return *Parts(AIndex).Client; }
   TNetIOHandlerTLS& Transport(std::int32_t AIndex = 0) { return *Parts(AIndex).Transport; }
   TNetSocksInfo& SocksInfo(std::int32_t AIndex = 0) { return *Parts(AIndex).SocksInfo; }
@@ -182,8 +194,17 @@ class TRelayAssembly {
   TRelayHandler& Handler() { return *FHandler; }
 
  private:
+  // A client of the pool that takes up the identity's SOCKS login each time it is
+  // disconnected, while the pool keeps it from every request.
+  class TIdentityClient;
+
   // Raises ERelayAssemblyError when AValue cannot be applied.
   static void CheckSocks(const TRelaySocksSettings& AValue);
+  // Under FLoginLock: a new login for the identity, made at random.
+  void MakeLoginLocked();
+  // Copies the identity's login into AInfo while Isolate is in force; AInfo's client is the
+  // caller's alone meanwhile.
+  void TakeUpLogin(TNetSocksInfo& AInfo) const;
   // Raises ERelayAssemblyError when AFileName is set and cannot be opened for reading.
   static void CheckCAFile(const std::string& AFileName);
   void ApplySocksSettings();
@@ -223,6 +244,16 @@ class TRelayAssembly {
   std::int32_t FClientCount = kDefaultRelayClients;
   std::int32_t FMaxRequestBodySize = DefaultMaxRequestBodySize;
   std::atomic<bool> FListening{false};
+
+  // The SOCKS login of the identity while Isolate is in force (from the start that applied
+  // it on); made at random. Guarded by FLoginLock: a client takes it up on the thread that
+  // disconnects it.
+  mutable std::mutex FLoginLock;
+  bool FLoginInForce = false;
+  std::string FLoginUsername;
+  std::string FLoginPassword;
+  // The identity's TLS sessions; NewIdentity forgets them.
+  std::shared_ptr<TNetTLSSessionStore> FTLSSessions = std::make_shared<TNetTLSSessionStore>();
 
   // The log outlives every component that adds to it.
   TRelayRequestLog FLog;

@@ -82,6 +82,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     socks.Authentication = !AOptions.SocksUser.empty();
     socks.Username = AOptions.SocksUser;
     socks.Password = AOptions.SocksPassword;
+    socks.Isolate = AOptions.SocksIsolate;
     assembly.SetSocksSettings(socks);
 
     // The rows go out one whole line at a time, and none before the listening line: the

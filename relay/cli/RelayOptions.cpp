@@ -119,7 +119,7 @@ std::string RelayUsage() {
          "              [--user-agent TEXT] [--accept-language TEXT|browser] [--info]\n"
          "              [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
-         "              [--max-connections N] [--max-request-body N] [--quiet]\n"
+         "              [--socks-isolate] [--max-connections N] [--max-request-body N] [--quiet]\n"
          "              [--no-confine] [--allow-host NAME]...\n"
          "       ostrel --help | --version\n"
          "\n"
@@ -153,6 +153,10 @@ std::string RelayUsage() {
          "  --socks-port N      proxy port (default 1080)\n"
          "  --socks-user U      proxy user name; the password is read from the\n"
          "                      environment variable OSTREL_SOCKS_PASSWORD (SOCKS 5)\n"
+         "  --socks-isolate     SOCKS 5: log in with a user name and password made at\n"
+         "                      random for each identity, so that a proxy that keeps\n"
+         "                      logins apart gives each identity its own route (not\n"
+         "                      with --socks-user)\n"
          "  --max-connections N at most N browser connections open at once (default " +
          std::to_string(kDefaultMaxConnections) +
          ");\n"
@@ -282,6 +286,9 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.MaxRequestBody = ReadMaxRequestBody(takeValue());
     } else if (option == "--socks-user") {
       options.SocksUser = takeValue();
+    } else if (option == "--socks-isolate") {
+      noValue();
+      options.SocksIsolate = true;
     } else {
       throw EUsageError("unknown argument '" + AArgs[i] + "'");
     }
@@ -289,6 +296,16 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
   // An https target without a port is reached on https's own.
   if (!targetPortGiven && ReadTargetHost(options.TargetHost).Secure) {
     options.TargetPort = "443";
+  }
+  if (options.SocksIsolate && options.SocksVersion != TSocksVersion::svSocks5) {
+    throw EUsageError(
+        "--socks-isolate needs --socks 5: only a SOCKS 5 login carries a user name and a "
+        "password");
+  }
+  if (options.SocksIsolate && !options.SocksUser.empty()) {
+    throw EUsageError(
+        "--socks-isolate makes a user name for each identity at random; it cannot be given "
+        "with --socks-user");
   }
   if (!options.SocksUser.empty()) {
     if (APassword != nullptr) {

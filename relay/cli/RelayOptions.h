@@ -66,6 +66,9 @@ struct TRelayOptions {
   std::int32_t SocksPort = 1080;
   std::string SocksUser;      // empty: no authentication
   std::string SocksPassword;  // from the environment only
+  // --socks-isolate (SOCKS 5 only, not with --socks-user): each identity logs in with a user
+  // name and password of its own, made at random.
+  bool SocksIsolate = false;
 };
 
 // Reads the arguments after the program name. APassword is the value of

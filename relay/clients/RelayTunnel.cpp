@@ -45,6 +45,7 @@ TRelayTunnel::TRelayTunnel(const TRelayTunnelSettings& ASettings)
   socks.Password = FSettings.SocksPassword;
   FTransport->SetSocksInfo(&socks);
   FTransport->CAFile = FSettings.CAFile;
+  FTransport->SetSessionStore(FSettings.TLSSessions);
   // A frame goes out at once, whatever the target's acknowledgements.
   FTransport->UseNagle = false;
   FClient->SetIOHandler(FTransport.get());

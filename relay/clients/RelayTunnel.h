@@ -18,6 +18,7 @@
 
 class TNetCookieManager;
 class TNetIOHandlerTLS;
+class TNetTLSSessionStore;
 class TNetTCPClient;
 class TNetTCPConnection;
 
@@ -32,6 +33,9 @@ struct TRelayTunnelSettings {
   std::string SocksPassword;
   // The trusted authorities of an "https://" target; empty: the system's store.
   std::string CAFile;
+  // The TLS sessions that a tunnel resumes and leaves, shared with the clients of the same
+  // identity; nullptr: none (each tunnel begins afresh).
+  std::shared_ptr<TNetTLSSessionStore> TLSSessions;
   // In ms: the connect, and each wait for data of the handshake; 0 waits without limit.
   std::int32_t ConnectTimeout = 60000;
   std::int32_t ReadTimeout = 60000;
@@ -147,9 +151,9 @@ using TRelayTunnelPtr = std::unique_ptr<TRelayTunnel, TRelayTunnelRelease>;
 // a stop and a new identity close every WebSocket. The relay assembly owns one and sets it up
 // at each start.
 //
-// Thread rule: SetSettings, SetCookies and SetAccepting on the controlling thread, while no
-// request is served (SetAccepting at any time); Open on the threads that serve WebSockets;
-// CloseAll, OpenCount and Cookies on any thread.
+// Thread rule: SetCookies on the controlling thread, while no request is served; Open on the
+// threads that serve WebSockets; SetSettings (which the tunnels opened from then on take up),
+// Settings, SetAccepting, CloseAll, OpenCount and Cookies on any thread.
 class TRelayTunnels {
  public:
   TRelayTunnels() = default;

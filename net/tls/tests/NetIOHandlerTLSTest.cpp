@@ -1,8 +1,9 @@
 // The TLS transport against nginx serving HTTPS on loopback, with a test authority and
 // server certificates made at run time with the openssl command (one for another name, one
-// expired, one from an authority that is not trusted), directly and through microsocks
-// (SOCKS 5), and against scripted servers that fail the handshake. A missing program
-// (openssl, nginx, microsocks) fails the test.
+// expired, one from an authority that is not trusted, one that names the host in its common
+// name only), directly and through microsocks (SOCKS 5); against openssl's own server
+// stapling the authority's OCSP answers; and against scripted servers that fail the
+// handshake. A missing program (openssl, nginx, microsocks) fails the test.
 
 #include "net/tls/NetIOHandlerTLS.h"
 
@@ -43,12 +44,12 @@ class TTLSFixture : public ::testing::Test {
     }
     FDir.WriteFile("www/page.txt", FPage);
 
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
       FPorts.push_back(FreeLoopbackPort());
     }
     FPlainPort = FreeLoopbackPort();
     std::string servers;
-    const char* names[] = {"good", "other", "expired", "untrusted"};
+    const char* names[] = {"good", "other", "expired", "untrusted", "cnonly"};
     for (std::size_t i = 0; i < FPorts.size(); ++i) {
       servers += "  server {\n" + FCertificates.NginxTLSListen(FPorts[i], names[i]) + "    root " +
                  d +
@@ -145,6 +146,148 @@ TEST_F(TTLSFixture, AReconnectToTheSameServerResumesTheLastSession) {
   client->OpenConnection();
   EXPECT_FALSE(handler.SessionResumed());
   EXPECT_EQ(Fetch(*client, "/reused").Body, ".");
+}
+
+// Transports given one store resume each other's sessions as soon as the server has given
+// one, while the first connection is still open; a transport with its own store does not.
+TEST_F(TTLSFixture, TransportsOfOneStoreShareTheirSessions) {
+  TNetIOHandlerTLS first;
+  TNetIOHandlerTLS second;
+  TNetIOHandlerTLS apart;
+  second.SetSessionStore(first.SessionStore());
+  ASSERT_EQ(second.SessionStore(), first.SessionStore());
+  ASSERT_NE(apart.SessionStore(), first.SessionStore());
+  auto one = Client(first, GoodPort());
+  auto two = Client(second, GoodPort());
+  auto three = Client(apart, GoodPort());
+  one->OpenConnection();
+  EXPECT_EQ(Fetch(*one, "/reused").Body, ".");  // brings in the tickets of TLS 1.3
+  EXPECT_FALSE(first.SessionStore()->Empty());
+  two->OpenConnection();
+  EXPECT_TRUE(second.SessionResumed());
+  EXPECT_EQ(Fetch(*two, "/reused").Body, "r");
+  three->OpenConnection();
+  EXPECT_FALSE(apart.SessionResumed());
+  EXPECT_EQ(Fetch(*three, "/reused").Body, ".");
+  EXPECT_EQ(Fetch(*one, "/count").Body, "2") << "the first connection went on meanwhile";
+  // nullptr gives a transport a store of its own again.
+  second.SetSessionStore(nullptr);
+  ASSERT_NE(second.SessionStore(), nullptr);
+  EXPECT_NE(second.SessionStore(), first.SessionStore());
+}
+
+// A GET for openssl's status page on AClient, which the server closes after its answer.
+std::string StatusPage(TNetTCPClient& AClient) {
+  AClient.WriteText("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  std::string page;
+  try {
+    for (int i = 0; i < 1000; ++i) {
+      page += AClient.ReadLine() + "\n";
+    }
+  } catch (const ENetConnClosedGracefully&) {
+  }
+  return page;
+}
+
+// After Forget nothing from before is resumed: neither the session kept, nor one that a
+// connection opened before gives afterwards (with TLS 1.3, the tickets that follow the
+// handshake). What comes after Forget is resumed again.
+TEST(TLSSessionStore, AForgottenStoreResumesNothingFromBefore) {
+  TTempDir dir;
+  TTestCertificates certificates(dir);
+  ASSERT_TRUE(certificates.Made());
+  for (const char* version : {"1.2", "1.3"}) {
+    SCOPED_TRACE(std::string("TLS ") + version);
+    TStatusPageServer server(certificates, "good", version);
+    ASSERT_TRUE(server.Started());
+    TNetIOHandlerTLS handler;
+    handler.CAFile = certificates.Certificate("ca");
+    handler.SetPassThrough(false);
+    TNetTCPClient client;
+    client.SetHost("localhost");
+    client.SetPort(server.Port());
+    client.ReadTimeout = 5000;
+    client.SetIOHandler(&handler);
+    const auto page = [&client] {
+      client.OpenConnection();
+      std::string text = StatusPage(client);
+      client.CloseConnection();
+      return text;
+    };
+    EXPECT_FALSE(TStatusPageServer::Resumed(page()));
+    ASSERT_FALSE(handler.SessionStore()->Empty());
+    handler.SessionStore()->Forget();
+    EXPECT_TRUE(handler.SessionStore()->Empty());
+    // Forgotten while the connection is open, before the page (and the tickets) are read.
+    client.OpenConnection();
+    EXPECT_FALSE(handler.SessionResumed());
+    handler.SessionStore()->Forget();
+    EXPECT_FALSE(TStatusPageServer::Resumed(StatusPage(client)));
+    EXPECT_TRUE(handler.SessionStore()->Empty());
+    client.CloseConnection();
+    const std::string fresh = page();
+    EXPECT_FALSE(TStatusPageServer::Resumed(fresh));
+    EXPECT_EQ(TStatusPageServer::ResumedCount(fresh), 0) << fresh;
+    const std::string again = page();
+    EXPECT_TRUE(TStatusPageServer::Resumed(again));
+    EXPECT_EQ(TStatusPageServer::ResumedCount(again), 1) << again;
+  }
+}
+
+// The status that a server staples to its certificate: "good" about the certificate and
+// signed by its authority is taken, anything else refuses the certificate with the reason;
+// a server that staples nothing is taken as before, over TLS 1.2 and 1.3 alike.
+TEST(TLSStapledStatus, OnlyAGoodStatusSignedByTheAuthorityIsTaken) {
+  TTempDir dir;
+  TTestCertificates certificates(dir);
+  ASSERT_TRUE(certificates.Made());
+  struct TCase {
+    const char* Certificate;
+    const char* Status;   // "": none stapled
+    const char* Refusal;  // "": taken; else the start of the reason
+  };
+  const TCase cases[] = {
+      {"stapled", "good-status", ""},
+      {"revoked", "", ""},
+      {"revoked", "revoked-status", "certificate revoked (stapled OCSP response)"},
+      {"good", "unknown-status", "certificate unknown to its authority (stapled OCSP response)"},
+      {"good", "good-status", "stapled OCSP response is not about the certificate"},
+      {"stapled", "forged-status", "stapled OCSP response does not verify: "},
+  };
+  for (const char* version : {"1.2", "1.3"}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string("TLS ") + version + ", " + c.Certificate + " with " +
+                   (*c.Status != '\0' ? c.Status : "no status"));
+      TStatusPageServer server(certificates, c.Certificate, version,
+                               *c.Status != '\0' ? certificates.Status(c.Status) : "");
+      ASSERT_TRUE(server.Started());
+      TNetIOHandlerTLS handler;
+      handler.CAFile = certificates.Certificate("ca");
+      handler.SetPassThrough(false);
+      TNetTCPClient client;
+      client.SetHost("localhost");
+      client.SetPort(server.Port());
+      client.ReadTimeout = 5000;
+      client.SetIOHandler(&handler);
+      if (*c.Refusal == '\0') {
+        client.OpenConnection();
+        EXPECT_EQ(handler.SessionProtocol(), std::string("TLSv") + version);
+        EXPECT_NE(StatusPage(client).find("\nNew, TLSv"), std::string::npos);
+        continue;
+      }
+      const std::string prefix = "TLS certificate of localhost not accepted: ";
+      try {
+        client.OpenConnection();
+        ADD_FAILURE() << "the certificate was taken";
+      } catch (const ENetTLSCertificateError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind(prefix + c.Refusal, 0), 0u) << text;
+        EXPECT_GT(text.size(), prefix.size() + 12) << text;
+      }
+      EXPECT_FALSE(client.IsConnected());
+      EXPECT_TRUE(handler.SessionStore()->Empty());
+    }
+  }
 }
 
 // Whether the socket under AHandler sends without Nagle's algorithm.
@@ -284,6 +427,8 @@ TEST_F(TTLSFixture, RefusesCertificatesThatDoNotVerify) {
       {FPorts[1], "hostname mismatch"},
       {FPorts[2], "certificate has expired"},
       {FPorts[3], "unable to get local issuer certificate"},
+      // The host in the subject's common name alone, as browsers refuse it too.
+      {FPorts[4], "hostname mismatch"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Reason);

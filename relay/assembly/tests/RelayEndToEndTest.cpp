@@ -924,6 +924,13 @@ TEST(RelayAssembly, SettingsThatCannotBeAppliedAreRefusedBeforeTheStart) {
       {"login without user",
        {TSocksVersion::svSocks5, "127.0.0.1", 1080, true, "", "p"},
        "The SOCKS proxy asks for a login, but the user name is empty."},
+      {"isolation through SOCKS 4a",
+       {TSocksVersion::svSocks4A, "127.0.0.1", 1080, false, "", "", true},
+       "SOCKS isolation needs a SOCKS 5 proxy: only its login carries the user name and "
+       "password that keep the identities apart."},
+      {"isolation with a user name",
+       {TSocksVersion::svSocks5, "127.0.0.1", 1080, true, "alice", "p", true},
+       "SOCKS isolation makes the user name of each identity: no user name may be given."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -137,6 +137,40 @@ TEST(RelayOptions, TheSocksPasswordComesOnlyFromTheEnvironment) {
                     "unknown argument '--socks-password'");
 }
 
+// --socks-isolate makes the login of each identity, so it takes SOCKS 5 alone and no user
+// name; the password of the environment is not used with it.
+TEST(RelayOptions, SocksIsolateTakesSocks5WithoutAUserName) {
+  EXPECT_FALSE(ParseRelayOptions({"--socks", "5"}, nullptr).SocksIsolate);
+  const TRelayOptions isolated = ParseRelayOptions({"--socks-isolate", "--socks", "5"}, "pw");
+  EXPECT_TRUE(isolated.SocksIsolate);
+  EXPECT_EQ(isolated.SocksUser, "");
+  EXPECT_EQ(isolated.SocksPassword, "");
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string needsSocks5 =
+      "--socks-isolate needs --socks 5: only a SOCKS 5 login carries a user name and a password";
+  const std::string noUser =
+      "--socks-isolate makes a user name for each identity at random; it cannot be given with "
+      "--socks-user";
+  const Case cases[] = {
+      {{"--socks-isolate"}, needsSocks5.c_str()},
+      {{"--socks", "4a", "--socks-isolate"}, needsSocks5.c_str()},
+      {{"--socks", "5", "--socks-isolate", "--socks-user", "bob"}, noUser.c_str()},
+      {{"--socks-user=bob", "--socks-isolate", "--socks=5"}, noUser.c_str()},
+      {{"--socks", "5", "--socks-isolate=yes"}, "--socks-isolate takes no value"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.message);
+    EXPECT_NET_RAISES(ParseRelayOptions(tc.args, "pw"), EUsageError, tc.message);
+  }
+  // Without the password a user name is the fault that is named.
+  EXPECT_NET_RAISES(
+      ParseRelayOptions({"--socks", "5", "--socks-isolate", "--socks-user", "bob"}, nullptr),
+      EUsageError, noUser);
+}
+
 TEST(RelayOptions, UsageErrorsNameTheFault) {
   struct Case {
     std::vector<std::string> args;
