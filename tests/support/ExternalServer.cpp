@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -37,23 +38,47 @@ std::string ReadWholeFile(const std::string& AFileName) {
 namespace {
 
 // The system's pick for a port-0 bind on 127.0.0.1, released again; 0 on failure.
-std::int32_t PickLoopbackPort() {
+// The first port of the range the system takes the local ports of outgoing connections
+// (and of binds to port 0) from.
+std::int32_t FirstEphemeralPort() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  std::int32_t first = 0;
+  if (!(range >> first) || first <= 10000) {
+    return 32768;
+  }
+  return first;
+}
+
+// Whether APort can be bound on the loopback address now.
+bool Bindable(std::int32_t APort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    return 0;
+    return false;
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = 0;
+  address.sin_port = htons(static_cast<std::uint16_t>(APort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  std::int32_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   ::close(fd);
-  return port;
+  return bound;
+}
+
+// A port below the system's range of local ports: one that the system picks for a binding
+// to port 0 could meanwhile become the local port of some test's outgoing connection, and a
+// server of a test that then listens there fails to start. Tests run in parallel processes,
+// so the start is random.
+std::int32_t PickLoopbackPort() {
+  static std::mt19937 random(std::random_device{}());
+  const std::int32_t last = FirstEphemeralPort() - 1;
+  std::uniform_int_distribution<std::int32_t> pick(10000, last);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::int32_t port = pick(random);
+    if (Bindable(port)) {
+      return port;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
