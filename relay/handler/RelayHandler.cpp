@@ -68,10 +68,14 @@ std::string ReasonPhrase(std::int32_t ACode, const std::string& AStatusLine,
   return plain ? reason : AOwnText;
 }
 
-// Sets AReply's status to ACode, with its reason phrase (see ReasonPhrase).
+// Sets AReply's status to ACode, with its reason phrase (see ReasonPhrase). Whether the
+// browser's connection stays open after the reply stays as it was: a 404 of the site's is a
+// page as any other, framed as any other.
 void SetReplyStatus(TNetHTTPResponseInfo& AReply, std::int32_t ACode,
                     const std::string& ATargetStatusLine) {
+  const bool close = AReply.CloseAfterReply();
   AReply.SetStatusCode(ACode);
+  AReply.SetCloseAfterReply(close);
   AReply.StatusText = ReasonPhrase(ACode, ATargetStatusLine, AReply.StatusText);
 }
 
@@ -83,9 +87,11 @@ constexpr std::int64_t kMaxDroppedBody = std::int64_t{64} * 1024;
 // RelayReplyFor): the status and the headers of the header policy as soon as its head is
 // read, then the body piece by piece through the body filter, so that a body of any size
 // passes in bounded memory. A certain length goes on with the head unless the filter changes
-// the body; without one the body ends with the close (the server closes after every reply).
-// The browser's HEAD gets the head alone, and the target's body is not read. An answer that
-// is no final HTTP answer gets the relay's error page from the handler instead.
+// the body; without one the server frames the body (in chunks to an HTTP/1.1 browser, else
+// up to the close). The browser's HEAD gets the head alone, and the target's body is not
+// read. An answer that is no final HTTP answer gets the relay's error page from the handler
+// instead. A body that breaks off (the target's failure, or the filter's) makes the handler
+// abort the reply, so the browser's connection ends with a reset and no last chunk.
 class TReplySink : public TNetHTTPBodySink {
  public:
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
