@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <string_view>
 
 #include "http/cookies/NetCookie.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
@@ -81,7 +80,7 @@ std::string ChunkSizeLine(std::int64_t ASize) {
 constexpr std::int64_t kMaxWrite = std::numeric_limits<std::int32_t>::max();
 // A chunk up to this size leaves in one send with its framing; a longer one is sent as it
 // is, between its size line and its line end, rather than copied whole into a buffer.
-constexpr std::int64_t kMaxGatheredChunk = 64 * 1024;
+constexpr std::int64_t kMaxGatheredChunk = std::int64_t{64} * 1024;
 
 void WriteRaw(TNetTCPConnection& AConnection, const char* AData, std::int64_t ASize) {
   while (ASize > 0) {

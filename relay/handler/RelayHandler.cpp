@@ -562,6 +562,9 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                             TNetHTTPResponseInfo* AResponseInfo,
                                             const TRelayRequestCheck* ACheck) {
   TNetHTTPResponseInfo& reply = *AResponseInfo;
+  // The connection serves no request after a handshake, whatever its answer: a refusal too
+  // ends it, as the browser gives the socket up.
+  reply.SetCloseAfterReply(true);
   // A socket that another site's page opens would carry the user's session on the target to
   // that page: only the relay's own pages may open one (a browser always names the page's
   // origin in a WebSocket handshake).
@@ -619,7 +622,5 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                       result.Failure, TNetHTTPResponse(), reply);
       break;
   }
-  // The connection serves no request after a handshake, whatever its answer.
-  reply.SetCloseAfterReply(true);
   return outcome;
 }
