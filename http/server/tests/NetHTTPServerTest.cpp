@@ -653,7 +653,7 @@ TEST(NetHTTPServerRequest, AStreamedBodyGoesOutAsWrittenAndACutOneEndsWithAReset
 // reply without a body needs no framing at all. A reply cut after its head ends with a
 // reset and no last chunk, and the request sent behind it is never answered.
 TEST(NetHTTPServerRequest, AKeptConnectionGetsABodyWithoutALengthInChunksAndACutOneReset) {
-  const std::string big(100 * 1024, 'b');
+  const std::string big(std::size_t{100} * 1024, 'b');
   struct TCase {
     const char* name;
     std::string request;
@@ -675,7 +675,7 @@ TEST(NetHTTPServerRequest, AKeptConnectionGetsABodyWithoutALengthInChunksAndACut
        chunked + "19000\r\n" + big + "\r\n0\r\n\r\n", false},
       {"a head and no body", "GET /head-alone HTTP/1.1\r\n\r\n", chunked + "0\r\n\r\n", false},
       {"HEAD: no chunks, no length", "HEAD /pieces HTTP/1.1\r\n\r\n", head + "\r\n", false},
-      {"204", "GET /204 HTTP/1.1\r\n\r\n",
+      {"204: no length either", "GET /204 HTTP/1.1\r\n\r\n",
        "HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\nServer: Ostrel/1.0\r\n\r\n", false},
       {"304, its head alone", "GET /304 HTTP/1.1\r\n\r\n",
        "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\nServer: Ostrel/1.0\r\n\r\n", false},
@@ -701,9 +701,12 @@ TEST(NetHTTPServerRequest, AKeptConnectionGetsABodyWithoutALengthInChunksAndACut
       } else if (path == "/head-alone") {
         Reply->WriteHeader();
       } else if (path == "/204" || path == "/304") {
+        // The server's head, and the handler's own.
         Reply->SetStatusCode(path == "/204" ? 204 : 304);
         Reply->ContentType.clear();
-        Reply->WriteHeader();
+        if (path == "/304") {
+          Reply->WriteHeader();
+        }
       } else {
         Reply->WriteBody("few", 3);
         if (path == "/fail") {
