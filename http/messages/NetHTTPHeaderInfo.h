@@ -346,19 +346,35 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   //
   // Sends the status line, the headers, a "Set-Cookie" line per cookie and the empty line,
   // as one send. Raises ENetHTTPHeaderAlreadyWritten the second time.
+  //
+  // A reply that may carry a body must say where it ends. Without a ContentLength (after
+  // BodyText or BodyStream gave none) it goes in chunks ("Transfer-Encoding: chunked") when
+  // ChunkedAllowed and the connection is to stay open; else it ends with the close, and
+  // CloseAfterReply is set. A reply to HEAD, an interim one (1xx), a 204 and a 304 carry no
+  // body: neither chunks nor a close are needed for them.
   void WriteHeader();
   // Sends the body (BodyText, else BodyStream from its start, else a default page), writing
-  // the header first when it was not written yet; then empties BodyText and releases
-  // BodyStream.
+  // the header first when it was not written yet (as a chunk when the head chose chunks);
+  // then empties BodyText and releases BodyStream.
   void WriteContent();
-  // A streamed body: sends the next ASize bytes of it as they are, writing the header first
-  // when it was not written yet (a head without a ContentLength then ends its body with the
-  // close). Sends nothing of the body when HeadOnly. BodyText and BodyStream are not used.
+  // A streamed body: sends the next ASize bytes of it, writing the header first when it was
+  // not written yet; as one chunk when the head chose chunks (nothing for ASize 0), else as
+  // they are. Sends nothing of the body when HeadOnly. BodyText and BodyStream are not used.
   void WriteBody(const void* AData, std::int64_t ASize);
+  // Ends a chunked body with its last chunk; nothing for any other reply, and nothing the
+  // second time. The server calls it once the handler is done with a reply that went out
+  // whole; a reply cut short (AbortReply) never gets it, so the client cannot take it for
+  // complete.
+  void FinishBody();
 
   // Set by the server for a request whose answer carries no body (HEAD): the reply goes
   // without its body, whatever the handler gives or writes.
   bool HeadOnly = false;
+  // Set by the server for a client that takes a chunked body (HTTP/1.1 and later).
+  bool ChunkedAllowed = false;
+  // The head went out with "Transfer-Encoding: chunked": WriteBody and WriteContent frame
+  // what they send as chunks, and FinishBody ends the body.
+  bool ChunkedBody() const { return FChunkedBody; }
 
   // The reply cannot be finished as its head promised (a streamed body failed after the
   // head went out): the server then ends the connection with a reset instead of an orderly
@@ -379,6 +395,8 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   std::unique_ptr<TNetServerCookies> FCookies;
   bool FCloseAfterReply = false;
   bool FReplyAborted = false;
+  bool FChunkedBody = false;
+  bool FBodyFinished = false;  // FinishBody wrote the last chunk
   std::int64_t FBodyBytesWritten = 0;
 };
 

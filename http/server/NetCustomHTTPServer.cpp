@@ -152,6 +152,17 @@ bool ReceiveBy(TNetTCPConnection& AConnection, std::int64_t ADeadline) {
   return true;
 }
 
+// Waits for the first byte of a kept connection's next request by ADeadline: false when the
+// deadline passes first or the client closes the connection, which is how a kept connection
+// ends normally; neither is a failure.
+bool AwaitNextRequest(TNetTCPConnection& AConnection, std::int64_t ADeadline) {
+  try {
+    return ReceiveBy(AConnection, ADeadline);
+  } catch (const ENetConnClosedGracefully&) {
+    return false;
+  }
+}
+
 enum class THeadLine { hlLine, hlTooLong, hlLate };
 
 // Reads one line of a request head (the request line or a header line) by ADeadline:
@@ -581,15 +592,33 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
   // A failure told of on this thread before and never reported after (ended quietly).
   tToldFailure = {};
   TNetTCPConnection& connection = *AThread->AcceptedConnection();
-  if (SendTimeout > 0 && connection.IOHandler() != nullptr) {
-    if (TNetSocketHandle* binding = connection.IOHandler()->SocketBinding()) {
+  TNetSocketHandle* binding =
+      connection.IOHandler() != nullptr ? connection.IOHandler()->SocketBinding() : nullptr;
+  if (binding != nullptr) {
+    if (SendTimeout > 0) {
       // Without the bound a client that stops reading holds this thread for good.
       binding->SetSendTimeout(SendTimeout);
+    }
+    if (KeepAlive) {
+      // A reply that leaves in several sends (a head, then a streamed body, then the last
+      // chunk) must not wait for the client's acknowledgement of the one before: on a
+      // connection that stays open no close pushes the last piece out.
+      const std::int32_t on = 1;
+      binding->TrySetOption(NetProtocolTCP, NetOptionNoDelay, &on, sizeof(on));
     }
   }
   try {
     bool close = !KeepAlive;
+    bool first = true;
     do {
+      // A kept connection waits for its next request no longer than KeepAliveTimeout, and
+      // then just ends; a request that has begun by then has its head's own time. A request
+      // sent behind the last one is there already.
+      if (!first && connection.InBuffer().DataSize() == 0 &&
+          !AwaitNextRequest(connection, DeadlineAfter(KeepAliveTimeout))) {
+        break;
+      }
+      first = false;
       const std::int64_t headDeadline = DeadlineAfter(HeadTimeout);
       std::string line;
       const THeadLine read = ReadHeadLine(connection, line, headDeadline);
@@ -777,6 +806,7 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
   auto response = std::make_unique<TNetHTTPResponseInfo>(&AConnection);
   response->SetCloseAfterReply(!KeepAlive || ClientClosesAfterReply(*request, AVersion));
   response->HeadOnly = AMethod == "HEAD";
+  response->ChunkedAllowed = AtLeastHTTP11(AVersion);
   // However the request ends from here on, OnReplyDone hears of it once.
   TReplyDoneNotice replyDone(*this, AThread, *request, *response);
   // The session is held until the request is done.
@@ -999,10 +1029,12 @@ void TNetCustomHTTPServer::WriteReply(TNetTCPConnection& AConnection,
   AConnection.StartWriteBuffering(AConnection.SendBufferSize);
   try {
     if (!AResponse.HeaderWritten) {
+      const std::int32_t code = AResponse.StatusCode();
       if (!AResponse.CloseAfterReply() && AResponse.ContentLength() == -1 &&
           AResponse.BodyText.empty() && AResponse.BodyStream() == nullptr &&
-          AResponse.Realm.empty()) {
-        // Nothing follows the head: on a connection that stays open it says so.
+          AResponse.Realm.empty() && code / 100 != 1 && code != 204 && code != 304) {
+        // Nothing follows the head: on a connection that stays open it says so (a status
+        // that never has a body says so itself).
         AResponse.SetContentLength(0);
       }
       AResponse.WriteHeader();
@@ -1014,6 +1046,7 @@ void TNetCustomHTTPServer::WriteReply(TNetTCPConnection& AConnection,
     } else if (!AResponse.BodyText.empty() || AResponse.BodyStream() != nullptr) {
       AResponse.WriteContent();
     }
+    AResponse.FinishBody();
   } catch (...) {
     AConnection.DiscardWrites();
     AConnection.FinishWriteBuffering();

@@ -58,14 +58,17 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 //
 // Deadlines keep a client that never finishes its request from holding a thread: the
 // request head (its line and header lines) must be complete within HeadTimeout of the
-// moment the server starts waiting for it, and a body within BodyTimeout plus one second
-// for every MinBodyRate bytes it announces. A connection that has sent nothing of a
-// request in HeadTimeout (a new one, or one kept alive between requests) is closed without
-// a reply; a head or body begun and not finished in time is answered 408 and closed. A
-// body is taken as its bytes arrive, so it never costs more memory than was sent. With
-// "Expect: 100-continue" on HTTP/1.1 and a body announced, "100 Continue" goes out before
-// the body is read (an answer that refuses the request goes out instead); any other
-// expectation on HTTP/1.1 gets 417 and a close; on HTTP/1.0 Expect is ignored.
+// moment the server starts waiting for it (on a new connection, from the accept; on a kept
+// one, from the first byte of the request), and a body within BodyTimeout plus one second
+// for every MinBodyRate bytes it announces. A new connection that has sent nothing of a
+// request in HeadTimeout, and a kept one that has sent nothing of its next request in
+// KeepAliveTimeout, is closed without a reply (a kept one that the client closes between
+// requests ends as quietly: OnException does not hear of it); a head or body begun and not
+// finished in time is answered 408 and closed. A body is taken as its bytes arrive, so it
+// never costs more memory than was sent. With "Expect: 100-continue" on HTTP/1.1 and a body
+// announced, "100 Continue" goes out before the body is read (an answer that refuses the
+// request goes out instead); any other expectation on HTTP/1.1 gets 417 and a close; on
+// HTTP/1.0 Expect is ignored.
 //
 // Limits that keep one client from taking the server's memory or desynchronising it with
 // a front proxy: a request line over the connection's line limit (MaxLineLength) gets 414,
@@ -88,16 +91,23 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 //
 // With KeepAlive, a connection stays open only for a client that keeps it (HTTP/1.1 without
 // "Connection: close", HTTP/1.0 with "Connection: keep-alive"), and only after a reply whose
-// end the client can tell: an untouched reply says "Content-Length: 0", and a reply whose
-// body has no stated length ends with the close.
+// end the client can tell: an untouched reply says "Content-Length: 0", a reply whose body
+// has no stated length goes in chunks to an HTTP/1.1 client and ends with the close for an
+// HTTP/1.0 one, and a reply that has no body (to HEAD, 1xx, 204, 304) needs neither. The
+// requests of a kept connection are served one after another on its peer thread, a request
+// sent behind the last one (pipelined) as it comes.
 //
-// A handler may send the head itself (WriteHeader) and then stream the body (WriteBody).
-// A reply that cannot be finished after its head went out (the handler fails, or calls
-// AbortReply) ends the connection with a reset, so the client never takes a part of a body
-// for the whole. A handler may also keep the connection for a protocol of its own after its
-// head (a 101): with CloseAfterReply set it reads and writes the connection itself until it
-// returns (what the server read past the request's head first, from InBuffer), and the
-// server then writes nothing more, reads no further request and closes the connection.
+// A handler may send the head itself (WriteHeader) and then stream the body (WriteBody);
+// a chunked body gets its last chunk once the handler is done. A handler that writes to the
+// connection itself after a head without a length has to say "Connection: close"
+// (SetCloseAfterReply) before the head. A reply that cannot be finished after its head went
+// out (the handler fails, or calls AbortReply) ends the connection with a reset and never
+// with a last chunk, so the client never takes a part of a body for the whole, and the
+// connection serves no further request. A handler may also keep the connection for a
+// protocol of its own after its head (a 101): with CloseAfterReply set it reads and writes
+// the connection itself until it returns (what the server read past the request's head
+// first, from InBuffer), and the server then writes nothing more, reads no further request
+// and closes the connection.
 //
 // Thread rule: settings and events are set while the server is inactive; the request loop
 // runs on the peer threads and only reads them. Active is set on one thread.
@@ -129,6 +139,9 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   std::int32_t HeadTimeout = 20000;
   std::int32_t BodyTimeout = 10000;
   std::int32_t MinBodyRate = 65536;
+  // The longest a kept connection waits for the first byte of its next request, in ms; then
+  // it is closed without a reply. 0 = no limit.
+  std::int32_t KeepAliveTimeout = 15000;
   // The longest a send to a client may go without moving a byte, in ms; then the send
   // fails and the connection ends. 0 = no limit.
   std::int32_t SendTimeout = 0;
@@ -242,7 +255,8 @@ class TNetCustomHTTPServer : public TNetTCPServer {
                        TNetHTTPResponseInfo& AResponse);
   // Writes what the handler left of the reply: the head unless it went out already (saying
   // "Content-Length: 0" for an empty reply on a connection that stays open), then the body
-  // unless AHeadOnly. A failed write drops what was buffered and raises.
+  // unless AHeadOnly, and the last chunk of a chunked one. A failed write drops what was
+  // buffered and raises.
   void WriteReply(TNetTCPConnection& AConnection, TNetHTTPResponseInfo& AResponse, bool AHeadOnly);
 
   // Reads the header lines into ALines by AHeadDeadline; 431 or 408 when the head or one

@@ -114,7 +114,9 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   FServer->Name = "NetHTTPServer1";
   FServer->SetDefaultPort(DefaultPort);
   FServer->AutoStartSession = true;
-  FServer->KeepAlive = false;
+  // A browser's connection serves request after request on its peer thread (until the
+  // browser closes it, or it stays idle for KeepAliveTimeout).
+  FServer->KeepAlive = true;
   FServer->SetSessionState(false);
   // The handler reads no parameters: none are decoded.
   FServer->ParseParams = false;
@@ -535,6 +537,7 @@ void TRelayAssembly::Start() {
   // A browser that stops reading a streamed body holds its client no longer than a silent
   // target would.
   FServer->SendTimeout = ReadTimeout;
+  FServer->KeepAliveTimeout = KeepAliveTimeout;
 
   TNetSocketHandles& bindings = FServer->Bindings();
   bindings.Clear();

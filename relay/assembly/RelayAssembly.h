@@ -70,6 +70,10 @@ class TRelayAssembly {
   // The relay's time-outs toward the target, in ms: a connect, and each wait for data.
   static constexpr std::int32_t DefaultConnectTimeout = 60000;
   static constexpr std::int32_t DefaultReadTimeout = 60000;
+  // The relay's wait, in ms, for the next request on a browser's kept connection: long
+  // enough for the next click on a page, short enough that idle connections do not pile up
+  // under the connection cap.
+  static constexpr std::int32_t DefaultKeepAliveTimeout = 15000;
   // The largest request body the server takes unless told otherwise (a form, a script's PUT
   // sent on to the target), and the most that it may be set to: a body is held in memory
   // until it has gone to the target.
@@ -112,6 +116,9 @@ class TRelayAssembly {
   // The clients' time-outs in ms (see the defaults above); 0 waits without limit.
   std::int32_t ConnectTimeout = DefaultConnectTimeout;
   std::int32_t ReadTimeout = DefaultReadTimeout;
+  // How long a browser's connection is kept open for its next request, in ms; then it is
+  // closed (and its peer thread freed). 0 keeps it without limit.
+  std::int32_t KeepAliveTimeout = DefaultKeepAliveTimeout;
   // The most browser connections open at once; one more is answered 503 and closed. Start
   // lowers it to ConnectionCap of the process's descriptor limit when that is smaller.
   std::int32_t MaxConnections = kDefaultMaxConnections;
@@ -138,12 +145,13 @@ class TRelayAssembly {
 
   // Makes the pool anew when ClientCount has changed, copies the SOCKS settings into every
   // client's SocksInfo (checking them again; with Isolate, the identity's login, made now
-  // unless the identity has one), applies MaxRequestBodySize to the server and the
-  // time-outs and CAFile to every client, closes every connection kept from the last run, frees
-  // every client of the pool, then binds and listens; the handler then checks every request's Host
-  // against the bind address, the listening port and AllowedHosts. Raises ERelayAssemblyError for
-  // settings that cannot be applied, or the server's error (the port in use, ...), and then listens
-  // on nothing. Does nothing while listening.
+  // unless the identity has one), applies MaxRequestBodySize and KeepAliveTimeout to the
+  // server and the time-outs and CAFile to every client, closes every connection kept from
+  // the last run, frees every client of the pool, then binds and listens; the handler then
+  // checks every request's Host against the bind address, the listening port and
+  // AllowedHosts. Raises ERelayAssemblyError for settings that cannot be applied, or the
+  // server's error (the port in use, ...), and then listens on nothing. Does nothing while
+  // listening.
   void Start();
   // Keeps new fetches out of every client, ends every relay in progress by dropping its
   // client's connection, closes every open WebSocket (and keeps new ones out), then

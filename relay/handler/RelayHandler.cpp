@@ -68,10 +68,14 @@ std::string ReasonPhrase(std::int32_t ACode, const std::string& AStatusLine,
   return plain ? reason : AOwnText;
 }
 
-// Sets AReply's status to ACode, with its reason phrase (see ReasonPhrase).
+// Sets AReply's status to ACode, with its reason phrase (see ReasonPhrase). Whether the
+// browser's connection stays open after the reply stays as it was: a 404 of the site's is a
+// page as any other, framed as any other.
 void SetReplyStatus(TNetHTTPResponseInfo& AReply, std::int32_t ACode,
                     const std::string& ATargetStatusLine) {
+  const bool close = AReply.CloseAfterReply();
   AReply.SetStatusCode(ACode);
+  AReply.SetCloseAfterReply(close);
   AReply.StatusText = ReasonPhrase(ACode, ATargetStatusLine, AReply.StatusText);
 }
 
@@ -83,9 +87,11 @@ constexpr std::int64_t kMaxDroppedBody = std::int64_t{64} * 1024;
 // RelayReplyFor): the status and the headers of the header policy as soon as its head is
 // read, then the body piece by piece through the body filter, so that a body of any size
 // passes in bounded memory. A certain length goes on with the head unless the filter changes
-// the body; without one the body ends with the close (the server closes after every reply).
-// The browser's HEAD gets the head alone, and the target's body is not read. An answer that
-// is no final HTTP answer gets the relay's error page from the handler instead.
+// the body; without one the server frames the body (in chunks to an HTTP/1.1 browser, else
+// up to the close). The browser's HEAD gets the head alone, and the target's body is not
+// read. An answer that is no final HTTP answer gets the relay's error page from the handler
+// instead. A body that breaks off (the target's failure, or the filter's) makes the handler
+// abort the reply, so the browser's connection ends with a reset and no last chunk.
 class TReplySink : public TNetHTTPBodySink {
  public:
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
@@ -322,6 +328,10 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     AResponseInfo->SetStatusCode(403);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = ForeignFormPage();
+    if (IsWebSocketUpgrade(*ARequestInfo)) {
+      // No request follows a handshake on its connection, whatever the answer.
+      AResponseInfo->SetCloseAfterReply(true);
+    }
     return {TRelayRequestMode::rmRefused, IsWebSocketUpgrade(*ARequestInfo)
                                               ? "a WebSocket from another site's page"
                                               : "a request from another site's page"};
@@ -571,6 +581,9 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                             TNetHTTPResponseInfo* AResponseInfo,
                                             const TRelayRequestCheck* ACheck) {
   TNetHTTPResponseInfo& reply = *AResponseInfo;
+  // The connection serves no request after a handshake, whatever its answer: a refusal too
+  // ends it, as the browser gives the socket up.
+  reply.SetCloseAfterReply(true);
   // A socket that another site's page opens would carry the user's session on the target to
   // that page: only the relay's own pages may open one (a browser always names the page's
   // origin in a WebSocket handshake).
@@ -628,7 +641,5 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                       result.Failure, TNetHTTPResponse(), reply);
       break;
   }
-  // The connection serves no request after a handshake, whatever its answer.
-  reply.SetCloseAfterReply(true);
   return outcome;
 }

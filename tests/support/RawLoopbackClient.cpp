@@ -147,6 +147,43 @@ std::string TRawLoopbackClient::ReadResponse(int ATimeoutMs) {
   if (field != std::string::npos) {
     length = std::strtoul(head.c_str() + field + 17, nullptr, 10);
   }
+  if (head.find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
+    // Chunk after chunk up to the last one and the end of its trailer.
+    std::size_t at = headEnd;
+    const auto lineEnd = [&](std::size_t AFrom) {
+      std::size_t end;
+      while ((end = FPending.find("\r\n", AFrom)) == std::string::npos) {
+        if (!ReceiveMore(left())) {
+          return std::string::npos;
+        }
+      }
+      return end;
+    };
+    for (;;) {
+      const std::size_t end = lineEnd(at);
+      if (end == std::string::npos) {
+        return {};
+      }
+      const std::size_t size = std::strtoul(FPending.c_str() + at, nullptr, 16);
+      at = end + 2;
+      if (size == 0) {
+        break;
+      }
+      while (FPending.size() < at + size + 2) {
+        if (!ReceiveMore(left())) {
+          return {};
+        }
+      }
+      at += size + 2;
+    }
+    for (std::size_t end = lineEnd(at); end != at; end = lineEnd(at)) {
+      if (end == std::string::npos) {
+        return {};
+      }
+      at = end + 2;
+    }
+    length = at + 2 - headEnd;
+  }
   while (FPending.size() < headEnd + length) {
     if (!ReceiveMore(left())) {
       return {};

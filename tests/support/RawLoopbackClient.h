@@ -35,8 +35,10 @@ class TRawLoopbackClient {
   // True when the server has closed the connection (within the receive time-out).
   bool ServerClosed();
 
-  // One reply: the head up to the empty line and a body of its Content-Length (none
-  // without one). "" when the connection closes or time runs out first.
+  // One reply: the head up to the empty line and a body of its Content-Length, or its
+  // chunks up to the last one and its trailer when the head says "Transfer-Encoding:
+  // chunked" (as they came, framing and all); none without either. "" when the connection
+  // closes or time runs out first, so a chunked body without its last chunk gives "".
   std::string ReadResponse(int ATimeoutMs = 3000);
   // Everything until the server closes; Closed() tells whether it did within the time.
   std::string ReadUntilClose(int ATimeoutMs = 3000);

@@ -134,6 +134,7 @@ TEST(NetHTTPServerDeadlines, AKeptConnectionIdleBetweenRequestsIsClosedWithoutAR
   TTestHTTPServer server([](TNetHTTPServer& S) {
     ShortDeadlines(S);
     S.KeepAlive = true;
+    S.KeepAliveTimeout = 300;
   });
   TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -142,6 +143,30 @@ TEST(NetHTTPServerDeadlines, AKeptConnectionIdleBetweenRequestsIsClosedWithoutAR
   EXPECT_EQ(client.ReadUntilClose(3000), "");
   EXPECT_TRUE(client.Closed());
   EXPECT_GE(ElapsedMs(start), 250);
+}
+
+// The wait of a kept connection for its next request is KeepAliveTimeout, not the head's
+// time; a request that then begins has the head's whole time from its first byte.
+TEST(NetHTTPServerDeadlines, AKeptConnectionWaitsItsOwnTimeAndAHeadStartsWithItsFirstByte) {
+  TTestHTTPServer server([](TNetHTTPServer& S) {
+    ShortDeadlines(S);
+    S.KeepAlive = true;
+    S.KeepAliveTimeout = 1500;
+  });
+  TRawLoopbackClient client(server.Port());
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(client.ReadResponse().find("ok  params 0"), std::string::npos);
+  // Idle twice as long as the head's time: still kept.
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(client.Send("GET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(client.ReadResponse().find("ok  params 0"), std::string::npos);
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(client.Send("GET /c HT"));
+  const auto start = Clock::now();
+  EXPECT_EQ(client.ReadUntilClose(3000).substr(0, 30), "HTTP/1.1 408 Request Timeout\r\n");
+  EXPECT_TRUE(client.Closed());
+  EXPECT_GE(ElapsedMs(start), 250);
+  EXPECT_LT(ElapsedMs(start), 1200);
 }
 
 TEST(NetHTTPServerDeadlines, ABodyThatComesInTimeIsServedWhateverItsSize) {

@@ -48,8 +48,9 @@ TEST(NetHTTPServerPeers, CurlGetsEveryKindOfRequestAnswered) {
   }
 }
 
-// With keep-alive curl reuses the connection as long as each reply tells where it ends,
-// and opens a new one after a reply that ends with the close; none of them waits.
+// With keep-alive curl reuses the connection as long as each reply tells where it ends (by
+// its length or its chunks), and opens a new one after a reply that ends with the close;
+// none of them waits.
 TEST(NetHTTPServerPeers, CurlReusesAKeptConnectionAndNeverWaitsForAnEnd) {
   ASSERT_TRUE(RequireProgram("curl"));
   TTestHTTPServer server([](TNetHTTPServer& S) {
@@ -58,7 +59,13 @@ TEST(NetHTTPServerPeers, CurlReusesAKeptConnectionAndNeverWaitsForAnEnd) {
       if (R->RequestPath == "/realm") {
         Reply->Realm = "abc";
         Reply->BodyText = "hello";
+      } else if (R->RequestPath == "/chunked") {
+        Reply->WriteHeader();
+        Reply->WriteBody("late", 4);
       } else if (R->RequestPath == "/early-head") {
+        // Bytes written past the server, after a head without a length: only the close can
+        // end them.
+        Reply->SetCloseAfterReply(true);
         Reply->WriteHeader();
         Reply->PeerConnection()->WriteText("late");
       } else if (R->RequestPath == "/ok") {
@@ -67,7 +74,7 @@ TEST(NetHTTPServerPeers, CurlReusesAKeptConnectionAndNeverWaitsForAnEnd) {
     };
   });
   std::string urls;
-  for (const char* path : {"/untouched", "/realm", "/early-head", "/ok", "/ok"}) {
+  for (const char* path : {"/untouched", "/realm", "/chunked", "/early-head", "/ok", "/ok"}) {
     urls += " -o /dev/null " + server.URL(path);
   }
   const TProgramRun run = RunProgram(
@@ -81,6 +88,7 @@ TEST(NetHTTPServerPeers, CurlReusesAKeptConnectionAndNeverWaitsForAnEnd) {
   EXPECT_EQ(output,
             "200 0 1\n"
             "401 49 0\n"
+            "200 4 0\n"
             "200 4 0\n"
             "200 2 1\n"
             "200 2 0\n");

@@ -289,8 +289,17 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "WWW-Authenticate: Basic realm=\"abc\"\r\n"
        "\r\n" +
            challenge},
-      {"a head the handler sends without a length ends with the close",
-       "GET /early-head HTTP/1.1\r\n\r\n", false,
+      {"a head the handler sends without a length: its body goes in chunks on HTTP/1.1",
+       "GET /early-head HTTP/1.1\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\n"
+       "Connection: keep-alive\r\n"
+       "Content-Type: text/html\r\n"
+       "Server: Ostrel/1.0\r\n"
+       "Transfer-Encoding: chunked\r\n"
+       "\r\n"
+       "4\r\nlate\r\n0\r\n\r\n"},
+      {"a head the handler sends without a length ends with the close on HTTP/1.0",
+       "GET /early-head HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false,
        "HTTP/1.1 200 OK\r\n"
        "Connection: close\r\n"
        "Content-Type: text/html\r\n"
@@ -298,13 +307,14 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "\r\n"
        "late"},
       // A failure after the head: the reply is cut with a reset, never finished with the
-      // message as if it were the body.
+      // message as if it were the body, nor with a last chunk.
       {"a second WriteHeader after a head without a length", "GET /second-head HTTP/1.1\r\n\r\n",
        false,
        "HTTP/1.1 200 OK\r\n"
-       "Connection: close\r\n"
+       "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
        "Server: Ostrel/1.0\r\n"
+       "Transfer-Encoding: chunked\r\n"
        "\r\n"},
       {"a second WriteHeader after a head with a length", "GET /second-head-body HTTP/1.1\r\n\r\n",
        false,
@@ -349,7 +359,7 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
         Reply->BodyText = "hello";
       } else if (path == "/early-head") {
         Reply->WriteHeader();
-        Reply->PeerConnection()->WriteText("late");
+        Reply->WriteBody("late", 4);
       } else if (path == "/second-head") {
         Reply->WriteHeader();
         Reply->WriteHeader();
@@ -636,6 +646,103 @@ TEST(NetHTTPServerRequest, AStreamedBodyGoesOutAsWrittenAndACutOneEndsWithAReset
   ASSERT_TRUE(run.Ran);
   EXPECT_EQ(run.ExitCode, 56);  // "Failure in receiving network data"
   EXPECT_TRUE(server.Exceptions().empty());
+}
+
+// On a kept HTTP/1.1 connection a body of no stated length goes in chunks, each WriteBody
+// one, and ends with the last chunk, so the next request on the connection is served; a
+// reply without a body needs no framing at all. A reply cut after its head ends with a
+// reset and no last chunk, and the request sent behind it is never answered.
+TEST(NetHTTPServerRequest, AKeptConnectionGetsABodyWithoutALengthInChunksAndACutOneReset) {
+  const std::string big(std::size_t{100} * 1024, 'b');
+  struct TCase {
+    const char* name;
+    std::string request;
+    std::string reply;  // everything the client gets for it
+    bool cut;           // then the connection ends with a reset
+  };
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Type: text/html\r\n"
+      "Server: Ostrel/1.0\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string pieces = chunked + "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n";
+  const TCase cases[] = {
+      {"pieces, an empty one among them", "GET /pieces HTTP/1.1\r\n\r\n", pieces, false},
+      {"a text body after the head", "GET /text-after-head HTTP/1.1\r\n\r\n",
+       chunked + "9\r\nlate text\r\n0\r\n\r\n", false},
+      {"a stream after the head", "GET /stream-after-head HTTP/1.1\r\n\r\n",
+       chunked + "d\r\nfrom a stream\r\n0\r\n\r\n", false},
+      {"a piece larger than one send", "GET /big HTTP/1.1\r\n\r\n",
+       chunked + "19000\r\n" + big + "\r\n0\r\n\r\n", false},
+      {"a head and no body", "GET /head-alone HTTP/1.1\r\n\r\n", chunked + "0\r\n\r\n", false},
+      {"HEAD: no chunks, no length", "HEAD /pieces HTTP/1.1\r\n\r\n", head + "\r\n", false},
+      {"204: no length either", "GET /204 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\nServer: Ostrel/1.0\r\n\r\n", false},
+      {"304, its head alone", "GET /304 HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\nServer: Ostrel/1.0\r\n\r\n", false},
+      {"cut by AbortReply", "GET /abort HTTP/1.1\r\n\r\n", chunked + "3\r\nfew\r\n", true},
+      {"cut by a failure", "GET /fail HTTP/1.1\r\n\r\n", chunked + "3\r\nfew\r\n", true},
+  };
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.OnCommandGet = [&big](TNetPeerThread*, TNetHTTPRequestInfo* R, TNetHTTPResponseInfo* Reply) {
+      const std::string& path = R->RequestPath;
+      if (path == "/pieces") {
+        Reply->WriteBody("hel", 3);
+        Reply->WriteBody("", 0);
+        Reply->WriteBody("lo", 2);
+      } else if (path == "/text-after-head") {
+        Reply->WriteHeader();
+        Reply->BodyText = "late text";
+      } else if (path == "/stream-after-head") {
+        Reply->WriteHeader();
+        Reply->SetOwnedBodyStream(std::make_unique<TStringStream>("from a stream"));
+      } else if (path == "/big") {
+        Reply->WriteBody(big.data(), static_cast<std::int64_t>(big.size()));
+      } else if (path == "/head-alone") {
+        Reply->WriteHeader();
+      } else if (path == "/204" || path == "/304") {
+        // The server's head, and the handler's own.
+        Reply->SetStatusCode(path == "/204" ? 204 : 304);
+        Reply->ContentType.clear();
+        if (path == "/304") {
+          Reply->WriteHeader();
+        }
+      } else {
+        Reply->WriteBody("few", 3);
+        if (path == "/fail") {
+          throw ENetException("the source broke");
+        }
+        Reply->AbortReply();
+      }
+    };
+  });
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(tc.request + "GET /pieces HTTP/1.1\r\n\r\n"));
+    if (tc.cut) {
+      EXPECT_EQ(client.ReadUntilClose(), tc.reply);
+      EXPECT_TRUE(client.Closed());
+      EXPECT_TRUE(client.WasReset());
+      continue;
+    }
+    EXPECT_EQ(client.ReadResponse(), tc.reply);
+    EXPECT_EQ(client.ReadResponse(), pieces);
+    // Nothing more, and the connection still open.
+    EXPECT_EQ(client.ReadUntilClose(100), "");
+    EXPECT_FALSE(client.Closed());
+  }
+  // curl takes the chunks for the body, and a cut chunked body for a failure.
+  const TProgramRun whole = RunProgram(
+      {"curl", "-s", "--max-time", "5", server.URL("/pieces"), server.URL("/text-after-head")});
+  ASSERT_TRUE(whole.Ran);
+  EXPECT_EQ(whole.ExitCode, 0);
+  EXPECT_EQ(whole.Output, "hellolate text");
+  const TProgramRun cut =
+      RunProgram({"curl", "-s", "--max-time", "5", "-o", "/dev/null", server.URL("/abort")});
+  ASSERT_TRUE(cut.Ran);
+  EXPECT_EQ(cut.ExitCode, 56);  // "Failure in receiving network data"
+  EXPECT_TRUE(server.Exceptions().empty()) << ::testing::PrintToString(server.Exceptions());
 }
 
 // OnReplyDone tells of every request that reached the handler, with the body bytes written

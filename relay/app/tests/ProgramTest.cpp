@@ -212,9 +212,11 @@ std::vector<std::string> HeadlessEnvironment(const std::vector<std::string>& AAd
       AAdd);
 }
 
-// A request on 127.0.0.1:APort, and everything the server sends until it closes (at most
-// 10 s); "" when nothing listens there.
-std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest) {
+// A request on 127.0.0.1:APort with "Connection: close" after its request line (the relay
+// keeps a browser's connection otherwise), and everything the server sends until it closes
+// (at most 10 s); "" when nothing listens there.
+std::string LoopbackRequest(std::int32_t APort, std::string ARequest) {
+  ARequest.insert(ARequest.find("\r\n") + 2, "Connection: close\r\n");
   return LoopbackExchange(APort, ARequest);
 }
 
@@ -579,8 +581,9 @@ std::string CountingGet(std::int32_t APort, const std::string& APath, std::int64
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(APort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request =
-      "GET " + APath + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(APort) + "\r\n\r\n";
+  const std::string request = "GET " + APath +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(APort) +
+                              "\r\nConnection: close\r\n\r\n";
   if (handle < 0 || ::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::send(handle, request.data(), request.size(), MSG_NOSIGNAL) !=
           static_cast<ssize_t>(request.size())) {

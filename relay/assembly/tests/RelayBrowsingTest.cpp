@@ -34,12 +34,13 @@ bool HasHeader(const std::string& AMessage, const std::string& AName) {
                      [&](const std::string& ALine) { return ALine.rfind(AName + ":", 0) == 0; });
 }
 
-// A browser's GET of APath from the relay, with AExtra header lines (each ending in CR LF).
+// A browser's GET of APath from the relay, with AExtra header lines (each ending in CR LF);
+// the reply ends with the close.
 std::string BrowserGet(const TRunningRelay& ARelay, const std::string& APath,
                        const std::string& AExtra = "") {
-  return RawExchange(
-      ARelay.Relay.ListeningPort(),
-      "GET " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() + "\r\n" + AExtra + "\r\n");
+  return RawExchange(ARelay.Relay.ListeningPort(),
+                     Closing("GET " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() + "\r\n" +
+                             AExtra + "\r\n"));
 }
 
 TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
@@ -197,9 +198,9 @@ TEST(RelayBrowsing, AFormIsPostedOnWithItsBodyAndItsRedirectIsFollowedThroughThe
   const std::string form = "name=a%26b&note=\xD0\xB4";
   const std::string reply = RawExchange(
       relay.Relay.ListeningPort(),
-      "POST /submit HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\nOrigin: http://" +
-          relay.HostHeader() + "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
-          "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
+      Closing("POST /submit HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\nOrigin: http://" +
+              relay.HostHeader() + "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+              "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form));
   EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 303 See Other") << reply;
   EXPECT_EQ(HeaderOf(reply, "Location"), "/result");
 
@@ -262,7 +263,7 @@ TEST(RelayBrowsing, RequestsNotMeantForTheRelayAreRefusedBeforeAnythingIsFetched
     for (std::size_t at; (at = request.find('$')) != std::string::npos;) {
       request.replace(at, 1, relay.HostHeader());
     }
-    const std::string reply = RawExchange(relay.Relay.ListeningPort(), request);
+    const std::string reply = RawExchange(relay.Relay.ListeningPort(), Closing(request));
     EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
     EXPECT_EQ(reply.find("secret"), std::string::npos);
     EXPECT_TRUE(HasHeader(reply, "Content-Security-Policy")) << reply;
@@ -279,8 +280,8 @@ TEST(RelayBrowsing, TheRelaysOwnNamesAndTheAllowedOnesAreServed) {
   for (const std::string& host :
        {"127.0.0.1:" + port, "LOCALHOST:" + port, "[::1]:" + port, "relay.home.arpa:" + port}) {
     SCOPED_TRACE(host);
-    const std::string reply =
-        RawExchange(relay.Relay.ListeningPort(), "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+    const std::string reply = RawExchange(relay.Relay.ListeningPort(),
+                                          Closing("GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
     EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 200 OK") << reply;
   }
   // A request without Host is served as before.
@@ -393,16 +394,19 @@ TEST(RelayBrowsing, TheHeaderPolicyHoldsOnTheWire) {
   relay.Settings.SetAcceptLanguage("en-US,en;q=0.5");
   ASSERT_TRUE(relay.Start());
   const std::string own = "http://" + relay.HostHeader();
-  const std::string reply =
-      BrowserGet(relay, "/api/items",
-                 "User-Agent: Browser/9\r\nAccept: application/json\r\nAccept-Language: ru-RU\r\n"
-                 "Authorization: Bearer token-1\r\nX-CSRF-Token: c5rf\r\nIf-None-Match: \"v6\"\r\n"
-                 "Cache-Control: no-cache\r\nRange: bytes=0-1\r\nOrigin: " +
-                     own + "\r\nReferer: " + own +
-                     "/app\r\nDNT: 1\r\nSec-GPC: 1\r\nSec-CH-UA: \"Chromium\"\r\n"
-                     "X-Forwarded-For: 10.1.2.3\r\nVia: 1.1 corp\r\nForwarded: for=10.1.2.3\r\n"
-                     "X-Back-Link: " +
-                     own + "/x\r\nConnection: keep-alive, X-Hop\r\nX-Hop: 1\r\n");
+  // The browser's own Connection header names a header of its hop, and ends the connection
+  // after the reply.
+  const std::string reply = RawExchange(
+      relay.Relay.ListeningPort(),
+      "GET /api/items HTTP/1.1\r\nHost: " + relay.HostHeader() +
+          "\r\nUser-Agent: Browser/9\r\nAccept: application/json\r\nAccept-Language: ru-RU\r\n"
+          "Authorization: Bearer token-1\r\nX-CSRF-Token: c5rf\r\nIf-None-Match: \"v6\"\r\n"
+          "Cache-Control: no-cache\r\nRange: bytes=0-1\r\nOrigin: " +
+          own + "\r\nReferer: " + own +
+          "/app\r\nDNT: 1\r\nSec-GPC: 1\r\nSec-CH-UA: \"Chromium\"\r\n"
+          "X-Forwarded-For: 10.1.2.3\r\nVia: 1.1 corp\r\nForwarded: for=10.1.2.3\r\n"
+          "X-Back-Link: " +
+          own + "/x\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\n\r\n");
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& sent = requests[0];

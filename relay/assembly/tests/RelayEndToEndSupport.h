@@ -63,6 +63,13 @@ inline std::string RawExchange(std::int32_t APort, const std::string& ABytes) {
   return reply;
 }
 
+// ARequest with "Connection: close" after its request line, for a raw browser that reads its
+// reply to the close (RawExchange) in a test that is not about kept connections.
+inline std::string Closing(std::string ARequest) {
+  ARequest.insert(ARequest.find("\r\n") + 2, "Connection: close\r\n");
+  return ARequest;
+}
+
 // The lines of a message head (up to the blank line), without their CR LF.
 inline std::vector<std::string> HeadLines(const std::string& AMessage) {
   std::vector<std::string> lines;

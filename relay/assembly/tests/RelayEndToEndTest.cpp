@@ -52,7 +52,7 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
       RunCurl({"-i", "-H", "User-Agent:", "-H", "Accept: text/html", "-H", "Accept-Language: ru",
                "-H", "Accept-Encoding: gzip", relay.URL("/index.html")});
   ASSERT_TRUE(run.Ran);
-  EXPECT_EQ(run.Output, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n" +
+  EXPECT_EQ(run.Output, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\n" +
                             kPolicyHeaders +
                             "Server: scripted/1\r\nContent-Type: text/plain\r\n\r\nhello");
   const auto requests = target.Requests();
@@ -175,7 +175,9 @@ void RelaysNginx(TRoute ARoute, TScheme AScheme) {
     };
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "HTTP/1.1 200 OK");
-    EXPECT_EQ(value("Connection"), "close");
+    // The browser's connection stays open: the page goes in chunks.
+    EXPECT_EQ(value("Connection"), "keep-alive");
+    EXPECT_EQ(value("Transfer-Encoding"), "chunked");
     EXPECT_EQ(value("Content-Type"), "text/html");
     EXPECT_EQ(value("Content-Security-Policy").rfind("default-src 'self'", 0), 0u);
     EXPECT_EQ(value("Referrer-Policy"), "same-origin");
@@ -303,7 +305,7 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
   const std::string browser =
       "GET /c HTTP/1.1\r\nHost: " + relay.HostHeader() +
       "\r\nAccept: a\rX-Injected: 1\r\nAccept-Language: r\0X-Null: 1\r\n\r\n"s;
-  const std::string reply = RawExchange(relay.Relay.ListeningPort(), browser);
+  const std::string reply = RawExchange(relay.Relay.ListeningPort(), Closing(browser));
 
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -770,9 +772,11 @@ TEST(RelayStream, ABodyFarLargerThanTheBufferArrivesByteForByte) {
   }
 }
 
-// A target that fails in the middle of the body: the browser's transfer is cut (short of
-// its length, or reset), never complete-looking, with a length (over 2^32 here, passed on
-// as it came) or without one.
+// A target that fails in the middle of the body: the browser's transfer is cut with a reset
+// (short of its length, or in chunks without the last one), never complete-looking, with a
+// length (over 2^32 here, passed on as it came) or without one; and the browser's kept
+// connection serves nothing more, so the request sent behind the cut one is never answered
+// nor sent on.
 TEST(RelayStream, ABodyCutAtTheTargetIsCutAtTheBrowser) {
   struct TCase {
     const char* name;
@@ -803,7 +807,10 @@ TEST(RelayStream, ABodyCutAtTheTargetIsCutAtTheBrowser) {
     ASSERT_TRUE(relay.Start());
 
     TRawLoopbackClient browser(relay.Relay.ListeningPort());
-    ASSERT_TRUE(browser.Send("GET /cut HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
+    const std::string host = "Host: " + relay.HostHeader() + "\r\n\r\n";
+    std::string requests = "GET /cut HTTP/1.1\r\n" + host;
+    requests += "GET /next HTTP/1.1\r\n" + host;
+    ASSERT_TRUE(browser.Send(requests));
     const std::string reply = browser.ReadUntilClose(5000);
     EXPECT_TRUE(browser.Closed());
     EXPECT_TRUE(browser.WasReset()) << reply;
@@ -812,12 +819,20 @@ TEST(RelayStream, ABodyCutAtTheTargetIsCutAtTheBrowser) {
     const bool hasLength = std::any_of(lines.begin(), lines.end(), [](const std::string& L) {
       return L.rfind("Content-Length:", 0) == 0;
     });
+    const bool chunked =
+        std::find(lines.begin(), lines.end(), "Transfer-Encoding: chunked") != lines.end();
     if (tc.length.empty()) {
       EXPECT_FALSE(hasLength) << reply;
+      EXPECT_TRUE(chunked) << reply;
+      // What came of the body, and no last chunk after it.
+      EXPECT_TRUE(BodyOf(reply).empty() || BodyOf(reply) == "3\r\nfew\r\n") << reply;
     } else {
       EXPECT_NE(std::find(lines.begin(), lines.end(), tc.length), lines.end()) << reply;
+      EXPECT_FALSE(chunked) << reply;
+      EXPECT_LE(BodyOf(reply).size(), 3u);
     }
-    EXPECT_LE(BodyOf(reply).size(), 3u);
+    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << reply;
+    EXPECT_EQ(target.Requests().size(), 1u);
 
     const TProgramRun run = RunCurl({"-o", "/dev/null", relay.URL("/cut")});
     ASSERT_TRUE(run.Ran);
@@ -830,7 +845,8 @@ TEST(RelayStream, HeadGetsTheTargetsHeadWithoutABody) {
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   TRawLoopbackClient browser(relay.Relay.ListeningPort());
-  ASSERT_TRUE(browser.Send("HEAD /x HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
+  ASSERT_TRUE(
+      browser.Send(Closing("HEAD /x HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n")));
   const std::string reply = browser.ReadUntilClose(5000);
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 6\r\n" +
                        kPolicyHeaders + "Server: scripted/1\r\nContent-Type: text/plain\r\n\r\n");
@@ -854,7 +870,7 @@ TEST(RelayStream, TheHeadReachesTheBrowserWhileTheTargetStillHoldsTheBody) {
   TRunningRelay relay(target.Port());
   ASSERT_TRUE(relay.Start());
   TRawLoopbackClient browser(relay.Relay.ListeningPort());
-  ASSERT_TRUE(browser.Send("GET / HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
+  ASSERT_TRUE(browser.Send(Closing("GET / HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n")));
   EXPECT_EQ(browser.ReadLine(), "HTTP/1.1 200 OK");
   EXPECT_FALSE(bodySent);
   statusSeen.set_value();
@@ -1028,7 +1044,9 @@ TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
   TNetHTTPServer& server = relay.Server();
   EXPECT_EQ(server.DefaultPort(), 8888);
   EXPECT_TRUE(server.AutoStartSession);
-  EXPECT_FALSE(server.KeepAlive);
+  // A browser's connection serves its next requests, until it is idle for 15 s.
+  EXPECT_TRUE(server.KeepAlive);
+  EXPECT_EQ(relay.KeepAliveTimeout, 15000);
   EXPECT_FALSE(server.SessionState());
   // The handler reads no parameters: none are decoded.
   EXPECT_FALSE(server.ParseParams);

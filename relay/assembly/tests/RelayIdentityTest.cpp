@@ -33,8 +33,9 @@ using namespace std::chrono_literals;
 
 // A browser's GET of APath through the relay, and everything that comes back.
 std::string BrowserGet(TRunningRelay& ARelay, const std::string& APath) {
-  return RawExchange(ARelay.Relay.ListeningPort(),
-                     "GET " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() + "\r\n\r\n");
+  return RawExchange(
+      ARelay.Relay.ListeningPort(),
+      Closing("GET " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() + "\r\n\r\n"));
 }
 
 // A browser's WebSocket handshake for APath through the relay (the target of these tests

@@ -32,13 +32,15 @@ std::string HeaderValue(const std::string& AMessage, const std::string& AName) {
 }
 
 // A browser's request of AMethod for APath, from a page of the relay itself, with the header
-// lines AExtra and the framing AFraming (its header lines, the blank line and the body).
+// lines AExtra and the framing AFraming (its header lines, the blank line and the body); the
+// reply ends with the close.
 std::string BrowserRequest(const TRunningRelay& ARelay, const std::string& AMethod,
                            const std::string& APath, const std::string& AFraming,
                            const std::string& AExtra = "") {
-  return RawExchange(ARelay.Relay.ListeningPort(),
-                     AMethod + " " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() +
-                         "\r\nOrigin: http://" + ARelay.HostHeader() + "\r\n" + AExtra + AFraming);
+  return RawExchange(
+      ARelay.Relay.ListeningPort(),
+      Closing(AMethod + " " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() +
+              "\r\nOrigin: http://" + ARelay.HostHeader() + "\r\n" + AExtra + AFraming));
 }
 
 // A body announced by its length.
@@ -151,7 +153,7 @@ TEST(RelayMethods, AnUnsafeMethodFromAnotherSitesPageIsRefused) {
     ASSERT_TRUE(relay.Start());
     std::string request = c.Request;
     request.replace(request.find('$'), 1, relay.HostHeader());
-    const std::string reply = RawExchange(relay.Relay.ListeningPort(), request);
+    const std::string reply = RawExchange(relay.Relay.ListeningPort(), Closing(request));
     EXPECT_EQ(HeadLines(reply)[0], c.StatusLine) << reply;
     const bool refused = c.StatusLine.find("403") != std::string::npos;
     EXPECT_EQ(target.Requests().size(), refused ? 0u : 1u);

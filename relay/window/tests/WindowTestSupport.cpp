@@ -71,7 +71,8 @@ QColor FieldColour(const QWidget* AField) {
   return AField->palette().color(QPalette::Base);
 }
 
-std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest) {
+std::string LoopbackRequest(std::int32_t APort, std::string ARequest) {
+  ARequest.insert(ARequest.find("\r\n") + 2, "Connection: close\r\n");
   bool reached = false;
   std::string reply = LoopbackExchange(APort, ARequest, 5000, &reached);
   return reached ? reply : "connect failed";

@@ -46,8 +46,9 @@ void LayOut(QWidget& AWindow);
 // The background colour of an edit field or the drop-down list.
 QColor FieldColour(const QWidget* AField);
 
-// A request on 127.0.0.1:APort, and everything the server sends until it closes (at most
-// 5 s); "connect failed" when nothing listens there.
-std::string LoopbackRequest(std::int32_t APort, const std::string& ARequest);
+// A request on 127.0.0.1:APort with "Connection: close" after its request line (the relay
+// keeps a browser's connection otherwise), and everything the server sends until it closes
+// (at most 5 s); "connect failed" when nothing listens there.
+std::string LoopbackRequest(std::int32_t APort, std::string ARequest);
 
 #endif  // RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
