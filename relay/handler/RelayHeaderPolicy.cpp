@@ -14,64 +14,78 @@ namespace {
 
 using enum TRelayHeaderRule;
 
-// The headers of one connection (RFC 9110 7.6.1), in both directions.
-#define RELAY_HOP_BY_HOP_ROWS                                                                    \
-  TRelayHeaderRow{"Connection", hrHopByHop}, TRelayHeaderRow{"Keep-Alive", hrHopByHop},          \
-      TRelayHeaderRow{"Proxy-Connection", hrHopByHop}, TRelayHeaderRow{"TE", hrHopByHop},        \
-      TRelayHeaderRow{"Trailer", hrHopByHop}, TRelayHeaderRow{"Transfer-Encoding", hrFraming},   \
-      TRelayHeaderRow{"Upgrade", hrHopByHop}, TRelayHeaderRow{"Proxy-Authenticate", hrHopByHop}, \
-      TRelayHeaderRow{"Proxy-Authorization", hrHopByHop}, TRelayHeaderRow {                      \
-    "Content-Length", hrFraming                                                                  \
-  }
+// The headers of one connection (RFC 9110 7.6.1), and the framing of its body: the same in
+// both directions.
+constexpr std::array kConnectionRows = {
+    TRelayHeaderRow{"Connection", hrHopByHop},
+    TRelayHeaderRow{"Keep-Alive", hrHopByHop},
+    TRelayHeaderRow{"Proxy-Connection", hrHopByHop},
+    TRelayHeaderRow{"TE", hrHopByHop},
+    TRelayHeaderRow{"Trailer", hrHopByHop},
+    TRelayHeaderRow{"Upgrade", hrHopByHop},
+    TRelayHeaderRow{"Proxy-Authenticate", hrHopByHop},
+    TRelayHeaderRow{"Proxy-Authorization", hrHopByHop},
+    TRelayHeaderRow{"Transfer-Encoding", hrFraming},
+    TRelayHeaderRow{"Content-Length", hrFraming},
+};
+
+// AFirst's rows, then ASecond's.
+template <std::size_t N, std::size_t M>
+constexpr std::array<TRelayHeaderRow, N + M> Joined(const std::array<TRelayHeaderRow, N>& AFirst,
+                                                    const std::array<TRelayHeaderRow, M>& ASecond) {
+  std::array<TRelayHeaderRow, N + M> rows{};
+  std::copy(AFirst.begin(), AFirst.end(), rows.begin());
+  std::copy(ASecond.begin(), ASecond.end(), rows.begin() + N);
+  return rows;
+}
 
 // Toward the target.
-constexpr std::array kRequestRows = {
-    RELAY_HOP_BY_HOP_ROWS,
-    // The relay's own server answered it already.
-    TRelayHeaderRow{"Expect", hrHopByHop},
-    TRelayHeaderRow{"Host", hrByClient},
-    TRelayHeaderRow{"Cookie", hrByClient},
-    TRelayHeaderRow{"User-Agent", hrIdentity},
-    TRelayHeaderRow{"Accept-Language", hrLanguage},
-    TRelayHeaderRow{"Accept-Encoding", hrCodings},
-    TRelayHeaderRow{"Referer", hrRewritten},
-    TRelayHeaderRow{"Origin", hrRewritten},
-    // Client hints, and what a browser or a proxy in front of the relay says of the user.
-    TRelayHeaderRow{"Sec-CH-", hrIdentifying},
-    TRelayHeaderRow{"DNT", hrIdentifying},
-    TRelayHeaderRow{"Sec-GPC", hrIdentifying},
-    TRelayHeaderRow{"X-Forwarded-", hrIdentifying},
-    TRelayHeaderRow{"Forwarded", hrIdentifying},
-    TRelayHeaderRow{"Via", hrIdentifying},
-    TRelayHeaderRow{"X-Real-IP", hrIdentifying},
-    TRelayHeaderRow{"Client-IP", hrIdentifying},
-};
+constexpr std::array kRequestRows = Joined(
+    kConnectionRows,
+    std::array{
+        // The relay's own server answered it already.
+        TRelayHeaderRow{"Expect", hrHopByHop},
+        TRelayHeaderRow{"Host", hrByClient},
+        TRelayHeaderRow{"Cookie", hrByClient},
+        TRelayHeaderRow{"User-Agent", hrIdentity},
+        TRelayHeaderRow{"Accept-Language", hrLanguage},
+        TRelayHeaderRow{"Accept-Encoding", hrCodings},
+        TRelayHeaderRow{"Referer", hrRewritten},
+        TRelayHeaderRow{"Origin", hrRewritten},
+        // Client hints, and what a browser or a proxy in front of the relay says of the user.
+        TRelayHeaderRow{"Sec-CH-", hrIdentifying},
+        TRelayHeaderRow{"DNT", hrIdentifying},
+        TRelayHeaderRow{"Sec-GPC", hrIdentifying},
+        TRelayHeaderRow{"X-Forwarded-", hrIdentifying},
+        TRelayHeaderRow{"Forwarded", hrIdentifying},
+        TRelayHeaderRow{"Via", hrIdentifying},
+        TRelayHeaderRow{"X-Real-IP", hrIdentifying},
+        TRelayHeaderRow{"Client-IP", hrIdentifying},
+    });
 
 // Toward the browser.
-constexpr std::array kAnswerRows = {
-    RELAY_HOP_BY_HOP_ROWS,
-    // Set to what the relay sends: the body may be decoded for its links.
-    TRelayHeaderRow{"Content-Encoding", hrFraming},
-    TRelayHeaderRow{"Set-Cookie", hrByClient},
-    TRelayHeaderRow{"Set-Cookie2", hrByClient},
-    TRelayHeaderRow{"Location", hrRelocated},
-    TRelayHeaderRow{"Content-Location", hrRelocated},
-    TRelayHeaderRow{"Link", hrRelocated},
-    TRelayHeaderRow{"Refresh", hrRelocated},
-    TRelayHeaderRow{"Content-Security-Policy", hrCombined},
-    TRelayHeaderRow{"Referrer-Policy", hrCombined},
-    // A policy that only reports: its reports would go to the site.
-    TRelayHeaderRow{"Content-Security-Policy-Report-Only", hrDirect},
-    TRelayHeaderRow{"Strict-Transport-Security", hrDirect},
-    TRelayHeaderRow{"Alt-Svc", hrDirect},
-    TRelayHeaderRow{"Public-Key-Pins", hrDirect},
-    TRelayHeaderRow{"Public-Key-Pins-Report-Only", hrDirect},
-    TRelayHeaderRow{"Report-To", hrDirect},
-    TRelayHeaderRow{"Reporting-Endpoints", hrDirect},
-    TRelayHeaderRow{"NEL", hrDirect},
-};
-
-#undef RELAY_HOP_BY_HOP_ROWS
+constexpr std::array kAnswerRows = Joined(
+    kConnectionRows, std::array{
+                         // Set to what the relay sends: the body may be decoded for its links.
+                         TRelayHeaderRow{"Content-Encoding", hrFraming},
+                         TRelayHeaderRow{"Set-Cookie", hrByClient},
+                         TRelayHeaderRow{"Set-Cookie2", hrByClient},
+                         TRelayHeaderRow{"Location", hrRelocated},
+                         TRelayHeaderRow{"Content-Location", hrRelocated},
+                         TRelayHeaderRow{"Link", hrRelocated},
+                         TRelayHeaderRow{"Refresh", hrRelocated},
+                         TRelayHeaderRow{"Content-Security-Policy", hrCombined},
+                         TRelayHeaderRow{"Referrer-Policy", hrCombined},
+                         // A policy that only reports: its reports would go to the site.
+                         TRelayHeaderRow{"Content-Security-Policy-Report-Only", hrDirect},
+                         TRelayHeaderRow{"Strict-Transport-Security", hrDirect},
+                         TRelayHeaderRow{"Alt-Svc", hrDirect},
+                         TRelayHeaderRow{"Public-Key-Pins", hrDirect},
+                         TRelayHeaderRow{"Public-Key-Pins-Report-Only", hrDirect},
+                         TRelayHeaderRow{"Report-To", hrDirect},
+                         TRelayHeaderRow{"Reporting-Endpoints", hrDirect},
+                         TRelayHeaderRow{"NEL", hrDirect},
+                     });
 
 bool RowMatches(const TRelayHeaderRow& ARow, std::string_view AName) {
   const std::string_view name = ARow.Name;
@@ -138,6 +152,17 @@ void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
   }
 }
 
+// Every name that the Connection headers of ALines list (a message may have several).
+std::string ConnectionNames(const TNetHeaderList& ALines) {
+  std::string names;
+  ForEachHeader(ALines, [&names](const std::string& AName, const std::string& AValue) {
+    if (SameText(AName, "Connection")) {
+      names += names.empty() ? AValue : "," + AValue;
+    }
+  });
+  return names;
+}
+
 // Clears every typed field that the request's head is composed from, so that only the
 // custom lines go out (the client then adds its own).
 void ClearTypedRequestFields(TNetRequestHeaderInfo& ARequest) {
@@ -193,7 +218,7 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
   TNetHeaderList& out = ATargetRequest.CustomHeaders();
   out.Clear();
   const TNetHeaderList& in = ABrowser.HeaderLines();
-  const std::string connection = in.GetHeader("Connection");
+  const std::string connection = ConnectionNames(in);
   bool userAgentSent = false;
   bool codingsSent = false;
   bool languageSent = false;
@@ -356,7 +381,7 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
 
   TNetHeaderList& out = AReply.CustomHeaders();
   const TNetHeaderList& in = ATargetAnswer.HeaderLines();
-  const std::string connection = in.GetHeader("Connection");
+  const std::string connection = ConnectionNames(in);
   ForEachHeader(in, [&](const std::string& AName, const std::string& AValue) {
     switch (RelayHeaderRule(kAnswerRows, AName, connection)) {
       case hrPass:

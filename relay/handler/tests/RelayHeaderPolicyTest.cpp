@@ -25,6 +25,8 @@ TEST(RelayHeaderPolicy, TheBrowsersEndToEndHeadersPassAndWhatIdentifiesTheUserDo
            "Host: 127.0.0.1:8888",
            "Connection: keep-alive, X-Hop",
            "X-Hop: for the next hop only",
+           "Connection: X-Second-Hop",
+           "X-Second-Hop: named by a second Connection line",
            "Keep-Alive: timeout=5",
            "User-Agent: the browser's own",
            "Accept: application/json",
