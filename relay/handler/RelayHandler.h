@@ -48,19 +48,19 @@ struct TRelayOutcome {
 };
 
 // The handler of every request of the local HTTP server (GET, HEAD, POST, PUT, PATCH, DELETE,
-// OPTIONS). A request whose Host does not name the relay gets 421 first, in both modes. In
+// OPTIONS). A request whose Host does not name the relay gets 421 first, and one that another
+// page in the browser makes (TRelayRequestCheck::RequestAccepted) 403, in both modes. In
 // relay mode it fetches the request's target from the configured host through a client of
-// the pool, with the browser's method and body (unless another site's page sent a request of
-// an unsafe method: 403), and passes the answer on as it
-// arrives: the target's status with a few of its headers as soon as its head is read, then
-// the body, its links kept on the relay while links are confined (a failure before the head
-// gives the error page with 502 or 504, one after it cuts the browser's connection with a
-// reset); in information mode it answers with a page that lists what would be sent. While
-// links are confined every reply carries the policy headers (RelayConfinement.h). In relay
-// mode a WebSocket handshake goes to the target over a tunnel of its own (RelayWebSocket.h),
-// unless another site's page opened it (403), and the handler carries the WebSocket until it
-// ends. The relay assembly owns one and calls it from the server's OnCommandGet, for the
-// window and a front-end without a window alike.
+// the pool, with the browser's method, body and headers as the header policy makes them
+// (RelayHeaderPolicy.h), and passes the answer on as it arrives, whatever its status: the
+// target's status and headers as soon as its head is read, then the body, its links kept on
+// the relay while links are confined (a fetch without an answer gets the error page with
+// 502 or 504; a failure after the head cuts the browser's connection with a reset); in
+// information mode it answers with a page that lists what would be sent. While links are
+// confined every reply carries the policy headers (RelayConfinement.h). In relay mode a
+// WebSocket handshake goes to the target over a tunnel of its own (RelayWebSocket.h), and
+// the handler carries the WebSocket until it ends. The relay assembly owns one and calls it
+// from the server's OnCommandGet, for the window and a front-end without a window alike.
 class TRelayHandler {
  public:
   // AClients, ASettings and ATunnels are not owned; all must outlive the handler (the relay

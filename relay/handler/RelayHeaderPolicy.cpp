@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/messages/NetHeaderList.h"
