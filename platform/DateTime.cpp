@@ -230,8 +230,9 @@ TTimeZoneAnswer ReadTimeZone(TTimeZoneInformation& AInfo) {
   return TTimeZoneAnswer::tzStandard;
 }
 
-// The bias in force now in minutes (UTC = local + bias), or false without zone data.
-bool CurrentBiasMinutes(std::int32_t& VBias) {
+}  // namespace
+
+bool CurrentZoneBias(std::int32_t& VBias) {
   TTimeZoneInformation info;
   switch (GetTimeZoneInformation(info)) {
     case TTimeZoneAnswer::tzUnknown:
@@ -249,13 +250,11 @@ bool CurrentBiasMinutes(std::int32_t& VBias) {
   return false;
 }
 
-}  // namespace
-
 TDateTime Now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   std::int32_t bias = 0;
-  if (!CurrentBiasMinutes(bias)) {
+  if (!CurrentZoneBias(bias)) {
     return NowUTC();
   }
   return static_cast<double>(kUnixEpochDays) +

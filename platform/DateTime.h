@@ -51,6 +51,10 @@ struct TTimeZoneInformation {
 // from the one it was read under (a zone file that changes is so seen within a second).
 // Thread safe: it and Now read the C library's zone state under one lock.
 TTimeZoneAnswer GetTimeZoneInformation(TTimeZoneInformation& AInfo);
+
+// The bias in force now in minutes (UTC = local + bias), from GetTimeZoneInformation; false
+// when the zone's data cannot be had.
+bool CurrentZoneBias(std::int32_t& VBias);
 // How many times the zone data has been read since the start (for tests and measurements).
 std::uint64_t TimeZoneReadCount();
 

@@ -245,26 +245,6 @@ TDateTime MinutesToDays(std::int32_t AMinutes) {
   return (static_cast<double>(AMinutes) * 60.0) * 1000.0 / kMSecsPerDay;
 }
 
-// The bias in force now in minutes (UTC = local + bias), or false when the zone state is
-// not available.
-bool CurrentBias(std::int32_t& ABias) {
-  TTimeZoneInformation info;
-  switch (GetTimeZoneInformation(info)) {
-    case TTimeZoneAnswer::tzUnknown:
-      ABias = info.Bias;
-      return true;
-    case TTimeZoneAnswer::tzStandard:
-      ABias = info.Bias + info.StandardBias;
-      return true;
-    case TTimeZoneAnswer::tzDaylight:
-      ABias = info.Bias + info.DaylightBias;
-      return true;
-    case TTimeZoneAnswer::tzInvalid:
-      break;
-  }
-  return false;
-}
-
 bool InRange(std::int32_t AValue, std::int32_t ALow, std::int32_t AHigh) {
   return AValue >= ALow && AValue <= AHigh;
 }
@@ -281,7 +261,7 @@ std::int32_t MonthNameToNumber(const std::string& AText) {
 
 TDateTime LocalOffsetFromUTC() {
   std::int32_t bias = 0;
-  if (!CurrentBias(bias)) {
+  if (!CurrentZoneBias(bias)) {
     throw ENetFailedToRetreiveTimeZoneInfo();
   }
   // West of Greenwich the bias is positive and local time lies behind UTC.
@@ -291,7 +271,7 @@ TDateTime LocalOffsetFromUTC() {
 
 TDateTime LocalTimeZoneBias() {
   std::int32_t bias = 0;
-  if (!CurrentBias(bias)) {
+  if (!CurrentZoneBias(bias)) {
     const int error = GetLastOSError();
     throw ENetException(error != 0 ? SysErrorMessage(error)
                                    : "Failed attempting to retrieve time zone information.");
