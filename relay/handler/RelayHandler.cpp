@@ -164,10 +164,11 @@ TRelayRequestCheck::TSource SourceOf(const TNetHTTPRequestInfo& ARequest) {
   const TNetHeaderList& lines = ARequest.HeaderLines();
   TRelayRequestCheck::TSource source;
   source.Method = ARequest.Command;
-  for (std::int32_t i = 0; i < lines.Count(); ++i) {
-    if (SameText(Trim(lines.LineName(i)), "Origin") && ++source.OriginCount == 1) {
-      source.Origin = Trim(lines.LineValue(i));
-    }
+  TStringList origins;
+  lines.ExtractValues("Origin", &origins);
+  source.OriginCount = origins.Count();
+  if (source.OriginCount > 0) {
+    source.Origin = Trim(origins[0]);
   }
   source.Referer = ARequest.Referer;
   source.FetchSite = LowerCase(Trim(lines.GetHeader("Sec-Fetch-Site")));
@@ -537,10 +538,7 @@ std::string TRelayHandler::SentRequestTable(const TNetHTTPRequestInfo& ARequestI
   TNetHTTPRequest sent;
   PrepareTargetRequest(ARequestInfo, RequestValues(ARequestInfo, ACheck, ATarget, AConfined), sent);
   if (ATarget) {
-    sent.Host = ATarget->Host;
-    if (ATarget->Port != ATarget->DefaultPort()) {
-      sent.Host += ":" + std::to_string(ATarget->Port);
-    }
+    sent.Host = ATarget->Authority();
   }
   sent.ComposeHeaders();
   std::string relayed = HTMLEscape(GetNthWord(ARequestInfo.RawHTTPCommand, 1, ' ') + " " +

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/messages/NetHeaderList.h"
+#include "platform/Classes.h"
 #include "platform/SysUtils.h"
 #include "relay/confine/RelayConfinement.h"
 #include "relay/confine/RelayContentDecoder.h"
 #include "relay/confine/RelayLinkRewriter.h"
+#include "util/NetGlobal.h"
 
 namespace {
 
@@ -97,34 +98,6 @@ bool RowMatches(const TRelayHeaderRow& ARow, std::string_view AName) {
   return SameText(std::string(AName), std::string(name));
 }
 
-// Whether AList, a comma-separated list of names (a Connection value), holds AName.
-bool ListNames(std::string_view AList, std::string_view AName) {
-  while (!AList.empty()) {
-    const std::size_t comma = AList.find(',');
-    std::string item = Trim(std::string(AList.substr(0, comma)));
-    if (!item.empty() && SameText(item, std::string(AName))) {
-      return true;
-    }
-    if (comma == std::string_view::npos) {
-      break;
-    }
-    AList.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// Whether AValue holds ANeedle, letter case ignored.
-bool HoldsText(std::string_view AValue, std::string_view ANeedle) {
-  if (ANeedle.empty()) {
-    return false;
-  }
-  return std::search(AValue.begin(), AValue.end(), ANeedle.begin(), ANeedle.end(),
-                     [](char a, char b) {
-                       return std::tolower(static_cast<unsigned char>(a)) ==
-                              std::tolower(static_cast<unsigned char>(b));
-                     }) != AValue.end();
-}
-
 // Whether the header AName speaks of the exact bytes of the body (its ranges or its digest),
 // which a body that the relay rewrites no longer has.
 bool SpeaksOfTheBodysBytes(std::string_view AName) {
@@ -151,17 +124,6 @@ void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
       AVisit(name, Trim(ALines.LineValue(i)));
     }
   }
-}
-
-// Every name that the Connection headers of ALines list (a message may have several).
-std::string ConnectionNames(const TNetHeaderList& ALines) {
-  std::string names;
-  ForEachHeader(ALines, [&names](const std::string& AName, const std::string& AValue) {
-    if (SameText(AName, "Connection")) {
-      names += names.empty() ? AValue : "," + AValue;
-    }
-  });
-  return names;
 }
 
 // Clears every typed field that the request's head is composed from, so that only the
@@ -195,6 +157,35 @@ void ClearTypedRequestFields(TNetRequestHeaderInfo& ARequest) {
 
 }  // namespace
 
+std::string JoinedHeaderValues(const TNetHeaderList& AHeaders, const std::string& AName) {
+  TStringList values;
+  AHeaders.ExtractValues(AName, &values);
+  std::string joined;
+  for (const std::string& value : values.Lines()) {
+    const std::string trimmed = Trim(value);
+    if (trimmed.empty()) {
+      continue;
+    }
+    if (!joined.empty()) {
+      joined += ", ";
+    }
+    joined += trimmed;
+  }
+  return joined;
+}
+
+bool ListHoldsToken(std::string_view AList, std::string_view AToken) {
+  std::size_t start = 0;
+  while (start <= AList.size()) {
+    const std::size_t comma = std::min(AList.find(',', start), AList.size());
+    if (SameText(Trim(AList.substr(start, comma - start)), AToken)) {
+      return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
 std::span<const TRelayHeaderRow> RelayRequestHeaders() {
   return kRequestRows;
 }
@@ -210,7 +201,7 @@ TRelayHeaderRule RelayHeaderRule(std::span<const TRelayHeaderRow> ATable, std::s
       return row.Rule;
     }
   }
-  return ListNames(AConnection, AName) ? hrHopByHop : hrPass;
+  return ListHoldsToken(AConnection, AName) ? hrHopByHop : hrPass;
 }
 
 void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayRequestValues& AValues,
@@ -219,7 +210,7 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
   TNetHeaderList& out = ATargetRequest.CustomHeaders();
   out.Clear();
   const TNetHeaderList& in = ABrowser.HeaderLines();
-  const std::string connection = ConnectionNames(in);
+  const std::string connection = JoinedHeaderValues(in, "Connection");
   bool userAgentSent = false;
   bool codingsSent = false;
   bool languageSent = false;
@@ -232,7 +223,7 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
     switch (RelayHeaderRule(kRequestRows, AName, connection)) {
       case hrPass:
         // A value that names where the relay listens would tell the target.
-        if (!HoldsText(AValue, AValues.RelayHost)) {
+        if (AValues.RelayHost.empty() || LastTextPos(AValues.RelayHost, AValue) == 0) {
           add(AName, AValue);
         }
         break;
@@ -382,7 +373,7 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
 
   TNetHeaderList& out = AReply.CustomHeaders();
   const TNetHeaderList& in = ATargetAnswer.HeaderLines();
-  const std::string connection = ConnectionNames(in);
+  const std::string connection = JoinedHeaderValues(in, "Connection");
   ForEachHeader(in, [&](const std::string& AName, const std::string& AValue) {
     switch (RelayHeaderRule(kAnswerRows, AName, connection)) {
       case hrPass:

@@ -61,6 +61,13 @@ struct TRelayHeaderRow {
 std::span<const TRelayHeaderRow> RelayRequestHeaders();
 std::span<const TRelayHeaderRow> RelayAnswerHeaders();
 
+// The values of every AName header of AHeaders (a message may carry several lines of one
+// name), trimmed, the empty ones left out, joined by ", " as one list.
+std::string JoinedHeaderValues(const TNetHeaderList& AHeaders, const std::string& AName);
+// Whether AList, a comma-separated list (of a Connection or Upgrade header, say), holds
+// AToken, letter case ignored.
+bool ListHoldsToken(std::string_view AList, std::string_view AToken);
+
 // The rule for the header AName in ATable: its row's, else hrPass. A name that AConnection
 // (the message's Connection value) lists is hop by hop, whatever its row.
 TRelayHeaderRule RelayHeaderRule(std::span<const TRelayHeaderRow> ATable, std::string_view AName,

@@ -1,6 +1,5 @@
 #include "relay/handler/RelayWebSocket.h"
 
-#include <cstring>
 #include <exception>
 #include <string_view>
 
@@ -12,58 +11,13 @@
 #include "net/connection/NetTCPConnection.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "relay/handler/RelayHeaderPolicy.h"
 
 namespace {
 
-// The values of every AName header of AHeaders, joined by ", " as one list.
-std::string JoinedValues(const TNetHeaderList& AHeaders, const std::string& AName) {
-  TStringList values;
-  AHeaders.ExtractValues(AName, &values);
-  std::string joined;
-  for (const std::string& value : values.Lines()) {
-    const std::string trimmed = Trim(value);
-    if (trimmed.empty()) {
-      continue;
-    }
-    if (!joined.empty()) {
-      joined += ", ";
-    }
-    joined += trimmed;
-  }
-  return joined;
-}
-
 // Whether the comma-parted tokens of the AName headers of AHeaders hold AToken.
 bool HasToken(const TNetHeaderList& AHeaders, const std::string& AName, std::string_view AToken) {
-  const std::string list = JoinedValues(AHeaders, AName);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t comma = list.find(',', start);
-    if (comma == std::string::npos) {
-      comma = list.size();
-    }
-    if (SameText(Trim(std::string_view(list).substr(start, comma - start)), AToken)) {
-      return true;
-    }
-    start = comma + 1;
-  }
-  return false;
-}
-
-// AValue as it may go in a header line: CR, LF and NUL, which would end the line or the head
-// early, become blanks.
-std::string WireValue(std::string AValue) {
-  for (char& c : AValue) {
-    if (c == '\r' || c == '\n' || c == '\0') {
-      c = ' ';
-    }
-  }
-  return AValue;
-}
-
-// The Host value of ATarget: its host, and its port when that is not the scheme's own.
-std::string HostValue(const TRelayOrigin& ATarget) {
-  return ATarget.Text().substr(std::strlen(ATarget.Scheme()) + 3);
+  return ListHoldsToken(JoinedHeaderValues(AHeaders, AName), AToken);
 }
 
 // The code of a status line "HTTP/1.1 101 Switching Protocols"; -1 when it has none.
@@ -145,7 +99,7 @@ void WriteSwitchingHead(const TNetHeaderList& AHeaders, TNetHTTPResponseInfo& AR
   AReply.CustomHeaders().SetHeader("Upgrade", "websocket");
   for (const char* name :
        {"Sec-WebSocket-Accept", "Sec-WebSocket-Protocol", "Sec-WebSocket-Extensions"}) {
-    const std::string value = JoinedValues(AHeaders, name);
+    const std::string value = JoinedHeaderValues(AHeaders, name);
     if (!value.empty()) {
       AReply.CustomHeaders().SetHeader(name, value);
     }
@@ -163,24 +117,27 @@ bool IsWebSocketUpgrade(const TNetHTTPRequestInfo& ARequest) {
 std::string WebSocketHandshake(const TNetHTTPRequestInfo& ABrowser,
                                const TRelayWebSocketValues& AValues, const std::string& ACookie) {
   const TNetHeaderList& browser = ABrowser.HeaderLines();
-  std::string head = "GET " + (AValues.RequestTarget.empty() ? "/" : AValues.RequestTarget) +
-                     " HTTP/1.1\r\nHost: " + HostValue(AValues.Target) +
-                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
-  const auto add = [&head](const std::string& AName, const std::string& AValue) {
+  TNetHeaderList lines;
+  const auto add = [&lines](const std::string& AName, const std::string& AValue) {
     if (!AValue.empty()) {
-      head += AName + ": " + WireValue(AValue) + "\r\n";
+      lines.Add(AName + ": " + AValue);
     }
   };
+  add("Host", AValues.Target.Authority());
+  add("Upgrade", "websocket");
+  add("Connection", "Upgrade");
   add("Sec-WebSocket-Key", Trim(browser.GetHeader("Sec-WebSocket-Key")));
   add("Sec-WebSocket-Version", Trim(browser.GetHeader("Sec-WebSocket-Version")));
-  add("Sec-WebSocket-Protocol", JoinedValues(browser, "Sec-WebSocket-Protocol"));
-  add("Sec-WebSocket-Extensions", JoinedValues(browser, "Sec-WebSocket-Extensions"));
+  add("Sec-WebSocket-Protocol", JoinedHeaderValues(browser, "Sec-WebSocket-Protocol"));
+  add("Sec-WebSocket-Extensions", JoinedHeaderValues(browser, "Sec-WebSocket-Extensions"));
   add("User-Agent", AValues.UserAgent);
   if (AValues.WithOrigin) {
     add("Origin", AValues.Target.Text());
   }
   add("Cookie", ACookie);
-  return head + "\r\n";
+  // The lines in their wire form: a CR, LF or NUL in a value can end no line early.
+  return "GET " + (AValues.RequestTarget.empty() ? "/" : AValues.RequestTarget) + " HTTP/1.1\r\n" +
+         lines.WireText() + "\r\n";
 }
 
 TRelayWebSocketResult RelayWebSocketExchange(TRelayTunnels& ATunnels,

@@ -48,11 +48,11 @@ bool IsHostText(std::string_view AHost) {
 }  // namespace
 
 std::string TRelayOrigin::Text() const {
-  std::string text = std::string(Scheme()) + "://" + Host;
-  if (Port != DefaultPort()) {
-    text += ":" + std::to_string(Port);
-  }
-  return text;
+  return std::string(Scheme()) + "://" + Authority();
+}
+
+std::string TRelayOrigin::Authority() const {
+  return Port != DefaultPort() ? Host + ":" + std::to_string(Port) : Host;
 }
 
 bool TRelayOrigin::SameAs(const TRelayOrigin& AOther) const {

@@ -21,6 +21,8 @@ struct TRelayOrigin {
   std::int32_t DefaultPort() const { return Secure ? 443 : 80; }
   // "http://host" or "https://host:8443": the port only when it is not the scheme's own.
   std::string Text() const;
+  // The same without the scheme, as a Host header names the origin: "host", "host:8443".
+  std::string Authority() const;
   // The same scheme and port, and the same host in any letter case.
   bool SameAs(const TRelayOrigin& AOther) const;
 };
