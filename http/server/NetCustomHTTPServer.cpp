@@ -913,16 +913,23 @@ std::int32_t TNetCustomHTTPServer::ReadChunkedBody(TNetTCPConnection& AConnectio
   const std::int64_t cap =
       MaxRequestBodySize > 0 ? MaxRequestBodySize : std::numeric_limits<std::int32_t>::max();
   VLength = 0;
-  for (;;) {
-    // Each size line by the deadline of the bytes announced before it.
-    std::string line;
-    switch (ReadHeadLine(AConnection, line, BodyDeadline(VLength, start))) {
+  // A line of the chunked framing by ADeadline: 0, or the status of its refusal.
+  const auto readLine = [&AConnection](std::string& VLine, std::int64_t ADeadline) {
+    switch (ReadHeadLine(AConnection, VLine, ADeadline)) {
       case THeadLine::hlLate:
         return 408;
       case THeadLine::hlTooLong:
         return 400;
       case THeadLine::hlLine:
         break;
+    }
+    return 0;
+  };
+  for (;;) {
+    // Each size line by the deadline of the bytes announced before it.
+    std::string line;
+    if (const std::int32_t status = readLine(line, BodyDeadline(VLength, start)); status != 0) {
+      return status;
     }
     std::int64_t size = 0;
     if (!ReadChunkSize(line, size)) {
@@ -941,13 +948,8 @@ std::int32_t TNetCustomHTTPServer::ReadChunkedBody(TNetTCPConnection& AConnectio
       return 408;
     }
     // The chunk's data ends with a line end; anything else means its size was wrong.
-    switch (ReadHeadLine(AConnection, line, deadline)) {
-      case THeadLine::hlLate:
-        return 408;
-      case THeadLine::hlTooLong:
-        return 400;
-      case THeadLine::hlLine:
-        break;
+    if (const std::int32_t status = readLine(line, deadline); status != 0) {
+      return status;
     }
     if (!line.empty()) {
       return 400;
