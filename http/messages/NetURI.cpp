@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/SysUtils.h"
+
 namespace {
 
 bool IsLetter(char c) {
@@ -207,4 +209,22 @@ std::string TNetURI::DecodeURLText(const std::string& ASrc) {
     i += 1 + digits;
   }
   return result;
+}
+
+std::optional<TNetAbsoluteTarget> ReadAbsoluteTarget(std::string_view ATarget) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (ATarget.size() <= scheme.size() || LowerCase(ATarget.substr(0, scheme.size())) != scheme) {
+      continue;
+    }
+    const std::size_t end = ATarget.find_first_of("/?#", scheme.size());
+    TNetAbsoluteTarget parts;
+    parts.Authority = std::string(ATarget.substr(scheme.size(), end - scheme.size()));
+    if (end == std::string_view::npos) {
+      parts.OriginForm = "/";
+    } else {
+      parts.OriginForm = (ATarget[end] == '/' ? "" : "/") + std::string(ATarget.substr(end));
+    }
+    return parts;
+  }
+  return std::nullopt;
 }

@@ -4,7 +4,9 @@
 // URLs split into their parts and joined back, and the decoding of percent-escaped URL text.
 // There is no URL encoder: no part of the client or the server percent-encodes text.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/NetException.h"
 
@@ -71,5 +73,16 @@ class TNetURI {
 // The value of the hexadecimal digit c (either letter case), or -1 for any other character:
 // for percent escapes and chunk sizes alike.
 int HexDigitValue(char c);
+
+// A request target in absolute form ("http://host:port/path?q", as a browser sends it to a
+// proxy): its authority ("host:port" as written) and the same target in origin form
+// ("/path?q"; "/" for an empty path).
+struct TNetAbsoluteTarget {
+  std::string Authority;
+  std::string OriginForm;
+};
+// ATarget's parts when it is in absolute form with the http or https scheme (either letter
+// case); none for any other form.
+std::optional<TNetAbsoluteTarget> ReadAbsoluteTarget(std::string_view ATarget);
 
 #endif  // HTTP_MESSAGES_NETURI_H

@@ -4,19 +4,22 @@
 #include <signal.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "platform/SysUtils.h"
 #include "relay/assembly/RelayAssembly.h"
 #include "relay/assembly/RelayRequestLog.h"
+#include "relay/cli/PrivateBrowser.h"
 #include "relay/cli/StartFailure.h"
 #include "relay/handler/RelayHandler.h"
 
 namespace {
 
-// Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP: the terminal went away) and SIGUSR1
-// (a new identity) on the calling thread (and so on every thread it starts from now on) and
-// puts the old mask back at the end of the scope. They are taken by Wait, never by a handler.
+// Blocks the stop signals (SIGINT, SIGTERM, and SIGHUP: the terminal went away), SIGUSR1
+// (a new identity) and SIGCHLD (the private browser ended) on the calling thread (and so on every
+// thread it starts from now on) and puts the old mask back at the end of the scope. They are taken
+// by Wait, never by a handler.
 class TBlockedStopSignals {
  public:
   TBlockedStopSignals() {
@@ -25,6 +28,7 @@ class TBlockedStopSignals {
     sigaddset(&FSignals, SIGTERM);
     sigaddset(&FSignals, SIGHUP);
     sigaddset(&FSignals, SIGUSR1);
+    sigaddset(&FSignals, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &FSignals, &FOldMask);
   }
   ~TBlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &FOldMask, nullptr); }
@@ -43,6 +47,16 @@ class TBlockedStopSignals {
   sigset_t FSignals;
   sigset_t FOldMask;
 };
+
+// The private browser of AOptions for the relay listening on APort: the relay as its proxy on
+// the address it listens on (the loopback address when it listens on every one).
+TPrivateBrowserTarget PrivateBrowserTargetOf(const TRelayOptions& AOptions, std::int32_t APort) {
+  TPrivateBrowserTarget target;
+  target.ProxyHost = AOptions.BindAddress == "0.0.0.0" ? "127.0.0.1" : AOptions.BindAddress;
+  target.ProxyPort = APort;
+  target.StartURL = "http://" + target.ProxyHost + ":" + std::to_string(APort) + "/";
+  return target;
+}
 
 }  // namespace
 
@@ -114,8 +128,36 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     AOut.clear();
     heldOutput.unlock();
 
-    while (signals.Wait() == SIGUSR1) {
-      assembly.NewIdentity();
+    std::unique_ptr<TPrivateBrowser> browser;
+    if (AOptions.Browser) {
+      browser = std::make_unique<TPrivateBrowser>(
+          *AOptions.Browser, PrivateBrowserTargetOf(AOptions, assembly.ListeningPort()));
+      browser->Start();
+      std::scoped_lock lock(outputLock);
+      AOut << "ostrel: private browser started: " << browser->Program() << std::endl;
+      AOut.clear();
+    }
+    for (;;) {
+      const int signal = signals.Wait();
+      if (signal == SIGUSR1) {
+        assembly.NewIdentity();
+        // The browser's own stores go with the identity: a fresh profile.
+        if (browser && browser->Running()) {
+          browser->Restart();
+        }
+      } else if (signal == SIGCHLD) {
+        if (browser && !browser->Running()) {
+          browser.reset();
+          std::scoped_lock lock(outputLock);
+          AOut << "ostrel: the private browser ended" << std::endl;
+          AOut.clear();
+        }
+      } else {
+        break;
+      }
+    }
+    if (browser) {
+      browser->Stop();
     }
     assembly.Stop();
   } catch (const std::exception& E) {

@@ -89,6 +89,28 @@ TSocksVersion ReadSocksVersion(const std::string& AValue) {
   throw EUsageError("--socks: '" + AValue + "' is not one of none, 4, 4a, 5");
 }
 
+// --browser's value: the name after it when one of the browsers' names follows (inline, or as
+// the next argument), else the first browser installed.
+TPrivateBrowserKind ReadBrowser(bool AHasInlineValue, const std::string& AValue,
+                                const std::vector<std::string>& AArgs, std::size_t& VIndex) {
+  if (AHasInlineValue) {
+    if (std::optional<TPrivateBrowserKind> kind = PrivateBrowserKindOf(AValue)) {
+      return *kind;
+    }
+    throw EUsageError("--browser: '" + AValue + "' is neither chromium nor firefox");
+  }
+  if (VIndex + 1 < AArgs.size()) {
+    if (std::optional<TPrivateBrowserKind> kind = PrivateBrowserKindOf(AArgs[VIndex + 1])) {
+      ++VIndex;
+      return *kind;
+    }
+  }
+  if (std::optional<TPrivateBrowserKind> kind = FirstInstalledPrivateBrowser()) {
+    return *kind;
+  }
+  throw EUsageError("--browser: neither chromium nor firefox is installed");
+}
+
 }  // namespace
 
 bool IsIPv4Address(const std::string& AText) {
@@ -120,7 +142,7 @@ std::string RelayUsage() {
          "              [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--socks-isolate] [--max-connections N] [--max-request-body N] [--quiet]\n"
-         "              [--no-confine] [--allow-host NAME]...\n"
+         "              [--no-confine] [--allow-host NAME]... [--browser [chromium|firefox]]\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -173,6 +195,11 @@ std::string RelayUsage() {
          "  --allow-host NAME   also answer requests whose Host is NAME with the relay's\n"
          "                      port (repeatable); others than the bind address (and on\n"
          "                      127.0.0.1, localhost and [::1]) get 421\n"
+         "  --browser [chromium|firefox]\n"
+         "                      headless: once listening, start a private browser with a\n"
+         "                      new profile held in memory and the relay as its only\n"
+         "                      proxy (the first one installed when no name follows);\n"
+         "                      SIGUSR1 restarts it with a fresh profile\n"
          "\n"
          "Exit status: 0 after a clean stop, 1 on a failure, 2 on a usage error,\n"
          "3 when the server cannot listen.\n";
@@ -289,6 +316,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
     } else if (option == "--socks-isolate") {
       noValue();
       options.SocksIsolate = true;
+    } else if (option == "--browser") {
+      options.Browser = ReadBrowser(hasInlineValue, value, AArgs, i);
     } else {
       throw EUsageError("unknown argument '" + AArgs[i] + "'");
     }

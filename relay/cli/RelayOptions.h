@@ -9,6 +9,7 @@
 #include "net/connection/NetSocks.h"
 #include "platform/Exception.h"
 #include "relay/assembly/RelayAssembly.h"
+#include "relay/cli/PrivateBrowser.h"
 #include "relay/clients/RelayClientPool.h"
 #include "relay/handler/RelaySettings.h"
 
@@ -69,6 +70,9 @@ struct TRelayOptions {
   // --socks-isolate (SOCKS 5 only, not with --socks-user): each identity logs in with a user
   // name and password of its own, made at random.
   bool SocksIsolate = false;
+  // --browser [chromium|firefox]: once listening, a private browser sealed onto the relay
+  // (the first one installed when no name follows).
+  std::optional<TPrivateBrowserKind> Browser;
 };
 
 // Reads the arguments after the program name. APassword is the value of

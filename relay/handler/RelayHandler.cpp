@@ -11,6 +11,7 @@
 
 #include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
+#include "http/messages/NetURI.h"
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandlerSocket.h"
 #include "platform/SysUtils.h"
@@ -374,6 +375,11 @@ TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
   plan.Origin = TargetOrigin(targetFields, portText);
   plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
   plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
+  // A browser that has the relay as its proxy names the relay in the target itself; the
+  // server has taken that authority as the Host, which the request check accepted.
+  if (std::optional<TNetAbsoluteTarget> absolute = ReadAbsoluteTarget(plan.Target)) {
+    plan.Target = absolute->OriginForm;
+  }
   plan.Method = RelayedMethod(ARequestInfo.Command);
   plan.Form = CarriesBody(plan.Method, ARequestInfo);
   return plan;
