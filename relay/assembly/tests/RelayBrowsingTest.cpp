@@ -573,3 +573,42 @@ TEST(RelayBrowsing, AnotherPagesRequestsAreRefusedAndNothingIsFetched) {
 }
 
 }  // namespace
+
+// A browser that has the relay as its proxy names the host in the request target itself: a
+// target in absolute form that names the relay is relayed as its path; one that names any
+// other host is refused whatever the Host line says, and nothing is fetched.
+TEST(RelayBrowsing, ATargetInAbsoluteFormIsServedOnlyWhenItNamesTheRelay) {
+  TScriptedTarget target([](const std::string&, int) { return Page("page"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  struct TCase {
+    const char* Name;
+    std::string Target;
+    const char* Status;
+    const char* PathAtTarget;
+  };
+  const TCase cases[] = {
+      {"the relay's own address", "http://" + relay.HostHeader() + "/a/b?x=1", "200", "/a/b?x=1"},
+      {"no path", "http://" + relay.HostHeader(), "200", "/"},
+      {"a query straight after the authority", "HTTP://" + relay.HostHeader() + "?q", "200", "/?q"},
+      {"another host", "http://tracker.test/pixel", "421", nullptr},
+      {"another port of the same address", "http://127.0.0.1:9/x", "421", nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::size_t before = target.Requests().size();
+    const std::string reply = RawExchange(
+        relay.Relay.ListeningPort(), "GET " + c.Target + " HTTP/1.1\r\nHost: " +
+                                         relay.HostHeader() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(HeadLines(reply)[0].substr(9, 3), c.Status) << reply;
+    if (c.PathAtTarget != nullptr) {
+      ASSERT_EQ(target.Requests().size(), before + 1);
+      EXPECT_EQ(target.Requests().back().rfind(std::string("GET ") + c.PathAtTarget + " HTTP/1.1",
+                                               0),
+                0u)
+          << target.Requests().back();
+    } else {
+      EXPECT_EQ(target.Requests().size(), before);
+    }
+  }
+}
