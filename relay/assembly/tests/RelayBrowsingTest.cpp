@@ -597,15 +597,15 @@ TEST(RelayBrowsing, ATargetInAbsoluteFormIsServedOnlyWhenItNamesTheRelay) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::size_t before = target.Requests().size();
-    const std::string reply = RawExchange(
-        relay.Relay.ListeningPort(), "GET " + c.Target + " HTTP/1.1\r\nHost: " +
-                                         relay.HostHeader() + "\r\nConnection: close\r\n\r\n");
+    const std::string reply =
+        RawExchange(relay.Relay.ListeningPort(), "GET " + c.Target +
+                                                     " HTTP/1.1\r\nHost: " + relay.HostHeader() +
+                                                     "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(HeadLines(reply)[0].substr(9, 3), c.Status) << reply;
     if (c.PathAtTarget != nullptr) {
       ASSERT_EQ(target.Requests().size(), before + 1);
-      EXPECT_EQ(target.Requests().back().rfind(std::string("GET ") + c.PathAtTarget + " HTTP/1.1",
-                                               0),
-                0u)
+      EXPECT_EQ(
+          target.Requests().back().rfind(std::string("GET ") + c.PathAtTarget + " HTTP/1.1", 0), 0u)
           << target.Requests().back();
     } else {
       EXPECT_EQ(target.Requests().size(), before);
