@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -998,10 +997,8 @@ bool TNetCustomHTTPServer::DecodeRequest(TNetPeerThread* AThread, TNetTCPConnect
     TNetURI uri(target);
     ARequest.RequestPath =
         TNetURI::DecodeURLText(uri.Path) + TNetURI::DecodeURLText(uri.FileName) + uri.Query;
-    // A target in absolute form (as a browser sends it to its proxy) names the host itself,
-    // and its authority replaces any Host line: the two cannot disagree.
-    if (std::optional<TNetAbsoluteTarget> absolute = ReadAbsoluteTarget(target)) {
-      ARequest.Host = absolute->Authority;
+    if (!uri.Host.empty() && ARequest.Host.empty()) {
+      ARequest.Host = uri.Host;
     }
   }
 

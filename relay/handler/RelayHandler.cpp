@@ -8,9 +8,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
+#include "http/messages/NetHeaderList.h"
 #include "http/messages/NetURI.h"
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandlerSocket.h"
@@ -47,6 +49,22 @@ std::string UnexpectedFailurePage(const std::string& ASystemText) {
 }
 
 namespace {
+
+// AFirstLine and AHeaders in their wire form, one line each, without the line ends.
+std::vector<std::string> HeadLines(const std::string& AFirstLine, const TNetHeaderList& AHeaders) {
+  std::vector<std::string> lines{AFirstLine};
+  const std::string wire = AHeaders.WireText();
+  std::size_t pos = 0;
+  while (pos < wire.size()) {
+    std::size_t end = wire.find("\r\n", pos);
+    if (end == std::string::npos) {
+      end = wire.size();
+    }
+    lines.push_back(wire.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
 
 // The reason phrase to send with ACode: the server's own, or for a code it has none for, the
 // one in the target's status line AStatusLine when that is plain text.
@@ -98,14 +116,17 @@ class TReplySink : public TNetHTTPBodySink {
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
   // for (a relative URL in a header is read against it); AConfined: links are kept on the
   // relay.
+  // AProgress (may be empty) hears of each piece of the body that goes out.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             std::string ARequestPath, bool AConfined)
+             std::string ARequestPath, bool AConfined, const TRelayReplyProgress& AProgress)
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
-        FConfined(AConfined && ATarget.has_value()) {}
+        FConfined(AConfined && ATarget.has_value()),
+        FProgress(AProgress) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    FAnswerHead = HeadLines(AResponse.StatusLine, AResponse.HeaderLines());
     FPlan = RelayReplyFor(AResponse.StatusCode());
     if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
       // The handler writes the page. A short body is read and dropped, so that the
@@ -138,6 +159,8 @@ class TReplySink : public TNetHTTPBodySink {
   }
   // The reply the answer got, when its head came; with rbErrorPage, the handler's to write.
   const std::optional<TRelayReply>& Plan() const { return FPlan; }
+  // The answer's status line and header lines, when its head came.
+  std::vector<std::string>& AnswerHead() { return FAnswerHead; }
   // The end of the body: what the filter held back goes out.
   void Finish() {
     if (FFilter && !FReply.HeadOnly) {
@@ -149,6 +172,9 @@ class TReplySink : public TNetHTTPBodySink {
   TRelayBodyFilter::TSink Writer() {
     return [this](std::string_view APiece) {
       FReply.WriteBody(APiece.data(), static_cast<std::int64_t>(APiece.size()));
+      if (FProgress) {
+        FProgress(FReply);
+      }
     };
   }
 
@@ -158,6 +184,8 @@ class TReplySink : public TNetHTTPBodySink {
   bool FConfined;
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
+  const TRelayReplyProgress& FProgress;
+  std::vector<std::string> FAnswerHead;
 };
 
 // Where ARequest says it comes from, for the request check.
@@ -307,7 +335,8 @@ std::shared_ptr<const TRelayRequestCheck> TRelayHandler::RequestCheck() const {
 
 TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
                                         TNetHTTPRequestInfo* ARequestInfo,
-                                        TNetHTTPResponseInfo* AResponseInfo) {
+                                        TNetHTTPResponseInfo* AResponseInfo,
+                                        const TRelayReplyProgress& AProgress) {
   const bool confined = FSettings->LinksConfined();
   if (confined) {
     // Every reply, the relay's own pages included, keeps the browser on the relay.
@@ -315,12 +344,19 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
   }
   // A request that names another host than the relay's (a page of another name pointed at
   // this address) is answered first, in both modes, and nothing is fetched for it.
+  // A browser that has the relay as its proxy names the host in the target itself
+  // ("GET http://host:port/path"): that host must name the relay as the Host line must.
   const std::shared_ptr<const TRelayRequestCheck> check = RequestCheck();
-  if (check && !check->HostAccepted(ARequestInfo->Host)) {
+  const std::optional<TNetAbsoluteTarget> absolute =
+      ReadAbsoluteTarget(GetNthWord(ARequestInfo->RawHTTPCommand, 2, ' '));
+  if (check && (!check->HostAccepted(ARequestInfo->Host) ||
+                (absolute && !check->HostAccepted(absolute->Authority)))) {
     AResponseInfo->SetStatusCode(421);
     AResponseInfo->StatusText = "Misdirected Request";
     AResponseInfo->ContentType = "text/html";
-    AResponseInfo->BodyText = MisdirectedPage(ARequestInfo->Host);
+    AResponseInfo->BodyText =
+        MisdirectedPage(absolute && check->HostAccepted(ARequestInfo->Host) ? absolute->Authority
+                                                                            : ARequestInfo->Host);
     return {TRelayRequestMode::rmRefused, "the Host header does not name the relay"};
   }
   // A request that another page in the browser makes would go to the target with the user's
@@ -342,7 +378,7 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
       return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined);
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, AProgress);
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
   return {TRelayRequestMode::rmInformation, {}};
@@ -350,7 +386,8 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
-                                   const TRelayRequestCheck* ACheck, bool AConfined) {
+                                   const TRelayRequestCheck* ACheck, bool AConfined,
+                                   const TRelayReplyProgress& AProgress) {
   // Read before the wait; a failure here goes to the server.
   const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
@@ -363,7 +400,7 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     AResponseInfo->BodyText = BusyPage();
     return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
-  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo);
+  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo, AProgress);
 }
 
 TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
@@ -375,9 +412,11 @@ TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
   plan.Origin = TargetOrigin(targetFields, portText);
   plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
   plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
-  // A browser that has the relay as its proxy names the relay in the target itself; the
-  // server has taken that authority as the Host, which the request check accepted.
-  if (std::optional<TNetAbsoluteTarget> absolute = ReadAbsoluteTarget(plan.Target)) {
+  // A target in absolute form whose host the request check accepted as the relay's (a
+  // browser that has the relay as its proxy) is the relay's path; without a check it stays,
+  // and is refused below.
+  if (std::optional<TNetAbsoluteTarget> absolute = ReadAbsoluteTarget(plan.Target);
+      absolute && RequestCheck() != nullptr) {
     plan.Target = absolute->OriginForm;
   }
   plan.Method = RelayedMethod(ARequestInfo.Command);
@@ -402,7 +441,8 @@ std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TRelayFetchPlan
 TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                                    TNetHTTPRequestInfo& ARequestInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   TNetHTTPResponseInfo& AReply) {
+                                   TNetHTTPResponseInfo& AReply,
+                                   const TRelayReplyProgress& AProgress) {
   TRelayClient& client = ALease.Client();
   TRelayOutcome outcome;
   try {
@@ -411,12 +451,15 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     PrepareTargetRequest(ARequestInfo,
                          RequestValues(ARequestInfo, ACheck, APlan.TargetOrigin, AConfined),
                          client.Request());
+    // The client writes the lines anew as the request goes out: what is there afterwards
+    // went out (with the client's own Host and Cookie), and nothing went when it stays empty.
+    client.Request().HeaderLines().Clear();
 
     AReply.SetStatusCode(200);
     AReply.ContentType = "text/html";
     const std::string URL = APlan.Origin + APlan.Target;
+    TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, AProgress);
     try {
-      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined);
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
       TStream* body = nullptr;
@@ -440,6 +483,11 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
       outcome.Reason = E.what();
       ReplyForFailure(TRelayFetchFailure::ffNoAnswer, E.what(), client.Response(), AReply);
     }
+    if (client.Request().HeaderLines().Count() > 0) {
+      outcome.SentHead = HeadLines(ARequestInfo.Command + " " + APlan.Target + " HTTP/1.1",
+                                   client.Request().HeaderLines());
+    }
+    outcome.AnswerHead = std::move(sink.AnswerHead());
     ALease.Release();
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();

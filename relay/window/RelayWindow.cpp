@@ -35,6 +35,7 @@
 #include "relay/handler/RelayHandler.h"
 #include "relay/origin/PortText.h"
 #include "relay/origin/RelayTarget.h"
+#include "relay/window/RelayLogView.h"
 #include "relay/window/WindowLook.h"
 
 TRelayWindow* RelayWindow = nullptr;
@@ -168,11 +169,9 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
   connect(ClientCountSpin, &QSpinBox::valueChanged, this, [this] { ClientCountSpinChange(); });
   connect(AboutPicture, &TClickableImage::clicked, this, [this] { AboutPictureClick(); });
   connect(NewIdentityButton, &QPushButton::clicked, this, [this] { NewIdentityButtonClick(); });
-  // Rows come from the peer threads: each is shown by the window thread, in order.
-  FLogTicket = FAssembly->RequestLog().Subscribe([this](const TRelayLogRow& ARow) {
-    QMetaObject::invokeMethod(
-        this, [this, ARow] { AppendLogRow(ARow); }, Qt::QueuedConnection);
-  });
+  // Rows come from the peer threads: the view shows them on the window thread, in order.
+  FLogTicket = FAssembly->RequestLog().Subscribe(
+      [this](const TRelayLogRow& ARow) { RequestLogView->Post(ARow); });
   // The snapshot that the relay handler reads follows every control it reads.
   connect(RelayModeCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
   connect(ConfineLinksCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
@@ -385,7 +384,6 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
            SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, ClientCountSpin}) {
     SetFieldColour(field, kFieldColour);
   }
-  SetFieldColour(RequestLogTable, kFieldColour);
 
   // The sizes that follow from the fonts. A port field is as wide as the longest port.
   for (QLineEdit* port : {SocksPortEdit, TargetPortEdit, LocalPortEdit}) {
@@ -416,80 +414,16 @@ void TRelayWindow::CreateLogControls() {
   RequestLogGroup = new QGroupBox(Text(" Журнал запросов: "), this);
   RequestLogGroup->setObjectName(QStringLiteral("RequestLogGroup"));
   RequestLogGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  RequestLogTable = new QTableWidget(0, lcCount, RequestLogGroup);
-  RequestLogTable->setObjectName(QStringLiteral("RequestLogTable"));
-  RequestLogTable->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"),
-                                              Text("путь"), Text("режим"), Text("статус"),
-                                              Text("байт"), Text("мс"), Text("причина")});
-  RequestLogTable->verticalHeader()->setVisible(false);
-  RequestLogTable->verticalHeader()->setDefaultSectionSize(18);
-  RequestLogTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  RequestLogTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-  RequestLogTable->setWordWrap(false);
-  RequestLogTable->setTabKeyNavigation(false);  // Tab goes on to the button, not cell by cell
-  RequestLogTable->horizontalHeader()->setStretchLastSection(true);
-  const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
-  for (int column = 0; column < lcCount; ++column) {
-    RequestLogTable->setColumnWidth(column, widths[column]);
-  }
+  RequestLogView = new TRelayLogView(RequestLogGroup);
+  RequestLogTable = RequestLogView->Table;
   NewIdentityButton = new QPushButton(Text("новая личность"), RequestLogGroup);
   NewIdentityButton->setObjectName(QStringLiteral("NewIdentityButton"));
   NewIdentityButton->setToolTip(Text(kNewIdentityHint));
   // The table takes the group's room; the button stays under its left end.
   auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
   rows->setSpacing(kRowSpacing);
-  rows->addWidget(RequestLogTable, 1);
+  rows->addWidget(RequestLogView, 1);
   rows->addWidget(NewIdentityButton, 0, Qt::AlignLeft);
-}
-
-void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {
-  const char* mode = "";
-  switch (ARow.Kind) {
-    case TRelayLogKind::lkRelayed:
-      mode = "ретрансляция";
-      break;
-    case TRelayLogKind::lkInformation:
-      mode = "информация";
-      break;
-    case TRelayLogKind::lkRefused:
-      mode = "отказ";
-      break;
-    case TRelayLogKind::lkFailure:
-      mode = "сбой";
-      break;
-    case TRelayLogKind::lkNewIdentity:
-      mode = "новая личность";
-      break;
-  }
-  const qint64 ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(ARow.Time.time_since_epoch()).count();
-  const QString cells[lcCount] = {
-      QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")),
-      QString::fromStdString(ARow.ClientAddress),
-      QString::fromStdString(ARow.Method),
-      QString::fromUtf8(ARow.Path.data(), static_cast<qsizetype>(ARow.Path.size())),
-      Text(mode),
-      ARow.Status != 0 ? QString::number(ARow.Status) : QString(),
-      ARow.Bytes >= 0 ? QString::number(ARow.Bytes) : QString(),
-      ARow.DurationMs >= 0 ? QString::number(ARow.DurationMs) : QString(),
-      QString::fromUtf8(ARow.Reason.data(), static_cast<qsizetype>(ARow.Reason.size())),
-  };
-  // A view scrolled to its end follows the new rows; one scrolled back stays where it is.
-  const bool atEnd = RequestLogTable->verticalScrollBar()->value() ==
-                     RequestLogTable->verticalScrollBar()->maximum();
-  while (RequestLogTable->rowCount() >= kLogRowsShown) {
-    RequestLogTable->removeRow(0);
-  }
-  const int row = RequestLogTable->rowCount();
-  RequestLogTable->insertRow(row);
-  for (int column = 0; column < lcCount; ++column) {
-    auto* item = new QTableWidgetItem(cells[column]);
-    item->setToolTip(cells[column]);
-    RequestLogTable->setItem(row, column, item);
-  }
-  if (atEnd) {
-    RequestLogTable->scrollToBottom();
-  }
 }
 
 void TRelayWindow::showEvent(QShowEvent* AEvent) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/ChildProcess.h"
@@ -192,8 +193,8 @@ class TDatagramCounter {
 class TCapture {
  public:
   TCapture(const TTempDir& ADir, const std::vector<std::int32_t>& ATcpPorts,
-           const std::vector<std::int32_t>& AUdpPorts)
-      : FFile(ADir.Path() + "/capture.pcap") {
+           const std::vector<std::int32_t>& AUdpPorts, std::string ANamePrefix)
+      : FFile(ADir.Path() + "/capture.pcap"), FNamePrefix(std::move(ANamePrefix)) {
     std::string tcp;
     for (const std::int32_t port : ATcpPorts) {
       tcp += (tcp.empty() ? "" : " or ") + std::string("dst port ") + std::to_string(port);
@@ -216,7 +217,8 @@ class TCapture {
     }
     std::this_thread::sleep_for(300ms);
   }
-  // Stops the capture and returns, per destination port, how many packets went to it.
+  // Stops the capture and returns, per destination port, how many packets went to it (for
+  // port 53, the questions for names of the leak page).
   std::map<std::int32_t, int> PacketsByPort() {
     std::map<std::int32_t, int> counts;
     if (!FProcess) {
@@ -240,8 +242,14 @@ class TCapture {
       }
       const std::string destination = text.substr(arrow + 3, colon - arrow - 3);
       const std::size_t dot = destination.rfind('.');
-      if (dot != std::string::npos) {
-        ++counts[std::atoi(destination.c_str() + dot + 1)];
+      if (dot == std::string::npos) {
+        continue;
+      }
+      const std::int32_t port = std::atoi(destination.c_str() + dot + 1);
+      // Other tests of the run may ask a name server; only questions for the page's own
+      // names are this browser's.
+      if (port != 53 || text.find(FNamePrefix) != std::string::npos) {
+        ++counts[port];
       }
     }
     ::pclose(pipe);
@@ -250,8 +258,14 @@ class TCapture {
 
  private:
   std::string FFile;
+  std::string FNamePrefix;
   std::unique_ptr<TChildProcess> FProcess;
 };
+
+// The beginning of every name of the leak page of the tracker on ATracker, its own in the run.
+std::string NamePrefix(std::int32_t ATracker) {
+  return "tracker-" + std::to_string(ATracker) + "-";
+}
 
 // A page that tries every way out toward the tracker, then fetches /done from the relay and
 // leaves by a script's navigation; and one that leaves by a meta refresh.
@@ -261,13 +275,19 @@ std::string LeakPage(std::int32_t ATracker, std::int32_t AStun) {
          "<link rel=\"preconnect\" href=\"" +
          tracker +
          "/preconnect\">\n"
-         "<link rel=\"dns-prefetch\" href=\"http://tracker-prefetch.test/\">\n"
-         "<link rel=\"preconnect\" href=\"http://tracker-preconnect.test/\">\n"
+         "<link rel=\"dns-prefetch\" href=\"http://" +
+         NamePrefix(ATracker) +
+         "prefetch.test/\">\n"
+         "<link rel=\"preconnect\" href=\"http://" +
+         NamePrefix(ATracker) +
+         "preconnect.test/\">\n"
          "</head><body><p>leaks</p>\n"
          "<iframe src=\"" +
          tracker +
          "/frame\"></iframe>\n"
-         "<img src=\"http://tracker-image.test/pixel.gif\">\n"
+         "<img src=\"http://" +
+         NamePrefix(ATracker) +
+         "image.test/pixel.gif\">\n"
          "<script>\n"
          "try { window.open('" +
          tracker +
@@ -407,7 +427,8 @@ void ExpectSealed(TPrivateBrowserKind AKind) {
   TLeakSite site;
   ASSERT_TRUE(site.Site->Started());
   ASSERT_TRUE(site.Tracker.Listening());
-  TCapture capture(site.Dir, {site.RelayPort(), site.Tracker.Port()}, {site.Stun.Port()});
+  TCapture capture(site.Dir, {site.RelayPort(), site.Tracker.Port()}, {site.Stun.Port()},
+                   NamePrefix(site.Tracker.Port()));
   VisitPages(site, AKind, true, {"/leak.html", "/refresh.html"});
   std::map<std::int32_t, int> packets = capture.PacketsByPort();
 
@@ -415,7 +436,7 @@ void ExpectSealed(TPrivateBrowserKind AKind) {
   EXPECT_GT(packets[site.RelayPort()], 0) << "the capture saw nothing";
   EXPECT_EQ(packets[site.Tracker.Port()], 0);
   EXPECT_EQ(packets[site.Stun.Port()], 0);
-  EXPECT_EQ(packets[53], 0) << "a name question went out";
+  EXPECT_EQ(packets[53], 0) << "a question for one of the page's names went out";
   EXPECT_EQ(site.Tracker.Connections(), 0);
   EXPECT_EQ(site.Stun.Datagrams(), 0);
   // The ways out were tried, and the relay refused them: the script's navigation and the
