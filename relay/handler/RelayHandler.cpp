@@ -483,7 +483,7 @@ TRelayRequestValues TRelayHandler::RequestValues(const TNetHTTPRequestInfo& AReq
                                                  bool AConfined) const {
   TRelayRequestValues values;
   values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
-  if (std::optional<std::string> language = FSettings->AcceptLanguage()) {
+  if (std::optional<std::string> language = AcceptLanguageInForce(*FSettings).Value) {
     values.AcceptLanguage = Utf8ToWin1251(*language);
   }
   values.Referer = TargetReferer(ACheck, ARequestInfo.Referer, ATarget, AConfined);
@@ -519,6 +519,11 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
   addLine("<i>Target</i>", target);
   addLine("<i>Link confinement</i>", confinement);
   addLine("<i>Referer sent</i>", referer);
+  const TAcceptLanguageInForce language = AcceptLanguageInForce(*FSettings);
+  addLine(
+      "<i>Accept-Language sent</i>",
+      std::string(language.Value ? Utf8ToWin1251(*language.Value) : ARequestInfo->AcceptLanguage) +
+          " (" + AcceptLanguageSourceText(language.Source) + ")");
   L += SentRequestTable(*ARequestInfo, ACheck, targetOrigin, AConfined);
 
   AResponseInfo->SetStatusCode(200);
