@@ -58,13 +58,13 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
                             "Server: scripted/1\r\nContent-Type: text/plain\r\n\r\nhello");
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  // The browser's headers in its order, the identity's User-Agent, and the target's own Host,
-  // never the browser's; a GET has no Content-Type.
-  EXPECT_EQ(requests[0],
-            "GET /index.html HTTP/1.1\r\nAccept: text/html\r\nAccept-Language: ru\r\n"
-            "Accept-Encoding: gzip\r\nUser-Agent: " +
-                kDefaultAgent + "\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
-                "\r\n\r\n");
+  // The browser's headers in its order, the identity's User-Agent and Accept-Language (the
+  // default preset's), and the target's own Host, never the browser's; a GET has no
+  // Content-Type.
+  EXPECT_EQ(requests[0], "GET /index.html HTTP/1.1\r\nAccept: text/html\r\nAccept-Language: " +
+                             std::string(RelayIdentityPresets().front().AcceptLanguage) +
+                             "\r\nAccept-Encoding: gzip\r\nUser-Agent: " + kDefaultAgent +
+                             "\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) + "\r\n\r\n");
 }
 
 // The browser's Content-Length is always the length of the body it gets: a target's length
@@ -311,6 +311,7 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
                 "Content-Language: r\rSet-Cookie: a=1\r\nContent-Encoding: id\0X-Null: 1\r\n"s);
   });
   TRunningRelay relay(target.Port());
+  relay.Settings.SetAcceptLanguageChoice(TAcceptLanguageChoice::alBrowser, std::nullopt);
   ASSERT_TRUE(relay.Start());
 
   const std::string browser =
