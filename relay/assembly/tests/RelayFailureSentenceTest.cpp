@@ -42,8 +42,10 @@ TEST(RelayFailureSentence, EachFaultOnTheWireGetsItsSentenceAboveTheDetail) {
   TLoopbackSocket silent(8);  // takes connections, never reads or answers
   TMicrosocks proxy;
   TMicrosocks loginProxy("alice", "right");
+  TDanted socks4;  // SOCKS 4 takes an address: the relay looks the site's name up itself
   ASSERT_TRUE(proxy.Up());
   ASSERT_TRUE(loginProxy.Up());
+  ASSERT_TRUE(socks4.Up());
 
   struct TCase {
     const char* Name;
@@ -73,6 +75,15 @@ TEST(RelayFailureSentence, EachFaultOnTheWireGetsItsSentenceAboveTheDetail) {
        "The SOCKS proxy at " + At(loginProxy.Port()) + " refused the credentials."},
       {"site refusing behind the proxy", socks5(proxy.Port()), "127.0.0.1", refusing.Port(),
        "The site at " + At(refusing.Port()) + " refused the connection."},
+      {"site's name found nowhere, looked up for a SOCKS 4 proxy",
+       [&socks4] {
+         TRelaySocksSettings settings;
+         settings.Version = TSocksVersion::svSocks4;
+         settings.Host = "127.0.0.1";
+         settings.Port = socks4.Port();
+         return settings;
+       }(),
+       "no-such-site.invalid", 80, "The site's name no-such-site.invalid could not be found."},
       {"site refusing", std::nullopt, "127.0.0.1", refusing.Port(),
        "The site at " + At(refusing.Port()) + " refused the connection."},
       {"site silent", std::nullopt, "127.0.0.1", silent.Port(),
