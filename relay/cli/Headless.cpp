@@ -220,7 +220,7 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
   settings.SetTargetHost(AOptions.TargetHost);
   settings.SetTargetPort(AOptions.TargetPort);
   settings.SetUserAgent(AOptions.UserAgent);
-  settings.SetAcceptLanguage(AOptions.AcceptLanguage);
+  settings.SetAcceptLanguageChoice(AOptions.AcceptLanguageChoice, AOptions.AcceptLanguage);
   settings.SetLinksConfined(AOptions.LinksConfined);
   settings.OnShowError = [&AErr](std::int32_t AErrorCode, const std::string& ACaption) {
     AErr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;

@@ -1,8 +1,14 @@
 #include "relay/cli/RelayOptions.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "platform/SysUtils.h"
+#include "relay/cli/RelayConfigFile.h"
 #include "relay/origin/PortText.h"
 #include "relay/origin/RelayTarget.h"
 
@@ -89,28 +95,6 @@ TSocksVersion ReadSocksVersion(const std::string& AValue) {
   throw EUsageError("--socks: '" + AValue + "' is not one of none, 4, 4a, 5");
 }
 
-// --browser's value: the name after it when one of the browsers' names follows (inline, or as
-// the next argument), else the first browser installed.
-TPrivateBrowserKind ReadBrowser(bool AHasInlineValue, const std::string& AValue,
-                                const std::vector<std::string>& AArgs, std::size_t& VIndex) {
-  if (AHasInlineValue) {
-    if (std::optional<TPrivateBrowserKind> kind = PrivateBrowserKindOf(AValue)) {
-      return *kind;
-    }
-    throw EUsageError("--browser: '" + AValue + "' is neither chromium nor firefox");
-  }
-  if (VIndex + 1 < AArgs.size()) {
-    if (std::optional<TPrivateBrowserKind> kind = PrivateBrowserKindOf(AArgs[VIndex + 1])) {
-      ++VIndex;
-      return *kind;
-    }
-  }
-  if (std::optional<TPrivateBrowserKind> kind = FirstInstalledPrivateBrowser()) {
-    return *kind;
-  }
-  throw EUsageError("--browser: neither chromium nor firefox is installed");
-}
-
 }  // namespace
 
 bool IsIPv4Address(const std::string& AText) {
@@ -138,11 +122,12 @@ bool IsIPv4Address(const std::string& AText) {
 
 std::string RelayUsage() {
   return "Usage: ostrel [--headless] [--bind IP] [--port N] [--target-host H] [--target-port P]\n"
-         "              [--user-agent TEXT] [--accept-language TEXT|browser] [--info]\n"
+         "              [--user-agent TEXT] [--accept-language browser|preset|TEXT] [--info]\n"
          "              [--ca-file FILE] [--clients N]\n"
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--socks-isolate] [--max-connections N] [--max-request-body N] [--quiet]\n"
          "              [--no-confine] [--allow-host NAME]... [--browser [chromium|firefox]]\n"
+         "              [--config FILE | --config-if-present FILE]\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -162,9 +147,12 @@ std::string RelayUsage() {
          "                      the clear\n"
          "  --target-port P     target port (default 80, 443 for https://H)\n"
          "  --user-agent TEXT   User-Agent sent to the target (empty: none)\n"
-         "  --accept-language TEXT|browser\n"
-         "                      Accept-Language sent to the target; browser (the default)\n"
-         "                      passes the browser's own\n"
+         "  --accept-language browser|preset|TEXT\n"
+         "                      Accept-Language sent to the target: preset (the default)\n"
+         "                      sends the one of the browser whose User-Agent is sent,\n"
+         "                      when it is one of the window's presets, else the\n"
+         "                      browser's own; browser passes the browser's own; TEXT\n"
+         "                      is sent as it is\n"
          "  --info              information mode: show what would be sent, fetch nothing\n"
          "  --ca-file FILE      PEM file of the authorities an https target's certificate\n"
          "                      must lead to (default: the system's trust store)\n"
@@ -200,130 +188,272 @@ std::string RelayUsage() {
          "                      new profile held in memory and the relay as its only\n"
          "                      proxy (the first one installed when no name follows);\n"
          "                      SIGUSR1 restarts it with a fresh profile\n"
+         "  --config FILE       read the settings from FILE first (one \"name = value\"\n"
+         "                      per line, the long options' names); the command line\n"
+         "                      wins over it\n"
+         "  --config-if-present FILE\n"
+         "                      the same, when FILE exists\n"
          "\n"
          "Exit status: 0 after a clean stop, 1 on a failure, 2 on a usage error,\n"
          "3 when the server cannot listen.\n";
 }
 
-TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const char* APassword) {
-  TRelayOptions options;
-  bool targetPortGiven = false;
-  for (std::size_t i = 0; i < AArgs.size(); ++i) {
-    std::string option = AArgs[i];
-    std::string value;
-    bool hasInlineValue = false;
-    if (std::size_t equals = option.find('=');
-        option.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
-      hasInlineValue = true;
-    }
-    auto takeValue = [&]() -> std::string {
-      if (hasInlineValue) {
-        return value;
-      }
-      if (i + 1 >= AArgs.size()) {
-        throw EUsageError(option + " needs a value");
-      }
-      return AArgs[++i];
-    };
-    auto noValue = [&]() {
-      if (hasInlineValue) {
-        throw EUsageError(option + " takes no value");
-      }
-    };
+namespace {
 
-    if (option == "--help" || option == "-h") {
-      noValue();
-      options.Action = TRelayOptions::TAction::aHelp;
-    } else if (option == "--version") {
-      noValue();
-      options.Action = TRelayOptions::TAction::aVersion;
-    } else if (option == "--headless") {
-      noValue();
-      options.Headless = true;
-    } else if (option == "--quiet") {
-      noValue();
-      options.Quiet = true;
-    } else if (option == "--info") {
-      noValue();
-      options.RelayMode = false;
-    } else if (option == "--no-confine") {
-      noValue();
-      options.LinksConfined = false;
-    } else if (option == "--allow-host") {
-      options.AllowedHosts.push_back(ReadAllowedHost(takeValue()));
-    } else if (option == "--bind") {
-      options.BindAddress = takeValue();
-      if (!IsIPv4Address(options.BindAddress)) {
-        throw EUsageError("--bind: '" + options.BindAddress + "' is not an IPv4 address");
-      }
-    } else if (option == "--port") {
-      options.Port = ReadPort(option, takeValue());
-    } else if (option == "--target-host") {
-      options.TargetHost = takeValue();
-      if (ReadTargetHost(options.TargetHost).Host.empty()) {
-        throw EUsageError("--target-host: the host is empty");
-      }
-      if (IsBracketedTargetHost(options.TargetHost)) {
-        throw EUsageError("--target-host: '" + options.TargetHost +
-                          "' is an IPv6 address; the relay reaches IPv4 addresses and host "
-                          "names only");
-      }
-      if (!IsTargetHostText(options.TargetHost)) {
-        throw EUsageError(
-            "--target-host: '" + options.TargetHost +
-            "' is not a host, http://host or https://host (the port goes in --target-port)");
-      }
-    } else if (option == "--target-port") {
-      options.TargetPort = takeValue();
-      ReadPort(option, options.TargetPort);
-      targetPortGiven = true;
-    } else if (option == "--ca-file") {
-      options.CAFile = takeValue();
-      if (options.CAFile.empty()) {
-        throw EUsageError("--ca-file: the file name is empty");
-      }
-    } else if (option == "--clients") {
-      options.Clients = ReadClients(takeValue());
-    } else if (option == "--user-agent") {
-      options.UserAgent = takeValue();
-    } else if (option == "--accept-language") {
-      const std::string language = takeValue();
-      if (language.empty()) {
-        throw EUsageError("--accept-language: the value is empty (browser passes the browser's)");
-      }
-      if (language.find_first_of("\r\n") != std::string::npos) {
-        throw EUsageError("--accept-language: the value holds a line break");
-      }
-      options.AcceptLanguage =
-          language == "browser" ? std::nullopt : std::optional<std::string>(language);
-    } else if (option == "--socks") {
-      options.SocksVersion = ReadSocksVersion(takeValue());
-    } else if (option == "--socks-host") {
-      options.SocksHost = takeValue();
-      if (options.SocksHost.empty()) {
-        throw EUsageError("--socks-host: the host is empty");
-      }
-    } else if (option == "--socks-port") {
-      options.SocksPort = ReadPort(option, takeValue());
-    } else if (option == "--max-connections") {
-      options.MaxConnections = ReadMaxConnections(option, takeValue());
-    } else if (option == "--max-request-body") {
-      options.MaxRequestBody = ReadMaxRequestBody(takeValue());
-    } else if (option == "--socks-user") {
-      options.SocksUser = takeValue();
-    } else if (option == "--socks-isolate") {
-      noValue();
-      options.SocksIsolate = true;
-    } else if (option == "--browser") {
-      options.Browser = ReadBrowser(hasInlineValue, value, AArgs, i);
-    } else {
-      throw EUsageError("unknown argument '" + AArgs[i] + "'");
+constexpr TRelayLongOption kLongOptions[] = {
+    {"help", false, true, false},
+    {"version", false, true, false},
+    {"config", true, true, false},
+    {"config-if-present", true, true, false},
+    {"headless", false, true, true},
+    {"quiet", false, true, true},
+    {"bind", true, true, true},
+    {"port", true, true, true},
+    {"target-host", true, true, true},
+    {"target-port", true, true, true},
+    {"user-agent", true, true, true},
+    {"accept-language", true, true, true},
+    {"info", false, true, true},
+    {"ca-file", true, true, true},
+    {"clients", true, true, true},
+    {"socks", true, true, true},
+    {"socks-host", true, true, true},
+    {"socks-port", true, true, true},
+    {"socks-user", true, true, true},
+    // The password never travels on the command line; the user's own file may hold it.
+    {"socks-password", true, false, true},
+    {"socks-isolate", false, true, true},
+    {"max-connections", true, true, true},
+    {"max-request-body", true, true, true},
+    {"no-confine", false, true, true},
+    {"allow-host", true, true, true},
+    // A switch that may be followed by the browser's name (ReadCommandLine).
+    {"browser", false, true, true},
+};
+
+const TRelayLongOption* FindLongOption(std::string_view AName) {
+  for (const TRelayLongOption& option : kLongOptions) {
+    if (AName == option.Name) {
+      return &option;
     }
   }
+  return nullptr;
+}
+
+// One option as given: its name with "--" ("-h" stays as it is) and its value.
+struct TGivenOption {
+  std::string Option;
+  std::string Value;
+  bool HasValue = false;
+};
+
+// Splits the command line into its options, each with the value it takes.
+std::vector<TGivenOption> ReadCommandLine(const std::vector<std::string>& AArgs) {
+  std::vector<TGivenOption> given;
+  for (std::size_t i = 0; i < AArgs.size(); ++i) {
+    TGivenOption item{AArgs[i], {}, false};
+    if (std::size_t equals = item.Option.find('=');
+        item.Option.rfind("--", 0) == 0 && equals != std::string::npos) {
+      item.Value = item.Option.substr(equals + 1);
+      item.Option.resize(equals);
+      item.HasValue = true;
+    }
+    const TRelayLongOption* option = item.Option == "-h" ? FindLongOption("help")
+                                     : item.Option.rfind("--", 0) == 0
+                                         ? FindLongOption(std::string_view(item.Option).substr(2))
+                                         : nullptr;
+    if (option == nullptr || !option->OnCommandLine) {
+      throw EUsageError("unknown argument '" + AArgs[i] + "'");
+    }
+    if (std::string_view(option->Name) == "browser") {
+      // "--browser", "--browser firefox" and "--browser=firefox" alike.
+      if (!item.HasValue && i + 1 < AArgs.size() && PrivateBrowserKindOf(AArgs[i + 1])) {
+        item.Value = AArgs[++i];
+        item.HasValue = true;
+      }
+    } else if (option->TakesValue && !item.HasValue) {
+      if (i + 1 >= AArgs.size()) {
+        throw EUsageError(item.Option + " needs a value");
+      }
+      item.Value = AArgs[++i];
+      item.HasValue = true;
+    } else if (!option->TakesValue && item.HasValue) {
+      throw EUsageError(item.Option + " takes no value");
+    }
+    given.push_back(std::move(item));
+  }
+  return given;
+}
+
+// --browser's value: the browser it names, or with none the first one installed.
+TPrivateBrowserKind ReadBrowser(const std::string& AValue) {
+  if (AValue.empty()) {
+    if (std::optional<TPrivateBrowserKind> kind = FirstInstalledPrivateBrowser()) {
+      return *kind;
+    }
+    throw EUsageError("--browser: neither chromium nor firefox is installed");
+  }
+  if (std::optional<TPrivateBrowserKind> kind = PrivateBrowserKindOf(AValue)) {
+    return *kind;
+  }
+  throw EUsageError("--browser: '" + AValue + "' is neither chromium nor firefox");
+}
+
+// What the options read so far leave for the checks at the end.
+struct TParseState {
+  TRelayOptions Options;
+  bool TargetPortGiven = false;
+  std::optional<std::string> FilePassword;  // socks-password of the settings file
+};
+
+// Applies one option, named with "--", to VState.
+void ApplyOption(const std::string& AOption, const std::string& AValue, TParseState& VState) {
+  TRelayOptions& options = VState.Options;
+  const std::string& option = AOption;
+  if (option == "--help" || option == "-h") {
+    options.Action = TRelayOptions::TAction::aHelp;
+  } else if (option == "--version") {
+    options.Action = TRelayOptions::TAction::aVersion;
+  } else if (option == "--headless") {
+    options.Headless = true;
+  } else if (option == "--quiet") {
+    options.Quiet = true;
+  } else if (option == "--info") {
+    options.RelayMode = false;
+  } else if (option == "--no-confine") {
+    options.LinksConfined = false;
+  } else if (option == "--allow-host") {
+    options.AllowedHosts.push_back(ReadAllowedHost(AValue));
+  } else if (option == "--bind") {
+    options.BindAddress = AValue;
+    if (!IsIPv4Address(options.BindAddress)) {
+      throw EUsageError("--bind: '" + options.BindAddress + "' is not an IPv4 address");
+    }
+  } else if (option == "--port") {
+    options.Port = ReadPort(option, AValue);
+  } else if (option == "--target-host") {
+    options.TargetHost = AValue;
+    if (ReadTargetHost(options.TargetHost).Host.empty()) {
+      throw EUsageError("--target-host: the host is empty");
+    }
+    if (IsBracketedTargetHost(options.TargetHost)) {
+      throw EUsageError("--target-host: '" + options.TargetHost +
+                        "' is an IPv6 address; the relay reaches IPv4 addresses and host "
+                        "names only");
+    }
+    if (!IsTargetHostText(options.TargetHost)) {
+      throw EUsageError(
+          "--target-host: '" + options.TargetHost +
+          "' is not a host, http://host or https://host (the port goes in --target-port)");
+    }
+  } else if (option == "--target-port") {
+    options.TargetPort = AValue;
+    ReadPort(option, options.TargetPort);
+    VState.TargetPortGiven = true;
+  } else if (option == "--ca-file") {
+    options.CAFile = AValue;
+    if (options.CAFile.empty()) {
+      throw EUsageError("--ca-file: the file name is empty");
+    }
+  } else if (option == "--clients") {
+    options.Clients = ReadClients(AValue);
+  } else if (option == "--user-agent") {
+    options.UserAgent = AValue;
+  } else if (option == "--accept-language") {
+    if (AValue.empty()) {
+      throw EUsageError("--accept-language: the value is empty (browser passes the browser's)");
+    }
+    if (AValue.find_first_of("\r\n") != std::string::npos) {
+      throw EUsageError("--accept-language: the value holds a line break");
+    }
+    options.AcceptLanguage.reset();
+    if (AValue == "browser") {
+      options.AcceptLanguageChoice = TAcceptLanguageChoice::alBrowser;
+    } else if (AValue == "preset") {
+      options.AcceptLanguageChoice = TAcceptLanguageChoice::alPreset;
+    } else {
+      options.AcceptLanguageChoice = TAcceptLanguageChoice::alSet;
+      options.AcceptLanguage = AValue;
+    }
+  } else if (option == "--socks") {
+    options.SocksVersion = ReadSocksVersion(AValue);
+  } else if (option == "--socks-host") {
+    options.SocksHost = AValue;
+    if (options.SocksHost.empty()) {
+      throw EUsageError("--socks-host: the host is empty");
+    }
+  } else if (option == "--socks-port") {
+    options.SocksPort = ReadPort(option, AValue);
+  } else if (option == "--max-connections") {
+    options.MaxConnections = ReadMaxConnections(option, AValue);
+  } else if (option == "--max-request-body") {
+    options.MaxRequestBody = ReadMaxRequestBody(AValue);
+  } else if (option == "--socks-user") {
+    options.SocksUser = AValue;
+  } else if (option == "--socks-password") {
+    VState.FilePassword = AValue;
+  } else if (option == "--socks-isolate") {
+    options.SocksIsolate = true;
+  } else if (option == "--browser") {
+    options.Browser = ReadBrowser(AValue);
+  }
+}
+
+// The settings file the command line names, if any: the last --config or
+// --config-if-present; AIfPresent is true for the latter.
+std::optional<std::pair<std::string, bool>> ConfigFileOf(const std::vector<TGivenOption>& AGiven) {
+  std::optional<std::pair<std::string, bool>> file;
+  for (const TGivenOption& item : AGiven) {
+    if (item.Option == "--config" || item.Option == "--config-if-present") {
+      if (item.Value.empty()) {
+        throw EUsageError(item.Option + ": the file name is empty");
+      }
+      file.emplace(item.Value, item.Option == "--config-if-present");
+    }
+  }
+  return file;
+}
+
+}  // namespace
+
+std::span<const TRelayLongOption> RelayLongOptions() {
+  return kLongOptions;
+}
+
+TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const char* APassword) {
+  const std::vector<TGivenOption> given = ReadCommandLine(AArgs);
+  TParseState state;
+  TRelayOptions& options = state.Options;
+  if (const auto file = ConfigFileOf(given)) {
+    const auto& [path, ifPresent] = *file;
+    std::error_code error;
+    if (!ifPresent || std::filesystem::exists(path, error) || error) {
+      std::vector<TRelayConfigSetting> settings;
+      try {
+        settings = ReadRelayConfigFile(path);
+      } catch (const ERelayConfigError& E) {
+        throw EUsageError(E.what());
+      }
+      for (const TRelayConfigSetting& setting : settings) {
+        try {
+          ApplyOption("--" + setting.Name, setting.Value, state);
+        } catch (const EUsageError& E) {
+          throw EUsageError(path + ":" + std::to_string(setting.Line) + ": " + E.what());
+        }
+      }
+      options.ConfigFile = path;
+    }
+  }
+  // The command line's list of names replaces the file's.
+  if (std::any_of(given.begin(), given.end(),
+                  [](const TGivenOption& AItem) { return AItem.Option == "--allow-host"; })) {
+    options.AllowedHosts.clear();
+  }
+  for (const TGivenOption& item : given) {
+    ApplyOption(item.Option, item.Value, state);
+  }
   // An https target without a port is reached on https's own.
-  if (!targetPortGiven && ReadTargetHost(options.TargetHost).Secure) {
+  if (!state.TargetPortGiven && ReadTargetHost(options.TargetHost).Secure) {
     options.TargetPort = "443";
   }
   if (options.SocksIsolate && options.SocksVersion != TSocksVersion::svSocks5) {
@@ -339,6 +469,8 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
   if (!options.SocksUser.empty()) {
     if (APassword != nullptr) {
       options.SocksPassword = APassword;
+    } else if (state.FilePassword) {
+      options.SocksPassword = *state.FilePassword;
     } else if (options.SocksVersion == TSocksVersion::svSocks5) {
       throw EUsageError(std::string("--socks-user with --socks 5 needs the password in ") +
                         kSocksPasswordVariable);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,12 +51,14 @@ struct TRelayOptions {
   std::string TargetPort = kDefaultTargetPort;  // as the relay reads it: text; "443" when
                                                 // left out with an https TargetHost
   std::string UserAgent = kDefaultUserAgent;
-  // --accept-language: the Accept-Language sent to the target; none ("browser"): the
-  // browser's passes.
-  std::optional<std::string> AcceptLanguage;
-  bool RelayMode = true;                  // false with --info
-  bool LinksConfined = true;              // false with --no-confine
-  std::vector<std::string> AllowedHosts;  // --allow-host, each a host name without a port
+  // --accept-language: where the Accept-Language sent to the target comes from: browser,
+  // preset (the default: the identity preset's when the User-Agent is a preset's, else the
+  // browser's) or a text (alSet, the text in AcceptLanguage).
+  TAcceptLanguageChoice AcceptLanguageChoice = TAcceptLanguageChoice::alPreset;
+  std::optional<std::string> AcceptLanguage;  // the text set; none unless alSet
+  bool RelayMode = true;                      // false with --info
+  bool LinksConfined = true;                  // false with --no-confine
+  std::vector<std::string> AllowedHosts;      // --allow-host, each a host name without a port
   std::string CAFile;  // --ca-file: the authorities of https targets; empty: the system's
   std::int32_t MaxConnections = kDefaultMaxConnections;  // --max-connections
   std::int32_t Clients = kDefaultRelayClients;           // --clients: how many fetches run at once
@@ -73,10 +76,31 @@ struct TRelayOptions {
   // --browser [chromium|firefox]: once listening, a private browser sealed onto the relay
   // (the first one installed when no name follows).
   std::optional<TPrivateBrowserKind> Browser;
+
+  // The settings file that was read (--config, or a --config-if-present that exists); empty:
+  // none.
+  std::string ConfigFile;
 };
 
+// A long option of the program, as the command line (after "--") and a settings file
+// (RelayConfigFile.h) name it.
+struct TRelayLongOption {
+  const char* Name;
+  bool TakesValue;     // false: a switch
+  bool OnCommandLine;  // given on the command line
+  bool InFile;         // given in a settings file
+};
+
+// Every long option, in the usage text's order.
+std::span<const TRelayLongOption> RelayLongOptions();
+
 // Reads the arguments after the program name. APassword is the value of
-// OSTREL_SOCKS_PASSWORD, or nullptr when it is not set. Raises EUsageError.
+// OSTREL_SOCKS_PASSWORD, or nullptr when it is not set. With --config FILE (or
+// --config-if-present FILE, when FILE exists) the file's settings are read first and the
+// command line wins over them: a value given in both is the command line's, and an
+// --allow-host of the command line replaces the file's list; the environment's password wins
+// over the file's socks-password. Raises EUsageError, for a bad line of the file with
+// "FILE:LINE: ".
 TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const char* APassword);
 
 // The usage text of --help and of every usage error.

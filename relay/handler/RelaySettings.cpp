@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "relay/handler/RelayErrorText.h"
+#include "relay/handler/RelayIdentityPresets.h"
 
 bool TRelaySettingsStore::RelayMode() const {
   std::scoped_lock lock(FLock);
@@ -78,7 +79,54 @@ std::optional<std::string> TRelaySettingsStore::AcceptLanguage() const {
   return FAcceptLanguage;
 }
 
+TAcceptLanguageChoice TRelaySettingsStore::AcceptLanguageChoice() const {
+  std::scoped_lock lock(FLock);
+  return FAcceptLanguageChoice;
+}
+
 void TRelaySettingsStore::SetAcceptLanguage(std::optional<std::string> AValue) {
   std::scoped_lock lock(FLock);
+  FAcceptLanguageChoice = AValue ? TAcceptLanguageChoice::alSet : TAcceptLanguageChoice::alPreset;
   FAcceptLanguage = std::move(AValue);
+}
+
+void TRelaySettingsStore::SetAcceptLanguageChoice(TAcceptLanguageChoice AChoice,
+                                                  std::optional<std::string> AText) {
+  std::scoped_lock lock(FLock);
+  FAcceptLanguageChoice = AChoice;
+  FAcceptLanguage = AChoice == TAcceptLanguageChoice::alSet ? std::move(AText) : std::nullopt;
+}
+
+TAcceptLanguageInForce AcceptLanguageInForce(const TRelaySettings& ASettings) {
+  TAcceptLanguageInForce result;
+  switch (ASettings.AcceptLanguageChoice()) {
+    case TAcceptLanguageChoice::alSet:
+      // A choice of alSet without a text sends the browser's, as no text was ever set.
+      if (std::optional<std::string> text = ASettings.AcceptLanguage()) {
+        result.Value = std::move(text);
+        result.Source = TAcceptLanguageChoice::alSet;
+      }
+      break;
+    case TAcceptLanguageChoice::alPreset:
+      if (const TRelayIdentityPreset* preset = FindIdentityPreset(ASettings.UserAgent())) {
+        result.Value = preset->AcceptLanguage;
+        result.Source = TAcceptLanguageChoice::alPreset;
+      }
+      break;
+    case TAcceptLanguageChoice::alBrowser:
+      break;
+  }
+  return result;
+}
+
+const char* AcceptLanguageSourceText(TAcceptLanguageChoice ASource) {
+  switch (ASource) {
+    case TAcceptLanguageChoice::alSet:
+      return "set";
+    case TAcceptLanguageChoice::alPreset:
+      return "the preset's";
+    case TAcceptLanguageChoice::alBrowser:
+      break;
+  }
+  return "the browser's";
 }

@@ -16,9 +16,26 @@ inline constexpr std::int32_t kDefaultLocalPort = 8888;
 inline constexpr std::int32_t kDefaultMaxConnections = 512;
 inline constexpr const char* kDefaultTargetHost = "www.example.com";
 inline constexpr const char* kDefaultTargetPort = "80";
-inline constexpr const char* kDefaultUserAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
+// The first identity preset's (RelayIdentityPresets.h): the most common current browser.
+inline constexpr const char* kDefaultUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/156.0.0.0 Safari/537.36";
 // The one-line credit of the information page and the about box.
 inline constexpr const char* kCreditText = "Ostrel 1.0 — ретранслятор HTTP-запросов на C++20";
+
+// Where the Accept-Language sent to the target comes from.
+enum class TAcceptLanguageChoice {
+  alBrowser,  // the browser's own passes
+  alPreset,   // the identity preset's, when the User-Agent is a preset's; else the browser's
+  alSet,      // the text the user set
+};
+
+// The Accept-Language the relay sends, and where it comes from: never alPreset with no Value
+// (a User-Agent of no preset falls back to the browser's, alBrowser).
+struct TAcceptLanguageInForce {
+  std::optional<std::string> Value;  // none: the browser's passes
+  TAcceptLanguageChoice Source = TAcceptLanguageChoice::alBrowser;
+};
 
 // The main window's settings as the relay handler sees them, and its error box. The
 // handler calls these on peer threads while the window thread may be changing the values,
@@ -43,8 +60,13 @@ class TRelaySettings {
   // pages to the target's own origin lead to the relay and the pages ask the browser to load
   // nothing from any other host.
   virtual bool LinksConfined() const = 0;
-  // The Accept-Language to send to the target; none (the default): the browser's passes.
+  // The Accept-Language the user set, sent to the target with alSet; none: not set.
   virtual std::optional<std::string> AcceptLanguage() const { return std::nullopt; }
+  // Where the Accept-Language comes from; by default the set text when there is one, else the
+  // preset's.
+  virtual TAcceptLanguageChoice AcceptLanguageChoice() const {
+    return AcceptLanguage() ? TAcceptLanguageChoice::alSet : TAcceptLanguageChoice::alPreset;
+  }
   // The main window's caption.
   virtual std::string Caption() const = 0;
   // Shows a modal error box titled ACaption with the system's text for AErrorCode; the
@@ -67,6 +89,7 @@ class TRelaySettingsStore : public TRelaySettings {
   bool LinksConfined() const override;
   std::string Caption() const override;
   std::optional<std::string> AcceptLanguage() const override;
+  TAcceptLanguageChoice AcceptLanguageChoice() const override;
   // Fires OnShowError when set; otherwise writes "<caption>: <system text>" to stderr.
   void ShowError(std::int32_t AErrorCode, const std::string& ACaption) override;
 
@@ -76,7 +99,10 @@ class TRelaySettingsStore : public TRelaySettings {
   void SetUserAgent(const std::string& AValue);
   void SetLinksConfined(bool AValue);
   void SetCaption(const std::string& AValue);
+  // Sets the text and the choice together: a text makes it alSet, none alPreset.
   void SetAcceptLanguage(std::optional<std::string> AValue);
+  // AText is kept for alSet only.
+  void SetAcceptLanguageChoice(TAcceptLanguageChoice AChoice, std::optional<std::string> AText);
 
   // Set before the store is shared between threads; fired on the calling thread.
   TShowErrorEvent OnShowError;
@@ -90,6 +116,15 @@ class TRelaySettingsStore : public TRelaySettings {
   std::string FUserAgent = kDefaultUserAgent;
   std::string FCaption = kDefaultCaption;
   std::optional<std::string> FAcceptLanguage;
+  TAcceptLanguageChoice FAcceptLanguageChoice = TAcceptLanguageChoice::alPreset;
 };
+
+// The Accept-Language that ASettings make the relay send, read at the moment of the call: the
+// set text, the preset's for a preset's User-Agent, or the browser's.
+TAcceptLanguageInForce AcceptLanguageInForce(const TRelaySettings& ASettings);
+
+// How the information page says where the Accept-Language comes from: "set", "the preset's",
+// "the browser's".
+const char* AcceptLanguageSourceText(TAcceptLanguageChoice ASource);
 
 #endif  // RELAY_HANDLER_RELAYSETTINGS_H

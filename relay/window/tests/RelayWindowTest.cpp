@@ -35,6 +35,7 @@
 #include "net/sockets/NetStack.h"
 #include "platform/SysUtils.h"
 #include "relay/assembly/RelayAssembly.h"
+#include "relay/cli/StartFailure.h"
 #include "relay/handler/RelayHandler.h"
 #include "relay/window/WindowLook.h"
 #include "relay/window/tests/WindowTestSupport.h"
@@ -300,8 +301,7 @@ TEST_F(RelayWindowTest, DefaultState) {
       {"TargetColonLabel", window.TargetColonLabel->text(), ":"},
       {"TargetPortEdit", window.TargetPortEdit->text(), "80"},
       {"UserAgentLabel", window.UserAgentLabel->text(), "отправляемый useragent:"},
-      {"UserAgentEdit", window.UserAgentEdit->text(),
-       "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6"},
+      {"UserAgentEdit", window.UserAgentEdit->text(), kDefaultUserAgent},
       {"ServerSwitch", window.ServerSwitch->text(), "запустить веб-сервер на порту:"},
       {"LocalPortEdit", window.LocalPortEdit->text(), "8888"},
       {"LampArrowLabel", window.LampArrowLabel->text(), "->"},
@@ -372,7 +372,7 @@ TEST_F(RelayWindowTest, DefaultState) {
   EXPECT_EQ(window.RequestLogTable->rowCount(), 0);
   EXPECT_EQ(window.TargetHost(), kDefaultTargetHost);
   EXPECT_EQ(window.TargetPort(), "80");
-  EXPECT_EQ(window.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_EQ(window.UserAgent(), kDefaultUserAgent);
 }
 
 // Whatever size the window is given, the settings keep their size and places and the log
@@ -744,7 +744,9 @@ TEST_F(RelayWindowTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
   ::close(holder);
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
-  EXPECT_EQ(closer.Box().Text, SysErrorMessage(EADDRINUSE));
+  // The system's text, after the sentence that names the port and a way out.
+  EXPECT_EQ(closer.Box().Text, StartFailureText(EADDRINUSE, Port));
+  EXPECT_NE(closer.Box().Text.find(SysErrorMessage(EADDRINUSE)), std::string::npos);
   EXPECT_TRUE(closer.Box().Critical);
   EXPECT_FALSE(closer.Box().LampOnAtShow);
   EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);
