@@ -75,8 +75,8 @@ TUnit ReadUnit(std::string_view AText, std::size_t AAt, bool AFinal) {
     if (rest.size() < 2) {
       return cut ? TUnit{} : raw;
     }
-    if (rest[1] == '/') {
-      return {'/', 2, true};
+    if (rest[1] == '/' || rest[1] == '"' || rest[1] == '\'') {
+      return {rest[1], 2, true};
     }
     const std::size_t digits = rest[1] == 'u' ? 4 : rest[1] == 'x' ? 2 : 0;
     if (digits == 0) {
