@@ -43,8 +43,8 @@ TEST(RelayBodyFilter, RewritesPagesAndStyleSheetsOnlyAndOnlyWhileConfined) {
       {"a script", "application/javascript", "", true, page, rewritten, true},
       {"plain text", "text/plain", "", true, page, page, false},
       {"an image", "image/png", "gzip", true, Compress(page, kGzip), Compress(page, kGzip), false},
-      {"a coding the relay cannot undo", "text/html", "br", true, "\x1b\x02page", "\x1b\x02page",
-       false},
+      {"a coding the relay cannot undo", "text/html", "compress", true, "\x1b\x02page",
+       "\x1b\x02page", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
