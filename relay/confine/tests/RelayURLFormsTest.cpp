@@ -254,6 +254,26 @@ TEST(RelayURLForms, TheHeldTailIsBoundedByTheLongestRelayedHost) {
   }
 }
 
+TEST(RelayURLForms, ARedirectGoesWhereTheMapSays) {
+  const TRelayOrigin page = Origin(false, "site.test", 80);
+  const std::optional<std::string> none;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://site.test/next", "/next"},
+      {"http://static.site.test/x?y#z", "http://static.site.test.x1.localhost:8888/x?y#z"},
+      {"//STATIC.site.test", "http://static.site.test.x1.localhost:8888/"},
+      {"https://api.site.test:443/a", "http://api.site.test.x1.localhost:8888/a"},
+      {"http://static.site.test//evil.test/",
+       "http://static.site.test.x1.localhost:8888/.//evil.test/"},
+      {"next", "/dir/next"},
+      {"http://api.site.test/a", none},
+      {"http://static.site.test.evil/", none},
+      {"http://evil.test/", none},
+  };
+  for (const auto& [location, want] : cases) {
+    EXPECT_EQ(RelayLocation(kMap, page, "/dir/page", location), want) << location;
+  }
+}
+
 TEST(RelayURLForms, WhereTheBodyIsSplitNeverChangesTheResult) {
   // Bodies made at random (fixed seed) of the pieces that URLs, their escaped forms and the
   // tags around them are made of, cut at random places: the result is the one of the whole.
