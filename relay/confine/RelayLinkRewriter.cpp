@@ -283,6 +283,9 @@ TRelayLinkRewriter::TStep TRelayLinkRewriter::StartTag(std::string_view AText, s
     return TStep::sNeedMore;
   }
   FTag = *name == "base" ? TTag::tBase : *name == "meta" ? TTag::tMeta : TTag::tOther;
+  if (*name == "script" || *name == "style") {
+    FRawTextOf = *name;
+  }
   if (!FInsert.empty() && *name != "html") {
     if (*name == "head") {
       FInsertAfterTag = true;
@@ -372,7 +375,16 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
     if (markup) {
       // Where a tag, an attribute or a comment's end begins, the name decides how to read on.
       TStep step = TStep::sGo;
-      if (FState == tsText && c == '<') {
+      if (FState == tsText && c == '<' && !FRawText.empty()) {
+        // In a script or style only its end tag is one.
+        const std::string_view rest = text.substr(i, FRawText.size() + 2);
+        const std::string end = "</" + FRawText;
+        if (rest.size() < end.size() && !AFinal && SameText(rest, end.substr(0, rest.size()))) {
+          step = TStep::sNeedMore;
+        } else if (SameText(rest, end)) {
+          FRawText.clear();
+        }
+      } else if (FState == tsText && c == '<') {
         step = StartTag(text, i, AFinal, out, copied);
       } else if (FState == tsComment && c == '-') {
         const std::string_view rest = text.substr(i, 3);
@@ -433,6 +445,10 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
     if (markup) {
       const TTagState before = FState;
       StepTag(c);
+      if (before != tsText && FState == tsText) {
+        FRawText = std::move(FRawTextOf);
+        FRawTextOf.clear();
+      }
       if (FInsertAfterTag && before != tsText && FState == tsText) {
         out.append(text.substr(copied, i + 1 - copied));
         out.append(FInsert);
