@@ -65,6 +65,39 @@ TEST(RelayBodyFilter, RewritesPagesAndStyleSheetsOnlyAndOnlyWhileConfined) {
   }
 }
 
+TEST(RelayBodyFilter, TheInsertedTextGoesIntoHTMLPagesOnly) {
+  TRelayOrigin target;
+  target.Host = "site.test";
+  const TRelaySingleOriginMap map(target);
+  const std::string insert = "<script src=\"/.relay/i.js\"></script>";
+  const std::string page = "<!doctype html><html><head><link href=\"http://site.test/s.css\">";
+  const std::string inserted = "<!doctype html><html><head>" + insert + "<link href=\"/s.css\">";
+  const std::string rewritten = "<!doctype html><html><head><link href=\"/s.css\">";
+  struct TCase {
+    const char* Type;
+    const char* Encoding;
+    std::string Body;
+    std::string Want;
+  };
+  const TCase cases[] = {
+      {"text/html; charset=utf-8", "gzip", Compress(page, kGzip), inserted},
+      {"text/html", "", page, inserted},
+      {"application/xhtml+xml", "", page, rewritten},
+      {"text/css", "", page, rewritten},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    TRelayBodyFilter filter(map, target, c.Type, c.Encoding, true, insert);
+    std::string out;
+    const auto sink = [&out](std::string_view AOut) { out.append(AOut); };
+    for (const std::string& piece : Split(c.Body, 3)) {
+      filter.Feed(piece, sink);
+    }
+    filter.Finish(sink);
+    EXPECT_EQ(out, c.Want);
+  }
+}
+
 // APage (UTF-8) in UTF-16, little-endian or big-endian, without a byte order mark.
 std::string UTF16(const std::string& APage, bool ABigEndian) {
   std::string out;
