@@ -311,36 +311,61 @@ std::int32_t TNetCustomHTTP::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t
   }
   bool headBound = false;
   const auto deadline = ProgressDeadline(headBound);
-  std::int32_t wait =
+  const std::int32_t wait =
       ATimeout == NetUseReadTimeout ? (ReadTimeout == 0 ? NetWaitForever : ReadTimeout) : ATimeout;
+  // The wait's own end, and whether a bound of the progress comes before it.
+  auto end = wait < 0 ? std::chrono::steady_clock::time_point::max()
+                      : std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
   bool cut = false;
   if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (deadline <= now) {
+    if (deadline <= std::chrono::steady_clock::now()) {
       RaiseStalled(headBound);
     }
-    // Rounded up, so that the wait never ends just before the bound.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    if (wait < 0 || left < wait) {
-      wait = static_cast<std::int32_t>(std::min<std::int64_t>(left, 0x7FFFFFFF));
+    if (deadline < end) {
+      end = deadline;
       cut = true;
     }
   }
-  const std::int32_t n =
-      TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, wait, ARaiseOnTimeout && !cut);
-  if (n > 0) {
-    FRecentReceives.emplace_back(std::chrono::steady_clock::now(), n);
-    FRecentBytes += n;
-    // Only the latest receives that make up MinProgressBytes are needed.
-    while (FRecentReceives.size() > 1 &&
-           FRecentBytes - FRecentReceives.front().second >= MinProgressBytes) {
-      FRecentBytes -= FRecentReceives.front().second;
-      FRecentReceives.pop_front();
+  const bool watched = FSink != nullptr && ReceiverCheckInterval > 0;
+  for (;;) {
+    std::int32_t slice = NetWaitForever;
+    if (end != std::chrono::steady_clock::time_point::max()) {
+      // Rounded up, so that the wait never ends just before the bound.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
+      slice = static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 0, 0x7FFFFFFF));
     }
-  } else if (n < 0 && cut) {
-    RaiseStalled(headBound);
+    const bool last = !watched || (slice >= 0 && slice <= ReceiverCheckInterval);
+    if (!last) {
+      slice = ReceiverCheckInterval;
+    }
+    const std::int32_t n =
+        TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, slice, ARaiseOnTimeout && last && !cut);
+    if (n > 0) {
+      FRecentReceives.emplace_back(std::chrono::steady_clock::now(), n);
+      FRecentBytes += n;
+      // Only the latest receives that make up MinProgressBytes are needed.
+      while (FRecentReceives.size() > 1 &&
+             FRecentBytes - FRecentReceives.front().second >= MinProgressBytes) {
+        FRecentBytes -= FRecentReceives.front().second;
+        FRecentReceives.pop_front();
+      }
+    }
+    if (n >= 0) {
+      return n;
+    }
+    if (last) {
+      if (cut) {
+        RaiseStalled(headBound);
+      }
+      return -1;
+    }
+    if (FSink->ReceiverGone()) {
+      CloseConnection();
+      throw ENetHTTPReceiverGone();
+    }
   }
-  return n;
 }
 
 void TNetCustomHTTP::Interrupt() {

@@ -73,6 +73,13 @@ class ENetHTTPAnswerStalled : public ENetTimeout {
   using ENetTimeout::ENetTimeout;
 };
 
+// The receiver of a streamed answer went away while the request waited for the answer (see
+// TNetHTTPBodySink::ReceiverGone): the request was ended and its connection closed.
+class ENetHTTPReceiverGone : public ENetException {
+ public:
+  ENetHTTPReceiverGone() : ENetException("The receiver of the answer has gone.") {}
+};
+
 // ---------------------------------------------------------------------------------------
 // Types
 
@@ -98,6 +105,11 @@ class TNetHTTPBodySink {
   virtual bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) = 0;
   // The next ASize bytes of the body, after any transfer coding is taken off.
   virtual void BodyReceived(const char* AData, std::int64_t ASize) = 0;
+  // Asked while the request waits for its answer, from the send on, at least every
+  // TNetCustomHTTP::ReceiverCheckInterval ms of the wait: true when the one the answer is for
+  // has gone, which ends the request at once (ENetHTTPReceiverGone, the connection closed).
+  // Here never.
+  virtual bool ReceiverGone() { return false; }
 };
 
 // What the request loop does after an answer. Only the answer that finishes the request
@@ -279,13 +291,19 @@ class TNetCustomHTTP : public TNetTCPClient {
   std::int32_t ProgressWindow = 60000;
   std::int32_t MinProgressBytes = 1024;
 
+  // The most ms that a wait for the answer of a RequestToSink lasts before the sink is asked
+  // whether its receiver has gone (TNetHTTPBodySink::ReceiverGone); 0: it is never asked.
+  std::int32_t ReceiverCheckInterval = 250;
+
   // Ends the request in progress from another thread: drops the connection, so that a
   // blocked connect, send or read returns at once and the request raises. Does nothing
   // while no request runs. Thread safe.
   void Interrupt();
 
   // The connection's receive, with the waits cut at the bounds of the answer's progress
-  // while a request reads its answer; a bound that expires raises (see ProgressWindow).
+  // while a request reads its answer; a bound that expires raises (see ProgressWindow). A
+  // wait of a RequestToSink is cut into pieces of ReceiverCheckInterval, with the sink's
+  // ReceiverGone asked after each.
   std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true,
                            std::int32_t ATimeout = NetUseReadTimeout,
                            bool ARaiseOnTimeout = true) override;

@@ -13,6 +13,7 @@
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandlerSocket.h"
+#include "net/tcpserver/NetTCPServer.h"
 #include "platform/SysUtils.h"
 #include "relay/confine/RelayBodyFilter.h"
 #include "relay/confine/RelayContentDecoder.h"
@@ -97,14 +98,22 @@ class TReplySink : public TNetHTTPBodySink {
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
   // for (a relative URL in a header is read against it); AConfined: links are kept on the
   // relay.
+  // ALease: the client's lease, told when the answer has come; ABrowser: the browser's
+  // connection, watched while the client waits for the target (nullptr: not watched).
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             std::string ARequestPath, bool AConfined)
+             std::string ARequestPath, bool AConfined, TRelayClientLease& ALease,
+             TNetIOHandlerSocket* ABrowser)
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
-        FConfined(AConfined && ATarget.has_value()) {}
+        FConfined(AConfined && ATarget.has_value()),
+        FLease(ALease),
+        FBrowser(ABrowser) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    // From here on the fetch goes at the browser's pace (or the body's): it no longer keeps
+    // another request from the target.
+    FLease.AnswerArrived();
     FPlan = RelayReplyFor(AResponse.StatusCode());
     if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
       // The handler writes the page. A short body is read and dropped, so that the
@@ -135,6 +144,9 @@ class TReplySink : public TNetHTTPBodySink {
       FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
     }
   }
+  // A browser that has closed its connection (or whose connection failed) waits for nothing:
+  // the fetch ends, and its client is free for the next request.
+  bool ReceiverGone() override { return FBrowser != nullptr && FBrowser->PeerEnded(); }
   // The reply the answer got, when its head came; with rbErrorPage, the handler's to write.
   const std::optional<TRelayReply>& Plan() const { return FPlan; }
   // The end of the body: what the filter held back goes out.
@@ -155,6 +167,8 @@ class TReplySink : public TNetHTTPBodySink {
   std::optional<TRelayOrigin> FTarget;
   std::string FRequestPath;
   bool FConfined;
+  TRelayClientLease& FLease;
+  TNetIOHandlerSocket* FBrowser;            // nullptr: not watched
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
@@ -288,6 +302,17 @@ std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::stri
   return AConfined ? std::string() : AOrigin;
 }
 
+// The socket of the browser's connection that AThread serves, to watch while a fetch waits
+// for the target; nullptr when there is none to watch.
+TNetIOHandlerSocket* BrowserSocket(TNetPeerThread* AThread) {
+  if (AThread == nullptr) {
+    return nullptr;
+  }
+  TNetTCPServerConnection* connection = AThread->AcceptedConnection();
+  TNetIOHandler* handler = connection != nullptr ? connection->IOHandler() : nullptr;
+  return handler != nullptr ? handler->AsSocketHandler() : nullptr;
+}
+
 }  // namespace
 
 TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings,
@@ -304,8 +329,7 @@ std::shared_ptr<const TRelayRequestCheck> TRelayHandler::RequestCheck() const {
   return FRequestCheck;
 }
 
-TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
-                                        TNetHTTPRequestInfo* ARequestInfo,
+TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                                         TNetHTTPResponseInfo* AResponseInfo) {
   const bool confined = FSettings->LinksConfined();
   if (confined) {
@@ -341,7 +365,7 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
       return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined);
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, BrowserSocket(AThread));
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
   return {TRelayRequestMode::rmInformation, {}};
@@ -349,7 +373,8 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
-                                   const TRelayRequestCheck* ACheck, bool AConfined) {
+                                   const TRelayRequestCheck* ACheck, bool AConfined,
+                                   TNetIOHandlerSocket* ABrowser) {
   // Read before the wait; a failure here goes to the server.
   const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
@@ -362,7 +387,7 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     AResponseInfo->BodyText = BusyPage();
     return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
-  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo);
+  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, ABrowser, *AResponseInfo);
 }
 
 TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
@@ -396,7 +421,7 @@ std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TRelayFetchPlan
 TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                                    TNetHTTPRequestInfo& ARequestInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   TNetHTTPResponseInfo& AReply) {
+                                   TNetIOHandlerSocket* ABrowser, TNetHTTPResponseInfo& AReply) {
   TRelayClient& client = ALease.Client();
   TRelayOutcome outcome;
   try {
@@ -410,7 +435,7 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     AReply.ContentType = "text/html";
     const std::string URL = APlan.Origin + APlan.Target;
     try {
-      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined);
+      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, ALease, ABrowser);
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
       TStream* body = nullptr;
@@ -425,6 +450,10 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
                            response.Location, AReply);
         outcome.Reason = response.StatusLine;
       }
+    } catch (const ENetHTTPReceiverGone&) {
+      // Nobody reads a reply any more: the connection ends without one.
+      outcome.Reason = "the browser closed its connection";
+      AReply.AbortReply();
     } catch (const ENetTimeout& E) {
       outcome.Reason = E.what();
       ReplyForFailure(TRelayFetchFailure::ffTimedOut, E.what(), client.Response(), AReply);
