@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -1052,9 +1053,11 @@ class TRecordingSink : public TNetHTTPBodySink {
     ++Pieces;
     LargestPiece = std::max(LargestPiece, ASize);
   }
+  bool ReceiverGone() override { return Gone ? Gone() : false; }
 
   bool WantBody = true;
   std::function<void()> OnHead;
+  std::function<bool()> Gone;  // what ReceiverGone says; never gone without one
   std::vector<std::string> Heads;
   std::int64_t Length = -2;
   std::string Body;
@@ -1278,6 +1281,49 @@ TEST(NetHTTPStream, AnswersThatTheRequestGoesPastNeverReachTheSink) {
     EXPECT_EQ(sink.Heads, (std::vector<std::string>{"HTTP/1.1 200 OK"}));
     EXPECT_EQ(sink.Body, "final");
     EXPECT_EQ(target.RequestConnections(), tc.connections);
+  }
+}
+
+// While the request waits for the head or for more of the body, the sink is asked every
+// check interval whether its receiver is still there; once it has gone the request ends with
+// its connection, and the next request opens a new one.
+TEST(NetHTTPStream, ASinkWhoseReceiverHasGoneEndsTheWait) {
+  struct TCase {
+    const char* name;
+    std::string bytes;  // sent for the first request, then nothing more
+    std::size_t heads;  // heads the sink hears of before its receiver goes
+  };
+  const TCase cases[] = {
+      {"silent target", "", 0},
+      {"stalled body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", 1},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return AIndex == 0 ? TTargetReply{tc.bytes, false, true} : TTargetReply{Ok("next")};
+    });
+    auto client = NewClient(20000);
+    client->ReceiverCheckInterval = 100;
+    TRecordingSink sink;
+    std::atomic<bool> gone{false};
+    std::atomic<int> asked{0};
+    sink.Gone = [&] {
+      ++asked;
+      return gone.load();
+    };
+    std::thread leaver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      gone = true;
+    });
+    const auto start = TClock::now();
+    EXPECT_NET_RAISES(client->GetToSink(Url(target, "/"), sink), ENetHTTPReceiverGone,
+                      "The receiver of the answer has gone.");
+    leaver.join();
+    EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(sink.Heads.size(), tc.heads);
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
   }
 }
 
