@@ -312,4 +312,55 @@ TEST(RelaySlowBrowsers, ABrowserThatLeavesFreesItsClientAtOnce) {
   }
 }
 
+// A stream that keeps coming slowly (an event every 300 ms) lives through the relay far past
+// its read time-out; one that goes silent mid-body is cut once the time-out has passed, and
+// the browser sees the cut (a reset), never a body that looks whole.
+TEST(RelaySlowBrowsers, ASlowStreamLivesAndASilentOneIsCutAfterTheReadTimeout) {
+  struct TCase {
+    const char* Name;
+    int Events;  // sent one each 300 ms after the head
+    int HoldMs;  // then the target holds the connection without a byte
+  };
+  for (const TCase& tc : {TCase{"slow stream", 14, 0}, TCase{"silent mid-body", 2, 4000}}) {
+    SCOPED_TRACE(tc.Name);
+    TLoopbackPeer target([&](TLoopbackPeer::TSession& ASession) {
+      ASession.ReceiveUntil("\r\n\r\n");
+      // The relay's client closes the connection after the answer, and the peer is done.
+      if (!ASession.TrySend("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                            "Connection: close\r\nContent-Length: 154\r\n\r\n")) {
+        return;
+      }
+      for (int i = 0; i < tc.Events; ++i) {
+        ASession.PauseMs(300);
+        if (!ASession.TrySend("data: " + std::to_string(100 + i) + "\n\n")) {
+          return;
+        }
+      }
+      ASession.PauseMs(tc.HoldMs);
+    });
+    TRunningRelay relay(target.Port());
+    relay.Relay.ReadTimeout = 1000;
+    ASSERT_TRUE(relay.Start());
+    TRawLoopbackClient browser(relay.Relay.ListeningPort(), 8000);
+    ASSERT_TRUE(browser.Send("GET /events HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    if (tc.HoldMs == 0) {
+      const std::string reply = browser.ReadResponse(10000);
+      EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 200 OK");
+      ASSERT_EQ(BodyOf(reply).size(), 154u);
+      EXPECT_EQ(BodyOf(reply).substr(143), "data: 113\n\n");
+      EXPECT_GT(ElapsedMs(start), 3500);
+    } else {
+      const std::string reply = browser.ReadUntilClose(8000);
+      EXPECT_TRUE(browser.Closed());
+      EXPECT_TRUE(browser.WasReset());
+      EXPECT_NE(reply.find("data: 101\n\n"), std::string::npos);
+      // Two events, then the read time-out.
+      EXPECT_LT(ElapsedMs(start), 3000);
+    }
+    EXPECT_TRUE(Eventually([&] { return relay.Relay.Clients().AllFree(); }));
+    target.Join();
+  }
+}
+
 }  // namespace
