@@ -387,6 +387,12 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     AResponseInfo->BodyText = BusyPage();
     return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
+  if (ABrowser != nullptr && ABrowser->PeerEnded()) {
+    // The browser left while the request waited for a client: nothing is fetched for it.
+    lease.Release();
+    AResponseInfo->AbortReply();
+    return {TRelayRequestMode::rmRefused, "the browser closed its connection"};
+  }
   return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, ABrowser, *AResponseInfo);
 }
 
