@@ -147,7 +147,7 @@ TRelayClientLease TRelayClientPool::Take(std::chrono::milliseconds ALimit) {
       }
       if (MayMake()) {
         if (!makeFrom) {
-          makeFrom = std::min(now + kMakeDelay, deadline);
+          makeFrom = std::min(now + MakeDelay, deadline);
         }
         if (now >= *makeFrom) {
           if (TRelayClientLease lease = TakeMade(lock)) {

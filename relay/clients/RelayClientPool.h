@@ -95,10 +95,10 @@ class TRelayClientPool {
   // How long a request that could have a client made waits first for one given back (a
   // fetch whose answer is in often gives its client back a moment later, and its kept
   // connection serves at once).
-  static constexpr std::chrono::milliseconds kMakeDelay{50};
+  static constexpr std::chrono::milliseconds MakeDelay{50};
 
   // A free client, once fewer fetches than the clients set wait for the target; when none is
-  // free, one made on demand below the cap (after kMakeDelay without one given back). Otherwise
+  // free, one made on demand below the cap (after MakeDelay without one given back). Otherwise
   // waits up to ALimit for a fetch to be answered or a client given back; an empty lease when none
   // came for the whole wait. Each answer and each client given back wakes one waiter at once. A
   // client that cannot be made counts as one at the cap: the request waits.
