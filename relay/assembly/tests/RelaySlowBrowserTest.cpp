@@ -128,7 +128,8 @@ class TSlowReaders {
 
 // A target for many connections at once, each on a thread of its own: "/large" gets the
 // head of a body of 1 GiB and then as much of it as the connection takes, until the
-// connection or the target ends (at most 60 s); any other path a short page.
+// connection or the target ends (at most 60 s); any other path a short page, on a kept
+// connection.
 class TStreamingTarget {
  public:
   TStreamingTarget() {
@@ -149,6 +150,8 @@ class TStreamingTarget {
   TStreamingTarget& operator=(const TStreamingTarget&) = delete;
 
   std::int32_t Port() const { return FPort; }
+  // Connections accepted so far.
+  int Connections() const { return FConnections; }
 
  private:
   void Accept() {
@@ -163,43 +166,55 @@ class TStreamingTarget {
     }
   }
   void Serve(int AHandle) {
+    ++FConnections;
     const timeval limit{0, 200000};
     ::setsockopt(AHandle, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
     const auto end = std::chrono::steady_clock::now() + 60s;
-    std::string head;
+    std::string pending;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && !FStopping &&
-           std::chrono::steady_clock::now() < end) {
-      if (!PollReadable(AHandle, 100, FStopping)) {
+    // The pages of a kept connection, one request after the other.
+    while (!FStopping && std::chrono::steady_clock::now() < end) {
+      const std::size_t headEnd = pending.find("\r\n\r\n");
+      if (headEnd == std::string::npos) {
+        if (!PollReadable(AHandle, 100, FStopping)) {
+          continue;
+        }
+        const ssize_t n = ::recv(AHandle, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+          break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
         continue;
       }
-      const ssize_t n = ::recv(AHandle, buffer, sizeof(buffer), 0);
-      if (n <= 0) {
-        ::close(AHandle);
-        return;
+      const bool large = pending.rfind("GET /large ", 0) == 0;
+      pending.erase(0, headEnd + 4);
+      if (large) {
+        Stream(AHandle, end);
+        break;
       }
-      head.append(buffer, static_cast<std::size_t>(n));
+      if (!SendAllBytes(AHandle, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n<p>page</p>")) {
+        break;
+      }
     }
-    if (head.rfind("GET /large ", 0) != 0) {
-      SendAllBytes(AHandle, "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n<p>page</p>");
-      ::close(AHandle);
-      return;
-    }
+    ::close(AHandle);
+  }
+  // The head of a body of 1 GiB, then its bytes as fast as the connection takes them.
+  void Stream(int AHandle, std::chrono::steady_clock::time_point AEnd) {
     SendAllBytes(AHandle, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n");
     const std::string block(16384, 'L');
-    while (!FStopping && std::chrono::steady_clock::now() < end) {
+    while (!FStopping && std::chrono::steady_clock::now() < AEnd) {
       // A send that cannot move a byte in its time-out says so and is tried again.
       const ssize_t n = ::send(AHandle, block.data(), block.size(), MSG_NOSIGNAL);
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
         break;
       }
     }
-    ::close(AHandle);
   }
 
   int FListener = -1;
   std::int32_t FPort = 0;
   std::atomic<bool> FStopping{false};
+  std::atomic<int> FConnections{0};
   std::thread FThread;
   std::vector<std::thread> FServers;  // Accept's own
 };
@@ -361,6 +376,31 @@ TEST(RelaySlowBrowsers, ASlowStreamLivesAndASilentOneIsCutAfterTheReadTimeout) {
     EXPECT_TRUE(Eventually([&] { return relay.Relay.Clients().AllFree(); }));
     target.Join();
   }
+}
+
+// A client made on demand that keeps its connection (fewer clients are free than were set)
+// is closed by a new identity as every other client is: the next page comes over a new
+// connection.
+TEST(RelaySlowBrowsers, ANewIdentityClosesTheConnectionOfAClientMadeOnDemand) {
+  TStreamingTarget target;
+  TRunningRelay relay(target.Port());
+  relay.Relay.SetClientCount(1);
+  ASSERT_TRUE(relay.Start());
+  const std::int32_t port = relay.Relay.ListeningPort();
+  TSlowReaders slow(port, "GET /large HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n", 1);
+  ASSERT_TRUE(Eventually(
+      [&] { return Taken(relay.Relay) == 1 && relay.Relay.Clients().WaitingForTarget() == 0; }));
+  const auto page = [&] {
+    return BodyOf(RawExchange(
+        port, Closing("GET /page HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n")));
+  };
+  ASSERT_EQ(page(), "<p>page</p>");
+  ASSERT_EQ(page(), "<p>page</p>");
+  EXPECT_EQ(relay.Relay.Clients().Count(), 2);
+  EXPECT_EQ(target.Connections(), 2) << "the made client kept no connection";
+  relay.Relay.NewIdentity();
+  ASSERT_EQ(page(), "<p>page</p>");
+  EXPECT_EQ(target.Connections(), 3) << "the made client's connection outlived the identity";
 }
 
 }  // namespace
