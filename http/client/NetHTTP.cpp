@@ -256,10 +256,7 @@ void TNetCustomHTTP::ReadResult(TNetHTTPResponse& AResponse) {
 
 void TNetCustomHTTP::StartProgress() {
   FProgressGuarded = true;
-  FProgressStart = std::chrono::steady_clock::now();
   FHeadDeadline.reset();
-  FRecentReceives.clear();
-  FRecentBytes = 0;
 }
 
 void TNetCustomHTTP::StartHead() {
@@ -273,35 +270,6 @@ void TNetCustomHTTP::StartHead() {
 void TNetCustomHTTP::StopProgress() {
   FProgressGuarded = false;
   FHeadDeadline.reset();
-  FRecentReceives.clear();
-  FRecentBytes = 0;
-}
-
-std::chrono::steady_clock::time_point TNetCustomHTTP::ProgressDeadline(bool& VHeadBound) const {
-  auto deadline = std::chrono::steady_clock::time_point::max();
-  VHeadBound = false;
-  if (ProgressWindow > 0 && MinProgressBytes > 0) {
-    // Every window of ProgressWindow ms must hold MinProgressBytes: the window that ends now
-    // holds them while it still reaches back to the oldest receive that they need (or, before
-    // that many have come at all, to the send).
-    const auto from =
-        FRecentBytes >= MinProgressBytes ? FRecentReceives.front().first : FProgressStart;
-    deadline = from + std::chrono::milliseconds(ProgressWindow);
-  }
-  if (FHeadDeadline && *FHeadDeadline <= deadline) {
-    deadline = *FHeadDeadline;
-    VHeadBound = true;
-  }
-  return deadline;
-}
-
-void TNetCustomHTTP::RaiseStalled(bool AHeadBound) const {
-  if (AHeadBound) {
-    // The head's whole wait is the read time-out that each of its reads had before.
-    throw ENetReadTimeout();
-  }
-  throw ENetHTTPAnswerStalled("The answer stalled: less than " + IntToStr(MinProgressBytes) +
-                              " bytes in " + IntToStr(ProgressWindow) + " ms.");
 }
 
 std::int32_t TNetCustomHTTP::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t ATimeout,
@@ -309,38 +277,48 @@ std::int32_t TNetCustomHTTP::ReceiveMore(bool ARaiseIfDisconnected, std::int32_t
   if (!FProgressGuarded) {
     return TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, ATimeout, ARaiseOnTimeout);
   }
-  bool headBound = false;
-  const auto deadline = ProgressDeadline(headBound);
-  std::int32_t wait =
+  using TClock = std::chrono::steady_clock;
+  const std::int32_t wait =
       ATimeout == NetUseReadTimeout ? (ReadTimeout == 0 ? NetWaitForever : ReadTimeout) : ATimeout;
-  bool cut = false;
-  if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (deadline <= now) {
-      RaiseStalled(headBound);
+  // The wait's own end, or the head's deadline when that comes first.
+  auto end = wait < 0 ? TClock::time_point::max() : TClock::now() + std::chrono::milliseconds(wait);
+  bool headBound = false;
+  if (FHeadDeadline && *FHeadDeadline <= end) {
+    if (*FHeadDeadline <= TClock::now()) {
+      throw ENetReadTimeout();
     }
-    // Rounded up, so that the wait never ends just before the bound.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    if (wait < 0 || left < wait) {
-      wait = static_cast<std::int32_t>(std::min<std::int64_t>(left, 0x7FFFFFFF));
-      cut = true;
+    end = *FHeadDeadline;
+    headBound = true;
+  }
+  const bool watched = FSink != nullptr && ReceiverCheckInterval > 0;
+  for (;;) {
+    std::int32_t slice = NetWaitForever;
+    if (end != TClock::time_point::max()) {
+      // Rounded up, so that the wait never ends just before the bound.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - TClock::now()).count();
+      slice = static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 0, 0x7FFFFFFF));
+    }
+    const bool last = !watched || (slice >= 0 && slice <= ReceiverCheckInterval);
+    if (!last) {
+      slice = ReceiverCheckInterval;
+    }
+    const std::int32_t n = TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, slice,
+                                                      ARaiseOnTimeout && last && !headBound);
+    if (n >= 0) {
+      return n;
+    }
+    if (last) {
+      if (headBound) {
+        // The head's whole wait is the read time-out that each of its reads had before.
+        throw ENetReadTimeout();
+      }
+      return -1;
+    }
+    if (FSink->ReceiverGone()) {
+      CloseConnection();
+      throw ENetHTTPReceiverGone();
     }
   }
-  const std::int32_t n =
-      TNetTCPClient::ReceiveMore(ARaiseIfDisconnected, wait, ARaiseOnTimeout && !cut);
-  if (n > 0) {
-    FRecentReceives.emplace_back(std::chrono::steady_clock::now(), n);
-    FRecentBytes += n;
-    // Only the latest receives that make up MinProgressBytes are needed.
-    while (FRecentReceives.size() > 1 &&
-           FRecentBytes - FRecentReceives.front().second >= MinProgressBytes) {
-      FRecentBytes -= FRecentReceives.front().second;
-      FRecentReceives.pop_front();
-    }
-  } else if (n < 0 && cut) {
-    RaiseStalled(headBound);
-  }
-  return n;
 }
 
 void TNetCustomHTTP::Interrupt() {

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,12 +64,11 @@ class ENetIOHandlerPropInvalid : public ENetException {
   ENetIOHandlerPropInvalid() : ENetException("IOHandler value is not valid") {}
 };
 
-// An answer that is not coming on: less than MinProgressBytes of it arrived in
-// ProgressWindow ms. (A head that is not whole within the read time-out raises
-// ENetReadTimeout.)
-class ENetHTTPAnswerStalled : public ENetTimeout {
+// The receiver of a streamed answer went away while the request waited for the answer (see
+// TNetHTTPBodySink::ReceiverGone): the request was ended and its connection closed.
+class ENetHTTPReceiverGone : public ENetException {
  public:
-  using ENetTimeout::ENetTimeout;
+  ENetHTTPReceiverGone() : ENetException("The receiver of the answer has gone.") {}
 };
 
 // ---------------------------------------------------------------------------------------
@@ -98,6 +96,11 @@ class TNetHTTPBodySink {
   virtual bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) = 0;
   // The next ASize bytes of the body, after any transfer coding is taken off.
   virtual void BodyReceived(const char* AData, std::int64_t ASize) = 0;
+  // Asked while the request waits for its answer, from the send on, at least every
+  // TNetCustomHTTP::ReceiverCheckInterval ms of the wait: true when the one the answer is for
+  // has gone, which ends the request at once (ENetHTTPReceiverGone, the connection closed).
+  // Here never.
+  virtual bool ReceiverGone() { return false; }
 };
 
 // What the request loop does after an answer. Only the answer that finishes the request
@@ -271,21 +274,25 @@ class TNetCustomHTTP : public TNetTCPClient {
   // RequestToSink with a POST of the body ASource.
   void PostToSink(const std::string& AURL, TStream& ASource, TNetHTTPBodySink& ASink);
 
-  // A request is bounded as a whole only where it is not making progress: from the send on,
-  // each answer head must be whole within ReadTimeout (when that is not 0), and every
-  // ProgressWindow ms (0: no such bound) must bring at least MinProgressBytes of the answer;
-  // otherwise the request raises ENetReadTimeout (the head) or ENetHTTPAnswerStalled. A body
-  // that keeps arriving may take as long as it needs.
-  std::int32_t ProgressWindow = 60000;
-  std::int32_t MinProgressBytes = 1024;
+  // A request is bounded only where it is not making progress: from the send on, each
+  // answer head must be whole within ReadTimeout (when that is not 0), and each wait for
+  // more of the body may last ReadTimeout; otherwise the request raises ENetReadTimeout. A
+  // body that keeps arriving, however slowly (a stream of events, a long poll's heartbeat),
+  // takes as long as it needs.
+
+  // The most ms that a wait for the answer of a RequestToSink lasts before the sink is asked
+  // whether its receiver has gone (TNetHTTPBodySink::ReceiverGone); 0: it is never asked.
+  std::int32_t ReceiverCheckInterval = 250;
 
   // Ends the request in progress from another thread: drops the connection, so that a
   // blocked connect, send or read returns at once and the request raises. Does nothing
   // while no request runs. Thread safe.
   void Interrupt();
 
-  // The connection's receive, with the waits cut at the bounds of the answer's progress
-  // while a request reads its answer; a bound that expires raises (see ProgressWindow).
+  // The connection's receive, with the waits of a head cut at its deadline while a request
+  // reads its answer; a head that is not whole in time raises ENetReadTimeout. A wait of a
+  // RequestToSink is cut into pieces of ReceiverCheckInterval, with the sink's ReceiverGone
+  // asked after each.
   std::int32_t ReceiveMore(bool ARaiseIfDisconnected = true,
                            std::int32_t ATimeout = NetUseReadTimeout,
                            bool ARaiseOnTimeout = true) override;
@@ -345,16 +352,13 @@ class TNetCustomHTTP : public TNetTCPClient {
   // Reads the final answer's body for the caller: after its head to the sink that takes
   // it, else into AResponse.BodyStream.
   void ReadResult(TNetHTTPResponse& AResponse);
-  // The progress bounds of one answer: StartProgress when its request has gone out,
-  // StartHead as each answer head begins, EndHead once the final head is read; StopProgress
-  // when the request ends.
+  // The bounds of one answer: StartProgress when its request has gone out, StartHead as each
+  // answer head begins, EndHead once the final head is read; StopProgress when the request
+  // ends.
   void StartProgress();
   void StartHead();
   void EndHead() { FHeadDeadline.reset(); }
   void StopProgress();
-  // The moment the nearest progress bound expires, and the failure it raises.
-  std::chrono::steady_clock::time_point ProgressDeadline(bool& VHeadBound) const;
-  [[noreturn]] void RaiseStalled(bool AHeadBound) const;
   // The transport seen as the TLS one, or nullptr for any other kind.
   TNetIOHandlerTLS* TLSHandler() const { return dynamic_cast<TNetIOHandlerTLS*>(IOHandler()); }
   // Raises ENetConnClosedGracefully when Interrupt was called during this request.
@@ -380,14 +384,10 @@ class TNetCustomHTTP : public TNetTCPClient {
   // The sink of the RequestToSink in progress.
   TNetHTTPBodySink* FSink = nullptr;
 
-  // Progress of the answer being read: whether the bounds apply, when the request went out,
-  // when the head being read must be whole, and the latest receives as (moment, bytes),
-  // no more of them than make up MinProgressBytes.
+  // The answer being read: whether its bounds apply, and when the head being read must be
+  // whole.
   bool FProgressGuarded = false;
-  std::chrono::steady_clock::time_point FProgressStart;
   std::optional<std::chrono::steady_clock::time_point> FHeadDeadline;
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> FRecentReceives;
-  std::int64_t FRecentBytes = 0;
 
   // Interrupt: FInterruptLock guards FInRequest and orders the flag with the drop.
   std::mutex FInterruptLock;

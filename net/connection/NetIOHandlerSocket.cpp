@@ -16,6 +16,9 @@ namespace {
 // The connect time-out that applies on the main thread under an active anti-freeze when the
 // caller gave none: two minutes.
 constexpr std::int32_t kAntiFreezeConnectTimeout = 120000;
+// A flag of a receive: leave the bytes received to be read again (MSG_PEEK, of the same value
+// on every platform the stack runs on).
+constexpr std::int32_t kReceivePeek = 0x02;
 // The caller's wait slice while the connect thread connects.
 constexpr std::int32_t kConnectStep = 125;
 // How often a time-out repeats the shutdown that aborts the connect thread's connect.
@@ -320,6 +323,19 @@ std::int32_t TNetIOHandlerSocket::SendFrom(const void* Buffer, std::int32_t Leng
   }
   FSentSinceReceive = true;
   return FBinding->SendBytes(Buffer, Length, 0);
+}
+
+bool TNetIOHandlerSocket::PeerEnded() {
+  if (FBinding == nullptr || !FBinding->IsAllocated()) {
+    return true;
+  }
+  char next = 0;
+  const std::int32_t n = FBinding->ReceiveBytes(&next, 1, NetReceiveWithoutWait | kReceivePeek);
+  if (n >= 0) {
+    return n == 0;
+  }
+  // Nothing there yet is a connection that lives; any other failure is its end.
+  return SharedStack->LastPlatformError() != WSAEWOULDBLOCK;
 }
 
 std::int32_t TNetIOHandlerSocket::SocketDescriptor() {

@@ -73,6 +73,11 @@ class TNetIOHandlerSocket : public TNetIOHandler {
                      std::int32_t& VReceived) override;
   std::int32_t ReceiveInto(void* Buffer, std::int32_t Length) override;
   std::int32_t SendFrom(const void* Buffer, std::int32_t Length) override;
+  // Whether the peer has ended the connection, without waiting and without taking a byte:
+  // its end of stream is next to be read, or the socket has failed (a reset), or the
+  // handler holds no open socket. Bytes not read yet hide an end of stream behind them:
+  // then false.
+  bool PeerEnded();
   TNetIOHandlerSocket* AsSocketHandler() override { return this; }
   // The socket, or nullptr before the first OpenHandler.
   TNetSocketHandle* SocketBinding() override { return FBinding.get(); }

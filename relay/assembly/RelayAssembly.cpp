@@ -174,6 +174,50 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
   };
 }
 
+TRelayAssembly::TClientSettings TRelayAssembly::CurrentClientSettings() const {
+  TClientSettings settings;
+  settings.Socks = FSocks;
+  settings.CAFile = CAFile;
+  settings.ReadTimeout = ReadTimeout;
+  settings.ConnectTimeout = ConnectTimeout;
+  return settings;
+}
+
+void TRelayAssembly::MakeClientParts(TClientParts& AParts, const std::string& ANumber,
+                                     TComponent* AOwner, const TClientSettings& ASettings) {
+  AParts.SocksInfo = std::make_unique<TNetSocksInfo>(AOwner);
+  AParts.SocksInfo->Name = "NetSocksInfo" + ANumber;
+
+  AParts.Transport = std::make_unique<TNetIOHandlerTLS>(AOwner);
+  AParts.Transport->Name = "NetIOHandlerSocket" + ANumber;
+  AParts.Transport->SetSocksInfo(AParts.SocksInfo.get());
+  // The request head goes out in one write; with no-delay it leaves at once on a
+  // kept-alive connection too, whatever the target's acknowledgements.
+  AParts.Transport->UseNagle = false;
+  AParts.Transport->CAFile = ASettings.CAFile;
+  AParts.Transport->SetSessionStore(FTLSSessions);
+
+  AParts.Client = std::make_unique<TNetHTTP>(AOwner);
+  TNetHTTP& client = *AParts.Client;
+  client.Name = "NetHTTP" + ANumber;
+  client.SetIOHandler(AParts.Transport.get());
+  client.MaxLineAction = TNetMaxLineAction::maException;
+  client.ReadTimeout = ASettings.ReadTimeout;
+  client.ConnectTimeout = ASettings.ConnectTimeout;
+  client.AllowCookies = true;
+  client.SetCookieManager(FCookies.get());
+  client.HTTPOptions = {TNetHTTPOption::hoForceEncodeParams};
+  client.ProxyParams().Clear();
+  TNetHTTPRequest& request = client.Request();
+  request.SetContentLength(-1);
+  request.ContentType = kNetDefaultContentType;
+  request.Accept = kNetDefaultAccept;
+  request.UserAgent = kNetDefaultUserAgent;
+  request.BasicAuthentication = false;
+
+  AParts.RelayClient = std::make_unique<TIdentityClient>(client, *AParts.SocksInfo, *this);
+}
+
 void TRelayAssembly::MakeClients(std::int32_t ACount) {
   {
     std::scoped_lock lock(FCallsLock);
@@ -181,56 +225,69 @@ void TRelayAssembly::MakeClients(std::int32_t ACount) {
       throw ERelayAssemblyError("The relay clients cannot be made anew while a request uses them.");
     }
   }
+  DropOnDemandClients();
   FPool.SetClients({});
   FClientParts.clear();
   FClientParts.reserve(static_cast<std::size_t>(ACount));
   std::vector<TRelayClient*> clients;
+  const TClientSettings settings = CurrentClientSettings();
   for (std::int32_t i = 0; i < ACount; ++i) {
-    const std::string number = std::to_string(i + 1);
     TClientParts& parts = FClientParts.emplace_back();
-    parts.SocksInfo = std::make_unique<TNetSocksInfo>(&FOwner);
-    parts.SocksInfo->Name = "NetSocksInfo" + number;
+    MakeClientParts(parts, std::to_string(i + 1), &FOwner, settings);
+    clients.push_back(parts.RelayClient.get());
+  }
+  FPool.SetClients(std::move(clients));
+}
 
-    parts.Transport = std::make_unique<TNetIOHandlerTLS>(&FOwner);
-    parts.Transport->Name = "NetIOHandlerSocket" + number;
-    parts.Transport->SetSocksInfo(parts.SocksInfo.get());
-    // The request head goes out in one write; with no-delay it leaves at once on a
-    // kept-alive connection too, whatever the target's acknowledgements.
-    parts.Transport->UseNagle = false;
-    parts.Transport->CAFile = CAFile;
-    parts.Transport->SetSessionStore(FTLSSessions);
+TRelayClient* TRelayAssembly::MakeOnDemandClient() {
+  std::scoped_lock lock(FOnDemandLock);
+  auto parts = std::make_unique<TClientParts>();
+  MakeClientParts(*parts, std::to_string(FClientParts.size() + FOnDemandParts.size() + 1), &FOwner,
+                  FOnDemandSettings);
+  CopySocks(FOnDemandSettings.Socks, *parts->SocksInfo);
+  if (!FOnDemandOpen) {
+    parts->RelayClient->Close();
+  }
+  TRelayClient* client = parts->RelayClient.get();
+  FOnDemandParts.push_back(std::move(parts));
+  return client;
+}
 
-    parts.Client = std::make_unique<TNetHTTP>(&FOwner);
-    TNetHTTP& client = *parts.Client;
-    client.Name = "NetHTTP" + number;
-    client.SetIOHandler(parts.Transport.get());
-    client.MaxLineAction = TNetMaxLineAction::maException;
-    client.ReadTimeout = ReadTimeout;
-    client.ConnectTimeout = ConnectTimeout;
-    client.AllowCookies = true;
-    client.SetCookieManager(FCookies.get());
-    client.HTTPOptions = {TNetHTTPOption::hoForceEncodeParams};
-    client.ProxyParams().Clear();
-    TNetHTTPRequest& request = client.Request();
-    request.SetContentLength(-1);
-    request.ContentType = kNetDefaultContentType;
-    request.Accept = kNetDefaultAccept;
-    request.UserAgent = kNetDefaultUserAgent;
-    request.BasicAuthentication = false;
-
-    parts.RelayClient = std::make_unique<TIdentityClient>(client, *parts.SocksInfo, *this);
+void TRelayAssembly::DropOnDemandClients() {
+  std::vector<std::unique_ptr<TClientParts>> dropped;
+  {
+    std::scoped_lock lock(FOnDemandLock);
+    if (FOnDemandParts.empty()) {
+      return;
+    }
+    dropped.swap(FOnDemandParts);
+  }
+  std::vector<TRelayClient*> clients;
+  for (TClientParts& parts : FClientParts) {
     clients.push_back(parts.RelayClient.get());
   }
   FPool.SetClients(std::move(clients));
 }
 
 void TRelayAssembly::CloseAndInterruptClients() {
-  // Every gate first, so that no client takes a new fetch while the others are interrupted.
+  std::vector<TRelayHTTPClient*> clients;
   for (TClientParts& parts : FClientParts) {
-    parts.RelayClient->Close();
+    clients.push_back(parts.RelayClient.get());
   }
-  for (TClientParts& parts : FClientParts) {
-    parts.RelayClient->CloseAndInterrupt();
+  {
+    // A client made from now on has its gate closed from the start.
+    std::scoped_lock lock(FOnDemandLock);
+    FOnDemandOpen = false;
+    for (const std::unique_ptr<TClientParts>& parts : FOnDemandParts) {
+      clients.push_back(parts->RelayClient.get());
+    }
+  }
+  // Every gate first, so that no client takes a new fetch while the others are interrupted.
+  for (TRelayHTTPClient* client : clients) {
+    client->Close();
+  }
+  for (TRelayHTTPClient* client : clients) {
+    client->CloseAndInterrupt();
   }
 }
 
@@ -519,15 +576,18 @@ void TRelayAssembly::ApplySocksSettings() {
     }
   }
   for (TClientParts& parts : FClientParts) {
-    TNetSocksInfo& info = *parts.SocksInfo;
-    info.Port = FSocks.Port;
-    info.Host = FSocks.Host;
-    info.Authentication = SocksAuthenticationOf(FSocks);
-    info.Username = FSocks.Username;
-    info.Password = FSocks.Password;
-    info.Version = FSocks.Version;
-    TakeUpLogin(info);
+    CopySocks(FSocks, *parts.SocksInfo);
   }
+}
+
+void TRelayAssembly::CopySocks(const TRelaySocksSettings& ASocks, TNetSocksInfo& AInfo) const {
+  AInfo.Port = ASocks.Port;
+  AInfo.Host = ASocks.Host;
+  AInfo.Authentication = SocksAuthenticationOf(ASocks);
+  AInfo.Username = ASocks.Username;
+  AInfo.Password = ASocks.Password;
+  AInfo.Version = ASocks.Version;
+  TakeUpLogin(AInfo);
 }
 
 void TRelayAssembly::ApplyTunnelSettings() {
@@ -561,6 +621,9 @@ void TRelayAssembly::Start() {
   if (ClientsMade() != FClientCount) {
     MakeClients(FClientCount);
   }
+  // The server is stopped, so no request is inside: the clients made on demand in the last
+  // run go, and a new run makes its own with the settings in force.
+  DropOnDemandClients();
   ApplySocksSettings();
   ApplyTunnelSettings();
   for (TClientParts& parts : FClientParts) {
@@ -590,6 +653,14 @@ void TRelayAssembly::Start() {
   for (TClientParts& parts : FClientParts) {
     parts.RelayClient->Open();
   }
+  {
+    std::scoped_lock lock(FOnDemandLock);
+    FOnDemandSettings = CurrentClientSettings();
+    FOnDemandOpen = true;
+  }
+  // Every browser connection the server takes may have a fetch of its own.
+  FPool.SetOnDemand([this] { return MakeOnDemandClient(); },
+                    std::max(FClientCount, FServer->MaxConnections));
   FTunnels.SetAccepting(true);
   // The handler answers only requests meant for the relay; while the port that the system
   // chooses is not known yet, no Host with a port names it.

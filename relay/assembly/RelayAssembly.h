@@ -103,9 +103,13 @@ class TRelayAssembly {
   // Raises ERelayAssemblyError outside 0..65535.
   std::int32_t Port() const { return FPort; }
   void SetPort(std::int32_t AValue);
-  // How many clients fetch from the target at once (kDefaultRelayClients by default); the
+  // How many requests wait for the target's answer at once, and how many clients keep their
+  // connections to the target while the relay is idle (kDefaultRelayClients by default); the
   // pool is made anew with that many at the next Start when the number has changed, and the
-  // cookie store stays. Raises ERelayAssemblyError outside kMinRelayClients..kMaxRelayClients.
+  // cookie store stays. A request whose answer has come goes on at the browser's pace: for the
+  // next request the pool makes another client when none is free, as these are made, up to
+  // one for each browser connection that the server takes (MaxConnections as Start sets it).
+  // Raises ERelayAssemblyError outside kMinRelayClients..kMaxRelayClients.
   std::int32_t ClientCount() const { return FClientCount; }
   void SetClientCount(std::int32_t AValue);
   // The largest request body the server takes, in bytes (DefaultMaxRequestBodySize by
@@ -192,7 +196,8 @@ class TRelayAssembly {
   TNetIOHandlerTLS& Transport(std::int32_t AIndex = 0) { return *Parts(AIndex).Transport; }
   TNetSocksInfo& SocksInfo(std::int32_t AIndex = 0) { return *Parts(AIndex).SocksInfo; }
   TRelayHTTPClient& RelayClient(std::int32_t AIndex = 0) { return *Parts(AIndex).RelayClient; }
-  // How many clients the pool holds now (ClientCount from the next Start on).
+  // How many clients the pool was set with (ClientCount from the next Start on); those it makes
+  // on demand besides are not counted here (see Clients().Count()).
   std::int32_t ClientsMade() const { return static_cast<std::int32_t>(FClientParts.size()); }
   TRelayClientPool& Clients() { return FPool; }       // the handler's clients
   TRelayTunnels& Tunnels() { return FTunnels; }       // the WebSockets' connections to the target
@@ -230,9 +235,30 @@ class TRelayAssembly {
   TClientParts& Parts(std::int32_t AIndex) {
     return FClientParts.at(static_cast<std::size_t>(AIndex));
   }
+  // What a client is made with besides the shared parts: a copy of the settings in force,
+  // taken at each Start, so that a client made on demand by a peer thread reads nothing that
+  // the controlling thread may change.
+  struct TClientSettings {
+    TRelaySocksSettings Socks;
+    std::string CAFile;
+    std::int32_t ReadTimeout = DefaultReadTimeout;
+    std::int32_t ConnectTimeout = DefaultConnectTimeout;
+  };
+  TClientSettings CurrentClientSettings() const;
+  // Makes the components of one client, numbered ANumber, placed on AOwner.
+  void MakeClientParts(TClientParts& AParts, const std::string& ANumber, TComponent* AOwner,
+                       const TClientSettings& ASettings);
+  // Copies the SOCKS settings ASocks into AInfo, with the identity's login in force.
+  void CopySocks(const TRelaySocksSettings& ASocks, TNetSocksInfo& AInfo) const;
   // Frees the clients and makes ACount new ones for the pool. Only while no request is inside
   // the handler.
   void MakeClients(std::int32_t ACount);
+  // The pool's maker: a client more, as the others are made, with the settings of the last
+  // Start; its gate closed while the relay stops. Any peer thread.
+  TRelayClient* MakeOnDemandClient();
+  // Frees the clients made on demand, and sets the pool back to the others. Only while no
+  // request is inside the handler.
+  void DropOnDemandClients();
   // Keeps new fetches out of every client and ends every fetch in progress.
   void CloseAndInterruptClients();
   // The server's OnCommandGet: the handler, counted so the destructor can wait for it; what
@@ -275,7 +301,14 @@ class TRelayAssembly {
   std::unique_ptr<TNetAntiFreeze> FAntiFreeze;
   std::unique_ptr<TNetCookieManager> FCookies;
   std::vector<TClientParts> FClientParts;
-  TRelayClientPool FPool;  // the clients of FClientParts
+  // The clients the pool made on demand since the last Start, their settings and whether
+  // their gates are open; guarded by FOnDemandLock. Each keeps its place until they are
+  // dropped.
+  std::mutex FOnDemandLock;
+  std::vector<std::unique_ptr<TClientParts>> FOnDemandParts;
+  TClientSettings FOnDemandSettings;
+  bool FOnDemandOpen = false;
+  TRelayClientPool FPool;  // the clients of FClientParts, and of FOnDemandParts
   // The WebSockets' own connections to the target, with the clients' settings and cookies.
   TRelayTunnels FTunnels;
   std::unique_ptr<TRelayHandler> FHandler;

@@ -1,5 +1,7 @@
 #include "relay/clients/RelayClientPool.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 // ---------------------------------------------------------------------------------------
@@ -9,7 +11,8 @@ TRelayClientLease::TRelayClientLease(TRelayClientLease&& AOther) noexcept
     : FPool(std::exchange(AOther.FPool, nullptr)),
       FIndex(std::exchange(AOther.FIndex, -1)),
       FClient(std::exchange(AOther.FClient, nullptr)),
-      FRound(AOther.FRound) {}
+      FRound(AOther.FRound),
+      FWaitsForTarget(AOther.FWaitsForTarget) {}
 
 TRelayClientLease& TRelayClientLease::operator=(TRelayClientLease&& AOther) noexcept {
   if (this != &AOther) {
@@ -18,15 +21,23 @@ TRelayClientLease& TRelayClientLease::operator=(TRelayClientLease&& AOther) noex
     FIndex = std::exchange(AOther.FIndex, -1);
     FClient = std::exchange(AOther.FClient, nullptr);
     FRound = AOther.FRound;
+    FWaitsForTarget = AOther.FWaitsForTarget;
   }
   return *this;
 }
 
 void TRelayClientLease::Release() {
   if (TRelayClientPool* pool = std::exchange(FPool, nullptr)) {
-    pool->Give(FIndex, FRound);
+    pool->Give(FIndex, FRound, FWaitsForTarget);
     FClient = nullptr;
     FIndex = -1;
+  }
+}
+
+void TRelayClientLease::AnswerArrived() {
+  if (FPool != nullptr && FWaitsForTarget) {
+    FWaitsForTarget = false;
+    FPool->Answered(FRound);
   }
 }
 
@@ -37,37 +48,141 @@ void TRelayClientPool::SetClients(std::vector<TRelayClient*> AClients) {
   {
     std::scoped_lock lock(FLock);
     FClients = std::move(AClients);
+    FKept = FClients.size();
     FTaken.assign(FClients.size(), false);
     FDisconnectDue.assign(FClients.size(), false);
+    FClosedIdle.assign(FClients.size(), false);
+    FWaiting = 0;
     ++FRound;
   }
   FReleased.notify_all();
 }
 
+void TRelayClientPool::SetOnDemand(TClientMaker AMaker, std::int32_t ACap) {
+  std::scoped_lock lock(FLock);
+  FMaker = std::move(AMaker);
+  FCap = ACap > 0 ? static_cast<std::size_t>(ACap) : 0;
+}
+
 TRelayClientLease TRelayClientPool::TakeFree() {
+  // A client that keeps its connection first: the request goes out at once on it.
+  std::size_t found = FClients.size();
   for (std::size_t i = 0; i < FClients.size(); ++i) {
     if (!FTaken[i]) {
-      FTaken[i] = true;
-      return TRelayClientLease(this, static_cast<std::int32_t>(i), FClients[i], FRound);
+      if (!FClosedIdle[i]) {
+        found = i;
+        break;
+      }
+      found = std::min(found, i);
     }
   }
-  return {};
+  if (found == FClients.size()) {
+    return {};
+  }
+  FTaken[found] = true;
+  FClosedIdle[found] = false;
+  ++FWaiting;
+  return TRelayClientLease(this, static_cast<std::int32_t>(found), FClients[found], FRound);
+}
+
+TRelayClientLease TRelayClientPool::TakeMade(std::unique_lock<std::mutex>& ALock) {
+  if (!FMaker || FClients.size() + FMaking >= FCap) {
+    return {};
+  }
+  // Made outside the lock: the other requests take and give back meanwhile. The request
+  // counts among those that wait for the target while it makes its client.
+  ++FMaking;
+  ++FWaiting;
+  const TClientMaker maker = FMaker;
+  const std::uint64_t round = FRound;
+  const std::uint64_t disconnects = FDisconnects;
+  ALock.unlock();
+  TRelayClient* made = nullptr;
+  try {
+    made = maker();
+  } catch (...) {
+    // As at the cap: the request waits for a client given back.
+    made = nullptr;
+  }
+  ALock.lock();
+  --FMaking;
+  if (made == nullptr || round != FRound) {
+    // Made for clients that were replaced meanwhile: its maker keeps it, unused.
+    if (round == FRound) {
+      --FWaiting;
+    }
+    return {};
+  }
+  FClients.push_back(made);
+  FTaken.push_back(true);
+  FDisconnectDue.push_back(false);
+  FClosedIdle.push_back(false);
+  TRelayClientLease lease(this, static_cast<std::int32_t>(FClients.size() - 1), made, FRound);
+  if (disconnects != FDisconnects) {
+    // Made from settings that a DisconnectAll has since made old (a new identity's login):
+    // closed before its first use, as the other clients are.
+    ALock.unlock();
+    made->Disconnect();
+    ALock.lock();
+  }
+  return lease;
+}
+
+bool TRelayClientPool::MayMake() const {
+  return FMaker && FClients.size() + FMaking < FCap;
 }
 
 TRelayClientLease TRelayClientPool::Take(std::chrono::milliseconds ALimit) {
   const auto deadline = std::chrono::steady_clock::now() + ALimit;
+  // When a client may be made: a client that is about to be given back (its answer is in,
+  // the rest of a short body on its way) serves the request over its kept connection.
+  std::optional<std::chrono::steady_clock::time_point> makeFrom;
   std::unique_lock lock(FLock);
   for (;;) {
-    if (TRelayClientLease lease = TakeFree()) {
-      return lease;
+    const auto now = std::chrono::steady_clock::now();
+    auto wakeAt = deadline;
+    if (FWaiting < FKept) {
+      if (TRelayClientLease lease = TakeFree()) {
+        return lease;
+      }
+      if (MayMake()) {
+        if (!makeFrom) {
+          makeFrom = std::min(now + MakeDelay, deadline);
+        }
+        if (now >= *makeFrom) {
+          if (TRelayClientLease lease = TakeMade(lock)) {
+            return lease;
+          }
+          // Another request may have given one back while this one made none.
+          if (FWaiting < FKept) {
+            if (TRelayClientLease lease = TakeFree()) {
+              return lease;
+            }
+          }
+        } else {
+          wakeAt = *makeFrom;
+        }
+      }
     }
-    if (FReleased.wait_until(lock, deadline) == std::cv_status::timeout) {
-      return TakeFree();
+    if (now >= deadline) {
+      return {};
     }
+    FReleased.wait_until(lock, wakeAt);
   }
 }
 
-void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound) {
+void TRelayClientPool::Answered(std::uint64_t ARound) {
+  {
+    std::scoped_lock lock(FLock);
+    if (ARound != FRound || FWaiting == 0) {
+      return;
+    }
+    --FWaiting;
+  }
+  FReleased.notify_one();
+}
+
+void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound, bool AWaitedForTarget) {
   const auto index = static_cast<std::size_t>(AIndex);
   TRelayClient* disconnect = nullptr;
   {
@@ -76,9 +191,18 @@ void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound) {
     if (ARound != FRound || AIndex < 0 || index >= FTaken.size()) {
       return;
     }
-    if (FDisconnectDue[index]) {
+    std::size_t free = 0;
+    for (std::size_t i = 0; i < FTaken.size(); ++i) {
+      free += FTaken[i] ? 0 : 1;
+    }
+    // Beyond the clients set, a free client keeps no connection.
+    const bool surplus = free >= FKept;
+    if (FDisconnectDue[index] || surplus) {
       FDisconnectDue[index] = false;
       disconnect = FClients[index];
+    }
+    if (surplus) {
+      FClosedIdle[index] = true;
     }
   }
   // Still taken while its connection closes: nobody else uses it meanwhile.
@@ -91,27 +215,34 @@ void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound) {
       return;
     }
     FTaken[index] = false;
+    if (AWaitedForTarget && FWaiting > 0) {
+      --FWaiting;
+    }
   }
   FReleased.notify_one();
 }
 
 void TRelayClientPool::DisconnectAll() {
   std::vector<std::size_t> free;
+  std::vector<TRelayClient*> closing;
   std::uint64_t round = 0;
   {
     std::scoped_lock lock(FLock);
     round = FRound;
+    ++FDisconnects;
     for (std::size_t i = 0; i < FClients.size(); ++i) {
       if (FTaken[i]) {
         FDisconnectDue[i] = true;
       } else {
         FTaken[i] = true;
         free.push_back(i);
+        // A client made meanwhile may move FClients, never the client itself.
+        closing.push_back(FClients[i]);
       }
     }
   }
-  for (const std::size_t i : free) {
-    FClients[i]->Disconnect();
+  for (TRelayClient* client : closing) {
+    client->Disconnect();
   }
   {
     std::scoped_lock lock(FLock);
@@ -129,6 +260,7 @@ void TRelayClientPool::ReleaseAll() {
     std::scoped_lock lock(FLock);
     FTaken.assign(FClients.size(), false);
     FDisconnectDue.assign(FClients.size(), false);
+    FWaiting = 0;
     ++FRound;
   }
   FReleased.notify_all();
@@ -137,6 +269,21 @@ void TRelayClientPool::ReleaseAll() {
 std::int32_t TRelayClientPool::Count() const {
   std::scoped_lock lock(FLock);
   return static_cast<std::int32_t>(FClients.size());
+}
+
+std::int32_t TRelayClientPool::Cap() const {
+  std::scoped_lock lock(FLock);
+  return static_cast<std::int32_t>(FMaker ? std::max(FCap, FKept) : FKept);
+}
+
+std::int32_t TRelayClientPool::KeptCount() const {
+  std::scoped_lock lock(FLock);
+  return static_cast<std::int32_t>(FKept);
+}
+
+std::int32_t TRelayClientPool::WaitingForTarget() const {
+  std::scoped_lock lock(FLock);
+  return static_cast<std::int32_t>(FWaiting);
 }
 
 std::int32_t TRelayClientPool::FreeCount() const {

@@ -16,6 +16,7 @@
 #include "http/messages/NetURI.h"
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandlerSocket.h"
+#include "net/tcpserver/NetTCPServer.h"
 #include "platform/SysUtils.h"
 #include "relay/confine/RelayBodyFilter.h"
 #include "relay/confine/RelayContentDecoder.h"
@@ -118,16 +119,24 @@ class TReplySink : public TNetHTTPBodySink {
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
   // for (a relative URL in a header is read against it); AConfined: links are kept on the
   // relay.
-  // AProgress (may be empty) hears of each piece of the body that goes out.
+  // AProgress (may be empty) hears of each piece of the body that goes out. ALease: the
+  // client's lease, told when the answer has come; ABrowser: the browser's connection,
+  // watched while the client waits for the target (nullptr: not watched).
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             std::string ARequestPath, bool AConfined, const TRelayReplyProgress& AProgress)
+             std::string ARequestPath, bool AConfined, const TRelayReplyProgress& AProgress,
+             TRelayClientLease& ALease, TNetIOHandlerSocket* ABrowser)
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
         FConfined(AConfined && ATarget.has_value()),
-        FProgress(AProgress) {}
+        FProgress(AProgress),
+        FLease(ALease),
+        FBrowser(ABrowser) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    // From here on the fetch goes at the browser's pace (or the body's): it no longer keeps
+    // another request from the target.
+    FLease.AnswerArrived();
     FAnswerHead = HeadLines(AResponse.StatusLine, AResponse.HeaderLines());
     FPlan = RelayReplyFor(AResponse.StatusCode());
     if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
@@ -162,6 +171,9 @@ class TReplySink : public TNetHTTPBodySink {
       FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
     }
   }
+  // A browser that has closed its connection (or whose connection failed) waits for nothing:
+  // the fetch ends, and its client is free for the next request.
+  bool ReceiverGone() override { return FBrowser != nullptr && FBrowser->PeerEnded(); }
   // The reply the answer got, when its head came; with rbErrorPage, the handler's to write.
   const std::optional<TRelayReply>& Plan() const { return FPlan; }
   // The answer's status line and header lines, when its head came.
@@ -187,9 +199,11 @@ class TReplySink : public TNetHTTPBodySink {
   std::optional<TRelayOrigin> FTarget;
   std::string FRequestPath;
   bool FConfined;
+  const TRelayReplyProgress& FProgress;
+  TRelayClientLease& FLease;
+  TNetIOHandlerSocket* FBrowser;            // nullptr: not watched
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
-  const TRelayReplyProgress& FProgress;
   std::vector<std::string> FAnswerHead;
 };
 
@@ -328,6 +342,17 @@ std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::stri
   return AConfined ? std::string() : AOrigin;
 }
 
+// The socket of the browser's connection that AThread serves, to watch while a fetch waits
+// for the target; nullptr when there is none to watch.
+TNetIOHandlerSocket* BrowserSocket(TNetPeerThread* AThread) {
+  if (AThread == nullptr) {
+    return nullptr;
+  }
+  TNetTCPServerConnection* connection = AThread->AcceptedConnection();
+  TNetIOHandler* handler = connection != nullptr ? connection->IOHandler() : nullptr;
+  return handler != nullptr ? handler->AsSocketHandler() : nullptr;
+}
+
 }  // namespace
 
 TRelayHandler::TRelayHandler(TRelayClientPool& AClients, TRelaySettings& ASettings,
@@ -344,8 +369,7 @@ std::shared_ptr<const TRelayRequestCheck> TRelayHandler::RequestCheck() const {
   return FRequestCheck;
 }
 
-TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
-                                        TNetHTTPRequestInfo* ARequestInfo,
+TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                                         TNetHTTPResponseInfo* AResponseInfo,
                                         const TRelayReplyProgress& AProgress) {
   const bool confined = FSettings->LinksConfined();
@@ -389,7 +413,8 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
       return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, AProgress);
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, AProgress,
+                 BrowserSocket(AThread));
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
   return {TRelayRequestMode::rmInformation, {}};
@@ -398,7 +423,8 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   const TRelayReplyProgress& AProgress) {
+                                   const TRelayReplyProgress& AProgress,
+                                   TNetIOHandlerSocket* ABrowser) {
   // Read before the wait; a failure here goes to the server.
   const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
@@ -411,7 +437,13 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     AResponseInfo->BodyText = BusyPage();
     return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
-  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo, AProgress);
+  if (ABrowser != nullptr && ABrowser->PeerEnded()) {
+    // The browser left while the request waited for a client: nothing is fetched for it.
+    lease.Release();
+    AResponseInfo->AbortReply();
+    return {TRelayRequestMode::rmRefused, "the browser closed its connection"};
+  }
+  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, ABrowser, *AResponseInfo, AProgress);
 }
 
 TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
@@ -452,7 +484,7 @@ std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TRelayFetchPlan
 TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                                    TNetHTTPRequestInfo& ARequestInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   TNetHTTPResponseInfo& AReply,
+                                   TNetIOHandlerSocket* ABrowser, TNetHTTPResponseInfo& AReply,
                                    const TRelayReplyProgress& AProgress) {
   TRelayClient& client = ALease.Client();
   TRelayOutcome outcome;
@@ -469,7 +501,8 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     AReply.SetStatusCode(200);
     AReply.ContentType = "text/html";
     const std::string URL = APlan.Origin + APlan.Target;
-    TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, AProgress);
+    TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, AProgress, ALease,
+                    ABrowser);
     try {
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
@@ -486,6 +519,10 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
                            response.Location, AReply);
         outcome.Reason = response.StatusLine;
       }
+    } catch (const ENetHTTPReceiverGone&) {
+      // Nobody reads a reply any more: the connection ends without one.
+      outcome.Reason = "the browser closed its connection";
+      AReply.AbortReply();
     } catch (const ENetTimeout& E) {
       outcome.Reason = E.what();
       ReplyForFailure(TRelayFetchFailure::ffTimedOut,

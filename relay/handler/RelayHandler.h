@@ -24,6 +24,7 @@
 #include "relay/origin/RelayRequestCheck.h"
 
 class TNetPeerThread;  // the server's per-connection thread (net/tcpserver)
+class TNetIOHandlerSocket;
 class TNetHTTPRequestInfo;
 class TNetHTTPResponseInfo;
 class TNetHTTPResponse;
@@ -119,10 +120,11 @@ class TRelayHandler {
   };
 
   // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
-  // (no check); AConfined: links are kept on the relay.
+  // (no check); AConfined: links are kept on the relay; ABrowser: the browser's connection,
+  // whose close ends the fetch while it waits for the target (may be null: not watched).
   TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
                       const TRelayRequestCheck* ACheck, bool AConfined,
-                      const TRelayReplyProgress& AProgress);
+                      const TRelayReplyProgress& AProgress, TNetIOHandlerSocket* ABrowser);
   // Reads the target host and port; a failure to read them raises, for the server.
   TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
@@ -132,10 +134,12 @@ class TRelayHandler {
                                                      TNetHTTPResponseInfo& AReply);
   // Sends the request through the leased client and passes the answer on; every failure
   // ends in AReply (the error page, or a cut reply once part of the answer is out), and the
-  // lease is given back before the handler returns.
+  // lease is given back before the handler returns. Once the target's head is in, the lease
+  // no longer counts among the fetches that wait for the target; a browser that closes its
+  // connection while the fetch waits for the target ends the fetch (its reply is cut).
   TRelayOutcome Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                       TNetHTTPRequestInfo& ARequestInfo, const TRelayRequestCheck* ACheck,
-                      bool AConfined, TNetHTTPResponseInfo& AReply,
+                      bool AConfined, TNetIOHandlerSocket* ABrowser, TNetHTTPResponseInfo& AReply,
                       const TRelayReplyProgress& AProgress);
   // The reply for a fetch that got no answer (AFailure, with the failure's sentence ASentence
   // and message AMessage): the error page with 502 or 504, or a cut reply once part of an

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -500,7 +501,7 @@ TEST(NetHTTPTimeouts, ConnectTimeoutPutsTheConnectUnderALimitOfItsOwn) {
   EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(900));
 }
 
-// The connect, the head and the body's progress each run out of time as one kind of
+// The connect, the head and a body that stops coming each run out of time as one kind of
 // ENetTimeout.
 TEST(NetHTTPTimeouts, EachTimeOutIsCaughtAsTheOneBase) {
   TFullListener unanswered;
@@ -510,20 +511,17 @@ TEST(NetHTTPTimeouts, EachTimeOutIsCaughtAsTheOneBase) {
   });
   struct TCase {
     std::string url;
-    std::int32_t progressWindow;  // ms; the read time-out is 300 ms
     const char* message;
   };
   const TCase cases[] = {
-      {"http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/", 0, "Connect timed out."},
-      {Url(silent, "/"), 0, "Read Timeout"},
-      {Url(stalling, "/"), 200, "The answer stalled: less than 100 bytes in 200 ms."},
+      {"http://127.0.0.1:" + std::to_string(unanswered.Port()) + "/", "Connect timed out."},
+      {Url(silent, "/"), "Read Timeout"},
+      {Url(stalling, "/"), "Read Timeout"},
   };
   for (const TCase& tc : cases) {
-    SCOPED_TRACE(tc.message);
-    auto client = NewClient(300);
+    SCOPED_TRACE(tc.url);
+    auto client = NewClient(300);  // the read time-out
     client->ConnectTimeout = 300;
-    client->ProgressWindow = tc.progressWindow;
-    client->MinProgressBytes = 100;
     std::string caught = "nothing caught";
     try {
       client->GetString(tc.url);
@@ -1052,9 +1050,11 @@ class TRecordingSink : public TNetHTTPBodySink {
     ++Pieces;
     LargestPiece = std::max(LargestPiece, ASize);
   }
+  bool ReceiverGone() override { return Gone ? Gone() : false; }
 
   bool WantBody = true;
   std::function<void()> OnHead;
+  std::function<bool()> Gone;  // what ReceiverGone says; never gone without one
   std::vector<std::string> Heads;
   std::int64_t Length = -2;
   std::string Body;
@@ -1281,17 +1281,61 @@ TEST(NetHTTPStream, AnswersThatTheRequestGoesPastNeverReachTheSink) {
   }
 }
 
-// A request is bounded as a whole only where it makes no progress: a head must be whole
-// within the read time-out, and every window must bring its share of bytes; a slow answer
-// that keeps coming takes as long as it needs.
-TEST(NetHTTPStream, ATrickleEndsTheRequestAndASteadySlowBodyCompletes) {
+// While the request waits for the head or for more of the body, the sink is asked every
+// check interval whether its receiver is still there; once it has gone the request ends with
+// its connection, and the next request opens a new one.
+TEST(NetHTTPStream, ASinkWhoseReceiverHasGoneEndsTheWait) {
+  struct TCase {
+    const char* name;
+    std::string bytes;  // sent for the first request, then nothing more
+    std::size_t heads;  // heads the sink hears of before its receiver goes
+  };
+  const TCase cases[] = {
+      {"silent target", "", 0},
+      {"stalled body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nab", 1},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TScriptedTarget target([&](const std::string&, int AIndex) {
+      return AIndex == 0 ? TTargetReply{tc.bytes, false, true} : TTargetReply{Ok("next")};
+    });
+    auto client = NewClient(20000);
+    client->ReceiverCheckInterval = 100;
+    TRecordingSink sink;
+    std::atomic<bool> gone{false};
+    std::atomic<int> asked{0};
+    sink.Gone = [&] {
+      ++asked;
+      return gone.load();
+    };
+    std::thread leaver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      gone = true;
+    });
+    const auto start = TClock::now();
+    EXPECT_NET_RAISES(client->GetToSink(Url(target, "/"), sink), ENetHTTPReceiverGone,
+                      "The receiver of the answer has gone.");
+    leaver.join();
+    EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_GE(asked, 2);
+    EXPECT_EQ(sink.Heads.size(), tc.heads);
+    EXPECT_EQ(client->GetString(Url(target, "/next")), "next");
+    EXPECT_EQ(target.RequestConnections(), (std::vector<int>{1, 2}));
+  }
+}
+
+// A request is bounded only where it makes no progress: a head must be whole within the
+// read time-out (interim answers each count as one, up to their limit), and a body may wait
+// that long for each of its bytes; a slow answer that keeps coming (a byte every 300 ms, an
+// event stream) takes as long as it needs, far past the read time-out.
+TEST(NetHTTPStream, AHeadMustComeInTimeAndABodyThatKeepsComingTakesAsLongAsItNeeds) {
   struct TCase {
     const char* name;
     std::string head;                 // sent at once
     std::vector<std::string> pieces;  // then one piece per pause
     int pauseMs;
-    std::int32_t minBytes;  // in every window of 300 ms
-    const char* errorText;  // nullptr: the request completes
+    int holdMs;             // then the connection stays open this long without a byte
+    const char* errorText;  // nullptr: the request completes with the pieces as its body
   };
   std::vector<std::string> headBytes;
   for (const char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Slow: ") +
@@ -1299,17 +1343,25 @@ TEST(NetHTTPStream, ATrickleEndsTheRequestAndASteadySlowBodyCompletes) {
     headBytes.emplace_back(1, c);
   }
   const std::vector<std::string> interims(40, "HTTP/1.1 102 Processing\r\n\r\n");
-  const std::vector<std::string> trickle(60, "x");
+  const std::vector<std::string> trickle(14, "x");
   const std::vector<std::string> steady(40, std::string(100, 's'));
   const TCase cases[] = {
-      // A byte each 10 ms keeps up with the window, but the head is not whole in 1000 ms.
-      {"head trickle", "", headBytes, 10, 10, "Read Timeout"},
-      {"1xx trickle", "", interims, 150, 100, "The answer stalled: less than 100 bytes in 300 ms."},
-      {"body trickle", "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n", trickle, 50, 100,
-       "The answer stalled: less than 100 bytes in 300 ms."},
-      // 4000 bytes over 1.6 s: longer than the read time-out, and every window has its share.
-      {"steady slow body", "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n", steady, 40, 100,
+      // A byte each 10 ms, but the head is not whole in 1000 ms.
+      {"head trickle", "", headBytes, 10, 0, "Read Timeout"},
+      // Each interim answer is whole in time, but they do not go on for ever.
+      {"1xx trickle", "", interims, 50, 0, "Too many interim responses."},
+      // 14 bytes over 4.2 s: four times the read time-out.
+      {"byte every 300 ms", "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n", trickle, 300, 0,
        nullptr},
+      {"steady slow body", "HTTP/1.1 200 OK\r\nContent-Length: 4000\r\n\r\n", steady, 40, 0,
+       nullptr},
+      // The body stops coming: cut after the read time-out.
+      {"silent mid-body",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+       {"ab"},
+       10,
+       3000,
+       "Read Timeout"},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -1324,19 +1376,24 @@ TEST(NetHTTPStream, ATrickleEndsTheRequestAndASteadySlowBodyCompletes) {
           return;
         }
       }
+      if (tc.holdMs > 0) {
+        ASession.PauseMs(tc.holdMs);
+      }
     });
     auto client = NewClient(1000);
-    client->ProgressWindow = 300;
-    client->MinProgressBytes = tc.minBytes;
     const std::string url = "http://127.0.0.1:" + std::to_string(target.Port()) + "/";
     TRecordingSink sink;
     const auto start = TClock::now();
     if (tc.errorText != nullptr) {
       EXPECT_NET_RAISES(client->GetToSink(url, sink), ENetException, tc.errorText);
-      EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1500));
+      EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(2500));
     } else {
       client->GetToSink(url, sink);
-      EXPECT_EQ(sink.Body, std::string(4000, 's'));
+      std::string body;
+      for (const std::string& piece : tc.pieces) {
+        body += piece;
+      }
+      EXPECT_EQ(sink.Body, body);
       EXPECT_GT(TClock::now() - start, std::chrono::milliseconds(1000));
     }
     client->CloseConnection();

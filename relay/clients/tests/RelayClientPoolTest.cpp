@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -123,6 +126,141 @@ TEST(RelayClientPool, ReleaseAllFreesEveryClientAndOutlivesTheLeasesOfBefore) {
   ASSERT_TRUE(first && second);
   old.Release();
   EXPECT_EQ(pool.FreeCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetches whose answer is in, and clients made on demand
+
+// A fake client that counts how often its connection was closed.
+class TClosingClient : public TFakeRelayClient {
+ public:
+  void Disconnect() override { ++Disconnects; }
+  std::atomic<int> Disconnects{0};
+};
+
+// The clients a pool makes on demand, kept for the test.
+struct TMadeClients {
+  std::mutex Lock;
+  std::vector<std::unique_ptr<TClosingClient>> Made;
+  TRelayClientPool::TClientMaker Maker() {
+    return [this]() -> TRelayClient* {
+      std::scoped_lock lock(Lock);
+      return Made.emplace_back(std::make_unique<TClosingClient>()).get();
+    };
+  }
+  std::size_t Count() {
+    std::scoped_lock lock(Lock);
+    return Made.size();
+  }
+};
+
+// Only fetches that wait for the target count against the clients set; one whose answer is
+// in lets the next request have a client made for it, up to the cap. When more clients are
+// free than were set, one given back closes its connection, and a free client that kept its
+// connection is taken before one that did not.
+TEST(RelayClientPool, AnAnsweredFetchLetsAClientBeMadeUpToTheCap) {
+  TClosingClient kept;
+  TMadeClients made;
+  TRelayClientPool pool({&kept});
+  pool.SetOnDemand(made.Maker(), 3);
+  EXPECT_EQ(pool.Cap(), 3);
+
+  TRelayClientLease a = pool.Take(0ms);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(&a.Client(), &kept);
+  // It waits for the target: the one place is taken, and nothing is made.
+  EXPECT_FALSE(pool.Take(100ms));
+  EXPECT_EQ(made.Count(), 0u);
+
+  a.AnswerArrived();
+  a.AnswerArrived();  // once only
+  EXPECT_EQ(pool.WaitingForTarget(), 0);
+  TRelayClientLease b = pool.Take(1s);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(made.Count(), 1u);
+  EXPECT_EQ(&b.Client(), made.Made[0].get());
+  b.AnswerArrived();
+  TRelayClientLease c = pool.Take(1s);
+  ASSERT_TRUE(c);
+  c.AnswerArrived();
+  // At the cap: nothing waits for the target, but no client is left to take or make.
+  EXPECT_EQ(pool.Count(), 3);
+  EXPECT_FALSE(pool.Take(100ms));
+  EXPECT_EQ(made.Count(), 2u);
+
+  // The first one given back stays connected (fewer are free than were set); the next is
+  // closed.
+  c.Release();
+  b.Release();
+  EXPECT_EQ(made.Made[1]->Disconnects, 0);
+  EXPECT_EQ(made.Made[0]->Disconnects, 1);
+  TRelayClientLease again = pool.Take(0ms);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&again.Client(), made.Made[1].get()) << "a client without its connection came first";
+  again.Release();
+  a.Release();
+  EXPECT_TRUE(pool.AllFree());
+
+  // A new set of clients forgets the ones made.
+  TClosingClient other;
+  pool.SetClients({&other});
+  EXPECT_EQ(pool.Count(), 1);
+}
+
+// A request that waits because every place is taken by fetches waiting for the target gets
+// its client as soon as one of them is answered, not at the end of its wait.
+TEST(RelayClientPool, AnAnswerWakesAWaitingRequestAtOnce) {
+  TClosingClient kept;
+  TMadeClients made;
+  TRelayClientPool pool({&kept});
+  pool.SetOnDemand(made.Maker(), 4);
+  TRelayClientLease first = pool.Take(0ms);
+  ASSERT_TRUE(first);
+  std::chrono::steady_clock::duration waited{};
+  TRelayClientLease second;
+  std::thread waiter([&] {
+    const auto start = std::chrono::steady_clock::now();
+    second = pool.Take(10s);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  std::this_thread::sleep_for(100ms);
+  first.AnswerArrived();
+  waiter.join();
+  ASSERT_TRUE(second);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(made.Count(), 1u);
+}
+
+// A client made while a DisconnectAll runs (a new identity) was made from settings of
+// before: it is closed before its first use, as every other client is.
+TEST(RelayClientPool, AClientMadeDuringADisconnectAllIsClosedBeforeItsUse) {
+  TClosingClient kept;
+  std::promise<void> making;
+  std::promise<void> disconnected;
+  std::shared_future<void> mayFinish = disconnected.get_future().share();
+  TClosingClient late;
+  TRelayClientPool pool({&kept});
+  pool.SetOnDemand(
+      [&]() -> TRelayClient* {
+        making.set_value();
+        mayFinish.wait_for(5s);
+        return &late;
+      },
+      2);
+  TRelayClientLease first = pool.Take(0ms);
+  ASSERT_TRUE(first);
+  first.AnswerArrived();
+  auto second = std::async(std::launch::async, [&] { return pool.Take(5s); });
+  ASSERT_EQ(making.get_future().wait_for(5s), std::future_status::ready);
+  pool.DisconnectAll();
+  disconnected.set_value();
+  TRelayClientLease lease = second.get();
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(&lease.Client(), &late);
+  EXPECT_EQ(late.Disconnects, 1);
+  EXPECT_EQ(kept.Disconnects, 0);  // taken: closed when it is given back
+  first.Release();
+  EXPECT_EQ(kept.Disconnects, 1);
 }
 
 }  // namespace
