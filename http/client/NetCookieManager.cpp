@@ -45,17 +45,20 @@ bool TNetCookieManager::NotifyNewCookie(TNetCookieRFC2109* ACookie) {
 }
 
 void TNetCookieManager::TakeCookie(const std::string& AText, const std::string& AHost,
-                                   const std::string& ARequestPath) {
-  AcceptCookie(FCookieStore->NewCookie(), AText, AHost, ARequestPath);
+                                   const std::string& ARequestPath,
+                                   std::optional<std::uint64_t> AGeneration) {
+  AcceptCookie(FCookieStore->NewCookie(), AText, AHost, ARequestPath, AGeneration);
 }
 
 void TNetCookieManager::TakeCookie2(const std::string& AText, const std::string& AHost,
-                                    const std::string& ARequestPath) {
-  AcceptCookie(FCookieStore->NewCookie2965(), AText, AHost, ARequestPath);
+                                    const std::string& ARequestPath,
+                                    std::optional<std::uint64_t> AGeneration) {
+  AcceptCookie(FCookieStore->NewCookie2965(), AText, AHost, ARequestPath, AGeneration);
 }
 
 void TNetCookieManager::AcceptCookie(TNetCookieRFC2109* ACookie, const std::string& AText,
-                                     const std::string& AHost, const std::string& ARequestPath) {
+                                     const std::string& AHost, const std::string& ARequestPath,
+                                     std::optional<std::uint64_t> AGeneration) {
   if (AText.size() > static_cast<std::size_t>(kMaxCookieSize)) {
     delete ACookie;
     return;
@@ -76,11 +79,16 @@ void TNetCookieManager::AcceptCookie(TNetCookieRFC2109* ACookie, const std::stri
     delete ACookie;
     throw;
   }
-  if (accept) {
-    FCookieStore->StoreCookie(ACookie);
-  } else {
+  if (!accept) {
     delete ACookie;
+    return;
   }
+  std::scoped_lock lock(FGenerationLock);
+  if (AGeneration && *AGeneration != FGeneration.load()) {
+    delete ACookie;
+    return;
+  }
+  FCookieStore->StoreCookie(ACookie);
 }
 
 std::string TNetCookieManager::CookiesForURL(const TNetURI& AURL, bool ASecure) {
@@ -140,6 +148,8 @@ void TNetCookieManager::RemoveExpiredCookies() {
 }
 
 void TNetCookieManager::RemoveAllCookies() {
+  std::scoped_lock lock(FGenerationLock);
+  ++FGeneration;
   RemoveCookiesIf([](TNetCookieRFC2109&) { return true; });
 }
 

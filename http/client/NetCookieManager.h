@@ -1,9 +1,12 @@
 #ifndef HTTP_CLIENT_NETCOOKIEMANAGER_H
 #define HTTP_CLIENT_NETCOOKIEMANAGER_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "http/cookies/NetCookie.h"
@@ -48,12 +51,19 @@ class TNetCookieManager : public TNetBaseComponent {
   TNetCookies& CookieStore() { return *FCookieStore; }
 
   // A "Set-Cookie" value received from AHost for a request of ARequestPath: a new cookie in
-  // the store, then the intake (AcceptCookie).
+  // the store, then the intake (AcceptCookie). With AGeneration, the store's Generation when
+  // that request began, a cookie that comes after the store started again since then is
+  // dropped: it belongs to the store as it was.
   void TakeCookie(const std::string& AText, const std::string& AHost,
-                  const std::string& ARequestPath = "");
+                  const std::string& ARequestPath = "",
+                  std::optional<std::uint64_t> AGeneration = std::nullopt);
   // A "Set-Cookie2" value: the same with an RFC 2965 cookie.
   void TakeCookie2(const std::string& AText, const std::string& AHost,
-                   const std::string& ARequestPath = "");
+                   const std::string& ARequestPath = "",
+                   std::optional<std::uint64_t> AGeneration = std::nullopt);
+
+  // How many times the store has started again empty (RemoveAllCookies).
+  std::uint64_t Generation() const { return FGeneration.load(); }
 
   // The "Cookie" text for a request of AURL (its Host, and its Path, which ends at the last
   // "/"): the unexpired cookies whose domain fits the host, whose path begins the URL's
@@ -65,7 +75,7 @@ class TNetCookieManager : public TNetBaseComponent {
 
   // Frees every stored cookie whose Expires lies before now.
   void RemoveExpiredCookies();
-  // Frees every stored cookie: the store starts again empty.
+  // Frees every stored cookie: the store starts again empty, in a new Generation.
   void RemoveAllCookies();
 
  protected:
@@ -80,13 +90,18 @@ class TNetCookieManager : public TNetBaseComponent {
   // than kMaxCookieSize is not parsed: the cookie is freed and a stored one of the same
   // name stays as it was.
   void AcceptCookie(TNetCookieRFC2109* ACookie, const std::string& AText, const std::string& AHost,
-                    const std::string& ARequestPath);
+                    const std::string& ARequestPath,
+                    std::optional<std::uint64_t> AGeneration = std::nullopt);
 
  private:
   // Frees every stored cookie for which AWhich is true, under the store's index lock.
   void RemoveCookiesIf(const std::function<bool(TNetCookieRFC2109& ACookie)>& AWhich);
 
   std::unique_ptr<TNetCookies> FCookieStore;  // owned
+  // Taken around a new generation and around storing a cookie of a given one, so that no
+  // cookie of an earlier generation lands after the store started again.
+  std::mutex FGenerationLock;
+  std::atomic<std::uint64_t> FGeneration{0};
 };
 
 #endif  // HTTP_CLIENT_NETCOOKIEMANAGER_H

@@ -351,6 +351,10 @@ void TNetCustomHTTP::ExecuteRequest(TNetHTTPMethod AMethod, const std::string& A
   // Every request counts its own passes and shows no location of an earlier one.
   RedirectCount = 0;
   FAuthMadeInRequest = false;
+  // The cookies of this request's answers go to the store as it is now, or nowhere.
+  FCookieGeneration = FCookieManager != nullptr
+                          ? std::optional<std::uint64_t>(FCookieManager->Generation())
+                          : std::nullopt;
   TNetHTTPRequest& request = Request();
   TNetHTTPResponse& response = Response();
   response.Location.clear();
@@ -775,11 +779,13 @@ void TNetCustomHTTP::StoreResponseCookies(TNetHTTPRequest& /*ARequest*/,
   AResponse.HeaderLines().ExtractValues("Set-cookie", &cookies);
   TStringList cookies2;
   AResponse.HeaderLines().ExtractValues("Set-cookie2", &cookies2);
+  // A cookie of an answer to a request that began before the store started again (a new
+  // identity) is the earlier store's: the generation the request began in goes with it.
   for (std::int32_t i = 0; i < cookies.Count(); ++i) {
-    FCookieManager->TakeCookie(cookies[i], FTargetURI.Host, FTargetURI.Path);
+    FCookieManager->TakeCookie(cookies[i], FTargetURI.Host, FTargetURI.Path, FCookieGeneration);
   }
   for (std::int32_t i = 0; i < cookies2.Count(); ++i) {
-    FCookieManager->TakeCookie2(cookies2[i], FTargetURI.Host, FTargetURI.Path);
+    FCookieManager->TakeCookie2(cookies2[i], FTargetURI.Host, FTargetURI.Path, FCookieGeneration);
   }
 }
 

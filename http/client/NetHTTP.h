@@ -366,6 +366,8 @@ class TNetCustomHTTP : public TNetTCPClient {
 
   TNetCookieManager* FCookieManager = nullptr;             // see CookieManager()
   std::unique_ptr<TNetCookieManager> FOwnedCookieManager;  // set only when we made it
+  // The cookie store's generation when the request in progress began; none without a store.
+  std::optional<std::uint64_t> FCookieGeneration;
   TNetURI FTargetURI;
   std::unique_ptr<TNetHTTPProtocol> FProtocolExchange;
   std::unique_ptr<TNetProxyConnectionInfo> FProxyParams;

@@ -515,3 +515,20 @@ TEST(NetCookieManagerConcurrency, IntakeBesideSelectionFromSeveralThreads) {
 }
 
 }  // namespace
+
+// A cookie of an answer to a request that began before the store started again belongs to
+// the store as it was: it is dropped, and one of the new generation is kept.
+TEST(NetCookieManagerStore, ACookieOfAnEarlierGenerationIsDropped) {
+  TNetCookieManager manager;
+  const std::uint64_t before = manager.Generation();
+  manager.TakeCookie("old=1", "site.test", "/", before);
+  manager.RemoveAllCookies();
+  EXPECT_EQ(manager.Generation(), before + 1);
+  manager.TakeCookie("late=1", "site.test", "/", before);
+  manager.TakeCookie2("late2=1", "site.test", "/", before);
+  EXPECT_EQ(CookieText(manager, "http://site.test/"), "");
+  manager.TakeCookie("new=1", "site.test", "/", manager.Generation());
+  manager.TakeCookie("any=1", "site.test", "/");
+  EXPECT_EQ(StoredCookies(manager),
+            (std::vector<std::string>{"site.test: new=1", "site.test: any=1"}));
+}

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "http/client/tests/ScriptedTarget.h"
 #include "relay/assembly/tests/RelayEndToEndSupport.h"
@@ -74,6 +76,34 @@ TEST(RelayIdentity, TheAcceptLanguageOfEachChoiceReachesTheTargetAndThePageSaysW
         << page;
     EXPECT_EQ(target.Requests().size(), 1u);  // the page asked the target nothing
   }
+}
+
+// A cookie that the answer of a fetch in progress brings after a new identity is the earlier
+// identity's: the new one's requests never carry it.
+TEST(RelayIdentity, ACookieThatArrivesAfterANewIdentityStaysWithTheEarlierOne) {
+  TScriptedTarget target([](const std::string& ARequest, int) {
+    if (ARequest.rfind("GET /slow ", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      return Page("slow", "Set-Cookie: late=earlier-identity; Path=/\r\n");
+    }
+    return Page("next");
+  });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const auto request = [&relay](const std::string& APath) {
+    return Closing("GET " + APath + " HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n");
+  };
+  std::string slow;
+  std::thread browser(
+      [&] { slow = BodyOf(RawExchange(relay.Relay.ListeningPort(), request("/slow"))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  relay.Relay.NewIdentity();
+  browser.join();
+  EXPECT_EQ(slow, "slow");
+  EXPECT_EQ(BodyOf(RawExchange(relay.Relay.ListeningPort(), request("/next"))), "next");
+  const auto requests = target.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(HeaderOf(requests[1], "Cookie"), std::nullopt) << requests[1];
 }
 
 }  // namespace
