@@ -235,6 +235,7 @@ bool TNetCustomHTTP::OfferHead(TNetHTTPResponse& AResponse) {
     return true;
   }
   const std::int64_t length = BodyLengthOf(AResponse);
+  AResponse.BodyBytesAtHand = InBuffer().DataSize();
   if (FSink->HeadReceived(AResponse, length)) {
     return true;
   }

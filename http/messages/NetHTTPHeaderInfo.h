@@ -358,8 +358,9 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   // then empties BodyText and releases BodyStream.
   void WriteContent();
   // A streamed body: sends the next ASize bytes of it, writing the header first when it was
-  // not written yet; as one chunk when the head chose chunks (nothing for ASize 0), else as
-  // they are. Sends nothing of the body when HeadOnly. BodyText and BodyStream are not used.
+  // not written yet (then the head and these bytes go in one send); as one chunk when the
+  // head chose chunks (nothing for ASize 0), else as they are. Sends nothing of the body when
+  // HeadOnly. BodyText and BodyStream are not used.
   void WriteBody(const void* AData, std::int64_t ASize);
   // Ends a chunked body with its last chunk; nothing for any other reply, and nothing the
   // second time. The server calls it once the handler is done with a reply that went out
@@ -387,6 +388,9 @@ class TNetHTTPResponseInfo : public TNetResponseHeaderInfo {
   std::int64_t BodyBytesWritten() const { return FBodyBytesWritten; }
 
  private:
+  // ASize bytes of a streamed body, as WriteBody sends them (no head).
+  void WriteBodyPart(TNetTCPConnection& AConnection, const char* AData, std::int64_t ASize);
+
   TNetTCPConnection* FPeerConnection;  // not owned, see the constructor
   std::int32_t FStatusCode = kNetDefaultStatusCode;
   // The stream in use: FOwnedBodyStream's, or a borrowed one (see SetBodyStream).
@@ -446,6 +450,9 @@ class TNetHTTPResponse : public TNetResponseHeaderInfo {
   std::string StatusLine;            // the first line of the answer, without its line end
   // The last keep-alive decision of the client.
   bool CanKeepAlive = false;
+  // The bytes already received beyond the head when the head was offered to a body sink:
+  // more than 0 means the body's first part is at hand, and reading it waits for nothing.
+  std::int64_t BodyBytesAtHand = 0;
   // Receives the body; not owned: the caller of the request keeps it.
   TStream* BodyStream = nullptr;
   TNetHTTPProtocolVersion StatusVersion = TNetHTTPProtocolVersion::pv1_0;

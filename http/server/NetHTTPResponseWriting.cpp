@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "http/cookies/NetCookie.h"
@@ -195,28 +196,37 @@ void TNetHTTPResponseInfo::WriteContent() {
 }
 
 void TNetHTTPResponseInfo::WriteBody(const void* AData, std::int64_t ASize) {
+  TNetTCPConnection& connection = *PeerConnection();
+  // A head still to write goes out together with this first part of the body: one send.
+  std::optional<TWriteGathering> together;
   if (!HeaderWritten) {
+    together.emplace(connection);
     WriteHeader();
   }
-  if (HeadOnly) {
-    return;
+  if (!HeadOnly) {
+    WriteBodyPart(connection, static_cast<const char*>(AData), ASize);
   }
-  TNetTCPConnection& connection = *PeerConnection();
-  const char* data = static_cast<const char*>(AData);
+  if (together) {
+    together->Finish();
+  }
+}
+
+void TNetHTTPResponseInfo::WriteBodyPart(TNetTCPConnection& AConnection, const char* AData,
+                                         std::int64_t ASize) {
   if (!FChunkedBody) {
     // Counted part by part: a failed write leaves the count at what went out before it.
     while (ASize > 0) {
       const std::int64_t part = std::min(ASize, kMaxWrite);
-      connection.WriteBytes(data, static_cast<std::int32_t>(part));
+      AConnection.WriteBytes(AData, static_cast<std::int32_t>(part));
       FBodyBytesWritten += part;
-      data += part;
+      AData += part;
       ASize -= part;
     }
     return;
   }
   // An empty chunk would be the last one.
   if (ASize > 0) {
-    WriteChunk(connection, data, ASize);
+    WriteChunk(AConnection, AData, ASize);
     FBodyBytesWritten += ASize;
   }
 }

@@ -163,12 +163,23 @@ class TReplySink : public TNetHTTPBodySink {
     if (FFilter && FFilter->PassedContentType()) {  // the body goes on in another charset
       FReply.CustomHeaders().SetHeader("Content-Type", *FFilter->PassedContentType());
     }
-    FReply.WriteHeader();
-    return values.WithBody && !FReply.HeadOnly;
+    const bool body = values.WithBody && !FReply.HeadOnly;
+    // When the body's first part is at hand, the head waits for it and both leave in one
+    // send (the first write of the body writes the head); otherwise the head goes now,
+    // whatever the body then takes to come.
+    if (!body || AResponse.BodyBytesAtHand == 0) {
+      FReply.WriteHeader();
+    }
+    return body;
   }
   void BodyReceived(const char* AData, std::int64_t ASize) override {
     if (FFilter) {  // else the body of an answer that gets the error page: dropped
       FFilter->Feed(std::string_view(AData, static_cast<std::size_t>(ASize)), Writer());
+      // A first part that the filter held back whole: the head goes now, before the next
+      // part is waited for.
+      if (!FReply.HeaderWritten) {
+        FReply.WriteHeader();
+      }
     }
   }
   // A browser that has closed its connection (or whose connection failed) waits for nothing:
@@ -182,6 +193,9 @@ class TReplySink : public TNetHTTPBodySink {
   void Finish() {
     if (FFilter && !FReply.HeadOnly) {
       FFilter->Finish(Writer());
+    }
+    if (FFilter && !FReply.HeaderWritten) {  // an empty body
+      FReply.WriteHeader();
     }
   }
 

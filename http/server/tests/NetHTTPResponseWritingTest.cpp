@@ -11,6 +11,7 @@
 #include "http/server/NetHTTPServerException.h"
 #include "platform/Classes.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/ScriptedIOHandler.h"
 
 namespace {
 
@@ -260,3 +261,35 @@ TEST(NetHTTPResponseWriting, ABorrowedStreamIsDroppedNotFreed) {
 }
 
 }  // namespace
+
+// A streamed body whose head is still to write takes the head with its first part in one send
+// (a chunk or the bytes as they are); a head written on its own goes alone, and the body
+// after it.
+TEST(NetHTTPResponseWriting, AHeadStillToWriteLeavesWithTheFirstPartOfTheBody) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunks" : "a stated length");
+    TScriptedConnection wire;
+    TNetHTTPResponseInfo response(&wire.Connection);
+    if (chunked) {
+      response.SetCloseAfterReply(false);
+      response.ChunkedAllowed = true;
+    } else {
+      response.SetContentLength(10);
+    }
+    response.WriteBody("hello", 5);
+    response.WriteBody("world", 5);
+    ASSERT_EQ(wire.Handler.Sends.size(), 2u);
+    const std::string& first = wire.Handler.Sends[0];
+    EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+    const std::string part = chunked ? "\r\n\r\n5\r\nhello\r\n" : "\r\n\r\nhello";
+    EXPECT_EQ(first.substr(first.size() - part.size()), part) << first;
+
+    TScriptedConnection apart;
+    TNetHTTPResponseInfo alone(&apart.Connection);
+    alone.SetContentLength(5);
+    alone.WriteHeader();
+    alone.WriteBody("hello", 5);
+    ASSERT_EQ(apart.Handler.Sends.size(), 2u);
+    EXPECT_EQ(apart.Handler.Sends[1], "hello");
+  }
+}

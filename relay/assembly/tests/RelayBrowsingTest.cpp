@@ -625,3 +625,21 @@ TEST(RelayBrowsing, ATargetInAbsoluteFormIsServedOnlyWhenItNamesTheRelay) {
     }
   }
 }
+
+// A status outside 200 to 599 is no answer the browser could take: it gets the relay's error
+// page with 502, whole, never the target's head or body (nor a head that the relay wrote for
+// a body it then did not send).
+TEST(RelayBrowsing, AStatusOutsideTheRangeGetsTheErrorPage) {
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{"HTTP/1.1 600 Odd\r\nContent-Length: 7\r\n\r\nsecrets", false};
+  });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::string reply = BrowserGet(relay, "/odd", "");
+  EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 502 Bad Gateway") << reply;
+  EXPECT_EQ(BodyOf(reply).find("secrets"), std::string::npos) << reply;
+  EXPECT_NE(BodyOf(reply).find("600"), std::string::npos) << reply;
+  // One head only: no status line of another head at the start of a line.
+  EXPECT_EQ(reply.find("\nHTTP/1.1 "), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
+}
