@@ -1,8 +1,13 @@
 #include "relay/window/RelayWindow.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -16,12 +21,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QThread>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -55,8 +62,36 @@ class TRelayWindowStyle : public QProxyStyle {
   }
 };
 
-QString Text(const char* AUtf8) {
-  return QString::fromUtf8(AUtf8);
+// The texts that the relay's own layers define and the window shows, for the translation:
+// each the same bytes as its constant (checked below).
+constexpr const char* kTranslatedCaption =
+    QT_TRANSLATE_NOOP("TRelayWindow", "Пример веб-сервера анонимайзера");
+constexpr const char* kTranslatedCredit =
+    QT_TRANSLATE_NOOP("TRelayWindow", "Ostrel 1.0 — ретранслятор HTTP-запросов на C++20");
+
+constexpr bool SameText(const char* A, const char* B) {
+  for (; *A != '\0' && *A == *B; ++A, ++B) {
+  }
+  return *A == *B;
+}
+static_assert(SameText(kTranslatedCaption, kDefaultCaption));
+static_assert(SameText(kTranslatedCredit, kCreditText));
+
+// A caption without its mnemonic marks, its colon and the blanks around it: the name that a
+// screen reader says for the control the caption belongs to.
+QString SpokenName(const QString& ACaption) {
+  QString name;
+  for (qsizetype i = 0; i < ACaption.size(); ++i) {
+    if (ACaption[i] == u'&' && i + 1 < ACaption.size()) {
+      ++i;  // "&&" is one "&"; "&x" is x
+    }
+    name += ACaption[i];
+  }
+  name = name.trimmed();
+  if (name.endsWith(u':')) {
+    name.chop(1);
+  }
+  return name.trimmed();
 }
 
 std::string Utf8(const QString& AText) {
@@ -64,7 +99,7 @@ std::string Utf8(const QString& AText) {
 }
 
 // Room between the rows of a group and between a label and its field.
-constexpr int kRowSpacing = 10;
+constexpr int kRowSpacing = 6;
 constexpr int kColumnSpacing = 8;
 // Between a field and the sign that joins it to the next (host ":" port, port "->" lamp).
 constexpr int kJoinSpacing = 4;
@@ -76,8 +111,8 @@ constexpr int kGroupMargin = 13;
 constexpr int kGroupTopMargin = 4;
 constexpr int kGroupBottomMargin = 8;
 
-QLabel* MakeLabel(QWidget* AParent, const char* AName, const char* ACaption) {
-  auto* label = new QLabel(Text(ACaption), AParent);
+QLabel* MakeLabel(QWidget* AParent, const char* AName, const QString& ACaption) {
+  auto* label = new QLabel(ACaption, AParent);
   label->setObjectName(QLatin1StringView(AName));
   return label;
 }
@@ -94,15 +129,16 @@ QLineEdit* MakeEdit(QWidget* AParent, const char* AName, const std::string& ATex
   return edit;
 }
 
-QCheckBox* MakeCheckBox(QWidget* AParent, const char* AName, const char* ACaption, bool AChecked) {
-  auto* box = new QCheckBox(Text(ACaption), AParent);
+QCheckBox* MakeCheckBox(QWidget* AParent, const char* AName, const QString& ACaption,
+                        bool AChecked) {
+  auto* box = new QCheckBox(ACaption, AParent);
   box->setObjectName(QLatin1StringView(AName));
   box->setChecked(AChecked);
   return box;
 }
 
-QGroupBox* MakeGroup(QWidget* AParent, const char* AName, const char* ACaption) {
-  auto* group = new QGroupBox(Text(ACaption), AParent);
+QGroupBox* MakeGroup(QWidget* AParent, const char* AName, const QString& ACaption) {
+  auto* group = new QGroupBox(ACaption, AParent);
   group->setObjectName(QLatin1StringView(AName));
   // As wide as the widest group of its column, never narrower than its rows; as high as
   // its rows.
@@ -141,9 +177,11 @@ void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
 }
 
 TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
-    : QWidget(AParent, Qt::Window), FAcceptLanguage(AOptions.AcceptLanguage) {
+    : QWidget(AParent, Qt::Window),
+      FAcceptLanguage(AOptions.AcceptLanguage),
+      FAcceptLanguageChoice(AOptions.AcceptLanguageChoice) {
   setObjectName(QStringLiteral("RelayWindow"));
-  setWindowTitle(Text(kDefaultCaption));
+  setWindowTitle(tr(kTranslatedCaption));
   setWindowIcon(QIcon(OstrelPicture(64)));
   CreateControls(AOptions);
   // The settings on the left, the request log to their right. The window opens at this
@@ -159,6 +197,7 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
   FAssembly->AllowedHosts = AOptions.AllowedHosts;
   FAssembly->SetClientCount(ClientCountSpin->value());
   FTargetSecure = ReadTargetHost(AOptions.TargetHost).Secure;
+  ShowAddress();
 
   connect(ServerSwitch, &QCheckBox::toggled, this, [this] { ServerSwitchClick(); });
   connect(TargetHostEdit, &QLineEdit::textChanged, this, [this] { TargetHostEditChange(); });
@@ -168,6 +207,14 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
   connect(ClientCountSpin, &QSpinBox::valueChanged, this, [this] { ClientCountSpinChange(); });
   connect(AboutPicture, &TClickableImage::clicked, this, [this] { AboutPictureClick(); });
   connect(NewIdentityButton, &QPushButton::clicked, this, [this] { NewIdentityButtonClick(); });
+  connect(CAFileButton, &QPushButton::clicked, this, [this] { CAFileButtonClick(); });
+  connect(CAFileEdit, &QLineEdit::textChanged, this,
+          [this] { SetFieldColour(CAFileEdit, kFieldColour); });
+  connect(OpenAddressButton, &QPushButton::clicked, this, [this] { OpenAddressButtonClick(); });
+  connect(CopyAddressButton, &QPushButton::clicked, this, [this] { CopyAddressButtonClick(); });
+  // The about box from the keyboard, as the picture gives it to the mouse.
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  connect(help, &QShortcut::activated, this, [this] { AboutPictureClick(); });
   // Rows come from the peer threads: each is shown by the window thread, in order.
   FLogTicket = FAssembly->RequestLog().Subscribe([this](const TRelayLogRow& ARow) {
     QMetaObject::invokeMethod(
@@ -229,15 +276,15 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
 
   // The controls are made in the order that Tab visits them: group by group, in the proxy's
   // group one column after the other, elsewhere each row from left to right.
-  SocksGroup = MakeGroup(this, "SocksGroup", " Настройки socks-прокси: ");
-  SocksVersionLabel = MakeLabel(SocksGroup, "SocksVersionLabel", "вариант прокси:");
+  SocksGroup = MakeGroup(this, "SocksGroup", tr(" Настройки socks-прокси: "));
+  SocksVersionLabel = MakeLabel(SocksGroup, "SocksVersionLabel", tr("&вариант прокси:"));
   SocksVersionCombo = new QComboBox(SocksGroup);
   SocksVersionCombo->setObjectName(QStringLiteral("SocksVersionCombo"));
-  SocksVersionCombo->addItems({Text("НЕТ"), Text("socks 4"), Text("socks 4a"), Text("socks 5")});
+  SocksVersionCombo->addItems({tr("НЕТ"), tr("socks 4"), tr("socks 4a"), tr("socks 5")});
   SocksVersionCombo->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
-  SocksHostLabel = MakeLabel(SocksGroup, "SocksHostLabel", "ip/host прокси:");
+  SocksHostLabel = MakeLabel(SocksGroup, "SocksHostLabel", tr("&ip/host прокси:"));
   SocksHostEdit = MakeEdit(SocksGroup, "SocksHostEdit", AOptions.SocksHost);
-  SocksPortLabel = MakeLabel(SocksGroup, "SocksPortLabel", "порт прокси:");
+  SocksPortLabel = MakeLabel(SocksGroup, "SocksPortLabel", tr("по&рт прокси:"));
   SocksPortEdit = MakeEdit(SocksGroup, "SocksPortEdit", IntToStr(AOptions.SocksPort), 5);
   SocksColumnLine = new QFrame(SocksGroup);
   SocksColumnLine->setObjectName(QStringLiteral("SocksColumnLine"));
@@ -248,11 +295,11 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
     line.setColor(QPalette::Window, kBevelColour);
     SocksColumnLine->setPalette(line);
   }
-  SocksAuthCheck = MakeCheckBox(SocksGroup, "SocksAuthCheck",
-                                "нужна авторизация:", socksChosen && !AOptions.SocksUser.empty());
-  SocksUserLabel = MakeLabel(SocksGroup, "SocksUserLabel", "логин:");
+  SocksAuthCheck = MakeCheckBox(SocksGroup, "SocksAuthCheck", tr("нужна &авторизация:"),
+                                socksChosen && !AOptions.SocksUser.empty());
+  SocksUserLabel = MakeLabel(SocksGroup, "SocksUserLabel", tr("&логин:"));
   SocksUserEdit = MakeEdit(SocksGroup, "SocksUserEdit", AOptions.SocksUser);
-  SocksPasswordLabel = MakeLabel(SocksGroup, "SocksPasswordLabel", "пароль:");
+  SocksPasswordLabel = MakeLabel(SocksGroup, "SocksPasswordLabel", tr("&пароль:"));
   SocksPasswordEdit = MakeEdit(SocksGroup, "SocksPasswordEdit", AOptions.SocksPassword);
   SocksPasswordEdit->setEchoMode(QLineEdit::Password);
   {
@@ -277,16 +324,23 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
     grid->setColumnStretch(4, 1);
   }
 
-  ServerGroup = MakeGroup(this, "ServerGroup", " Настройки веб-сервера: ");
-  RelayModeCheck =
-      MakeCheckBox(ServerGroup, "RelayModeCheck", "заменить host и port на:", AOptions.RelayMode);
+  ServerGroup = MakeGroup(this, "ServerGroup", tr(" Настройки веб-сервера: "));
+  RelayModeCheck = MakeCheckBox(ServerGroup, "RelayModeCheck", tr("&заменить host и port на:"),
+                                AOptions.RelayMode);
   TargetHostEdit = MakeEdit(ServerGroup, "TargetHostEdit", AOptions.TargetHost);
-  TargetHostEdit->setToolTip(Text(kTargetHostHint));
+  TargetHostEdit->setToolTip(tr(kTargetHostHint));
   TargetColonLabel = MakeLabel(ServerGroup, "TargetColonLabel", ":");
   TargetPortEdit = MakeEdit(ServerGroup, "TargetPortEdit", AOptions.TargetPort, 5);
-  UserAgentLabel = MakeLabel(ServerGroup, "UserAgentLabel", "отправляемый useragent:");
+  UserAgentLabel = MakeLabel(ServerGroup, "UserAgentLabel", tr("отправляемый &useragent:"));
   UserAgentEdit = MakeEdit(ServerGroup, "UserAgentEdit", AOptions.UserAgent);
-  ServerSwitch = MakeCheckBox(ServerGroup, "ServerSwitch", "запустить веб-сервер на порту:", false);
+  CAFileLabel = MakeLabel(ServerGroup, "CAFileLabel", tr("файл &центров сертификации:"));
+  CAFileEdit = MakeEdit(ServerGroup, "CAFileEdit", AOptions.CAFile);
+  CAFileEdit->setToolTip(tr(kCAFileHint));
+  CAFileLabel->setToolTip(tr(kCAFileHint));
+  CAFileButton = new QPushButton(tr("в&ыбрать…"), ServerGroup);
+  CAFileButton->setObjectName(QStringLiteral("CAFileButton"));
+  ServerSwitch =
+      MakeCheckBox(ServerGroup, "ServerSwitch", tr("запу&стить веб-сервер на порту:"), false);
   LocalPortEdit = MakeEdit(ServerGroup, "LocalPortEdit", IntToStr(AOptions.Port), 5);
   LampArrowLabel = MakeLabel(ServerGroup, "LampArrowLabel", "->");
   StatusLamp = new QLabel(ServerGroup);
@@ -298,14 +352,16 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   AboutPicture->setPixmap(OstrelPicture(32));
   AboutPicture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   AboutPicture->setCursor(Qt::PointingHandCursor);
+  AboutPicture->setToolTip(tr("О программе (F1)"));
   // A fourth row, under the local port: how many requests go to the target at once.
-  ClientCountLabel = MakeLabel(ServerGroup, "ClientCountLabel", "одновременных запросов к цели:");
+  ClientCountLabel =
+      MakeLabel(ServerGroup, "ClientCountLabel", tr("о&дновременных запросов к цели:"));
   ClientCountSpin = new QSpinBox(ServerGroup);
   ClientCountSpin->setObjectName(QStringLiteral("ClientCountSpin"));
   ClientCountSpin->setRange(kMinRelayClients, kMaxRelayClients);
   ClientCountSpin->setValue(AOptions.Clients);
-  ClientCountSpin->setToolTip(Text(kClientsHint));
-  ClientCountLabel->setToolTip(Text(kClientsHint));
+  ClientCountSpin->setToolTip(tr(kClientsHint));
+  ClientCountLabel->setToolTip(tr(kClientsHint));
   {
     // Two pairs of rows, each pair with its fields in one column: the target with the
     // User-Agent sent to it, then the local server with its lamp and the number of clients,
@@ -322,6 +378,12 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
     target->addLayout(hostAndPort, 0, 1);
     target->addWidget(UserAgentLabel, 1, 0);
     target->addWidget(UserAgentEdit, 1, 1);
+    auto* caFile = new QHBoxLayout();
+    caFile->setSpacing(kJoinSpacing);
+    caFile->addWidget(CAFileEdit, 1);
+    caFile->addWidget(CAFileButton);
+    target->addWidget(CAFileLabel, 2, 0);
+    target->addLayout(caFile, 2, 1);
     target->setColumnStretch(1, 1);
 
     auto* local = new QGridLayout();
@@ -346,9 +408,10 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
     rows->addLayout(local);
   }
   // Under the web server's group: whether the target's links stay on the relay.
-  ConfineLinksCheck = MakeCheckBox(this, "ConfineLinksCheck",
-                                   "не выпускать браузер с ретранслятора", AOptions.LinksConfined);
-  ConfineLinksCheck->setToolTip(Text(kConfinedHint));
+  ConfineLinksCheck =
+      MakeCheckBox(this, "ConfineLinksCheck", tr("не выпускать &браузер с ретранслятора"),
+                   AOptions.LinksConfined);
+  ConfineLinksCheck->setToolTip(tr(kConfinedHint));
   CreateLogControls();
 
   // The settings keep their size, one group under the other; the log right of them takes
@@ -382,7 +445,8 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   StatusLamp->setFont(LampFont());
   for (QWidget* field : std::initializer_list<QWidget*>{
            SocksVersionCombo, TargetHostEdit, TargetPortEdit, LocalPortEdit, SocksHostEdit,
-           SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, ClientCountSpin}) {
+           SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, CAFileEdit,
+           ClientCountSpin}) {
     SetFieldColour(field, kFieldColour);
   }
   SetFieldColour(RequestLogTable, kFieldColour);
@@ -395,7 +459,7 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   const std::pair<QLineEdit*, const char*> textFields[] = {
       {SocksHostEdit, "192.168.0.10"},      {SocksUserEdit, "username"},
       {SocksPasswordEdit, "password"},      {TargetHostEdit, "www.example.com"},
-      {UserAgentEdit, "Mozilla/5.0 (X11)"},
+      {UserAgentEdit, "Mozilla/5.0 (X11)"}, {CAFileEdit, "/etc/ssl/ca.pem"},
   };
   for (const auto& [edit, sample] : textFields) {
     edit->setSizePolicy(QSizePolicy::Ignored, edit->sizePolicy().verticalPolicy());
@@ -410,17 +474,54 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   NewIdentityButton->setMinimumWidth(NewIdentityButton->sizeHint().width() +
                                      4 * NewIdentityButton->fontMetrics().averageCharWidth());
   SetLamp(false);
+
+  // Each field is found by its own label (Alt with the label's marked letter goes to it), and
+  // a screen reader names every control after its own caption, never after its group's.
+  const std::pair<QLabel*, QWidget*> buddies[] = {
+      {SocksVersionLabel, SocksVersionCombo},
+      {SocksHostLabel, SocksHostEdit},
+      {SocksPortLabel, SocksPortEdit},
+      {SocksUserLabel, SocksUserEdit},
+      {SocksPasswordLabel, SocksPasswordEdit},
+      {UserAgentLabel, UserAgentEdit},
+      {CAFileLabel, CAFileEdit},
+      {ClientCountLabel, ClientCountSpin},
+  };
+  for (const auto& [label, field] : buddies) {
+    label->setBuddy(field);
+    field->setAccessibleName(SpokenName(label->text()));
+  }
+  for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
+           SocksAuthCheck, RelayModeCheck, ServerSwitch, ConfineLinksCheck, CAFileButton,
+           NewIdentityButton, OpenAddressButton, CopyAddressButton}) {
+    button->setAccessibleName(SpokenName(button->text()));
+  }
+  // The fields whose caption is a check box's, and the controls without a caption.
+  TargetHostEdit->setAccessibleName(tr("хост цели"));
+  TargetPortEdit->setAccessibleName(tr("порт цели"));
+  LocalPortEdit->setAccessibleName(tr("порт веб-сервера"));
+  StatusLamp->setAccessibleName(tr("состояние веб-сервера"));
+  AboutPicture->setAccessibleName(tr(kAboutCaption));
+  RequestLogTable->setAccessibleName(SpokenName(RequestLogGroup->title()));
+  AddressLabel->setAccessibleName(tr("адрес ретранслятора"));
+  for (QLabel* sign : {TargetColonLabel, LampArrowLabel}) {
+    sign->setAccessibleName(sign->text());
+  }
+  for (QGroupBox* group : {SocksGroup, ServerGroup, RequestLogGroup}) {
+    group->setAccessibleName(SpokenName(group->title()));
+  }
+  SocksColumnLine->setAccessibleName(tr("разделитель"));
 }
 
 void TRelayWindow::CreateLogControls() {
-  RequestLogGroup = new QGroupBox(Text(" Журнал запросов: "), this);
+  RequestLogGroup = new QGroupBox(tr(" Журнал запросов: "), this);
   RequestLogGroup->setObjectName(QStringLiteral("RequestLogGroup"));
   RequestLogGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   RequestLogTable = new QTableWidget(0, lcCount, RequestLogGroup);
   RequestLogTable->setObjectName(QStringLiteral("RequestLogTable"));
-  RequestLogTable->setHorizontalHeaderLabels({Text("время"), Text("адрес"), Text("метод"),
-                                              Text("путь"), Text("режим"), Text("статус"),
-                                              Text("байт"), Text("мс"), Text("причина")});
+  RequestLogTable->setHorizontalHeaderLabels({tr("время"), tr("адрес"), tr("метод"), tr("путь"),
+                                              tr("режим"), tr("статус"), tr("байт"), tr("мс"),
+                                              tr("причина")});
   RequestLogTable->verticalHeader()->setVisible(false);
   RequestLogTable->verticalHeader()->setDefaultSectionSize(18);
   RequestLogTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -432,33 +533,51 @@ void TRelayWindow::CreateLogControls() {
   for (int column = 0; column < lcCount; ++column) {
     RequestLogTable->setColumnWidth(column, widths[column]);
   }
-  NewIdentityButton = new QPushButton(Text("новая личность"), RequestLogGroup);
+  NewIdentityButton = new QPushButton(tr("&новая личность"), RequestLogGroup);
   NewIdentityButton->setObjectName(QStringLiteral("NewIdentityButton"));
-  NewIdentityButton->setToolTip(Text(kNewIdentityHint));
-  // The table takes the group's room; the button stays under its left end.
+  NewIdentityButton->setToolTip(tr(kNewIdentityHint));
+  AddressLabel = new QLabel(RequestLogGroup);
+  AddressLabel->setObjectName(QStringLiteral("AddressLabel"));
+  AddressLabel->setTextFormat(Qt::RichText);
+  AddressLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  AddressLabel->setOpenExternalLinks(true);
+  AddressLabel->setFocusPolicy(Qt::NoFocus);  // the buttons beside it serve the keyboard
+  OpenAddressButton = new QPushButton(tr("&открыть в браузере"), RequestLogGroup);
+  OpenAddressButton->setObjectName(QStringLiteral("OpenAddressButton"));
+  CopyAddressButton = new QPushButton(tr("&копировать"), RequestLogGroup);
+  CopyAddressButton->setObjectName(QStringLiteral("CopyAddressButton"));
+  // The table takes the group's room; the button stays under its left end, the address
+  // under its right end.
   auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
   rows->setSpacing(kRowSpacing);
   rows->addWidget(RequestLogTable, 1);
-  rows->addWidget(NewIdentityButton, 0, Qt::AlignLeft);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(kColumnSpacing);
+  buttons->addWidget(NewIdentityButton);
+  buttons->addStretch(1);
+  buttons->addWidget(AddressLabel);
+  buttons->addWidget(OpenAddressButton);
+  buttons->addWidget(CopyAddressButton);
+  rows->addLayout(buttons);
 }
 
 void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {
-  const char* mode = "";
+  QString mode;
   switch (ARow.Kind) {
     case TRelayLogKind::lkRelayed:
-      mode = "ретрансляция";
+      mode = tr("ретрансляция");
       break;
     case TRelayLogKind::lkInformation:
-      mode = "информация";
+      mode = tr("информация");
       break;
     case TRelayLogKind::lkRefused:
-      mode = "отказ";
+      mode = tr("отказ");
       break;
     case TRelayLogKind::lkFailure:
-      mode = "сбой";
+      mode = tr("сбой");
       break;
     case TRelayLogKind::lkNewIdentity:
-      mode = "новая личность";
+      mode = tr("новая личность");
       break;
   }
   const qint64 ms =
@@ -468,7 +587,7 @@ void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {
       QString::fromStdString(ARow.ClientAddress),
       QString::fromStdString(ARow.Method),
       QString::fromUtf8(ARow.Path.data(), static_cast<qsizetype>(ARow.Path.size())),
-      Text(mode),
+      mode,
       ARow.Status != 0 ? QString::number(ARow.Status) : QString(),
       ARow.Bytes >= 0 ? QString::number(ARow.Bytes) : QString(),
       ARow.DurationMs >= 0 ? QString::number(ARow.DurationMs) : QString(),
@@ -513,7 +632,9 @@ void TRelayWindow::PublishSettings() {
   FTargetHost = Utf8(TargetHostEdit->text());
   FTargetPort = Utf8(TargetPortEdit->text());
   FUserAgent = Utf8(UserAgentEdit->text());
-  FCaption = Utf8(windowTitle());
+  // The pages show the caption in the relay's own words, whatever language the window speaks.
+  FCaption =
+      windowTitle() == tr(kTranslatedCaption) ? std::string(kDefaultCaption) : Utf8(windowTitle());
 }
 
 bool TRelayWindow::RelayMode() const {
@@ -602,9 +723,99 @@ void TRelayWindow::ClientCountSpinChange() {
 }
 
 void TRelayWindow::AboutPictureClick() {
-  QMessageBox box(QMessageBox::Information, Text(kAboutCaption), Text(kCreditText), QMessageBox::Ok,
-                  this);
+  QMessageBox box(QMessageBox::Information, tr(kAboutCaption), tr(kTranslatedCredit),
+                  QMessageBox::Ok, this);
   box.exec();
+}
+
+void TRelayWindow::CAFileButtonClick() {
+  const QString chosen = QFileDialog::getOpenFileName(
+      this, tr("Файл центров сертификации"), QFileInfo(CAFileEdit->text()).path(),
+      tr("Сертификаты PEM (*.pem *.crt);;Все файлы (*)"));
+  if (!chosen.isEmpty()) {
+    CAFileEdit->setText(chosen);
+  }
+}
+
+QString TRelayWindow::RelayAddress() const {
+  if (!FAssembly->IsListening()) {
+    return {};
+  }
+  QString address = QString::fromStdString(FAssembly->BindAddress());
+  if (address.isEmpty() || address == QStringLiteral("0.0.0.0")) {
+    address = QStringLiteral("127.0.0.1");
+  }
+  return QStringLiteral("http://%1:%2/").arg(address).arg(FAssembly->ListeningPort());
+}
+
+void TRelayWindow::ShowAddress() {
+  const QString address = RelayAddress();
+  if (address.isEmpty()) {
+    AddressLabel->setText(tr("веб-сервер остановлен"));
+  } else {
+    AddressLabel->setText(
+        tr("веб-сервер слушает: %1").arg(QStringLiteral("<a href=\"%1\">%1</a>").arg(address)));
+  }
+  AddressLabel->setToolTip(address);
+  OpenAddressButton->setEnabled(!address.isEmpty());
+  CopyAddressButton->setEnabled(!address.isEmpty());
+  // The switch says what it does now, for those who do not see the lamp.
+  ServerSwitch->setAccessibleDescription(
+      address.isEmpty() ? tr("веб-сервер остановлен") : tr("веб-сервер слушает: %1").arg(address));
+}
+
+void TRelayWindow::OpenAddressButtonClick() {
+  const QString address = RelayAddress();
+  if (!address.isEmpty()) {
+    QDesktopServices::openUrl(QUrl(address));
+  }
+}
+
+void TRelayWindow::CopyAddressButtonClick() {
+  const QString address = RelayAddress();
+  if (!address.isEmpty()) {
+    QGuiApplication::clipboard()->setText(address);
+  }
+}
+
+QString TRelayWindow::InvalidFieldText() {
+  const auto invalid = [this](QWidget* AField, const QString& AText) {
+    SetFieldColour(AField, kInvalidColour);
+    return AText;
+  };
+  if (RelayModeCheck->isChecked()) {
+    const std::string host = Utf8(TargetHostEdit->text());
+    if (ReadTargetHost(host).Host.empty()) {
+      return invalid(TargetHostEdit, tr("Хост цели пуст."));
+    }
+    if (!IsTargetHostText(host)) {
+      return invalid(TargetHostEdit,
+                     tr("Хост цели «%1» — не хост, http://хост или https://хост: порт пишется "
+                        "в поле порта цели, не в поле хоста.")
+                         .arg(TargetHostEdit->text()));
+    }
+    if (!IsPortText(Utf8(TargetPortEdit->text()))) {
+      return invalid(TargetPortEdit,
+                     tr("Порт цели «%1» — не число от 1 до 65535.").arg(TargetPortEdit->text()));
+    }
+  }
+  if (!IsPortText(Utf8(LocalPortEdit->text()))) {
+    return invalid(
+        LocalPortEdit,
+        tr("Порт веб-сервера «%1» — не число от 1 до 65535.").arg(LocalPortEdit->text()));
+  }
+  const QString caFile = CAFileEdit->text();
+  if (!caFile.isEmpty()) {
+    const QFileInfo file(caFile);
+    if (!file.exists()) {
+      return invalid(CAFileEdit, tr("Файла центров сертификации «%1» нет.").arg(caFile));
+    }
+    if (!file.isFile() || !file.isReadable()) {
+      return invalid(CAFileEdit,
+                     tr("Файл центров сертификации «%1» нельзя прочитать.").arg(caFile));
+    }
+  }
+  return {};
 }
 
 void TRelayWindow::NewIdentityButtonClick() {
@@ -616,8 +827,7 @@ bool TRelayWindow::ApplySocksSettings(std::string* AReason) {
   if (!TryPortText(Utf8(SocksPortEdit->text()), port)) {
     SetFieldColour(SocksPortEdit, kInvalidColour);
     if (AReason != nullptr) {
-      *AReason =
-          "The proxy port \"" + Utf8(SocksPortEdit->text()) + "\" is not a number from 1 to 65535.";
+      *AReason = Utf8(tr("Порт прокси «%1» — не число от 1 до 65535.").arg(SocksPortEdit->text()));
     }
     return false;
   }
@@ -656,28 +866,32 @@ void TRelayWindow::LockServerControls(bool ALocked, bool ASocksToo) {
   }
   LocalPortEdit->setEnabled(!ALocked);
   ClientCountSpin->setEnabled(!ALocked);
+  CAFileEdit->setEnabled(!ALocked);
+  CAFileButton->setEnabled(!ALocked);
 }
 
 void TRelayWindow::ServerSwitchClick() {
   SetLamp(false);
   if (!ServerSwitch->isChecked()) {
     StopServer();
-    return;
+  } else {
+    StartServer();
   }
-  StartServer();
+  ShowAddress();
 }
 
 void TRelayWindow::StartServer() {
-  // The server listens on the port that the field shows.
-  std::int32_t port = 0;
-  if (!TryPortText(Utf8(LocalPortEdit->text()), port)) {
-    SetFieldColour(LocalPortEdit, kInvalidColour);
+  // Nothing starts with a value that a field shows red: the server would not do what the
+  // window shows. The server listens on the port that the field shows.
+  if (const QString invalid = InvalidFieldText(); !invalid.isEmpty()) {
     ServerSwitch->setChecked(false);
-    ShowErrorText(kActiveErrorCaption, "The local port \"" + Utf8(LocalPortEdit->text()) +
-                                           "\" is not a number from 1 to 65535.");
+    ShowErrorText(kActiveErrorCaption, Utf8(invalid));
     return;
   }
+  std::int32_t port = 0;
+  TryPortText(Utf8(LocalPortEdit->text()), port);
   FAssembly->SetPort(port);
+  FAssembly->CAFile = Utf8(CAFileEdit->text());
   // The SOCKS settings come first: a request must never go out directly while a proxy is
   // chosen, so with a proxy chosen and settings that cannot be applied the server stays
   // off. Without a proxy the server starts whatever the proxy fields hold.

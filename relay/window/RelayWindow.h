@@ -66,6 +66,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   bool LinksConfined() const override;
   // The command line's --accept-language; none: the browser's passes.
   std::optional<std::string> AcceptLanguage() const override { return FAcceptLanguage; }
+  // The command line's choice (--accept-language): the browser's, the preset's or a text.
+  TAcceptLanguageChoice AcceptLanguageChoice() const override { return FAcceptLanguageChoice; }
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
@@ -88,6 +90,11 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // server runs.
   void ClientCountSpinChange();
   void AboutPictureClick();
+  // A file chooser for the file of authorities; a file chosen goes into CAFileEdit.
+  void CAFileButtonClick();
+  // The relay's address, while it listens, in the browser (the desktop's) or on the clipboard.
+  void OpenAddressButtonClick();
+  void CopyAddressButtonClick();
   // A new identity toward the target (TRelayAssembly::NewIdentity).
   void NewIdentityButtonClick();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
@@ -98,6 +105,10 @@ class TRelayWindow : public QWidget, public TRelaySettings {
 
   // How many peer threads wait for an error box. Thread safe.
   std::size_t WaitingForErrorBox();
+
+  // The address that a browser opens while the server listens: http://ADDRESS:PORT/ with the
+  // bound address (127.0.0.1 for one that is every address's); empty while it does not listen.
+  QString RelayAddress() const;
 
   // True while the lamp shows "ON".
   bool LampOn() const { return FLampOn; }
@@ -125,6 +136,9 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QLineEdit* TargetPortEdit;
   QLabel* UserAgentLabel;
   QLineEdit* UserAgentEdit;
+  QLabel* CAFileLabel;        // the file of authorities that an https target's certificate
+  QLineEdit* CAFileEdit;      // must lead to; empty: the system's
+  QPushButton* CAFileButton;  // a file chooser for it
   QCheckBox* ServerSwitch;
   QLineEdit* LocalPortEdit;
   QLabel* LampArrowLabel;
@@ -136,6 +150,11 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QGroupBox* RequestLogGroup;      // the request log
   QTableWidget* RequestLogTable;   // one row per row of the relay's request log, the newest last
   QPushButton* NewIdentityButton;  // a new identity
+  // Beside the button: whether the server runs and, while it listens, its address as a link,
+  // with buttons that open it in the browser and copy it.
+  QLabel* AddressLabel;
+  QPushButton* OpenAddressButton;
+  QPushButton* CopyAddressButton;
 
   // The window's size when it opens: the settings at their size, the log beside them. The
   // smallest size that it takes is what its controls need, no more than this.
@@ -157,20 +176,28 @@ class TRelayWindow : public QWidget, public TRelaySettings {
     lcCount
   };
 
-  static constexpr const char* kAboutCaption = "О программе";
+  static constexpr const char* kCAFileHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
+      "PEM-файл удостоверяющих центров, к которым должен вести сертификат цели https "
+      "(--ca-file); пусто — хранилище системы.");
+  static constexpr const char* kAboutCaption = QT_TRANSLATE_NOOP("TRelayWindow", "О программе");
   // The target host field's hint.
   static constexpr const char* kTargetHostHint =
-      "Хост цели: www.example.com или http://www.example.com — без шифрования, "
-      "https://www.example.com — по TLS (обычно с портом 443).";
+      QT_TRANSLATE_NOOP("TRelayWindow",
+                        "Хост цели: www.example.com или http://www.example.com — без шифрования, "
+                        "https://www.example.com — по TLS (обычно с портом 443).");
   // The hint of the client number.
-  static constexpr const char* kClientsHint =
+  static constexpr const char* kClientsHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
       "Сколько запросов браузера выполняются одновременно, каждый по своему соединению с целью "
-      "(от 1 до 64).";
-  static constexpr const char* kConfinedHint =
-      "Ссылки страниц цели ведут на ретранслятор, и браузер не уходит с него на сайт напрямую.";
-  static constexpr const char* kNewIdentityHint =
+      "(от 1 до 64).");
+  static constexpr const char* kConfinedHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
+      "Ссылки страниц цели ведут на ретранслятор, и браузер не уходит с него на сайт напрямую.");
+  static constexpr const char* kNewIdentityHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
       "Забыть cookie цели и закрыть все соединения с ней: следующий запрос придёт от нового "
-      "посетителя.";
+      "посетителя.");
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -178,6 +205,7 @@ class TRelayWindow : public QWidget, public TRelaySettings {
  private:
   // Set at construction, never changed: read by peer threads without a lock.
   const std::optional<std::string> FAcceptLanguage;
+  const TAcceptLanguageChoice FAcceptLanguageChoice;
   struct TErrorWait {
     bool Done = false;
   };
@@ -191,6 +219,12 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // target host and port, User-Agent).
   void PublishSettings();
   void SetLamp(bool AOn);
+  // AddressLabel and its buttons after the server has started or stopped.
+  void ShowAddress();
+  // What keeps the server from starting with the fields as they are: a sentence that names the
+  // first field that holds a bad value and says what is wrong, which that field is shown red
+  // for; empty when every field can be used.
+  QString InvalidFieldText();
   void SetFieldColour(QWidget* AField, const QColor& AColour);
   // Shows an error box with ACaption and AText; from a peer thread as ShowError says.
   void ShowErrorText(const std::string& ACaption, const std::string& AText);

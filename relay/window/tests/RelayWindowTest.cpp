@@ -48,6 +48,18 @@ std::string Utf8(const QString& AText) {
   return AText.toUtf8().toStdString();
 }
 
+// A caption as it is shown: without the marks of its mnemonic ("&x" shows x underlined).
+QString Shown(const QString& ACaption) {
+  QString shown;
+  for (qsizetype i = 0; i < ACaption.size(); ++i) {
+    if (ACaption[i] == u'&' && i + 1 < ACaption.size()) {
+      ++i;
+    }
+    shown += ACaption[i];
+  }
+  return shown;
+}
+
 void TypeInto(QLineEdit* AEdit, const char* AText) {
   AEdit->clear();
   QTest::keyClicks(AEdit, QString::fromUtf8(AText));
@@ -70,7 +82,9 @@ std::vector<QWidget*> Controls(const TRelayWindow& AWindow) {
           AWindow.LocalPortEdit,     AWindow.LampArrowLabel,    AWindow.StatusLamp,
           AWindow.AboutPicture,      AWindow.ClientCountLabel,  AWindow.ClientCountSpin,
           AWindow.ConfineLinksCheck, AWindow.RequestLogGroup,   AWindow.RequestLogTable,
-          AWindow.NewIdentityButton};
+          AWindow.NewIdentityButton, AWindow.CAFileLabel,       AWindow.CAFileEdit,
+          AWindow.CAFileButton,      AWindow.AddressLabel,      AWindow.OpenAddressButton,
+          AWindow.CopyAddressButton};
 }
 
 // The controls of one row of a group, from left to right.
@@ -300,8 +314,7 @@ TEST_F(RelayWindowTest, DefaultState) {
       {"TargetColonLabel", window.TargetColonLabel->text(), ":"},
       {"TargetPortEdit", window.TargetPortEdit->text(), "80"},
       {"UserAgentLabel", window.UserAgentLabel->text(), "отправляемый useragent:"},
-      {"UserAgentEdit", window.UserAgentEdit->text(),
-       "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6"},
+      {"UserAgentEdit", window.UserAgentEdit->text(), kDefaultUserAgent},
       {"ServerSwitch", window.ServerSwitch->text(), "запустить веб-сервер на порту:"},
       {"LocalPortEdit", window.LocalPortEdit->text(), "8888"},
       {"LampArrowLabel", window.LampArrowLabel->text(), "->"},
@@ -314,7 +327,7 @@ TEST_F(RelayWindowTest, DefaultState) {
   };
   for (const Caption& caption : captions) {
     SCOPED_TRACE(caption.name);
-    EXPECT_EQ(Utf8(caption.shown), caption.want);
+    EXPECT_EQ(Utf8(Shown(caption.shown)), caption.want);
   }
   // Each control can be found by its role name.
   for (QWidget* control : Controls(window)) {
@@ -372,7 +385,7 @@ TEST_F(RelayWindowTest, DefaultState) {
   EXPECT_EQ(window.RequestLogTable->rowCount(), 0);
   EXPECT_EQ(window.TargetHost(), kDefaultTargetHost);
   EXPECT_EQ(window.TargetPort(), "80");
-  EXPECT_EQ(window.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_EQ(window.UserAgent(), kDefaultUserAgent);
 }
 
 // Whatever size the window is given, the settings keep their size and places and the log
@@ -425,12 +438,13 @@ TEST_F(RelayWindowTest, TabGoesThroughTheSettingsThenTheLog) {
   ASSERT_TRUE(PumpUntil([this] { return Window->RequestLogTable->rowCount() == 1; }));
 
   const std::vector<QWidget*> order = {
-      Window->SocksVersionCombo, Window->SocksHostEdit,     Window->SocksPortEdit,
-      Window->SocksAuthCheck,    Window->SocksUserEdit,     Window->SocksPasswordEdit,
-      Window->RelayModeCheck,    Window->TargetHostEdit,    Window->TargetPortEdit,
-      Window->UserAgentEdit,     Window->ServerSwitch,      Window->LocalPortEdit,
-      Window->ClientCountSpin,   Window->ConfineLinksCheck, Window->RequestLogTable,
-      Window->NewIdentityButton, Window->SocksVersionCombo};
+      Window->SocksVersionCombo, Window->SocksHostEdit,   Window->SocksPortEdit,
+      Window->SocksAuthCheck,    Window->SocksUserEdit,   Window->SocksPasswordEdit,
+      Window->RelayModeCheck,    Window->TargetHostEdit,  Window->TargetPortEdit,
+      Window->UserAgentEdit,     Window->CAFileEdit,      Window->CAFileButton,
+      Window->ServerSwitch,      Window->LocalPortEdit,   Window->ClientCountSpin,
+      Window->ConfineLinksCheck, Window->RequestLogTable, Window->NewIdentityButton,
+      Window->SocksVersionCombo};
   order.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(Utf8(order[i - 1]->objectName()) + " -> " + Utf8(order[i]->objectName()));
@@ -529,7 +543,8 @@ TEST_F(RelayWindowTest, RelaysToAnHttpsTarget) {
   TSecureNginx site;
   ASSERT_TRUE(site.Started());
   site.Dir().WriteFile("www/page.html", "secure hello");
-  Window->Assembly().CAFile = site.Authorities();
+  // The window's field of authorities is what the start hands to the relay.
+  Window->CAFileEdit->setText(QString::fromStdString(site.Authorities()));
   Window->TargetHostEdit->setText(QStringLiteral("https://localhost"));
   Window->TargetPortEdit->setText(QString::number(site.SecurePort()));
   Start();
@@ -666,7 +681,7 @@ TEST_F(RelayWindowTest, EachStartListensOnThePortInTheField) {
   Start();
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
-  EXPECT_EQ(closer.Box().Text, "The local port \"8o\" is not a number from 1 to 65535.");
+  EXPECT_EQ(closer.Box().Text, "Порт веб-сервера «8o» — не число от 1 до 65535.");
   EXPECT_FALSE(Window->Assembly().IsListening());
   EXPECT_FALSE(Window->ServerSwitch->isChecked());
   EXPECT_FALSE(Window->LampOn());
