@@ -502,7 +502,7 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   LocalPortEdit->setAccessibleName(tr("порт веб-сервера"));
   StatusLamp->setAccessibleName(tr("состояние веб-сервера"));
   AboutPicture->setAccessibleName(tr(kAboutCaption));
-  RequestLogTable->setAccessibleName(SpokenName(RequestLogGroup->title()));
+  RequestLogTable->setAccessibleName(tr("запросы браузера"));
   AddressLabel->setAccessibleName(tr("адрес ретранслятора"));
   for (QLabel* sign : {TargetColonLabel, LampArrowLabel}) {
     sign->setAccessibleName(sign->text());
@@ -618,8 +618,16 @@ void TRelayWindow::showEvent(QShowEvent* AEvent) {
   }
   FCentred = true;
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    // On a small screen (1024 x 768, or a larger one at a large scale) the window opens no
+    // larger than the screen's free room, down to what its controls need.
+    const QRect room = screen->availableGeometry();
+    const QSize frameExtra = frameGeometry().size() - size();
+    const QSize fitting = size().boundedTo(room.size() - frameExtra).expandedTo(minimumSizeHint());
+    if (fitting != size()) {
+      resize(fitting);
+    }
     QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(room.center());
     move(frame.topLeft());
   }
 }

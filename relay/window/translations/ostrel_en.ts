@@ -255,5 +255,9 @@
         <source>Забыть cookie цели и закрыть все соединения с ней: следующий запрос придёт от нового посетителя.</source>
         <translation>Forget the target's cookies and close every connection to it: the next request comes from a new visitor.</translation>
     </message>
+    <message>
+        <source>запросы браузера</source>
+        <translation>browser requests</translation>
+    </message>
 </context>
 </TS>
