@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -687,6 +690,109 @@ TEST_F(RelayWindowTest, EachStartListensOnThePortInTheField) {
   EXPECT_FALSE(Window->LampOn());
 }
 
+// Takes the URLs that the window hands to the desktop, in place of the browser.
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  TUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Open"); }
+  ~TUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+  std::vector<std::string> Opened;
+
+ public slots:
+  void Open(const QUrl& AUrl) { Opened.push_back(AUrl.toString().toStdString()); }
+};
+
+// While the server listens, the window says where (a link, with buttons that open it and copy
+// it); stopped, it says so and the buttons rest.
+TEST_F(RelayWindowTest, TheAddressShowsWhileListeningWithOpenAndCopy) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(Port) + "/";
+  EXPECT_TRUE(Window->RelayAddress().isEmpty());
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "веб-сервер остановлен");
+  EXPECT_FALSE(Window->OpenAddressButton->isEnabled());
+  EXPECT_FALSE(Window->CopyAddressButton->isEnabled());
+
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+  EXPECT_EQ(Utf8(Window->RelayAddress()), address);
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()),
+            "веб-сервер слушает: <a href=\"" + address + "\">" + address + "</a>");
+  EXPECT_EQ(Utf8(Window->ServerSwitch->accessibleDescription()), "веб-сервер слушает: " + address);
+  ASSERT_TRUE(Window->OpenAddressButton->isEnabled());
+  ASSERT_TRUE(Window->CopyAddressButton->isEnabled());
+  {
+    TUrlCatcher browser;
+    QTest::mouseClick(Window->OpenAddressButton, Qt::LeftButton);
+    EXPECT_EQ(browser.Opened, std::vector<std::string>{address});
+  }
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(Window->CopyAddressButton, Qt::LeftButton);
+  EXPECT_EQ(Utf8(QGuiApplication::clipboard()->text()), address);
+  // What the link leads to is the relay.
+  EXPECT_NE(LoopbackRequest(Port, "GET / HTTP/1.0\r\n\r\n"), "connect failed");
+
+  Window->ServerSwitch->setChecked(false);
+  EXPECT_TRUE(Window->RelayAddress().isEmpty());
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "веб-сервер остановлен");
+  EXPECT_FALSE(Window->OpenAddressButton->isEnabled());
+  EXPECT_FALSE(Window->CopyAddressButton->isEnabled());
+}
+
+// A field that holds a value the relay cannot use keeps the server from starting: the box
+// names the field and what is wrong with it, and the field turns red.
+TEST_F(RelayWindowTest, AFieldWithABadValueBlocksTheStartAndIsNamed) {
+  const std::string missing = "/nonexistent-" + std::to_string(Port) + "/ca.pem";
+  struct Case {
+    const char* name;
+    QLineEdit* field;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the target host with a port", Window->TargetHostEdit, "site.test:24080",
+       "Хост цели «site.test:24080» — не хост, http://хост или https://хост: порт пишется в поле "
+       "порта цели, не в поле хоста."},
+      {"an empty target host", Window->TargetHostEdit, "https://", "Хост цели пуст."},
+      {"a target port out of range", Window->TargetPortEdit, "65536",
+       "Порт цели «65536» — не число от 1 до 65535."},
+      {"no target port", Window->TargetPortEdit, "", "Порт цели «» — не число от 1 до 65535."},
+      {"a local port of 0", Window->LocalPortEdit, "0",
+       "Порт веб-сервера «0» — не число от 1 до 65535."},
+      {"a missing file of authorities", Window->CAFileEdit, missing,
+       "Файла центров сертификации «" + missing + "» нет."},
+      {"a directory for the file of authorities", Window->CAFileEdit, "/",
+       "Файл центров сертификации «/» нельзя прочитать."},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const QString before = tc.field->text();
+    tc.field->setText(QString::fromStdString(tc.text));
+    TBoxCloser closer;
+    Start();
+    ASSERT_TRUE(closer.Box().Seen);
+    EXPECT_TRUE(closer.Box().Critical);
+    EXPECT_EQ(closer.Box().Text, tc.message);
+    EXPECT_FALSE(Window->Assembly().IsListening());
+    EXPECT_FALSE(Window->ServerSwitch->isChecked());
+    EXPECT_FALSE(Window->LampOn());
+    EXPECT_EQ(FieldColour(tc.field), QColor(255, 0, 0));
+    tc.field->setText(before);
+  }
+  // With every field back to a good value the server starts, the file of authorities
+  // included when there is one.
+  TTempDir folder;
+  const std::string authorities = folder.WriteFile("ca.pem", "not read before a https fetch\n");
+  Window->CAFileEdit->setText(QString::fromStdString(authorities));
+  EXPECT_EQ(FieldColour(Window->CAFileEdit), QColor(54, 57, 64));
+  Start();
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_EQ(Window->Assembly().CAFile, authorities);
+  // The file is the running server's: locked until it stops.
+  EXPECT_FALSE(Window->CAFileEdit->isEnabled());
+  EXPECT_FALSE(Window->CAFileButton->isEnabled());
+  Window->ServerSwitch->setChecked(false);
+  EXPECT_TRUE(Window->CAFileEdit->isEnabled());
+}
+
 TEST_F(RelayWindowTest, EmptyProxyPortWithoutProxyStartsAndLeavesTheSocksControlsOpen) {
   Window->SocksPortEdit->clear();
   Start();
@@ -1110,3 +1216,5 @@ TEST_F(RelayWindowTest, ClosingInAnyStateDoesNotFail) {
 }
 
 }  // namespace
+
+#include "RelayWindowTest.moc"
