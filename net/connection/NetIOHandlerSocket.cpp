@@ -28,6 +28,7 @@ struct TConnectState {
   std::condition_variable Finished;
   bool Done = false;         // guarded by Lock
   std::string ConnectError;  // guarded by Lock; written by the connect thread before Done
+  std::int32_t ConnectErrorNumber = 0;  // the same; the socket error number, if any
 };
 
 // The connect thread's body: the blocking connect on the binding. A socket closed under it
@@ -35,9 +36,13 @@ struct TConnectState {
 // kept for the caller. Nothing leaves the thread.
 void RunConnect(TNetSocketHandle& ABinding, TConnectState& AState) {
   std::string error;
+  std::int32_t errorNumber = 0;
   try {
     SharedStack->CheckSocketResult(ABinding.ConnectToPeer(NetAddressFamilyIPv4),
                                    {WSAEBADF, WSAENOTSOCK});
+  } catch (const ENetSocketError& e) {
+    error = e.what();
+    errorNumber = e.ErrorNumber();
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
@@ -45,6 +50,7 @@ void RunConnect(TNetSocketHandle& ABinding, TConnectState& AState) {
   }
   std::scoped_lock lock(AState.Lock);
   AState.ConnectError = error;
+  AState.ConnectErrorNumber = errorNumber;
   AState.Done = true;
   AState.Finished.notify_all();
 }
@@ -137,7 +143,7 @@ bool TNetIOHandlerSocket::HandlerConnected() {
 void TNetIOHandlerSocket::ConnectTo(const std::string& Host, std::int32_t Port,
                                     const std::string& BoundIP, std::int32_t BoundPort,
                                     std::int32_t BoundPortLow, std::int32_t BoundPortHigh,
-                                    std::int32_t Timeout) {
+                                    std::int32_t Timeout) try {
   if (FBinding == nullptr) {
     OpenHandler();
   }
@@ -184,6 +190,17 @@ void TNetIOHandlerSocket::ConnectTo(const std::string& Host, std::int32_t Port,
 
   // 8. The proxy handshake names the host and port the caller asked for.
   socks->NegotiateSocks(Host, Port);
+} catch (ENetException& E) {
+  // A failure names the hop it happened on: through a proxy everything up to the end of the
+  // handshake is the proxy's, save what the handshake found to be the target's (it says so
+  // first).
+  const TNetSocksInfo* socks = SocksInfo();
+  if (socks->Version != TSocksVersion::svNoSocks) {
+    E.SetHop(TNetHop::nhSocksProxy, socks->Host, socks->Port);
+  } else {
+    E.SetHop(TNetHop::nhTarget, Host, Port);
+  }
+  throw;
 }
 
 void TNetIOHandlerSocket::ConnectUnderTimeout(std::int32_t Timeout) {
@@ -231,7 +248,7 @@ void TNetIOHandlerSocket::ConnectUnderTimeout(std::int32_t Timeout) {
   if (finished) {
     connectThread.join();
     if (!state.ConnectError.empty()) {
-      throw ENetConnectException(state.ConnectError);
+      throw ENetConnectException(state.ConnectError, state.ConnectErrorNumber);
     }
     return;
   }

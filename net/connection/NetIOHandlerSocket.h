@@ -18,10 +18,16 @@ class ENetConnectTimeout : public ENetTimeout {
   ENetConnectTimeout() : ENetTimeout("Connect timed out.") {}
 };
 
-// The connect on the connect thread failed; the message is the failure's own text.
+// The connect on the connect thread failed; the message is the failure's own text, and
+// ErrorNumber its socket error number (0 when it had none).
 class ENetConnectException : public ENetException {
  public:
-  using ENetException::ENetException;
+  explicit ENetConnectException(const std::string& AMessage, std::int32_t AErrorNumber = 0)
+      : ENetException(AMessage), FErrorNumber(AErrorNumber) {}
+  std::int32_t ErrorNumber() const { return FErrorNumber; }
+
+ private:
+  std::int32_t FErrorNumber;
 };
 
 // The socket transport: one socket binding that either comes from an accept (server

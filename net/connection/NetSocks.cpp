@@ -143,6 +143,13 @@ std::int32_t ReplyWait(TNetIOHandler& AHandler) {
   return timeout > 0 ? timeout : NetWaitForever;
 }
 
+// AError marked as a failure of the target AHost:APort, which the proxy reported.
+template <class E>
+E TargetHop(E AError, const std::string& AHost, std::int32_t APort) {
+  AError.SetHop(TNetHop::nhTarget, AHost, APort);
+  return AError;
+}
+
 }  // namespace
 
 std::string TNetSocksInfo::ReceiveReply4(std::size_t ACount) {
@@ -190,7 +197,15 @@ void TNetSocksInfo::NegotiateSocks4(const std::string& AHost, std::int32_t APort
     // 0.0.0.1: "the proxy resolves the name that follows the user id".
     request += std::string("\0\0\0\1", 4);
   } else {
-    const std::uint32_t address = SharedStack->AddressValue(SharedStack->HostToAddress(AHost));
+    // SOCKS 4 takes an address: the target's name is looked up here, and a failure to find
+    // it is the target's, not the proxy's.
+    std::uint32_t address = 0;
+    try {
+      address = SharedStack->AddressValue(SharedStack->HostToAddress(AHost));
+    } catch (ENetException& E) {
+      E.SetHop(TNetHop::nhTarget, AHost, APort);
+      throw;
+    }
     char bytes[4];
     std::memcpy(bytes, &address, sizeof(bytes));  // already in network order
     request.append(bytes, sizeof(bytes));
@@ -267,14 +282,15 @@ void TNetSocksInfo::NegotiateSocks5(const std::string& AHost, std::int32_t APort
       throw ENetSocksServerGeneralError();
     case 2:
       throw ENetSocksServerPermissionError();
+    // The proxy answered; what it reports is the target's failure.
     case 3:
-      throw ENetSocksServerNetUnreachableError();
+      throw TargetHop(ENetSocksServerNetUnreachableError(), AHost, APort);
     case 4:
-      throw ENetSocksServerHostUnreachableError();
+      throw TargetHop(ENetSocksServerHostUnreachableError(), AHost, APort);
     case 5:
-      throw ENetSocksServerConnectionRefusedError();
+      throw TargetHop(ENetSocksServerConnectionRefusedError(), AHost, APort);
     case 6:
-      throw ENetSocksServerTTLExpiredError();
+      throw TargetHop(ENetSocksServerTTLExpiredError(), AHost, APort);
     case 7:
       throw ENetSocksServerCommandError();
     case 8:

@@ -25,6 +25,11 @@ std::int32_t StartFailureCode(const std::exception_ptr& AFailure, std::int32_t A
 }
 
 std::string StartFailureText(std::int32_t AErrorCode, std::int32_t APort) {
+  if ((AErrorCode == EADDRINUSE || AErrorCode == WSAEADDRINUSE) && APort > 0) {
+    const std::int32_t other = APort < 65535 ? APort + 1 : APort - 1;
+    return "Port " + std::to_string(APort) + " is already in use; choose another local port, " +
+           "such as " + std::to_string(other) + ". (" + SystemErrorText(AErrorCode) + ")";
+  }
   std::string text = SystemErrorText(AErrorCode);
   if ((AErrorCode == EACCES || AErrorCode == WSAEACCES) && APort > 0 && APort < 1024) {
     text +=

@@ -13,9 +13,11 @@
 std::int32_t StartFailureCode(const std::exception_ptr& AFailure, std::int32_t ALastError);
 
 // The text of a start that failed with AErrorCode while the server was to listen on APort:
-// the system's text, and for a refusal of rights on a port below 1024 (which only an
-// administrator may listen on here) the way out: a port from 1024 up. The advice follows the
-// error, not the port: a system that lets everyone listen on low ports never gets it.
+// for a port in use, a sentence that names it and another to try, with the system's text
+// after it in brackets; else the system's text, and for a refusal of rights on a port below
+// 1024 (which only an administrator may listen on here) the way out: a port from 1024 up.
+// The advice follows the error, not the port: a system that lets everyone listen on low
+// ports never gets it.
 std::string StartFailureText(std::int32_t AErrorCode, std::int32_t APort);
 
 #endif  // RELAY_CLI_STARTFAILURE_H

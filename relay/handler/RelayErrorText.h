@@ -24,4 +24,13 @@ std::int32_t FailureErrorCode(const std::exception_ptr& AFailure, std::int32_t A
 // text, never as "Unknown error 10013". What error boxes and the headless messages show.
 std::string SystemErrorText(std::int32_t AErrorCode);
 
+// One sentence, in plain words, of what failed and where, for AFailure of a fetch from the
+// target ATargetHost:ATargetPort (APort 0: the port is not known): "The SOCKS proxy at
+// HOST:PORT refused the connection.", "The site's name HOST could not be found.", "The site at
+// HOST:PORT did not answer in time." and so on. The failure's own hop and place, when the
+// connection gave them, win over the target named here; a failure of no known kind gets a
+// sentence that names the site. ASCII, for the error page, the window and the log alike.
+std::string FailureSentence(const std::exception_ptr& AFailure, const std::string& ATargetHost,
+                            std::int32_t ATargetPort);
+
 #endif  // RELAY_HANDLER_RELAYERRORTEXT_H

@@ -34,8 +34,10 @@ const char kUnexpectedFailureCaption[] = "Error in NetHTTPServer1CommandGet";
 
 }  // namespace
 
-std::string FetchErrorPage(const std::string& AMessage, const std::string& ALocation) {
-  return std::string(kPageHead) + "</head><body>Error \"<b>" + HTMLEscape(AMessage) +
+std::string FetchErrorPage(const std::string& ASentence, const std::string& AMessage,
+                           const std::string& ALocation) {
+  return std::string(kPageHead) + "</head><body><p>" + HTMLEscape(ASentence) +
+         "</p><p><small>Technical detail:</small></p>Error \"<b>" + HTMLEscape(AMessage) +
          "</b>\" in <i>netHTTP1.Get</i><br>(location: <code>" + HTMLEscape(ALocation) +
          "</code>)</body></html>";
 }
@@ -196,6 +198,12 @@ std::string ForeignFormPage() {
 std::string BusyPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Service Unavailable</b>\" in <i>" +
          kHandlerName + "</i>: the relay client stayed busy, please try again.</body></html>";
+}
+
+// The error page's sentence for an answer of the target that is no final answer.
+std::string InterimAnswerSentence(const std::optional<TRelayOrigin>& ATarget) {
+  return "The site at " + (ATarget ? ATarget->Host + ":" + std::to_string(ATarget->Port) : "") +
+         " sent no final answer.";
 }
 
 // The fixed parts of the information page, in windows-1251.
@@ -421,18 +429,23 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
       sink.Finish();
       if (sink.Plan() && sink.Plan()->Body == TRelayReplyBody::rbErrorPage) {
         const TNetHTTPResponse& response = client.Response();
-        ReplyWithErrorPage(*sink.Plan(), response.StatusLine, response.StatusLine,
+        ReplyWithErrorPage(*sink.Plan(), response.StatusLine,
+                           InterimAnswerSentence(APlan.TargetOrigin), response.StatusLine,
                            response.Location, AReply);
         outcome.Reason = response.StatusLine;
       }
     } catch (const ENetTimeout& E) {
       outcome.Reason = E.what();
-      ReplyForFailure(TRelayFetchFailure::ffTimedOut, E.what(), client.Response(), AReply);
+      ReplyForFailure(TRelayFetchFailure::ffTimedOut,
+                      FetchFailureSentence(APlan, std::current_exception()), E.what(),
+                      client.Response(), AReply);
     } catch (const std::exception& E) {
       // Every runtime failure of the fetch, the C++ runtime's own (an exhausted heap, a
       // system error) as well as the client's.
       outcome.Reason = E.what();
-      ReplyForFailure(TRelayFetchFailure::ffNoAnswer, E.what(), client.Response(), AReply);
+      ReplyForFailure(TRelayFetchFailure::ffNoAnswer,
+                      FetchFailureSentence(APlan, std::current_exception()), E.what(),
+                      client.Response(), AReply);
     }
     ALease.Release();
   } catch (...) {
@@ -451,8 +464,8 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
   return outcome;
 }
 
-void TRelayHandler::ReplyForFailure(TRelayFetchFailure AFailure, const std::string& AMessage,
-                                    const TNetHTTPResponse& AResponse,
+void TRelayHandler::ReplyForFailure(TRelayFetchFailure AFailure, const std::string& ASentence,
+                                    const std::string& AMessage, const TNetHTTPResponse& AResponse,
                                     TNetHTTPResponseInfo& AReply) {
   if (AReply.HeaderWritten) {
     // Part of the answer is out already: the browser must see the transfer cut off, never a
@@ -460,12 +473,27 @@ void TRelayHandler::ReplyForFailure(TRelayFetchFailure AFailure, const std::stri
     AReply.AbortReply();
     return;
   }
-  ReplyWithErrorPage(RelayReplyFor(AFailure), std::string(), AMessage, AResponse.Location, AReply);
+  ReplyWithErrorPage(RelayReplyFor(AFailure), std::string(), ASentence, AMessage,
+                     AResponse.Location, AReply);
+}
+
+std::string TRelayHandler::FetchFailureSentence(const TRelayFetchPlan& APlan,
+                                                const std::exception_ptr& AFailure) const {
+  const auto [targetFields, portText] = TargetFields(*FSettings);
+  const std::string& host = targetFields.Host;
+  if (!host.empty() && host.front() != '[' && host.find(':') != std::string::npos) {
+    return "The target host field holds a port (\"" + host +
+           "\"); the port goes in the port field alone.";
+  }
+  if (!APlan.TargetOrigin) {
+    return "The target port field holds \"" + portText + "\", which is no port from 1 to 65535.";
+  }
+  return FailureSentence(AFailure, APlan.TargetOrigin->Host, APlan.TargetOrigin->Port);
 }
 
 void TRelayHandler::ReplyWithErrorPage(const TRelayReply& APlan,
                                        const std::string& ATargetStatusLine,
-                                       const std::string& AMessage,
+                                       const std::string& ASentence, const std::string& AMessage,
                                        const std::string& ATargetLocation,
                                        TNetHTTPResponseInfo& AReply) {
   SetReplyStatus(AReply, APlan.StatusCode, ATargetStatusLine);
@@ -473,7 +501,7 @@ void TRelayHandler::ReplyWithErrorPage(const TRelayReply& APlan,
     AReply.ContentType.clear();
   } else {
     AReply.ContentType = "text/html";
-    AReply.BodyText = FetchErrorPage(AMessage, ATargetLocation);
+    AReply.BodyText = FetchErrorPage(ASentence, AMessage, ATargetLocation);
   }
 }
 
@@ -519,11 +547,12 @@ void TRelayHandler::ShowInformation(TNetHTTPRequestInfo* ARequestInfo,
   addLine("<i>Target</i>", target);
   addLine("<i>Link confinement</i>", confinement);
   addLine("<i>Referer sent</i>", referer);
+  // Which Accept-Language goes to the target, and why: the one set, the preset's or the
+  // browser's own.
   const TAcceptLanguageInForce language = AcceptLanguageInForce(*FSettings);
-  addLine(
-      "<i>Accept-Language sent</i>",
-      std::string(language.Value ? Utf8ToWin1251(*language.Value) : ARequestInfo->AcceptLanguage) +
-          " (" + AcceptLanguageSourceText(language.Source) + ")");
+  L += "<i>Accept-Language sent</i>: \"<code>" +
+       HTMLEscape(language.Value ? Utf8ToWin1251(*language.Value) : ARequestInfo->AcceptLanguage) +
+       "</code>\" (" + HTMLEscape(AcceptLanguageSourceText(language.Source)) + ")<br>";
   L += SentRequestTable(*ARequestInfo, ACheck, targetOrigin, AConfined);
 
   AResponseInfo->SetStatusCode(200);
@@ -605,7 +634,8 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
   TRelayOutcome outcome;
   if (!plan.TargetOrigin) {
     outcome.Reason = "the target port field holds no port";
-    ReplyForFailure(TRelayFetchFailure::ffNoAnswer, outcome.Reason, TNetHTTPResponse(), reply);
+    ReplyForFailure(TRelayFetchFailure::ffNoAnswer, FetchFailureSentence(plan, nullptr),
+                    outcome.Reason, TNetHTTPResponse(), reply);
     return outcome;
   }
   TRelayWebSocketValues values;
@@ -627,7 +657,8 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
       // The target's own answer, as far as it goes: its status and a short body.
       outcome.Reason = "the target took no WebSocket: " + result.StatusLine;
       if (result.StatusCode < 200) {
-        ReplyWithErrorPage(RelayReplyFor(result.StatusCode), result.StatusLine, result.StatusLine,
+        ReplyWithErrorPage(RelayReplyFor(result.StatusCode), result.StatusLine,
+                           InterimAnswerSentence(plan.TargetOrigin), result.StatusLine,
                            std::string(), reply);
         break;
       }
@@ -641,7 +672,8 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
       ReplyForFailure(result.Step == TRelayWebSocketStep::wsTimedOut
                           ? TRelayFetchFailure::ffTimedOut
                           : TRelayFetchFailure::ffNoAnswer,
-                      result.Failure, TNetHTTPResponse(), reply);
+                      FetchFailureSentence(plan, result.FailureCause), result.Failure,
+                      TNetHTTPResponse(), reply);
       break;
   }
   return outcome;

@@ -28,8 +28,10 @@ class TNetHTTPResponse;
 
 // The pages of the replies that do not come from the target, as windows-1251 bytes. The texts
 // inserted into them are escaped for HTML.
-// A failed fetch: the failure's message and the Location of the client's last reply.
-std::string FetchErrorPage(const std::string& AMessage, const std::string& ALocation);
+// A failed fetch: the sentence that says what failed and where (FailureSentence), then as
+// its technical detail the failure's message and the Location of the client's last reply.
+std::string FetchErrorPage(const std::string& ASentence, const std::string& AMessage,
+                           const std::string& ALocation);
 // An unexpected failure while the client was taken: the system's text for its error code.
 std::string UnexpectedFailurePage(const std::string& ASystemText);
 
@@ -118,15 +120,21 @@ class TRelayHandler {
   TRelayOutcome Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                       TNetHTTPRequestInfo& ARequestInfo, const TRelayRequestCheck* ACheck,
                       bool AConfined, TNetHTTPResponseInfo& AReply);
-  // The reply for a fetch that got no answer (AFailure, with the failure's message AMessage):
-  // the error page with 502 or 504, or a cut reply once part of an answer is out. AResponse is
-  // the client's last answer.
-  static void ReplyForFailure(TRelayFetchFailure AFailure, const std::string& AMessage,
-                              const TNetHTTPResponse& AResponse, TNetHTTPResponseInfo& AReply);
-  // The reply APlan with the error page, which shows AMessage and the target's Location.
+  // The reply for a fetch that got no answer (AFailure, with the failure's sentence ASentence
+  // and message AMessage): the error page with 502 or 504, or a cut reply once part of an
+  // answer is out. AResponse is the client's last answer.
+  static void ReplyForFailure(TRelayFetchFailure AFailure, const std::string& ASentence,
+                              const std::string& AMessage, const TNetHTTPResponse& AResponse,
+                              TNetHTTPResponseInfo& AReply);
+  // The reply APlan with the error page, which shows ASentence, AMessage and the target's
+  // Location.
   static void ReplyWithErrorPage(const TRelayReply& APlan, const std::string& ATargetStatusLine,
-                                 const std::string& AMessage, const std::string& ATargetLocation,
-                                 TNetHTTPResponseInfo& AReply);
+                                 const std::string& ASentence, const std::string& AMessage,
+                                 const std::string& ATargetLocation, TNetHTTPResponseInfo& AReply);
+  // The sentence of the error page for AFailure of a fetch by APlan (FailureSentence, or for
+  // target fields that name no origin, what is wrong with them).
+  std::string FetchFailureSentence(const TRelayFetchPlan& APlan,
+                                   const std::exception_ptr& AFailure) const;
   void ShowInformation(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
                        const TRelayRequestCheck* ACheck, bool AConfined);
   // What the request toward the target takes besides the browser's headers (see

@@ -183,6 +183,7 @@ TRelayWebSocketResult RelayWebSocketExchange(TRelayTunnels& ATunnels,
                         : TRelayWebSocketStep::wsNoAnswer;
     }
     result.Failure = E.what();
+    result.FailureCause = std::current_exception();
   }
   return result;
 }

@@ -10,6 +10,7 @@
 // connection closes.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "relay/clients/RelayTunnel.h"
@@ -58,6 +59,7 @@ enum class TRelayWebSocketStep {
 struct TRelayWebSocketResult {
   TRelayWebSocketStep Step = TRelayWebSocketStep::wsNoAnswer;
   std::string Failure;
+  std::exception_ptr FailureCause;  // the failure itself, when there was one
   // The target's answer (wsAnswered, wsCarried): its status line and code, and for one that
   // is no WebSocket, its Content-Type and body (at most kMaxWebSocketRefusalBody bytes, and
   // only when its Content-Length says so).

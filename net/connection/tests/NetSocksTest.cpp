@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -391,6 +392,71 @@ TEST(NetSocksInfo, WithoutAReadTimeoutASlowProxyIsWaitedFor) {
   EXPECT_TRUE(client->IsConnected());
   client->CloseConnection();
   EXPECT_TRUE(proxy.Join());
+}
+
+// A failed connect names the hop it failed on, so that its reader can tell the proxy's
+// failure from the target's; the message stays the failure's own.
+TEST(NetSocksInfo, AFailedConnectNamesTheHopItFailedOn) {
+  TLoopbackSocket refusing;  // bound, not listening
+  const std::string connect5 =
+      Bytes({5, 1, 0, 3, 9, '1', '2', '7', '.', '0', '.', '0', '.', '1', 0x00, 0x50});
+  struct Case {
+    const char* name;
+    TSocksRoute settings;
+    std::optional<TProxyScript> proxy;  // none: the refusing port is the proxy (or the target)
+    TNetHop hop;
+    std::int32_t port;  // of the hop; 0: the scripted proxy's
+  };
+  const Case cases[] = {
+      {"straight to a refusing target",
+       {TSocksVersion::svNoSocks},
+       std::nullopt,
+       TNetHop::nhTarget,
+       refusing.Port()},
+      {"to a refusing proxy",
+       {TSocksVersion::svSocks5},
+       std::nullopt,
+       TNetHop::nhSocksProxy,
+       refusing.Port()},
+      {"the proxy reports the target's refusal",
+       {TSocksVersion::svSocks5},
+       TProxyScript{
+           {{Bytes({5, 1, 0}), Bytes({5, 0})}, {connect5, Bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})}},
+           TEnding::kClose},
+       TNetHop::nhTarget,
+       80},
+      {"the proxy refuses the login",
+       {TSocksVersion::svSocks5, TSocksAuthentication::saUsernamePassword, "u", "p"},
+       TProxyScript{
+           {{Bytes({5, 1, 2}), Bytes({5, 2})}, {Bytes({1, 1, 'u', 1, 'p'}), Bytes({1, 1})}},
+           TEnding::kClose},
+       TNetHop::nhSocksProxy,
+       0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::unique_ptr<TLoopbackPeer> proxy;
+    if (tc.proxy) {
+      proxy = std::make_unique<TLoopbackPeer>(Proxy(*tc.proxy));
+    }
+    const std::int32_t proxyPort = proxy ? proxy->Port() : refusing.Port();
+    TNetIOHandlerSocket handler;
+    auto client = ClientThroughSocks(
+        proxyPort, tc.settings, "127.0.0.1",
+        tc.settings.Version == TSocksVersion::svNoSocks ? refusing.Port() : 80, handler);
+    try {
+      client->OpenConnection();
+      ADD_FAILURE() << "the connect succeeded";
+    } catch (const ENetException& e) {
+      EXPECT_EQ(e.Hop(), tc.hop) << e.what();
+      EXPECT_EQ(e.HopHost(), "127.0.0.1");
+      EXPECT_EQ(e.HopPort(), tc.port != 0 ? tc.port : proxyPort);
+    }
+    client->CloseConnection();
+    if (proxy) {
+      EXPECT_TRUE(proxy->Join());
+    }
+  }
 }
 
 TEST(NetSocksInfo, RefusesOverLongFieldsBeforeSendingAnything) {

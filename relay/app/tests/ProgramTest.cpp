@@ -464,7 +464,9 @@ TEST(OstrelProgram, PortInUseGivesStatus3AndTheErrorText) {
   TChild child(Ostrel({"--headless", "--port", std::to_string(port)}), HeadlessEnvironment());
   EXPECT_EQ(child.Wait(15000), 3);
   holder.reset();
-  EXPECT_NE(child.Err().find("Error in netHTTPServer1.Active: " + SysErrorMessage(EADDRINUSE)),
+  EXPECT_NE(child.Err().find("Error in netHTTPServer1.Active: Port " + std::to_string(port) +
+                             " is already in use; choose another local port, such as " +
+                             std::to_string(port + 1) + ". (" + SysErrorMessage(EADDRINUSE) + ")"),
             std::string::npos)
       << child.Err();
   EXPECT_EQ(child.Out().find("listening"), std::string::npos);
@@ -481,6 +483,35 @@ TEST(OstrelProgram, WithoutADisplayTheWindowModeRunsHeadless) {
   EXPECT_NE(page.find("RawHTTPCommand: \"<code>GET /x HTTP/1.1</code>"), std::string::npos) << page;
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(5000), 0);
+}
+
+// A settings file read with --config: its values serve unless the command line gives its
+// own, and a bad line stops the program with a usage error that names the file's line.
+TEST(OstrelProgram, ASettingsFileGivesTheValuesTheCommandLineLeavesOut) {
+  TTempDir dir;
+  const std::int32_t port = FreeLoopbackPort();
+  const std::string file =
+      dir.WriteFile("ostrel.conf", "# the relay's settings\nport = " + std::to_string(port) +
+                                       "\ninfo = true\nuser-agent = Agent from the file (x=1)\n"
+                                       "target-host = file.test\nheadless =\n");
+  TChild child(Ostrel({"--config", file, "--target-host", "line.test"}), HeadlessEnvironment());
+  const std::string line = child.ReadLine(20000);
+  EXPECT_NE(line.find("listening on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << line << child.Err();
+  const std::string page = LoopbackRequest(
+      port, "GET /x HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_NE(page.find("UserAgent: Agent from the file (x=1)<br>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<i>Target</i>: \"<code>http://line.test</code>\""), std::string::npos)
+      << page;
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(5000), 0);
+
+  const std::string bad = dir.WriteFile("bad.conf", "port = 8080\n\nfrobnicate = 1\n");
+  TChild refused(Ostrel({"--headless", "--config", bad}), HeadlessEnvironment());
+  EXPECT_EQ(refused.Wait(10000), 2);
+  EXPECT_NE(refused.Err().find(bad + ":3: 'frobnicate' is no setting of the program"),
+            std::string::npos)
+      << refused.Err();
 }
 
 TEST(OstrelProgram, RelaysThroughASocks5ProxyWithThePasswordFromTheEnvironment) {

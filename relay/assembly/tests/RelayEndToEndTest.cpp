@@ -27,6 +27,7 @@
 #include "relay/assembly/RelayAssembly.h"
 #include "relay/assembly/tests/RelayEndToEndSupport.h"
 #include "relay/assembly/tests/RelayProgram.h"
+#include "relay/handler/RelayIdentityPresets.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalServer.h"
 #include "tests/support/LoopbackPeer.h"
@@ -41,7 +42,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-const std::string kDefaultAgent = "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6";
+const std::string kDefaultAgent = RelayIdentityPresets().front().UserAgent;
 
 TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
   TScriptedTarget target([](const std::string&, int) { return Page("hello"); });
@@ -57,13 +58,13 @@ TEST(RelayEndToEnd, WorkedExampleReachesTheTargetAndComesBackInOrder) {
                             "Server: scripted/1\r\nContent-Type: text/plain\r\n\r\nhello");
   const auto requests = target.Requests();
   ASSERT_EQ(requests.size(), 1u);
-  // The browser's headers in its order, the identity's User-Agent, and the target's own Host,
-  // never the browser's; a GET has no Content-Type.
-  EXPECT_EQ(requests[0],
-            "GET /index.html HTTP/1.1\r\nAccept: text/html\r\nAccept-Language: ru\r\n"
-            "Accept-Encoding: gzip\r\nUser-Agent: " +
-                kDefaultAgent + "\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
-                "\r\n\r\n");
+  // The browser's headers in its order, the identity's User-Agent and Accept-Language (the
+  // default preset's), and the target's own Host, never the browser's; a GET has no
+  // Content-Type.
+  EXPECT_EQ(requests[0], "GET /index.html HTTP/1.1\r\nAccept: text/html\r\nAccept-Language: " +
+                             std::string(RelayIdentityPresets().front().AcceptLanguage) +
+                             "\r\nAccept-Encoding: gzip\r\nUser-Agent: " + kDefaultAgent +
+                             "\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) + "\r\n\r\n");
 }
 
 // The browser's Content-Length is always the length of the body it gets: a target's length
@@ -245,15 +246,25 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
     std::string CAFile;
     std::int32_t Port;
     std::string Message;
+    std::string Sentence;  // what the page says failed, and where
   };
+  const std::string secure = "localhost:" + std::to_string(nginx.Port(TScheme::Https));
+  const std::string untrusted =
+      "The site at " + secure +
+      " sent a certificate that is not trusted; give its authority with --ca-file (or the "
+      "window's field for it).";
   const TCase cases[] = {
       {"untrusted authority", "https://localhost", nginx.Certificates().Certificate("rogue"),
        nginx.Port(TScheme::Https),
-       "TLS certificate of localhost not accepted: unable to get local issuer certificate"},
+       "TLS certificate of localhost not accepted: unable to get local issuer certificate",
+       untrusted},
       {"the system's authorities only", "https://localhost", "", nginx.Port(TScheme::Https),
-       "TLS certificate of localhost not accepted: unable to get local issuer certificate"},
+       "TLS certificate of localhost not accepted: unable to get local issuer certificate",
+       untrusted},
       {"https to a port in the clear", "https://localhost", nginx.Authorities(),
-       nginx.Port(TScheme::Http), "TLS handshake with localhost failed: wrong version number"},
+       nginx.Port(TScheme::Http), "TLS handshake with localhost failed: wrong version number",
+       "The secure connection to the site at localhost:" +
+           std::to_string(nginx.Port(TScheme::Http)) + " failed."},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -264,7 +275,7 @@ TEST(RelayEndToEnd, AnHttpsTargetThatCannotBeVerifiedGivesTheErrorPageWithTheRea
     const TProgramRun page = RunCurl({"-i", relay.URL("/page.html")});
     ASSERT_TRUE(page.Ran);
     EXPECT_EQ(HeadLines(page.Output)[0], "HTTP/1.1 502 Bad Gateway");  // no answer came
-    EXPECT_EQ(BodyOf(page.Output), FetchErrorPage(c.Message, ""));
+    EXPECT_EQ(BodyOf(page.Output), FetchErrorPage(c.Sentence, c.Message, ""));
     EXPECT_FALSE(relay.Relay.Client().IsConnected());
     EXPECT_TRUE(relay.Relay.Clients().AllFree());
   }
@@ -300,6 +311,7 @@ TEST(RelayEndToEnd, ControlBytesInHeaderValuesNeverMakeAnExtraHeaderLine) {
                 "Content-Language: r\rSet-Cookie: a=1\r\nContent-Encoding: id\0X-Null: 1\r\n"s);
   });
   TRunningRelay relay(target.Port());
+  relay.Settings.SetAcceptLanguageChoice(TAcceptLanguageChoice::alBrowser, std::nullopt);
   ASSERT_TRUE(relay.Start());
 
   const std::string browser =
@@ -683,7 +695,9 @@ TEST(RelayEndToEnd, ReadTimeOutGivesTheErrorPageAndFreesTheClient) {
 
   const TProgramRun first = RunCurl({relay.URL("/first")});
   ASSERT_TRUE(first.Ran);
-  EXPECT_EQ(first.Output, FetchErrorPage("Read Timeout", ""));
+  EXPECT_EQ(first.Output, FetchErrorPage("The site at 127.0.0.1:" + std::to_string(target.Port()) +
+                                             " did not answer in time.",
+                                         "Read Timeout", ""));
   const TProgramRun second = RunCurl({relay.URL("/second")});
   ASSERT_TRUE(second.Ran);
   EXPECT_EQ(second.Output, "second");
@@ -701,7 +715,9 @@ TEST(RelayEndToEnd, ConnectTimeOutGivesTheErrorPage) {
   ASSERT_TRUE(relay.Start());
   const TProgramRun run = RunCurl({relay.URL("/")});
   ASSERT_TRUE(run.Ran);
-  EXPECT_EQ(run.Output, FetchErrorPage("Connect timed out.", ""));
+  EXPECT_EQ(run.Output, FetchErrorPage("The site at 127.0.0.1:" + std::to_string(silent.Port()) +
+                                           " did not answer in time.",
+                                       "Connect timed out.", ""));
   EXPECT_TRUE(relay.Relay.Clients().AllFree());
 }
 

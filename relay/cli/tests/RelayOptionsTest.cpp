@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "relay/handler/RelayIdentityPresets.h"
 #include "relay/origin/PortText.h"
 #include "tests/support/NetAssert.h"
 
@@ -40,7 +42,7 @@ TEST(RelayOptions, DefaultsAreTheWindowsInitialValuesOnLoopback) {
   EXPECT_EQ(options.Port, 8888);
   EXPECT_EQ(options.TargetHost, kDefaultTargetHost);
   EXPECT_EQ(options.TargetPort, "80");
-  EXPECT_EQ(options.UserAgent, "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_EQ(options.UserAgent, RelayIdentityPresets().front().UserAgent);
   EXPECT_TRUE(options.RelayMode);
   EXPECT_EQ(options.SocksVersion, TSocksVersion::svNoSocks);
   EXPECT_EQ(options.SocksHost, "0.0.0.0");
@@ -110,6 +112,33 @@ TEST(RelayOptions, EveryOptionTakesItsValueInBothForms) {
   EXPECT_EQ(ParseRelayOptions({"--help"}, nullptr).Action, TRelayOptions::TAction::aHelp);
   EXPECT_EQ(ParseRelayOptions({"-h"}, nullptr).Action, TRelayOptions::TAction::aHelp);
   EXPECT_EQ(ParseRelayOptions({"--version"}, nullptr).Action, TRelayOptions::TAction::aVersion);
+}
+
+TEST(RelayOptions, AcceptLanguageIsTheBrowsersThePresetsOrAText) {
+  struct TCase {
+    std::vector<std::string> Args;
+    TAcceptLanguageChoice Choice;
+    std::optional<std::string> Text;
+  };
+  const TCase cases[] = {
+      {{}, TAcceptLanguageChoice::alPreset, std::nullopt},
+      {{"--accept-language", "preset"}, TAcceptLanguageChoice::alPreset, std::nullopt},
+      {{"--accept-language=browser"}, TAcceptLanguageChoice::alBrowser, std::nullopt},
+      {{"--accept-language", "da, en;q=0.5"}, TAcceptLanguageChoice::alSet, "da, en;q=0.5"},
+      // The last one given wins, and drops the text of an earlier one.
+      {{"--accept-language", "da", "--accept-language", "browser"},
+       TAcceptLanguageChoice::alBrowser,
+       std::nullopt},
+      {{"--accept-language", "browser", "--accept-language", "da"},
+       TAcceptLanguageChoice::alSet,
+       "da"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args.empty() ? "(none)" : c.Args.back());
+    const TRelayOptions options = ParseRelayOptions(c.Args, nullptr);
+    EXPECT_EQ(options.AcceptLanguageChoice, c.Choice);
+    EXPECT_EQ(options.AcceptLanguage, c.Text);
+  }
 }
 
 TEST(RelayOptions, AnHttpsTargetWithoutAPortIsReachedOn443) {

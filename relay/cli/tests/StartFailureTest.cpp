@@ -9,6 +9,9 @@
 #include "net/sockets/NetStack.h"
 #include "net/sockets/NetStackPosix.h"
 #include "platform/SysUtils.h"
+#include "relay/assembly/RelayAssembly.h"
+#include "relay/handler/RelaySettings.h"
+#include "tests/support/LoopbackSockets.h"
 
 namespace {
 
@@ -64,13 +67,40 @@ TEST(StartFailure, ARefusedLowPortNamesTheWayOut) {
       {WSAEACCES, 1023, "Permission denied" + advice},
       {WSAEACCES, 1024, "Permission denied"},
       {WSAEACCES, 8888, "Permission denied"},
-      {WSAEADDRINUSE, 80, SysErrorMessage(EADDRINUSE)},
-      {EADDRINUSE, 888, SysErrorMessage(EADDRINUSE)},
+      {WSAEADDRINUSE, 80,
+       "Port 80 is already in use; choose another local port, such as 81. (" +
+           SysErrorMessage(EADDRINUSE) + ")"},
+      {EADDRINUSE, 888,
+       "Port 888 is already in use; choose another local port, such as 889. (" +
+           SysErrorMessage(EADDRINUSE) + ")"},
+      {EADDRINUSE, 65535,
+       "Port 65535 is already in use; choose another local port, such as 65534. (" +
+           SysErrorMessage(EADDRINUSE) + ")"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.Code) + " on " + std::to_string(c.Port));
     EXPECT_EQ(StartFailureText(c.Code, c.Port), c.Text);
   }
+}
+
+// A relay whose port another listener holds: the start's own failure names the port and
+// another to try.
+TEST(StartFailure, APortInUseIsNamedWithAnotherToTry) {
+  TLoopbackSocket taken(8);
+  TRelaySettingsStore settings;
+  TRelayAssembly relay(settings);
+  relay.SetPort(taken.Port());
+  std::exception_ptr failure;
+  try {
+    relay.Start();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(StartFailureText(StartFailureCode(failure, 0), taken.Port()),
+            "Port " + std::to_string(taken.Port()) +
+                " is already in use; choose another local port, such as " +
+                std::to_string(taken.Port() + 1) + ". (Address already in use)");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "platform/SysUtils.h"
+#include "relay/handler/RelayIdentityPresets.h"
 #include "relay/handler/tests/RelayTestDoubles.h"
 #include "tests/support/NetAssert.h"
 #include "tests/support/ScriptedIOHandler.h"
@@ -324,7 +325,9 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
   EXPECT_EQ(response->ContentType, "text/html");
   EXPECT_EQ(response.Body(),
             kHead +
-                "</head><body>Error \"<b>HTTP/1.1 302 &quot;Found&quot; &lt;here&gt; &amp; "
+                "</head><body><p>The page could not be fetched from the site at "
+                "target.test:80.</p><p><small>Technical detail:</small></p>Error "
+                "\"<b>HTTP/1.1 302 &quot;Found&quot; &lt;here&gt; &amp; "
                 "&#39;there&#39;</b>\" in <i>netHTTP1.Get</i><br>(location: "
                 "<code>http://target.test/next?a=1&amp;b=&lt;2&gt;</code>)</body></html>");
   EXPECT_TRUE(Pool.AllFree());
@@ -334,16 +337,19 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     const char* name;
     std::function<void()> fail;
     std::string message;
+    std::string sentence;  // what the page says failed, from the failure's error number
   };
+  const std::string notFetched = "The page could not be fetched from the site at target.test:80.";
   const Case cases[] = {
       {"system error", [] { throw EOSError("Connection refused", ECONNREFUSED); },
-       "Connection refused"},
-      {"heap exhausted", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+       "Connection refused", "The site at target.test:80 refused the connection."},
+      {"heap exhausted", [] { throw std::bad_alloc(); }, std::bad_alloc().what(), notFetched},
       {"std::system_error",
        [] { throw std::system_error(ECONNRESET, std::generic_category(), "<recv> & more"); },
-       std::system_error(ECONNRESET, std::generic_category(), "<recv> & more").what()},
+       std::system_error(ECONNRESET, std::generic_category(), "<recv> & more").what(),
+       "The site at target.test:80 closed the connection without an answer."},
       {"std::runtime_error", [] { throw std::runtime_error("a \"quoted\" text"); },
-       "a \"quoted\" text"},
+       "a \"quoted\" text", notFetched},
   };
   Client.Response().Location = "";
   for (const Case& c : cases) {
@@ -356,7 +362,7 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
     };
     response = Call("GET / HTTP/1.1");
     EXPECT_EQ(response->StatusCode(), 502);
-    EXPECT_EQ(response.Body(), FetchErrorPage(c.message, ""));
+    EXPECT_EQ(response.Body(), FetchErrorPage(c.sentence, c.message, ""));
     EXPECT_NE(response.Body().find(HTMLEscape(c.message)), std::string::npos);
     EXPECT_FALSE(boxShown);  // no error box blocks the peer thread
     EXPECT_TRUE(Pool.AllFree());
@@ -364,9 +370,10 @@ TEST_F(RelayHandlerTest, FailedFetchGivesTheErrorPageWithTheEscapedMessageAndLoc
 }
 
 TEST(RelayPages, InsertedTextsAreEscaped) {
-  EXPECT_EQ(FetchErrorPage("<a> & \"b\"", "/x?a=1&b='2'"),
+  EXPECT_EQ(FetchErrorPage("<site> & 'it'", "<a> & \"b\"", "/x?a=1&b='2'"),
             kHead +
-                "</head><body>Error \"<b>&lt;a&gt; &amp; &quot;b&quot;</b>\" in "
+                "</head><body><p>&lt;site&gt; &amp; &#39;it&#39;</p><p><small>Technical "
+                "detail:</small></p>Error \"<b>&lt;a&gt; &amp; &quot;b&quot;</b>\" in "
                 "<i>netHTTP1.Get</i><br>(location: <code>/x?a=1&amp;b=&#39;2&#39;</code>)"
                 "</body></html>");
   EXPECT_EQ(UnexpectedFailurePage("Can't <open> \"x\" & y"),
@@ -689,6 +696,7 @@ TEST_F(RelayHandlerTest, InformationPageListsWhatWouldBeSentEscapedInWindows1251
       "<i>Target</i>: \"<code>https://www.example.com:8443</code>\"<br>"
       "<i>Link confinement</i>: \"<code>on</code>\"<br>"
       "<i>Referer sent</i>: \"<code></code>\"<br>"
+      "<i>Accept-Language sent</i>: \"<code>\xF0\xF3</code>\" (the browser&#39;s)<br>"
       // The request as relay mode would send it (the identity's User-Agent, the target's
       // Host), beside the browser's.
       "<h3>Relay mode sends the target (besides its own cookies for the site), beside what the "
@@ -714,7 +722,7 @@ TEST(RelaySettingsStore, StartsWithTheWindowsInitialValues) {
   TRelaySettingsStore settings;
   EXPECT_TRUE(settings.RelayMode());
   EXPECT_EQ(settings.TargetPort(), "80");
-  EXPECT_EQ(settings.UserAgent(), "Mozilla/5.0 (X11; FreeBSD i686) Firefox/3.6");
+  EXPECT_EQ(settings.UserAgent(), RelayIdentityPresets().front().UserAgent);
   EXPECT_EQ(settings.Caption(),
             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80 \xD0\xB2\xD0\xB5\xD0\xB1-"
             "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80\xD0\xB0 "
