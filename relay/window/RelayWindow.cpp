@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProxyStyle>
@@ -28,6 +29,7 @@
 #include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QThread>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include "relay/assembly/RelayRequestLog.h"
 #include "relay/cli/StartFailure.h"
 #include "relay/handler/RelayHandler.h"
+#include "relay/handler/RelayIdentityPresets.h"
 #include "relay/origin/PortText.h"
 #include "relay/origin/RelayTarget.h"
 #include "relay/window/WindowLook.h"
@@ -167,6 +170,44 @@ int EditWidthFor(const QLineEdit* AEdit, const QString& ASample) {
   return AEdit->style()->sizeFromContents(QStyle::CT_LineEdit, &option, text, AEdit).width();
 }
 
+// The SOCKS versions as a settings file names them, in the order of the window's list.
+constexpr const char* kSocksNames[] = {"none", "4", "4a", "5"};
+
+// The settings of AOptions that the window has no field for, as a settings file names them;
+// the ones left at their initial value are left out.
+std::vector<TRelayConfigSetting> KeptSettingsOf(const TRelayOptions& AOptions) {
+  const TRelayOptions initial;
+  std::vector<TRelayConfigSetting> kept;
+  const auto keep = [&kept](const char* AName, std::string AValue = {}) {
+    kept.push_back({AName, std::move(AValue), 0});
+  };
+  if (AOptions.Headless) {
+    keep("headless");
+  }
+  if (AOptions.Quiet) {
+    keep("quiet");
+  }
+  if (!AOptions.Language.empty()) {
+    keep("lang", AOptions.Language);
+  }
+  if (AOptions.BindAddress != initial.BindAddress) {
+    keep("bind", AOptions.BindAddress);
+  }
+  if (AOptions.MaxConnections != initial.MaxConnections) {
+    keep("max-connections", std::to_string(AOptions.MaxConnections));
+  }
+  if (AOptions.MaxRequestBody != initial.MaxRequestBody) {
+    keep("max-request-body", std::to_string(AOptions.MaxRequestBody));
+  }
+  for (const std::string& host : AOptions.AllowedHosts) {
+    keep("allow-host", host);
+  }
+  if (AOptions.SocksIsolate) {
+    keep("socks-isolate");
+  }
+  return kept;
+}
+
 }  // namespace
 
 void TClickableImage::mouseReleaseEvent(QMouseEvent* AEvent) {
@@ -180,6 +221,7 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
     : QWidget(AParent, Qt::Window),
       FAcceptLanguage(AOptions.AcceptLanguage),
       FAcceptLanguageChoice(AOptions.AcceptLanguageChoice) {
+  FKeptSettings = KeptSettingsOf(AOptions);
   setObjectName(QStringLiteral("RelayWindow"));
   setWindowTitle(tr(kTranslatedCaption));
   setWindowIcon(QIcon(OstrelPicture(64)));
@@ -212,6 +254,16 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
           [this] { SetFieldColour(CAFileEdit, kFieldColour); });
   connect(OpenAddressButton, &QPushButton::clicked, this, [this] { OpenAddressButtonClick(); });
   connect(CopyAddressButton, &QPushButton::clicked, this, [this] { CopyAddressButtonClick(); });
+  connect(OpenSettingsAction, &QAction::triggered, this, [this] { OpenSettingsClick(); });
+  connect(SaveSettingsAction, &QAction::triggered, this, [this] { SaveSettingsClick(); });
+  // A preset chosen from the list puts its User-Agent in the field (the list shows names).
+  connect(UserAgentCombo, &QComboBox::activated, this, [this](int AIndex) {
+    const QString userAgent = UserAgentCombo->itemData(AIndex).toString();
+    if (!userAgent.isEmpty()) {
+      UserAgentCombo->setEditText(userAgent);
+      UserAgentEdit->setCursorPosition(0);
+    }
+  });
   // The about box from the keyboard, as the picture gives it to the mouse.
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(help, &QShortcut::activated, this, [this] { AboutPictureClick(); });
@@ -332,7 +384,20 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   TargetColonLabel = MakeLabel(ServerGroup, "TargetColonLabel", ":");
   TargetPortEdit = MakeEdit(ServerGroup, "TargetPortEdit", AOptions.TargetPort, 5);
   UserAgentLabel = MakeLabel(ServerGroup, "UserAgentLabel", tr("отправляемый &useragent:"));
-  UserAgentEdit = MakeEdit(ServerGroup, "UserAgentEdit", AOptions.UserAgent);
+  UserAgentCombo = new QComboBox(ServerGroup);
+  UserAgentCombo->setObjectName(QStringLiteral("UserAgentCombo"));
+  UserAgentCombo->setEditable(true);
+  UserAgentCombo->setInsertPolicy(QComboBox::NoInsert);  // a typed text is not a preset
+  // Its width is its column's, not its longest preset's.
+  UserAgentCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  UserAgentCombo->setMinimumContentsLength(12);
+  for (const TRelayIdentityPreset& preset : RelayIdentityPresets()) {
+    UserAgentCombo->addItem(QString::fromUtf8(preset.Name), QString::fromUtf8(preset.UserAgent));
+  }
+  UserAgentEdit = UserAgentCombo->lineEdit();
+  UserAgentEdit->setObjectName(QStringLiteral("UserAgentEdit"));
+  UserAgentCombo->setEditText(QString::fromStdString(AOptions.UserAgent));
+  UserAgentEdit->setCursorPosition(0);
   CAFileLabel = MakeLabel(ServerGroup, "CAFileLabel", tr("файл &центров сертификации:"));
   CAFileEdit = MakeEdit(ServerGroup, "CAFileEdit", AOptions.CAFile);
   CAFileEdit->setToolTip(tr(kCAFileHint));
@@ -377,7 +442,7 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
     target->addWidget(RelayModeCheck, 0, 0);
     target->addLayout(hostAndPort, 0, 1);
     target->addWidget(UserAgentLabel, 1, 0);
-    target->addWidget(UserAgentEdit, 1, 1);
+    target->addWidget(UserAgentCombo, 1, 1);
     auto* caFile = new QHBoxLayout();
     caFile->setSpacing(kJoinSpacing);
     caFile->addWidget(CAFileEdit, 1);
@@ -445,7 +510,7 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   StatusLamp->setFont(LampFont());
   for (QWidget* field : std::initializer_list<QWidget*>{
            SocksVersionCombo, TargetHostEdit, TargetPortEdit, LocalPortEdit, SocksHostEdit,
-           SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentEdit, CAFileEdit,
+           SocksPortEdit, SocksUserEdit, SocksPasswordEdit, UserAgentCombo, CAFileEdit,
            ClientCountSpin}) {
     SetFieldColour(field, kFieldColour);
   }
@@ -457,14 +522,22 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   }
   // A text field takes the width its column has, and shows at least a short value whole.
   const std::pair<QLineEdit*, const char*> textFields[] = {
-      {SocksHostEdit, "192.168.0.10"},      {SocksUserEdit, "username"},
-      {SocksPasswordEdit, "password"},      {TargetHostEdit, "www.example.com"},
-      {UserAgentEdit, "Mozilla/5.0 (X11)"}, {CAFileEdit, "/etc/ssl/ca.pem"},
+      {SocksHostEdit, "192.168.0.10"}, {SocksUserEdit, "username"},
+      {SocksPasswordEdit, "password"}, {TargetHostEdit, "www.example.com"},
+      {CAFileEdit, "/etc/ssl/ca.pem"},
   };
   for (const auto& [edit, sample] : textFields) {
     edit->setSizePolicy(QSizePolicy::Ignored, edit->sizePolicy().verticalPolicy());
     edit->setMinimumWidth(EditWidthFor(edit, QString::fromLatin1(sample)));
   }
+  // The User-Agent's list takes its column's width too, and shows a short text whole.
+  UserAgentCombo->setSizePolicy(QSizePolicy::Ignored,
+                                UserAgentCombo->sizePolicy().verticalPolicy());
+  UserAgentCombo->setMinimumWidth(
+      EditWidthFor(UserAgentEdit, QStringLiteral("Mozilla/5.0 (X11)")) +
+      UserAgentCombo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, UserAgentCombo));
+  // Its row as high as the others.
+  UserAgentCombo->setMaximumHeight(TargetHostEdit->sizeHint().height());
   // The lamp is a square as high as the field before it, wide enough for its caption.
   const int lampSide = LocalPortEdit->sizeHint().height();
   StatusLamp->setFixedSize(
@@ -474,6 +547,9 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   NewIdentityButton->setMinimumWidth(NewIdentityButton->sizeHint().width() +
                                      4 * NewIdentityButton->fontMetrics().averageCharWidth());
   SetLamp(false);
+  // The address takes the room of the longest loopback one whether it shows or not.
+  AddressLabel->setMinimumWidth(
+      AddressLabel->fontMetrics().horizontalAdvance(QStringLiteral("http://127.0.0.1:65535/")));
 
   // Each field is found by its own label (Alt with the label's marked letter goes to it), and
   // a screen reader names every control after its own caption, never after its group's.
@@ -483,7 +559,7 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
       {SocksPortLabel, SocksPortEdit},
       {SocksUserLabel, SocksUserEdit},
       {SocksPasswordLabel, SocksPasswordEdit},
-      {UserAgentLabel, UserAgentEdit},
+      {UserAgentLabel, UserAgentCombo},
       {CAFileLabel, CAFileEdit},
       {ClientCountLabel, ClientCountSpin},
   };
@@ -491,9 +567,10 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
     label->setBuddy(field);
     field->setAccessibleName(SpokenName(label->text()));
   }
+  UserAgentEdit->setAccessibleName(UserAgentCombo->accessibleName());
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
            SocksAuthCheck, RelayModeCheck, ServerSwitch, ConfineLinksCheck, CAFileButton,
-           NewIdentityButton, OpenAddressButton, CopyAddressButton}) {
+           NewIdentityButton, OpenAddressButton, CopyAddressButton, SettingsFileButton}) {
     button->setAccessibleName(SpokenName(button->text()));
   }
   // The fields whose caption is a check box's, and the controls without a caption.
@@ -542,18 +619,39 @@ void TRelayWindow::CreateLogControls() {
   AddressLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
   AddressLabel->setOpenExternalLinks(true);
   AddressLabel->setFocusPolicy(Qt::NoFocus);  // the buttons beside it serve the keyboard
-  OpenAddressButton = new QPushButton(tr("&открыть в браузере"), RequestLogGroup);
+  AddressLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  OpenAddressButton = new QPushButton(tr("&открыть"), RequestLogGroup);
   OpenAddressButton->setObjectName(QStringLiteral("OpenAddressButton"));
+  OpenAddressButton->setToolTip(tr("Открыть адрес ретранслятора в браузере."));
   CopyAddressButton = new QPushButton(tr("&копировать"), RequestLogGroup);
   CopyAddressButton->setObjectName(QStringLiteral("CopyAddressButton"));
+  CopyAddressButton->setToolTip(tr("Скопировать адрес ретранслятора в буфер обмена."));
   // The table takes the group's room; the button stays under its left end, the address
   // under its right end.
   auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
   rows->setSpacing(kRowSpacing);
   rows->addWidget(RequestLogTable, 1);
+  SettingsFileButton = new QToolButton(RequestLogGroup);
+  SettingsFileButton->setObjectName(QStringLiteral("SettingsFileButton"));
+  SettingsFileButton->setText(tr("&файл настроек"));
+  SettingsFileButton->setPopupMode(QToolButton::InstantPopup);
+  SettingsFileButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto* settingsMenu = new QMenu(SettingsFileButton);
+  settingsMenu->setObjectName(QStringLiteral("SettingsFileMenu"));
+  OpenSettingsAction = settingsMenu->addAction(tr("&открыть настройки…"));
+  OpenSettingsAction->setObjectName(QStringLiteral("OpenSettingsAction"));
+  OpenSettingsAction->setShortcut(QKeySequence::Open);
+  SaveSettingsAction = settingsMenu->addAction(tr("&сохранить настройки…"));
+  SaveSettingsAction->setObjectName(QStringLiteral("SaveSettingsAction"));
+  SaveSettingsAction->setShortcut(QKeySequence::Save);
+  SettingsFileButton->setMenu(settingsMenu);
+  // The keys work from anywhere in the window, the menu closed.
+  addAction(OpenSettingsAction);
+  addAction(SaveSettingsAction);
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(kColumnSpacing);
   buttons->addWidget(NewIdentityButton);
+  buttons->addWidget(SettingsFileButton);
   buttons->addStretch(1);
   buttons->addWidget(AddressLabel);
   buttons->addWidget(OpenAddressButton);
@@ -643,6 +741,16 @@ void TRelayWindow::PublishSettings() {
   // The pages show the caption in the relay's own words, whatever language the window speaks.
   FCaption =
       windowTitle() == tr(kTranslatedCaption) ? std::string(kDefaultCaption) : Utf8(windowTitle());
+}
+
+std::optional<std::string> TRelayWindow::AcceptLanguage() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FAcceptLanguage;
+}
+
+TAcceptLanguageChoice TRelayWindow::AcceptLanguageChoice() const {
+  std::scoped_lock lock(FSettingsLock);
+  return FAcceptLanguageChoice;
 }
 
 bool TRelayWindow::RelayMode() const {
@@ -758,13 +866,14 @@ QString TRelayWindow::RelayAddress() const {
 
 void TRelayWindow::ShowAddress() {
   const QString address = RelayAddress();
+  // The link alone while the server listens, so that the row keeps its width.
   if (address.isEmpty()) {
     AddressLabel->setText(tr("веб-сервер остановлен"));
+    AddressLabel->setToolTip(QString());
   } else {
-    AddressLabel->setText(
-        tr("веб-сервер слушает: %1").arg(QStringLiteral("<a href=\"%1\">%1</a>").arg(address)));
+    AddressLabel->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(address));
+    AddressLabel->setToolTip(tr("веб-сервер слушает: %1").arg(address));
   }
-  AddressLabel->setToolTip(address);
   OpenAddressButton->setEnabled(!address.isEmpty());
   CopyAddressButton->setEnabled(!address.isEmpty());
   // The switch says what it does now, for those who do not see the lamp.
@@ -786,12 +895,12 @@ void TRelayWindow::CopyAddressButtonClick() {
   }
 }
 
-QString TRelayWindow::InvalidFieldText() {
+QString TRelayWindow::InvalidFieldText(bool ATargetAlways) {
   const auto invalid = [this](QWidget* AField, const QString& AText) {
     SetFieldColour(AField, kInvalidColour);
     return AText;
   };
-  if (RelayModeCheck->isChecked()) {
+  if (ATargetAlways || RelayModeCheck->isChecked()) {
     const std::string host = Utf8(TargetHostEdit->text());
     if (ReadTargetHost(host).Host.empty()) {
       return invalid(TargetHostEdit, tr("Хост цели пуст."));
@@ -863,6 +972,139 @@ bool TRelayWindow::ApplySocksSettings(std::string* AReason) {
   return true;
 }
 
+void TRelayWindow::ShowOptions(const TRelayOptions& AOptions) {
+  const bool socksChosen = AOptions.SocksVersion != TSocksVersion::svNoSocks;
+  SocksVersionCombo->setCurrentIndex(static_cast<int>(AOptions.SocksVersion));
+  SocksHostEdit->setText(QString::fromStdString(AOptions.SocksHost));
+  SocksPortEdit->setText(QString::number(AOptions.SocksPort));
+  SocksAuthCheck->setChecked(socksChosen && !AOptions.SocksUser.empty());
+  SocksUserEdit->setText(QString::fromStdString(AOptions.SocksUser));
+  SocksPasswordEdit->setText(QString::fromStdString(AOptions.SocksPassword));
+  RelayModeCheck->setChecked(AOptions.RelayMode);
+  // The host first: a port that follows its scheme is then set to the file's own.
+  TargetHostEdit->setText(QString::fromStdString(AOptions.TargetHost));
+  TargetPortEdit->setText(QString::fromStdString(AOptions.TargetPort));
+  UserAgentCombo->setEditText(QString::fromStdString(AOptions.UserAgent));
+  CAFileEdit->setText(QString::fromStdString(AOptions.CAFile));
+  LocalPortEdit->setText(QString::number(AOptions.Port));
+  ClientCountSpin->setValue(AOptions.Clients);
+  ConfineLinksCheck->setChecked(AOptions.LinksConfined);
+  for (QLineEdit* edit : {SocksHostEdit, TargetHostEdit, UserAgentEdit, CAFileEdit}) {
+    edit->setCursorPosition(0);
+  }
+  {
+    std::scoped_lock lock(FSettingsLock);
+    FAcceptLanguage = AOptions.AcceptLanguage;
+    FAcceptLanguageChoice = AOptions.AcceptLanguageChoice;
+  }
+  FAssembly->SetBindAddress(AOptions.BindAddress);
+  FAssembly->MaxConnections = AOptions.MaxConnections;
+  FAssembly->SetMaxRequestBodySize(AOptions.MaxRequestBody);
+  FAssembly->AllowedHosts = AOptions.AllowedHosts;
+  FKeptSettings = KeptSettingsOf(AOptions);
+  PublishSettings();
+}
+
+std::vector<TRelayConfigSetting> TRelayWindow::FieldSettings() {
+  std::vector<TRelayConfigSetting> settings;
+  const auto add = [&settings](const char* AName, const QString& AValue = {}) {
+    settings.push_back({AName, Utf8(AValue), 0});
+  };
+  add("target-host", TargetHostEdit->text());
+  add("target-port", TargetPortEdit->text());
+  if (!RelayModeCheck->isChecked()) {
+    add("info");
+  }
+  add("user-agent", UserAgentEdit->text());
+  {
+    std::scoped_lock lock(FSettingsLock);
+    if (FAcceptLanguageChoice == TAcceptLanguageChoice::alBrowser) {
+      settings.push_back({"accept-language", "browser", 0});
+    } else if (FAcceptLanguageChoice == TAcceptLanguageChoice::alSet && FAcceptLanguage) {
+      settings.push_back({"accept-language", *FAcceptLanguage, 0});
+    }
+  }
+  add("port", LocalPortEdit->text());
+  add("clients", QString::number(ClientCountSpin->value()));
+  if (!CAFileEdit->text().isEmpty()) {
+    add("ca-file", CAFileEdit->text());
+  }
+  if (!ConfineLinksCheck->isChecked()) {
+    add("no-confine");
+  }
+  // The proxy's fields only with a proxy chosen: without one they are not used.
+  if (const int item = SocksVersionCombo->currentIndex(); item > 0 && item <= 3) {
+    add("socks", QLatin1StringView(kSocksNames[item]));
+    add("socks-host", SocksHostEdit->text());
+    add("socks-port", SocksPortEdit->text());
+    if (SocksAuthCheck->isChecked() && !SocksUserEdit->text().isEmpty()) {
+      add("socks-user", SocksUserEdit->text());
+      // The password only when the user typed one: the file is the owner's alone.
+      if (!SocksPasswordEdit->text().isEmpty()) {
+        add("socks-password", SocksPasswordEdit->text());
+      }
+    }
+  }
+  settings.insert(settings.end(), FKeptSettings.begin(), FKeptSettings.end());
+  return settings;
+}
+
+QString TRelayWindow::OpenSettingsFile(const QString& APath) {
+  if (FAssembly->IsListening()) {
+    return tr("Настройки открываются, когда веб-сервер остановлен.");
+  }
+  TRelayOptions options;
+  try {
+    // The file is read as the command line reads it, with the same checks; its SOCKS
+    // password is its own (the environment's is the command line's).
+    options = ParseRelayOptions({"--config", Utf8(APath)}, nullptr);
+  } catch (const std::exception& E) {
+    return QString::fromStdString(E.what());
+  }
+  ShowOptions(options);
+  return {};
+}
+
+QString TRelayWindow::SaveSettingsFile(const QString& APath) {
+  // A file that cannot be read back is not written: every field must hold a good value.
+  if (QString invalid = InvalidFieldText(/*ATargetAlways=*/true); !invalid.isEmpty()) {
+    return invalid;
+  }
+  if (SocksVersionCombo->currentIndex() > 0 && !IsPortText(Utf8(SocksPortEdit->text()))) {
+    SetFieldColour(SocksPortEdit, kInvalidColour);
+    return tr("Порт прокси «%1» — не число от 1 до 65535.").arg(SocksPortEdit->text());
+  }
+  try {
+    WriteRelayConfigFile(Utf8(APath), FieldSettings());
+  } catch (const std::exception& E) {
+    return QString::fromStdString(E.what());
+  }
+  return {};
+}
+
+void TRelayWindow::OpenSettingsClick() {
+  const QString path = QFileDialog::getOpenFileName(this, tr("Открыть настройки"), QString(),
+                                                    tr("Настройки (*.conf);;Все файлы (*)"));
+  if (path.isEmpty()) {
+    return;
+  }
+  if (const QString failure = OpenSettingsFile(path); !failure.isEmpty()) {
+    ShowErrorText(Utf8(tr("Файл настроек")), Utf8(failure));
+  }
+}
+
+void TRelayWindow::SaveSettingsClick() {
+  const QString path =
+      QFileDialog::getSaveFileName(this, tr("Сохранить настройки"), QStringLiteral("ostrel.conf"),
+                                   tr("Настройки (*.conf);;Все файлы (*)"));
+  if (path.isEmpty()) {
+    return;
+  }
+  if (const QString failure = SaveSettingsFile(path); !failure.isEmpty()) {
+    ShowErrorText(Utf8(tr("Файл настроек")), Utf8(failure));
+  }
+}
+
 void TRelayWindow::LockServerControls(bool ALocked, bool ASocksToo) {
   // The SOCKS controls in the order they have always been locked in, then the local port.
   if (ASocksToo) {
@@ -876,6 +1118,8 @@ void TRelayWindow::LockServerControls(bool ALocked, bool ASocksToo) {
   ClientCountSpin->setEnabled(!ALocked);
   CAFileEdit->setEnabled(!ALocked);
   CAFileButton->setEnabled(!ALocked);
+  // A file opened would change what the running server uses.
+  OpenSettingsAction->setEnabled(!ALocked);
 }
 
 void TRelayWindow::ServerSwitchClick() {

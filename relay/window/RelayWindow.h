@@ -10,11 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "relay/cli/RelayConfigFile.h"
 #include "relay/cli/RelayOptions.h"
 #include "relay/handler/RelaySettings.h"
 #include "relay/window/QtApplication.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -23,6 +26,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QToolButton;
 struct TRelayLogRow;
 class TRelayAssembly;
 
@@ -65,9 +69,10 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   bool RelayMode() const override;
   bool LinksConfined() const override;
   // The command line's --accept-language; none: the browser's passes.
-  std::optional<std::string> AcceptLanguage() const override { return FAcceptLanguage; }
-  // The command line's choice (--accept-language): the browser's, the preset's or a text.
-  TAcceptLanguageChoice AcceptLanguageChoice() const override { return FAcceptLanguageChoice; }
+  std::optional<std::string> AcceptLanguage() const override;
+  // The command line's choice (--accept-language, or a settings file's): the browser's, the
+  // preset's or a text.
+  TAcceptLanguageChoice AcceptLanguageChoice() const override;
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
@@ -95,6 +100,23 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // The relay's address, while it listens, in the browser (the desktop's) or on the clipboard.
   void OpenAddressButtonClick();
   void CopyAddressButtonClick();
+  // File choosers for a settings file, then OpenSettingsFile or SaveSettingsFile; a failure
+  // shows an error box with its text.
+  void OpenSettingsClick();
+  void SaveSettingsClick();
+
+  // Puts the settings of the settings file APath into the fields (a setting the file leaves
+  // out gets its initial value), as the command line's --config would read them; the settings
+  // that the window has no field for (--bind, --max-connections, ...) go to the relay and are
+  // kept for a later save. Returns what is wrong with the file, empty when it was read; then
+  // the fields are as they were. Not while the server runs.
+  QString OpenSettingsFile(const QString& APath);
+  // Writes the fields' settings to APath (the file is replaced whole, readable by its owner
+  // alone). Returns what is wrong (a field that holds a bad value, a file that cannot be
+  // written), empty when it was written. Nothing is written to disk but by this.
+  QString SaveSettingsFile(const QString& APath);
+  // The settings that the fields make, as a settings file names them, then the kept ones.
+  std::vector<TRelayConfigSetting> FieldSettings();
   // A new identity toward the target (TRelayAssembly::NewIdentity).
   void NewIdentityButtonClick();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
@@ -135,6 +157,9 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QLabel* TargetColonLabel;
   QLineEdit* TargetPortEdit;
   QLabel* UserAgentLabel;
+  // The User-Agent: a field that lists the identity presets by name; choosing one puts its
+  // User-Agent in the field, and a text typed is sent as typed. UserAgentEdit is its text field.
+  QComboBox* UserAgentCombo;
   QLineEdit* UserAgentEdit;
   QLabel* CAFileLabel;        // the file of authorities that an https target's certificate
   QLineEdit* CAFileEdit;      // must lead to; empty: the system's
@@ -155,6 +180,10 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QLabel* AddressLabel;
   QPushButton* OpenAddressButton;
   QPushButton* CopyAddressButton;
+  // Beside the new identity: a menu that opens and saves a settings file.
+  QToolButton* SettingsFileButton;
+  QAction* OpenSettingsAction;
+  QAction* SaveSettingsAction;
 
   // The window's size when it opens: the settings at their size, the log beside them. The
   // smallest size that it takes is what its controls need, no more than this.
@@ -203,9 +232,9 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   void showEvent(QShowEvent* AEvent) override;
 
  private:
-  // Set at construction, never changed: read by peer threads without a lock.
-  const std::optional<std::string> FAcceptLanguage;
-  const TAcceptLanguageChoice FAcceptLanguageChoice;
+  // The settings that have no field, as the command line or the last settings file opened gave
+  // them; written back by a save.
+  std::vector<TRelayConfigSetting> FKeptSettings;
   struct TErrorWait {
     bool Done = false;
   };
@@ -224,7 +253,11 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // What keeps the server from starting with the fields as they are: a sentence that names the
   // first field that holds a bad value and says what is wrong, which that field is shown red
   // for; empty when every field can be used.
-  QString InvalidFieldText();
+  // ATargetAlways: the target's fields are checked in the information mode too (a saved file
+  // must be one that can be read back).
+  QString InvalidFieldText(bool ATargetAlways = false);
+  // The fields, and the relay's settings that have no field, from AOptions.
+  void ShowOptions(const TRelayOptions& AOptions);
   void SetFieldColour(QWidget* AField, const QColor& AColour);
   // Shows an error box with ACaption and AText; from a peer thread as ShowError says.
   void ShowErrorText(const std::string& ACaption, const std::string& AText);
@@ -251,6 +284,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   std::string FTargetPort;
   std::string FUserAgent;
   std::string FCaption;
+  std::optional<std::string> FAcceptLanguage;
+  TAcceptLanguageChoice FAcceptLanguageChoice = TAcceptLanguageChoice::alPreset;
 
   std::mutex FErrorLock;  // guards FErrorWaits, FErrorCallers and FClosing
   std::condition_variable FErrorDone;

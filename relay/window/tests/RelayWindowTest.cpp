@@ -22,6 +22,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <atomic>
@@ -38,6 +39,7 @@
 #include "net/sockets/NetStack.h"
 #include "platform/SysUtils.h"
 #include "relay/assembly/RelayAssembly.h"
+#include "relay/cli/StartFailure.h"
 #include "relay/handler/RelayHandler.h"
 #include "relay/window/WindowLook.h"
 #include "relay/window/tests/WindowTestSupport.h"
@@ -163,12 +165,12 @@ void ExpectSettingsArrangement(const TRelayWindow& AWindow) {
       {{"target",
         {AWindow.RelayModeCheck, AWindow.TargetHostEdit, AWindow.TargetColonLabel,
          AWindow.TargetPortEdit}},
-       {"user agent", {AWindow.UserAgentLabel, AWindow.UserAgentEdit}},
+       {"user agent", {AWindow.UserAgentLabel, AWindow.UserAgentCombo}},
        {"local server",
         {AWindow.ServerSwitch, AWindow.LocalPortEdit, AWindow.LampArrowLabel, AWindow.StatusLamp}},
        {"clients", {AWindow.ClientCountLabel, AWindow.ClientCountSpin}}});
-  EXPECT_EQ(at(AWindow.UserAgentEdit).left(), at(AWindow.TargetHostEdit).left());
-  EXPECT_EQ(at(AWindow.UserAgentEdit).right(), at(AWindow.TargetPortEdit).right());
+  EXPECT_EQ(at(AWindow.UserAgentCombo).left(), at(AWindow.TargetHostEdit).left());
+  EXPECT_EQ(at(AWindow.UserAgentCombo).right(), at(AWindow.TargetPortEdit).right());
   EXPECT_EQ(at(AWindow.ClientCountSpin).left(), at(AWindow.LocalPortEdit).left());
   // The picture stands right of the lamp, beside the local server's row.
   const QRect picture = at(AWindow.AboutPicture);
@@ -441,13 +443,13 @@ TEST_F(RelayWindowTest, TabGoesThroughTheSettingsThenTheLog) {
   ASSERT_TRUE(PumpUntil([this] { return Window->RequestLogTable->rowCount() == 1; }));
 
   const std::vector<QWidget*> order = {
-      Window->SocksVersionCombo, Window->SocksHostEdit,   Window->SocksPortEdit,
-      Window->SocksAuthCheck,    Window->SocksUserEdit,   Window->SocksPasswordEdit,
-      Window->RelayModeCheck,    Window->TargetHostEdit,  Window->TargetPortEdit,
-      Window->UserAgentEdit,     Window->CAFileEdit,      Window->CAFileButton,
-      Window->ServerSwitch,      Window->LocalPortEdit,   Window->ClientCountSpin,
-      Window->ConfineLinksCheck, Window->RequestLogTable, Window->NewIdentityButton,
-      Window->SocksVersionCombo};
+      Window->SocksVersionCombo,  Window->SocksHostEdit,    Window->SocksPortEdit,
+      Window->SocksAuthCheck,     Window->SocksUserEdit,    Window->SocksPasswordEdit,
+      Window->RelayModeCheck,     Window->TargetHostEdit,   Window->TargetPortEdit,
+      Window->UserAgentCombo,     Window->CAFileEdit,       Window->CAFileButton,
+      Window->ServerSwitch,       Window->LocalPortEdit,    Window->ClientCountSpin,
+      Window->ConfineLinksCheck,  Window->RequestLogTable,  Window->NewIdentityButton,
+      Window->SettingsFileButton, Window->SocksVersionCombo};
   order.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(Utf8(order[i - 1]->objectName()) + " -> " + Utf8(order[i]->objectName()));
@@ -714,8 +716,7 @@ TEST_F(RelayWindowTest, TheAddressShowsWhileListeningWithOpenAndCopy) {
   Start();
   ASSERT_TRUE(Window->LampOn());
   EXPECT_EQ(Utf8(Window->RelayAddress()), address);
-  EXPECT_EQ(Utf8(Window->AddressLabel->text()),
-            "веб-сервер слушает: <a href=\"" + address + "\">" + address + "</a>");
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "<a href=\"" + address + "\">" + address + "</a>");
   EXPECT_EQ(Utf8(Window->ServerSwitch->accessibleDescription()), "веб-сервер слушает: " + address);
   ASSERT_TRUE(Window->OpenAddressButton->isEnabled());
   ASSERT_TRUE(Window->CopyAddressButton->isEnabled());
@@ -865,7 +866,9 @@ TEST_F(RelayWindowTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
   ::close(holder);
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
-  EXPECT_EQ(closer.Box().Text, SysErrorMessage(EADDRINUSE));
+  // The failure's own sentence, which carries the system's text for its own error.
+  EXPECT_EQ(closer.Box().Text, StartFailureText(EADDRINUSE, Port));
+  EXPECT_NE(closer.Box().Text.find(SysErrorMessage(EADDRINUSE)), std::string::npos);
   EXPECT_TRUE(closer.Box().Critical);
   EXPECT_FALSE(closer.Box().LampOnAtShow);
   EXPECT_FALSE(closer.Box().SwitchCheckedAtShow);

@@ -8,11 +8,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolButton>
 #include <map>
 #include <set>
 
@@ -61,7 +63,7 @@ TEST_P(WindowAccessibilityTest, EveryControlIsNamedAfterItsOwnCaption) {
       {window.SocksPortLabel, window.SocksPortEdit},
       {window.SocksUserLabel, window.SocksUserEdit},
       {window.SocksPasswordLabel, window.SocksPasswordEdit},
-      {window.UserAgentLabel, window.UserAgentEdit},
+      {window.UserAgentLabel, window.UserAgentCombo},
       {window.CAFileLabel, window.CAFileEdit},
       {window.ClientCountLabel, window.ClientCountSpin},
   };
@@ -78,7 +80,7 @@ TEST_P(WindowAccessibilityTest, EveryControlIsNamedAfterItsOwnCaption) {
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
            window.SocksAuthCheck, window.RelayModeCheck, window.ServerSwitch,
            window.ConfineLinksCheck, window.NewIdentityButton, window.CAFileButton,
-           window.OpenAddressButton, window.CopyAddressButton}) {
+           window.OpenAddressButton, window.CopyAddressButton, window.SettingsFileButton}) {
     SCOPED_TRACE(Utf8(button->objectName()));
     QString caption = button->text().remove(u'&').trimmed();
     if (caption.endsWith(u':')) {
@@ -92,10 +94,11 @@ TEST_P(WindowAccessibilityTest, EveryControlIsNamedAfterItsOwnCaption) {
   for (QWidget* control : window.findChildren<QWidget*>()) {
     if (control->objectName().isEmpty() ||
         control->objectName().startsWith(QStringLiteral("qt_")) ||
-        qobject_cast<QComboBox*>(control) != nullptr ||
+        qobject_cast<QComboBox*>(control) != nullptr || qobject_cast<QMenu*>(control) != nullptr ||
         qobject_cast<QGroupBox*>(control) != nullptr || qobject_cast<QLabel*>(control) != nullptr ||
         control == window.SocksColumnLine) {
-      continue;  // the parts the toolkit makes inside a control, the groups and the captions
+      continue;  // the toolkit's own parts, the lists and the menu (named by their choices), the
+                 // groups and the captions
     }
     SCOPED_TRACE(Utf8(control->objectName()));
     const QString name = SpokenName(control);

@@ -160,10 +160,6 @@
         <translation>new &amp;identity</translation>
     </message>
     <message>
-        <source>&amp;открыть в браузере</source>
-        <translation>open in &amp;browser</translation>
-    </message>
-    <message>
         <source>&amp;копировать</source>
         <translation>&amp;copy</translation>
     </message>
@@ -258,6 +254,50 @@
     <message>
         <source>запросы браузера</source>
         <translation>browser requests</translation>
+    </message>
+    <message>
+        <source>&amp;открыть</source>
+        <translation>op&amp;en</translation>
+    </message>
+    <message>
+        <source>Открыть адрес ретранслятора в браузере.</source>
+        <translation>Open the relay's address in the browser.</translation>
+    </message>
+    <message>
+        <source>Скопировать адрес ретранслятора в буфер обмена.</source>
+        <translation>Copy the relay's address to the clipboard.</translation>
+    </message>
+    <message>
+        <source>&amp;файл настроек</source>
+        <translation>settings fi&amp;le</translation>
+    </message>
+    <message>
+        <source>&amp;открыть настройки…</source>
+        <translation>&amp;Open settings…</translation>
+    </message>
+    <message>
+        <source>&amp;сохранить настройки…</source>
+        <translation>&amp;Save settings…</translation>
+    </message>
+    <message>
+        <source>Настройки открываются, когда веб-сервер остановлен.</source>
+        <translation>Settings are opened while the web server is stopped.</translation>
+    </message>
+    <message>
+        <source>Открыть настройки</source>
+        <translation>Open settings</translation>
+    </message>
+    <message>
+        <source>Настройки (*.conf);;Все файлы (*)</source>
+        <translation>Settings (*.conf);;All files (*)</translation>
+    </message>
+    <message>
+        <source>Файл настроек</source>
+        <translation>Settings file</translation>
+    </message>
+    <message>
+        <source>Сохранить настройки</source>
+        <translation>Save settings</translation>
     </message>
 </context>
 </TS>
