@@ -388,6 +388,8 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   UserAgentCombo->setObjectName(QStringLiteral("UserAgentCombo"));
   UserAgentCombo->setEditable(true);
   UserAgentCombo->setInsertPolicy(QComboBox::NoInsert);  // a typed text is not a preset
+  // A User-Agent typed is never completed to a preset's name.
+  UserAgentCombo->setCompleter(nullptr);
   // Its width is its column's, not its longest preset's.
   UserAgentCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   UserAgentCombo->setMinimumContentsLength(12);
