@@ -67,6 +67,26 @@ TEST(WindowLanguage, TheOptionWinsThenTheEnvironmentAsksRussianForNoLanguage) {
   }
 }
 
+// --lang takes ru or en, on the command line and in a settings file's "lang" alike; the
+// environment decides without it.
+TEST(WindowLanguage, LangTakesRuOrEn) {
+  EXPECT_EQ(ParseRelayOptions({}, nullptr).Language, "");
+  EXPECT_EQ(ParseRelayOptions({"--lang", "en"}, nullptr).Language, "en");
+  EXPECT_EQ(ParseRelayOptions({"--lang=ru"}, nullptr).Language, "ru");
+  for (const char* bad : {"", "de", "EN", "ru_RU"}) {
+    SCOPED_TRACE(bad);
+    try {
+      ParseRelayOptions({"--lang", bad}, nullptr);
+      ADD_FAILURE() << "taken";
+    } catch (const EUsageError& E) {
+      EXPECT_EQ(std::string(E.what()), "--lang: '" + std::string(bad) + "' is not one of ru, en");
+    }
+  }
+  EXPECT_EQ(ReadWindowLanguage(ParseRelayOptions({"--lang", "en"}, nullptr).Language),
+            TWindowLanguage::wlEnglish);
+  EXPECT_NE(RelayUsage().find("--lang ru|en"), std::string::npos);
+}
+
 // Each test makes its windows in the language it installs; the window tests after it get
 // the Russian texts back.
 class WindowLanguageTest : public ::testing::Test {
