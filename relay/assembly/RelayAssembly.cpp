@@ -51,6 +51,8 @@ TSocksAuthentication SocksAuthenticationOf(const TRelaySocksSettings& ASocks) {
 // The bytes of a login made at random: 128 bits each, as hexadecimal digits, which every
 // proxy takes in a user name and a password.
 constexpr std::size_t kLoginRandomBytes = 16;
+// How often at most the row of a request under way is made anew.
+constexpr std::chrono::milliseconds kProgressInterval{250};
 
 std::string RandomLoginText() {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -268,12 +270,42 @@ void TRelayAssembly::CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* AR
       Self->FCallsDone.notify_all();
     }
   } leave{this};
+  // The request's row from its start; while its body goes out, made anew with the bytes so
+  // far, a few times a second at most.
+  TRelayLogRow started;
+  started.Time = std::chrono::system_clock::now();
+  started.Kind = TRelayLogKind::lkStarted;
+  started.ClientAddress = ARequestInfo->ClientIP;
+  started.Method = ARequestInfo->Command;
+  started.Path = RelayLogPath(ARequestInfo->RequestPath);
+  started.Request = FLog.NextRequest();
+  FLog.Add(started);
+  auto lastShown = std::chrono::steady_clock::now();
+  const TRelayReplyProgress progress = [&](const TNetHTTPResponseInfo& AReply) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastShown < kProgressInterval) {
+      return;
+    }
+    lastShown = now;
+    TRelayLogRow row = started;
+    row.Time = std::chrono::system_clock::now();
+    row.Status = AReply.HeaderWritten ? AReply.StatusCode() : 0;
+    row.Bytes = AReply.BodyBytesWritten();
+    row.DurationMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - ARequestInfo->HeadReadTime)
+            .count();
+    FLog.Add(row);
+  };
   // What the handler says of the request travels with it to ReplyDone.
   try {
-    ARequestInfo->HandlerNote = FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo);
+    TRelayOutcome outcome = FHandler->CommandGet(AThread, ARequestInfo, AResponseInfo, progress);
+    outcome.LogRequest = started.Request;
+    ARequestInfo->HandlerNote = std::move(outcome);
   } catch (const std::exception& E) {
     // The server answers with the failure's message.
-    ARequestInfo->HandlerNote = TRelayOutcome{TRelayRequestMode::rmRefused, E.what()};
+    TRelayOutcome outcome{TRelayRequestMode::rmRefused, E.what()};
+    outcome.LogRequest = started.Request;
+    ARequestInfo->HandlerNote = std::move(outcome);
     throw;
   }
 }
@@ -307,6 +339,13 @@ void TRelayAssembly::ReplyDone(TNetPeerThread* /*AThread*/, TNetHTTPRequestInfo*
         break;
     }
     row.Reason = outcome->Reason;
+    row.Request = outcome->LogRequest;
+    if (!outcome->SentHead.empty() || !outcome->AnswerHead.empty()) {
+      auto heads = std::make_shared<TRelayLogHeads>();
+      heads->Sent = MaskedHead(outcome->SentHead);
+      heads->Answer = MaskedHead(outcome->AnswerHead);
+      row.Heads = std::move(heads);
+    }
     row.DurationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - ARequestInfo->HeadReadTime)
             .count();

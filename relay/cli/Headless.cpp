@@ -1,10 +1,20 @@
 #include "relay/cli/Headless.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <iostream>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform/SysUtils.h"
 #include "relay/assembly/RelayAssembly.h"
@@ -44,6 +54,146 @@ class TBlockedStopSignals {
   sigset_t FOldMask;
 };
 
+// The signal that interrupts a write of the log's output at the stop; its handler does
+// nothing, so that the write returns.
+int InterruptSignal() {
+  return SIGRTMIN;
+}
+
+void IgnoreInterrupt(int /*ASignal*/) {}
+
+// The headless output of the request log: the rows go through a bounded queue to a thread of
+// its own, which writes them one line at a time, so the relay's threads never wait for the
+// output. Rows that find the queue full are dropped, and a line says how many once the output
+// takes lines again. The standard output is written through a descriptor of its own (a copy of
+// it made at the start), any other stream through the stream (which must not block).
+class TLogOutput {
+ public:
+  static constexpr std::size_t kQueuedRows = 1000;
+  // How long a stop lets the output take what is queued, and then how long it tries to
+  // interrupt a write that does not end, before the writer is left to itself.
+  static constexpr std::chrono::milliseconds kDrainWait{200};
+  static constexpr std::chrono::milliseconds kInterruptWait{500};
+
+  explicit TLogOutput(std::ostream& AOut) : FState(std::make_shared<TState>()) {
+    if (&AOut == &std::cout) {
+      FState->File = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    } else {
+      FState->Stream = &AOut;
+    }
+  }
+  ~TLogOutput() { Stop(); }
+  TLogOutput(const TLogOutput&) = delete;
+  TLogOutput& operator=(const TLogOutput&) = delete;
+
+  // Queues ARow's line; never waits. Any thread. A row of a request under way has no line.
+  void Add(const TRelayLogRow& ARow) {
+    if (ARow.Kind == TRelayLogKind::lkStarted) {
+      return;
+    }
+    TRelayLogRow row = ARow;
+    row.Heads.reset();  // the line does not show them
+    FState->Queue.Push(std::move(row));
+  }
+
+  // Starts writing the queued rows and the rows to come.
+  void Start() {
+    struct sigaction action {};
+    action.sa_handler = IgnoreInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a write that waits returns
+    ::sigaction(InterruptSignal(), &action, nullptr);
+    FThread = std::thread([state = FState] { Write(*state); });
+  }
+
+  // Writes what the output takes within kDrainWait, and stops the writer: the stop never
+  // waits for an output that takes nothing.
+  void Stop() {
+    if (!FThread.joinable()) {
+      return;
+    }
+    FState->Closing = true;
+    FState->Queue.Close();
+    std::unique_lock lock(FState->EndLock);
+    if (!FState->Ended.wait_for(lock, kDrainWait, [this] { return FState->HasEnded; })) {
+      FState->StopNow = true;
+      // A signal may come just before the write begins: it is sent again until the writer ends.
+      const auto deadline = std::chrono::steady_clock::now() + kInterruptWait;
+      while (!FState->HasEnded && std::chrono::steady_clock::now() < deadline) {
+        ::pthread_kill(FThread.native_handle(), InterruptSignal());
+        FState->Ended.wait_for(lock, std::chrono::milliseconds(20),
+                               [this] { return FState->HasEnded; });
+      }
+    }
+    if (FState->HasEnded) {
+      lock.unlock();
+      FThread.join();
+      if (FState->File >= 0) {
+        ::close(FState->File);
+        FState->File = -1;
+      }
+    } else {
+      // It keeps what it uses (the state, the descriptor) until the process ends.
+      lock.unlock();
+      FThread.detach();
+    }
+  }
+
+ private:
+  struct TState {
+    TRelayLogQueue Queue{kQueuedRows};
+    int File = -1;                     // the copy of the standard output; -1: none
+    std::ostream* Stream = nullptr;    // else this stream; nullptr: no output
+    std::atomic<bool> Closing{false};  // no more rows come
+    std::atomic<bool> StopNow{false};  // the writer ends without writing more
+    std::mutex EndLock;
+    std::condition_variable Ended;
+    bool HasEnded = false;  // guarded by EndLock
+  };
+
+  static void Write(TState& AState) {
+    while (!AState.StopNow) {
+      std::optional<TRelayLogRow> row = AState.Queue.Pop(std::chrono::milliseconds(100));
+      if (!row) {
+        if (AState.Closing) {
+          break;
+        }
+        continue;
+      }
+      WriteLine(AState, FormatRelayLogLine(*row) + "\n");
+    }
+    {
+      std::scoped_lock lock(AState.EndLock);
+      AState.HasEnded = true;
+    }
+    AState.Ended.notify_all();
+  }
+
+  // Writes ALine whole, unless the output fails (a reader that has gone: the line is lost)
+  // or the stop interrupts it.
+  static void WriteLine(TState& AState, const std::string& ALine) {
+    if (AState.Stream != nullptr) {
+      *AState.Stream << ALine << std::flush;
+      AState.Stream->clear();
+      return;
+    }
+    const char* data = ALine.data();
+    std::size_t left = ALine.size();
+    while (AState.File >= 0 && left > 0 && !AState.StopNow) {
+      const ssize_t written = ::write(AState.File, data, left);
+      if (written > 0) {
+        data += written;
+        left -= static_cast<std::size_t>(written);
+      } else if (written < 0 && errno != EINTR) {
+        return;
+      }
+    }
+  }
+
+  std::shared_ptr<TState> FState;
+  std::thread FThread;
+};
+
 }  // namespace
 
 int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream& AErr) {
@@ -63,9 +213,8 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     AErr << ACaption << ": " << SystemErrorText(AErrorCode) << std::endl;
   };
 
-  // Guards AOut for the rows of the log; made before the assembly, which adds rows until it
-  // is gone.
-  std::mutex outputLock;
+  // The rows' output; made before the assembly, which adds rows until it is gone.
+  TLogOutput rows(AOut);
   try {
     TRelayAssembly assembly(settings);
     assembly.SetBindAddress(AOptions.BindAddress);
@@ -85,18 +234,10 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     socks.Isolate = AOptions.SocksIsolate;
     assembly.SetSocksSettings(socks);
 
-    // The rows go out one whole line at a time, and none before the listening line: the
-    // output is held from before the start until that line is out. (The log calls its
-    // listeners under its own lock, which is taken first, so the subscription comes before
-    // the output is held.)
+    // No row goes out before the listening line: the rows wait in the queue until it is out.
     if (!AOptions.Quiet) {
-      assembly.RequestLog().Subscribe([&AOut, &outputLock](const TRelayLogRow& ARow) {
-        std::scoped_lock lock(outputLock);
-        AOut << FormatRelayLogLine(ARow) << std::endl;
-        AOut.clear();
-      });
+      assembly.RequestLog().Subscribe([&rows](const TRelayLogRow& ARow) { rows.Add(ARow); });
     }
-    std::unique_lock heldOutput(outputLock);
     try {
       assembly.Start();
     } catch (const ERelayAssemblyError&) {
@@ -112,12 +253,13 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     AOut << "ostrel: listening on " << AOptions.BindAddress << ":" << assembly.ListeningPort()
          << std::endl;
     AOut.clear();
-    heldOutput.unlock();
+    rows.Start();
 
     while (signals.Wait() == SIGUSR1) {
       assembly.NewIdentity();
     }
     assembly.Stop();
+    rows.Stop();
   } catch (const std::exception& E) {
     AErr << "ostrel: " << E.what() << std::endl;
     return esFailure;

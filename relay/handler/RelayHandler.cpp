@@ -8,9 +8,11 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "http/client/NetHTTP.h"
 #include "http/messages/NetHTTPHeaderInfo.h"
+#include "http/messages/NetHeaderList.h"
 #include "net/connection/NetConnectionException.h"
 #include "net/connection/NetIOHandlerSocket.h"
 #include "platform/SysUtils.h"
@@ -48,6 +50,22 @@ std::string UnexpectedFailurePage(const std::string& ASystemText) {
 }
 
 namespace {
+
+// AFirstLine and AHeaders in their wire form, one line each, without the line ends.
+std::vector<std::string> HeadLines(const std::string& AFirstLine, const TNetHeaderList& AHeaders) {
+  std::vector<std::string> lines{AFirstLine};
+  const std::string wire = AHeaders.WireText();
+  std::size_t pos = 0;
+  while (pos < wire.size()) {
+    std::size_t end = wire.find("\r\n", pos);
+    if (end == std::string::npos) {
+      end = wire.size();
+    }
+    lines.push_back(wire.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
 
 // The reason phrase to send with ACode: the server's own, or for a code it has none for, the
 // one in the target's status line AStatusLine when that is plain text.
@@ -99,14 +117,17 @@ class TReplySink : public TNetHTTPBodySink {
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
   // for (a relative URL in a header is read against it); AConfined: links are kept on the
   // relay.
+  // AProgress (may be empty) hears of each piece of the body that goes out.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             std::string ARequestPath, bool AConfined)
+             std::string ARequestPath, bool AConfined, const TRelayReplyProgress& AProgress)
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
-        FConfined(AConfined && ATarget.has_value()) {}
+        FConfined(AConfined && ATarget.has_value()),
+        FProgress(AProgress) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
+    FAnswerHead = HeadLines(AResponse.StatusLine, AResponse.HeaderLines());
     FPlan = RelayReplyFor(AResponse.StatusCode());
     if (FPlan->Body == TRelayReplyBody::rbErrorPage) {
       // The handler writes the page. A short body is read and dropped, so that the
@@ -139,6 +160,8 @@ class TReplySink : public TNetHTTPBodySink {
   }
   // The reply the answer got, when its head came; with rbErrorPage, the handler's to write.
   const std::optional<TRelayReply>& Plan() const { return FPlan; }
+  // The answer's status line and header lines, when its head came.
+  std::vector<std::string>& AnswerHead() { return FAnswerHead; }
   // The end of the body: what the filter held back goes out.
   void Finish() {
     if (FFilter && !FReply.HeadOnly) {
@@ -150,6 +173,9 @@ class TReplySink : public TNetHTTPBodySink {
   TRelayBodyFilter::TSink Writer() {
     return [this](std::string_view APiece) {
       FReply.WriteBody(APiece.data(), static_cast<std::int64_t>(APiece.size()));
+      if (FProgress) {
+        FProgress(FReply);
+      }
     };
   }
 
@@ -159,6 +185,8 @@ class TReplySink : public TNetHTTPBodySink {
   bool FConfined;
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
+  const TRelayReplyProgress& FProgress;
+  std::vector<std::string> FAnswerHead;
 };
 
 // Where ARequest says it comes from, for the request check.
@@ -314,7 +342,8 @@ std::shared_ptr<const TRelayRequestCheck> TRelayHandler::RequestCheck() const {
 
 TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
                                         TNetHTTPRequestInfo* ARequestInfo,
-                                        TNetHTTPResponseInfo* AResponseInfo) {
+                                        TNetHTTPResponseInfo* AResponseInfo,
+                                        const TRelayReplyProgress& AProgress) {
   const bool confined = FSettings->LinksConfined();
   if (confined) {
     // Every reply, the relay's own pages included, keeps the browser on the relay.
@@ -349,7 +378,7 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
       return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined);
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, AProgress);
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
   return {TRelayRequestMode::rmInformation, {}};
@@ -357,7 +386,8 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
-                                   const TRelayRequestCheck* ACheck, bool AConfined) {
+                                   const TRelayRequestCheck* ACheck, bool AConfined,
+                                   const TRelayReplyProgress& AProgress) {
   // Read before the wait; a failure here goes to the server.
   const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
@@ -370,7 +400,7 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
     AResponseInfo->BodyText = BusyPage();
     return {TRelayRequestMode::rmRefused, "the relay client stayed busy"};
   }
-  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo);
+  return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo, AProgress);
 }
 
 TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
@@ -404,7 +434,8 @@ std::optional<TRelayOutcome> TRelayHandler::CheckRelayable(const TRelayFetchPlan
 TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                                    TNetHTTPRequestInfo& ARequestInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   TNetHTTPResponseInfo& AReply) {
+                                   TNetHTTPResponseInfo& AReply,
+                                   const TRelayReplyProgress& AProgress) {
   TRelayClient& client = ALease.Client();
   TRelayOutcome outcome;
   try {
@@ -413,12 +444,15 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     PrepareTargetRequest(ARequestInfo,
                          RequestValues(ARequestInfo, ACheck, APlan.TargetOrigin, AConfined),
                          client.Request());
+    // The client writes the lines anew as the request goes out: what is there afterwards
+    // went out (with the client's own Host and Cookie), and nothing went when it stays empty.
+    client.Request().HeaderLines().Clear();
 
     AReply.SetStatusCode(200);
     AReply.ContentType = "text/html";
     const std::string URL = APlan.Origin + APlan.Target;
+    TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, AProgress);
     try {
-      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined);
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
       TStream* body = nullptr;
@@ -447,6 +481,11 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
                       FetchFailureSentence(APlan, std::current_exception()), E.what(),
                       client.Response(), AReply);
     }
+    if (client.Request().HeaderLines().Count() > 0) {
+      outcome.SentHead = HeadLines(ARequestInfo.Command + " " + APlan.Target + " HTTP/1.1",
+                                   client.Request().HeaderLines());
+    }
+    outcome.AnswerHead = std::move(sink.AnswerHead());
     ALease.Release();
   } catch (...) {
     const std::int32_t lastError = GetLastOSError();

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "relay/clients/RelayClient.h"
@@ -47,7 +49,18 @@ struct TRelayOutcome {
   // For a WebSocket that was carried: the bytes it carried each way; -1 for any other request.
   std::int64_t WebSocketToBrowser = -1;
   std::int64_t WebSocketToTarget = -1;
+  // For a request fetched from the target: the request line and the header lines as they went
+  // out, without their ends (empty when nothing went out), and the status line and header
+  // lines of the answer's head (empty when none came). Unmasked: the log masks them.
+  std::vector<std::string> SentHead{};
+  std::vector<std::string> AnswerHead{};
+  // The request's number in the request log (the assembly's); 0 for none.
+  std::uint64_t LogRequest = 0;
 };
+
+// Told on the peer thread, as a reply's body goes out piece by piece (after each piece), of the
+// reply so far: for a log that shows requests under way.
+using TRelayReplyProgress = std::function<void(const TNetHTTPResponseInfo& AReply)>;
 
 // The handler of every request of the local HTTP server (GET, HEAD, POST, PUT, PATCH, DELETE,
 // OPTIONS). A request whose Host does not name the relay gets 421 first, and one that another
@@ -75,9 +88,11 @@ class TRelayHandler {
 
   // Fills AResponseInfo for ARequestInfo. Called on the connection's peer thread; any
   // number of threads may call it at once. Returns normally on every path but a failure
-  // to read the target host or port, which goes to the server. Says what it did, for the log.
+  // to read the target host or port, which goes to the server. Says what it did, for the log;
+  // AProgress, when given, hears of the body of a relayed answer as it goes out.
   TRelayOutcome CommandGet(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
-                           TNetHTTPResponseInfo* AResponseInfo);
+                           TNetHTTPResponseInfo* AResponseInfo,
+                           const TRelayReplyProgress& AProgress = {});
 
   // How long a relay request waits for a client when every client of the pool is busy:
   // MaxClientWaits times ClientWaitMs (2020 ms) in all. The wait ends as soon as any client is
@@ -106,7 +121,8 @@ class TRelayHandler {
   // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
   // (no check); AConfined: links are kept on the relay.
   TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
-                      const TRelayRequestCheck* ACheck, bool AConfined);
+                      const TRelayRequestCheck* ACheck, bool AConfined,
+                      const TRelayReplyProgress& AProgress);
   // Reads the target host and port; a failure to read them raises, for the server.
   TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
@@ -119,7 +135,8 @@ class TRelayHandler {
   // lease is given back before the handler returns.
   TRelayOutcome Fetch(TRelayClientLease& ALease, const TRelayFetchPlan& APlan,
                       TNetHTTPRequestInfo& ARequestInfo, const TRelayRequestCheck* ACheck,
-                      bool AConfined, TNetHTTPResponseInfo& AReply);
+                      bool AConfined, TNetHTTPResponseInfo& AReply,
+                      const TRelayReplyProgress& AProgress);
   // The reply for a fetch that got no answer (AFailure, with the failure's sentence ASentence
   // and message AMessage): the error page with 502 or 504, or a cut reply once part of an
   // answer is out. AResponse is the client's last answer.

@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
@@ -25,6 +26,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
 #include <QTableWidget>
@@ -45,6 +47,7 @@
 #include "relay/handler/RelayIdentityPresets.h"
 #include "relay/origin/PortText.h"
 #include "relay/origin/RelayTarget.h"
+#include "relay/window/RelayLogView.h"
 #include "relay/window/WindowLook.h"
 
 TRelayWindow* RelayWindow = nullptr;
@@ -267,11 +270,9 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
   // The about box from the keyboard, as the picture gives it to the mouse.
   auto* help = new QShortcut(QKeySequence(Qt::Key_F1), this);
   connect(help, &QShortcut::activated, this, [this] { AboutPictureClick(); });
-  // Rows come from the peer threads: each is shown by the window thread, in order.
-  FLogTicket = FAssembly->RequestLog().Subscribe([this](const TRelayLogRow& ARow) {
-    QMetaObject::invokeMethod(
-        this, [this, ARow] { AppendLogRow(ARow); }, Qt::QueuedConnection);
-  });
+  // Rows come from the peer threads: the view shows them on the window thread, in order.
+  FLogTicket = FAssembly->RequestLog().Subscribe(
+      [this](const TRelayLogRow& ARow) { RequestLogView->Post(ARow); });
   // The snapshot that the relay handler reads follows every control it reads.
   connect(RelayModeCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
   connect(ConfineLinksCheck, &QCheckBox::toggled, this, [this] { PublishSettings(); });
@@ -516,7 +517,6 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
            ClientCountSpin}) {
     SetFieldColour(field, kFieldColour);
   }
-  SetFieldColour(RequestLogTable, kFieldColour);
 
   // The sizes that follow from the fonts. A port field is as wide as the longest port.
   for (QLineEdit* port : {SocksPortEdit, TargetPortEdit, LocalPortEdit}) {
@@ -582,6 +582,10 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   StatusLamp->setAccessibleName(tr("состояние веб-сервера"));
   AboutPicture->setAccessibleName(tr(kAboutCaption));
   RequestLogTable->setAccessibleName(tr("запросы браузера"));
+  RequestLogView->setAccessibleName(tr("журнал с фильтром"));
+  RequestLogView->FilterEdit->setAccessibleName(tr("фильтр журнала"));
+  RequestLogView->Splitter->setAccessibleName(tr("граница журнала и подробностей"));
+  RequestLogView->DetailText->setAccessibleName(tr("подробности запроса"));
   AddressLabel->setAccessibleName(tr("адрес ретранслятора"));
   for (QLabel* sign : {TargetColonLabel, LampArrowLabel}) {
     sign->setAccessibleName(sign->text());
@@ -596,22 +600,8 @@ void TRelayWindow::CreateLogControls() {
   RequestLogGroup = new QGroupBox(tr(" Журнал запросов: "), this);
   RequestLogGroup->setObjectName(QStringLiteral("RequestLogGroup"));
   RequestLogGroup->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  RequestLogTable = new QTableWidget(0, lcCount, RequestLogGroup);
-  RequestLogTable->setObjectName(QStringLiteral("RequestLogTable"));
-  RequestLogTable->setHorizontalHeaderLabels({tr("время"), tr("адрес"), tr("метод"), tr("путь"),
-                                              tr("режим"), tr("статус"), tr("байт"), tr("мс"),
-                                              tr("причина")});
-  RequestLogTable->verticalHeader()->setVisible(false);
-  RequestLogTable->verticalHeader()->setDefaultSectionSize(18);
-  RequestLogTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  RequestLogTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-  RequestLogTable->setWordWrap(false);
-  RequestLogTable->setTabKeyNavigation(false);  // Tab goes on to the button, not cell by cell
-  RequestLogTable->horizontalHeader()->setStretchLastSection(true);
-  const int widths[lcCount] = {58, 68, 44, 92, 104, 44, 44, 34, 90};
-  for (int column = 0; column < lcCount; ++column) {
-    RequestLogTable->setColumnWidth(column, widths[column]);
-  }
+  RequestLogView = new TRelayLogView(RequestLogGroup);
+  RequestLogTable = RequestLogView->Table;
   NewIdentityButton = new QPushButton(tr("&новая личность"), RequestLogGroup);
   NewIdentityButton->setObjectName(QStringLiteral("NewIdentityButton"));
   NewIdentityButton->setToolTip(tr(kNewIdentityHint));
@@ -632,7 +622,7 @@ void TRelayWindow::CreateLogControls() {
   // under its right end.
   auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
   rows->setSpacing(kRowSpacing);
-  rows->addWidget(RequestLogTable, 1);
+  rows->addWidget(RequestLogView, 1);
   SettingsFileButton = new QToolButton(RequestLogGroup);
   SettingsFileButton->setObjectName(QStringLiteral("SettingsFileButton"));
   SettingsFileButton->setText(tr("&файл настроек"));
@@ -659,56 +649,6 @@ void TRelayWindow::CreateLogControls() {
   buttons->addWidget(OpenAddressButton);
   buttons->addWidget(CopyAddressButton);
   rows->addLayout(buttons);
-}
-
-void TRelayWindow::AppendLogRow(const TRelayLogRow& ARow) {
-  QString mode;
-  switch (ARow.Kind) {
-    case TRelayLogKind::lkRelayed:
-      mode = tr("ретрансляция");
-      break;
-    case TRelayLogKind::lkInformation:
-      mode = tr("информация");
-      break;
-    case TRelayLogKind::lkRefused:
-      mode = tr("отказ");
-      break;
-    case TRelayLogKind::lkFailure:
-      mode = tr("сбой");
-      break;
-    case TRelayLogKind::lkNewIdentity:
-      mode = tr("новая личность");
-      break;
-  }
-  const qint64 ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(ARow.Time.time_since_epoch()).count();
-  const QString cells[lcCount] = {
-      QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")),
-      QString::fromStdString(ARow.ClientAddress),
-      QString::fromStdString(ARow.Method),
-      QString::fromUtf8(ARow.Path.data(), static_cast<qsizetype>(ARow.Path.size())),
-      mode,
-      ARow.Status != 0 ? QString::number(ARow.Status) : QString(),
-      ARow.Bytes >= 0 ? QString::number(ARow.Bytes) : QString(),
-      ARow.DurationMs >= 0 ? QString::number(ARow.DurationMs) : QString(),
-      QString::fromUtf8(ARow.Reason.data(), static_cast<qsizetype>(ARow.Reason.size())),
-  };
-  // A view scrolled to its end follows the new rows; one scrolled back stays where it is.
-  const bool atEnd = RequestLogTable->verticalScrollBar()->value() ==
-                     RequestLogTable->verticalScrollBar()->maximum();
-  while (RequestLogTable->rowCount() >= kLogRowsShown) {
-    RequestLogTable->removeRow(0);
-  }
-  const int row = RequestLogTable->rowCount();
-  RequestLogTable->insertRow(row);
-  for (int column = 0; column < lcCount; ++column) {
-    auto* item = new QTableWidgetItem(cells[column]);
-    item->setToolTip(cells[column]);
-    RequestLogTable->setItem(row, column, item);
-  }
-  if (atEnd) {
-    RequestLogTable->scrollToBottom();
-  }
 }
 
 void TRelayWindow::showEvent(QShowEvent* AEvent) {

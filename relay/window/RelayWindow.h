@@ -16,6 +16,7 @@
 #include "relay/cli/RelayOptions.h"
 #include "relay/handler/RelaySettings.h"
 #include "relay/window/QtApplication.h"
+#include "relay/window/RelayLogView.h"
 
 class QAction;
 class QCheckBox;
@@ -173,7 +174,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QSpinBox* ClientCountSpin;       // how many relay clients fetch at once
   QCheckBox* ConfineLinksCheck;    // links of the target's pages are kept on the relay
   QGroupBox* RequestLogGroup;      // the request log
-  QTableWidget* RequestLogTable;   // one row per row of the relay's request log, the newest last
+  TRelayLogView* RequestLogView;   // its table, filter and detail pane
+  QTableWidget* RequestLogTable;   // RequestLogView's table: one row per request, the newest last
   QPushButton* NewIdentityButton;  // a new identity
   // Beside the button: whether the server runs and, while it listens, its address as a link,
   // with buttons that open it in the browser and copy it.
@@ -190,20 +192,10 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   static constexpr QSize kOpeningSize{1040, 345};
 
   // The most rows RequestLogTable shows; the oldest go first.
-  static constexpr int kLogRowsShown = 1000;
-  // RequestLogTable's columns.
-  enum TLogColumn {
-    lcTime,
-    lcAddress,
-    lcMethod,
-    lcPath,
-    lcMode,
-    lcStatus,
-    lcBytes,
-    lcDuration,
-    lcReason,
-    lcCount
-  };
+  static constexpr int kLogRowsShown = TRelayLogView::kRowsShown;
+  // RequestLogTable's columns: lcTime, lcAddress, ... (TRelayLogView's).
+  using TLogColumn = TRelayLogView::TLogColumn;
+  using enum TRelayLogView::TLogColumn;
 
   static constexpr const char* kCAFileHint = QT_TRANSLATE_NOOP(
       "TRelayWindow",
@@ -241,8 +233,6 @@ class TRelayWindow : public QWidget, public TRelaySettings {
 
   void CreateControls(const TRelayOptions& AOptions);
   void CreateLogControls();
-  // Appends ARow to RequestLogTable (dropping the oldest beyond kLogRowsShown). Window thread.
-  void AppendLogRow(const TRelayLogRow& ARow);
   // Copies RelayModeCheck, ConfineLinksCheck, TargetHostEdit, TargetPortEdit, UserAgentEdit and the
   // caption into the snapshot that the TRelaySettings operations read (relay mode, links confined,
   // target host and port, User-Agent).

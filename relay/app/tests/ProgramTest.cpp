@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -136,8 +137,9 @@ class TChild {
     FOut = -1;
   }
 
-  // The exit status, or -1 when the process did not end normally within ATimeoutMs.
-  int Wait(int ATimeoutMs) {
+  // The exit status, or -1 when the process did not end normally within ATimeoutMs. The
+  // output is read meanwhile unless AReadOutput is false (a reader that is stuck).
+  int Wait(int ATimeoutMs, bool AReadOutput = true) {
     auto deadline = TClock::now() + std::chrono::milliseconds(ATimeoutMs);
     int status = 0;
     while (TClock::now() < deadline) {
@@ -148,7 +150,9 @@ class TChild {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       ReadSome(FErr, FErrText, 0);
-      ReadSome(FOut, FOutText, 0);
+      if (AReadOutput) {
+        ReadSome(FOut, FOutText, 0);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
@@ -403,6 +407,88 @@ TEST(OstrelProgram, PrintsOneLinePerRequestAndTakesSIGUSR1AsANewIdentity) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].find("Cookie:"), std::string::npos) << requests[1];
     EXPECT_NE(connections[1], connections[0]);
+  }
+}
+
+// A reader of the output that stops reading never holds the relay up: 5,000 requests are
+// served promptly while the pipe stays full, the rows that found no room are dropped and
+// counted, and once the reader reads again it gets the rows that waited and then one line with
+// the number dropped, so that every request is a line or counted. A stop while the reader is
+// stuck still ends the program at once and cleanly.
+TEST(OstrelProgram, AnOutputThatIsNotReadNeverHoldsTheRelayUp) {
+  constexpr int kRequests = 5000;
+  constexpr int kBrowsers = 4;
+  for (const bool readAgain : {true, false}) {
+    SCOPED_TRACE(readAgain ? "the reader reads again" : "the reader stays stuck");
+    TScriptedTarget target(
+        [](const std::string&, int) {
+          return TTargetReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+        },
+        /*AConcurrent=*/true);
+    const std::int32_t port = FreeLoopbackPort();
+    TChild child(Ostrel({"--headless", "--port", std::to_string(port), "--target-host", "127.0.0.1",
+                         "--target-port", std::to_string(target.Port()), "--clients",
+                         std::to_string(kBrowsers)}),
+                 HeadlessEnvironment());
+    ASSERT_NE(child.ReadLine(20000).find("listening"), std::string::npos) << child.Err();
+
+    // From now on nobody reads the output until the requests are done.
+    std::atomic<int> served{0};
+    std::atomic<std::int64_t> slowestMs{0};
+    const auto start = TClock::now();
+    std::vector<std::thread> browsers;
+    browsers.reserve(kBrowsers);
+    for (int b = 0; b < kBrowsers; ++b) {
+      browsers.emplace_back([&, b] {
+        for (int i = b; i < kRequests; i += kBrowsers) {
+          const auto sent = TClock::now();
+          const std::string reply = LoopbackRequest(
+              port, "GET /r" + std::to_string(i) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+          const auto ms =
+              std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - sent).count();
+          std::int64_t slowest = slowestMs.load();
+          while (ms > slowest && !slowestMs.compare_exchange_weak(slowest, ms)) {
+          }
+          if (reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) {
+            ++served;
+          }
+        }
+      });
+    }
+    for (std::thread& browser : browsers) {
+      browser.join();
+    }
+    EXPECT_EQ(served.load(), kRequests);
+    EXPECT_LT(slowestMs.load(), 2000) << "the slowest request, in ms";
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(60));
+
+    if (readAgain) {
+      const std::regex dropped(R"(\S+Z - - - log - - - (\d+) rows dropped)");
+      const std::regex request(R"(\S+Z 127\.0\.0\.1 GET /r\d+ relayed 200 2 \d+ -)");
+      int requestLines = 0;
+      long droppedRows = -1;
+      for (int i = 0; i <= kRequests && droppedRows < 0; ++i) {
+        const std::string line = child.ReadLine(5000);
+        if (line.empty()) {
+          break;
+        }
+        std::smatch match;
+        if (std::regex_match(line, match, dropped)) {
+          droppedRows = std::stol(match[1]);
+        } else {
+          EXPECT_TRUE(std::regex_match(line, request)) << line;
+          ++requestLines;
+        }
+      }
+      EXPECT_GT(droppedRows, 0) << requestLines << " request lines before it";
+      EXPECT_EQ(requestLines + droppedRows, kRequests);
+    }
+    const auto stopped = TClock::now();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(5000, /*AReadOutput=*/readAgain), 0) << child.Err();
+    EXPECT_LT(TClock::now() - stopped, std::chrono::milliseconds(2000));
+    EXPECT_EQ(child.Err().find("Terminate Thread Timeout"), std::string::npos) << child.Err();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -1225,6 +1226,201 @@ TEST(RelayRequestLog, EachRequestGivesOneRowWithWhatHappened) {
   EXPECT_EQ(rows[0].Bytes, static_cast<std::int64_t>(page.Output.size()));
   EXPECT_GE(rows[3].DurationMs, 0);
   EXPECT_GT(rows[1].Bytes, 0) << "the error page went to the browser";
+}
+
+// Every row a log's listener hears, kept for a test.
+class THeardRows {
+ public:
+  explicit THeardRows(TRelayRequestLog& ALog) : FLog(ALog) {
+    FTicket = ALog.Subscribe([this](const TRelayLogRow& ARow) {
+      std::scoped_lock lock(FLock);
+      FRows.push_back(ARow);
+    });
+  }
+  ~THeardRows() { FLog.Unsubscribe(FTicket); }
+  THeardRows(const THeardRows&) = delete;
+  THeardRows& operator=(const THeardRows&) = delete;
+
+  std::vector<TRelayLogRow> Rows() const {
+    std::scoped_lock lock(FLock);
+    return FRows;
+  }
+  // The rows of the request on APath, in the order they came.
+  std::vector<TRelayLogRow> Of(const std::string& APath) const {
+    std::vector<TRelayLogRow> of;
+    for (const TRelayLogRow& row : Rows()) {
+      if (row.Path == APath) {
+        of.push_back(row);
+      }
+    }
+    return of;
+  }
+
+ private:
+  TRelayRequestLog& FLog;
+  std::int32_t FTicket = 0;
+  mutable std::mutex FLock;
+  std::vector<TRelayLogRow> FRows;
+};
+
+// Whether ALines holds ALine.
+bool Holds(const std::vector<std::string>& ALines, const std::string& ALine) {
+  return std::find(ALines.begin(), ALines.end(), ALine) != ALines.end();
+}
+
+// Each request has a row from its start, and its last row shares its number; an answer that
+// is relayed (a redirect, a missing page) names no reason, as a failure does; and the last
+// row keeps the request as it went to the target and the answer's head, with the cookie
+// values, the credentials and the query masked.
+TEST(RelayRequestLog, EachRequestStartsARowAndEndsItWithTheHeads) {
+  TScriptedTarget target([](const std::string& AHead, int) {
+    const std::string path = TargetOf(AHead);
+    if (path == "/moved") {
+      return TTargetReply{
+          "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n"};
+    }
+    if (path == "/missing") {
+      return TTargetReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"};
+    }
+    if (path == "/cut") {
+      return TTargetReply{"", true};
+    }
+    return Page("page", "Set-Cookie: sid=jar-secret; Path=/\r\n");
+  });
+  TRunningRelay relay(target.Port());
+  relay.Relay.SetClientCount(1);
+  THeardRows heard(relay.Relay.RequestLog());
+  ASSERT_TRUE(relay.Start());
+  const std::int32_t port = relay.Relay.ListeningPort();
+  const auto get = [&](const std::string& ATarget, const std::string& AHeaders = "") {
+    return RawExchange(port, Closing("GET " + ATarget + " HTTP/1.1\r\nHost: " + relay.HostHeader() +
+                                     "\r\n" + AHeaders + "\r\n"));
+  };
+  ASSERT_EQ(HeadLines(get("/page"))[0], "HTTP/1.1 200 OK");  // the jar takes the cookie
+  EXPECT_EQ(
+      HeadLines(get("/page?token=query-secret",
+                    "Authorization: Bearer tok-secret\r\nCookie: mine=browser-secret\r\n"))[0],
+      "HTTP/1.1 200 OK");
+  EXPECT_EQ(HeadLines(get("/moved"))[0].rfind("HTTP/1.1 302 ", 0), 0u);
+  EXPECT_EQ(HeadLines(get("/missing"))[0], "HTTP/1.1 404 Not Found");
+  get("/cut");
+  ASSERT_TRUE(Eventually([&] { return relay.Relay.RequestLog().Rows().size() >= 5; }, 5s));
+
+  struct Want {
+    const char* path;
+    std::int32_t status;  // 0: none went out
+    bool reason;
+  };
+  const Want wants[] = {
+      {"/page", 200, false},
+      {"/moved", 302, false},
+      {"/missing", 404, false},
+      {"/cut", 0, true},
+  };
+  std::set<std::uint64_t> numbers;
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.path);
+    const std::vector<TRelayLogRow> rows = heard.Of(want.path);
+    ASSERT_GE(rows.size(), 2u);
+    const TRelayLogRow& last = rows.back();
+    EXPECT_EQ(last.Kind, TRelayLogKind::lkRelayed);
+    EXPECT_NE(last.Request, 0u);
+    // The request's first row (the last /page's is the third of its path).
+    const TRelayLogRow& first = *std::find_if(
+        rows.begin(), rows.end(), [&](const TRelayLogRow& R) { return R.Request == last.Request; });
+    EXPECT_NE(&first, &last);
+    EXPECT_EQ(first.Kind, TRelayLogKind::lkStarted);
+    EXPECT_EQ(first.Status, 0);
+    EXPECT_EQ(first.Method, "GET");
+    numbers.insert(last.Request);
+    if (want.status != 0) {
+      EXPECT_EQ(last.Status, want.status);
+    }
+    EXPECT_EQ(!last.Reason.empty(), want.reason) << last.Reason;
+    ASSERT_NE(last.Heads, nullptr);
+    ASSERT_FALSE(last.Heads->Sent.empty());
+    EXPECT_EQ(last.Heads->Sent[0].rfind(std::string("GET ") + want.path, 0), 0u);
+    EXPECT_TRUE(Holds(last.Heads->Sent, "Host: 127.0.0.1:" + std::to_string(target.Port())));
+    EXPECT_EQ(last.Heads->Answer.empty(), want.status == 0);
+  }
+  EXPECT_EQ(numbers.size(), std::size(wants)) << "each request has a number of its own";
+  EXPECT_NE(heard.Of("/page").front().Request, heard.Of("/page").back().Request);
+  EXPECT_EQ(heard.Of("/moved").back().Heads->Answer[0], "HTTP/1.1 302 Found");
+  EXPECT_TRUE(Holds(heard.Of("/moved").back().Heads->Answer, "Location: /elsewhere"));
+
+  // The second /page: what went and came, with no secret in it.
+  const std::vector<TRelayLogRow> pages = heard.Of("/page");
+  const TRelayLogRow& second = pages.back();
+  ASSERT_NE(second.Heads, nullptr);
+  const std::vector<std::string>& sent = second.Heads->Sent;
+  const std::vector<std::string>& answer = second.Heads->Answer;
+  EXPECT_EQ(sent[0], "GET /page?\u2026 HTTP/1.1");
+  EXPECT_TRUE(Holds(sent, "Cookie: sid=\u2026")) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(Holds(sent, "Authorization: Bearer \u2026")) << ::testing::PrintToString(sent);
+  EXPECT_EQ(answer[0], "HTTP/1.1 200 OK");
+  EXPECT_TRUE(Holds(answer, "Set-Cookie: sid=\u2026; Path=/")) << ::testing::PrintToString(answer);
+  EXPECT_TRUE(Holds(answer, "Server: scripted/1"));
+  for (const TRelayLogRow& row : heard.Rows()) {
+    std::vector<std::string> lines;
+    if (row.Heads) {
+      lines = row.Heads->Sent;
+      lines.insert(lines.end(), row.Heads->Answer.begin(), row.Heads->Answer.end());
+    }
+    for (const std::string& line : lines) {
+      for (const char* secret : {"query-secret", "tok-secret", "browser-secret", "jar-secret"}) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+      }
+    }
+  }
+}
+
+// A long download's row is made anew with the bytes so far while the body goes out, a few
+// times a second at most.
+TEST(RelayRequestLog, ALongDownloadTellsItsBytesAsTheyGo) {
+  constexpr int kPieces = 8;
+  constexpr int kPieceBytes = 16384;
+  constexpr int kPauseMs = 150;
+  TLoopbackPeer target([](TLoopbackPeer::TSession& ASession) {
+    ASession.ReceiveUntil("\r\n\r\n");
+    ASession.Send(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Length: " +
+        std::to_string(kPieces * kPieceBytes) + "\r\n\r\n");
+    for (int i = 0; i < kPieces; ++i) {
+      ASession.Send(std::string(kPieceBytes, 'x'));
+      ASession.PauseMs(kPauseMs);
+    }
+  });
+  TRunningRelay relay(target.Port());
+  THeardRows heard(relay.Relay.RequestLog());
+  ASSERT_TRUE(relay.Start());
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply =
+      RawExchange(relay.Relay.ListeningPort(),
+                  Closing("GET /big.bin HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\n\r\n"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(HeadLines(reply)[0], "HTTP/1.1 200 OK");
+  ASSERT_TRUE(Eventually([&] { return !relay.Relay.RequestLog().Rows().empty(); }, 5s));
+
+  const std::vector<TRelayLogRow> rows = heard.Of("/big.bin");
+  ASSERT_GE(rows.size(), 3u) << "the start, an update at least, the end";
+  EXPECT_EQ(rows.back().Kind, TRelayLogKind::lkRelayed);
+  EXPECT_EQ(rows.back().Bytes, kPieces * kPieceBytes);
+  std::int64_t before = -1;
+  int updates = 0;
+  for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].Kind, TRelayLogKind::lkStarted);
+    EXPECT_EQ(rows[i].Request, rows.back().Request);
+    EXPECT_EQ(rows[i].Status, 200);
+    EXPECT_GT(rows[i].Bytes, before);
+    EXPECT_LT(rows[i].Bytes, kPieces * kPieceBytes);
+    before = rows[i].Bytes;
+    ++updates;
+  }
+  EXPECT_GE(updates, 1);
+  // At most one update in each quarter of a second, and one more at the edges.
+  EXPECT_LE(updates, std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250 + 1);
 }
 
 // The connection over the cap is refused on the listener and logged there.

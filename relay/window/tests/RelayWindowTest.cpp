@@ -929,8 +929,9 @@ TEST_F(RelayWindowTest, TheConfinementBoxSetsWhatTheHandlerReads) {
   EXPECT_EQ(fromCommandLine.Assembly().AllowedHosts, options.AllowedHosts);
 }
 
-// The log shows each request as its reply is done: a relayed page, a failed fetch and a busy
-// relay with their fields; the new identity button adds its own row.
+// The log shows each request in the order they started, with its fields once its reply is
+// done: a relayed page, a failed fetch, a held page and a busy relay; the new identity button
+// adds its own row.
 TEST_F(RelayWindowTest, TheLogShowsEachRequestAndTheNewIdentity) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -969,7 +970,17 @@ TEST_F(RelayWindowTest, TheLogShowsEachRequestAndTheNewIdentity) {
       "GET /busy HTTP/1.1\r\nHost: localhost:" + std::to_string(Port) + "\r\n\r\n");
   EXPECT_EQ(busy.rfind("HTTP/1.1 503 ", 0), 0u) << busy;
   release.set_value();
-  ASSERT_TRUE(PumpUntil([&] { return Window->RequestLogTable->rowCount() == 4; }));
+  const auto noneUnderWay = [this] {
+    for (int row = 0; row < Window->RequestLogTable->rowCount(); ++row) {
+      const QTableWidgetItem* mode = Window->RequestLogTable->item(row, TRelayWindow::lcMode);
+      if (mode == nullptr || Utf8(mode->text()) == "выполняется") {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(
+      PumpUntil([&] { return Window->RequestLogTable->rowCount() == 4 && noneUnderWay(); }));
   QTest::mouseClick(Window->NewIdentityButton, Qt::LeftButton);
   ASSERT_TRUE(PumpUntil([&] { return Window->RequestLogTable->rowCount() == 5; }));
   EXPECT_EQ(hold.get().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -988,8 +999,8 @@ TEST_F(RelayWindowTest, TheLogShowsEachRequestAndTheNewIdentity) {
   const Want wants[] = {
       {"/page.html", "ретрансляция", "200", "5", false},
       {"/gone", "ретрансляция", nullptr, nullptr, true},
-      {"/busy", "отказ", "503", nullptr, true},
       {"/hold", "ретрансляция", "200", "5", false},
+      {"/busy", "отказ", "503", nullptr, true},
       {"", "новая личность", "", "", true},
   };
   for (int row = 0; row < 5; ++row) {
@@ -1009,7 +1020,7 @@ TEST_F(RelayWindowTest, TheLogShowsEachRequestAndTheNewIdentity) {
         << cell(row, TRelayWindow::lcReason);
     EXPECT_EQ(cell(row, TRelayWindow::lcTime).size(), 8u) << cell(row, TRelayWindow::lcTime);
   }
-  EXPECT_GE(std::stoi(cell(2, TRelayWindow::lcDuration)), 1000) << "the busy page after the wait";
+  EXPECT_GE(std::stoi(cell(3, TRelayWindow::lcDuration)), 1000) << "the busy page after the wait";
 }
 
 TEST_F(RelayWindowTest, AStopThatFailsStaysVisibleAndCanBeRetried) {

@@ -2,6 +2,105 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="ru_RU">
 <context>
+    <name>TRelayLogView</name>
+    <message>
+        <source>фильтр: метод, путь, статус, вид</source>
+        <translation>filter: method, path, status, kind</translation>
+    </message>
+    <message>
+        <source>Показывать только строки, в методе, пути, статусе или виде которых есть каждое слово (Ctrl+F).</source>
+        <translation>Show only the rows whose method, path, status or kind holds every word (Ctrl+F).</translation>
+    </message>
+    <message>
+        <source>время</source>
+        <translation>time</translation>
+    </message>
+    <message>
+        <source>адрес</source>
+        <translation>address</translation>
+    </message>
+    <message>
+        <source>метод</source>
+        <translation>method</translation>
+    </message>
+    <message>
+        <source>путь</source>
+        <translation>path</translation>
+    </message>
+    <message>
+        <source>режим</source>
+        <translation>mode</translation>
+    </message>
+    <message>
+        <source>статус</source>
+        <translation>status</translation>
+    </message>
+    <message>
+        <source>байт</source>
+        <translation>bytes</translation>
+    </message>
+    <message>
+        <source>мс</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>причина</source>
+        <translation>reason</translation>
+    </message>
+    <message>
+        <source>Выберите строку, чтобы увидеть запрос, отправленный цели, и заголовок её ответа.</source>
+        <translation>Choose a row to see the request sent to the target and the head of its answer.</translation>
+    </message>
+    <message>
+        <source>ретрансляция</source>
+        <translation>relayed</translation>
+    </message>
+    <message>
+        <source>информация</source>
+        <translation>information</translation>
+    </message>
+    <message>
+        <source>отказ</source>
+        <translation>refused</translation>
+    </message>
+    <message>
+        <source>сбой</source>
+        <translation>failure</translation>
+    </message>
+    <message>
+        <source>новая личность</source>
+        <translation>new identity</translation>
+    </message>
+    <message>
+        <source>выполняется</source>
+        <translation>under way</translation>
+    </message>
+    <message>
+        <source>журнал</source>
+        <translation>log</translation>
+    </message>
+    <message>
+        <source>Запрос ещё выполняется.</source>
+        <translation>The request is still under way.</translation>
+    </message>
+    <message>
+        <source>Цели ничего не отправлено.</source>
+        <translation>Nothing was sent to the target.</translation>
+    </message>
+    <message>
+        <source>Запрос, отправленный цели:</source>
+        <translation>The request sent to the target:</translation>
+    </message>
+    <message>
+        <source>Ответ цели не пришёл.</source>
+        <translation>No answer came from the target.</translation>
+    </message>
+    <message>
+        <source>Заголовок ответа цели:</source>
+        <translation>The head of the target's answer:</translation>
+    </message>
+</context>
+<context>
     <name>TRelayWindow</name>
     <message>
         <source>Пример веб-сервера анонимайзера</source>
@@ -120,68 +219,12 @@
         <translation> Request log: </translation>
     </message>
     <message>
-        <source>время</source>
-        <translation>time</translation>
-    </message>
-    <message>
-        <source>адрес</source>
-        <translation>address</translation>
-    </message>
-    <message>
-        <source>метод</source>
-        <translation>method</translation>
-    </message>
-    <message>
-        <source>путь</source>
-        <translation>path</translation>
-    </message>
-    <message>
-        <source>режим</source>
-        <translation>mode</translation>
-    </message>
-    <message>
-        <source>статус</source>
-        <translation>status</translation>
-    </message>
-    <message>
-        <source>байт</source>
-        <translation>bytes</translation>
-    </message>
-    <message>
-        <source>мс</source>
-        <translation>ms</translation>
-    </message>
-    <message>
-        <source>причина</source>
-        <translation>reason</translation>
-    </message>
-    <message>
         <source>&amp;новая личность</source>
         <translation>new &amp;identity</translation>
     </message>
     <message>
         <source>&amp;копировать</source>
         <translation>&amp;copy</translation>
-    </message>
-    <message>
-        <source>ретрансляция</source>
-        <translation>relayed</translation>
-    </message>
-    <message>
-        <source>информация</source>
-        <translation>information</translation>
-    </message>
-    <message>
-        <source>отказ</source>
-        <translation>refused</translation>
-    </message>
-    <message>
-        <source>сбой</source>
-        <translation>failure</translation>
-    </message>
-    <message>
-        <source>новая личность</source>
-        <translation>new identity</translation>
     </message>
     <message>
         <source>Файл центров сертификации</source>
@@ -298,6 +341,22 @@
     <message>
         <source>Сохранить настройки</source>
         <translation>Save settings</translation>
+    </message>
+    <message>
+        <source>журнал с фильтром</source>
+        <translation>log with filter</translation>
+    </message>
+    <message>
+        <source>фильтр журнала</source>
+        <translation>log filter</translation>
+    </message>
+    <message>
+        <source>граница журнала и подробностей</source>
+        <translation>border of the log and the details</translation>
+    </message>
+    <message>
+        <source>подробности запроса</source>
+        <translation>request details</translation>
     </message>
 </context>
 </TS>
