@@ -545,6 +545,9 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   StatusLamp->setFixedSize(
       std::max(lampSide, StatusLamp->fontMetrics().horizontalAdvance(QStringLiteral("OFF")) + 4),
       lampSide);
+  // The menu's button keeps its arrow clear of its caption.
+  SettingsFileButton->setMinimumWidth(SettingsFileButton->sizeHint().width() +
+                                      SettingsFileButton->fontMetrics().averageCharWidth());
   // The button has room around its caption, as a push button of the desktop has.
   NewIdentityButton->setMinimumWidth(NewIdentityButton->sizeHint().width() +
                                      4 * NewIdentityButton->fontMetrics().averageCharWidth());
@@ -810,7 +813,7 @@ void TRelayWindow::ShowAddress() {
   const QString address = RelayAddress();
   // The link alone while the server listens, so that the row keeps its width.
   if (address.isEmpty()) {
-    AddressLabel->setText(tr("веб-сервер остановлен"));
+    AddressLabel->setText(tr("сервер остановлен"));
     AddressLabel->setToolTip(QString());
   } else {
     AddressLabel->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(address));

@@ -709,7 +709,7 @@ class TUrlCatcher : public QObject {
 TEST_F(RelayWindowTest, TheAddressShowsWhileListeningWithOpenAndCopy) {
   const std::string address = "http://127.0.0.1:" + std::to_string(Port) + "/";
   EXPECT_TRUE(Window->RelayAddress().isEmpty());
-  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "веб-сервер остановлен");
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "сервер остановлен");
   EXPECT_FALSE(Window->OpenAddressButton->isEnabled());
   EXPECT_FALSE(Window->CopyAddressButton->isEnabled());
 
@@ -733,7 +733,7 @@ TEST_F(RelayWindowTest, TheAddressShowsWhileListeningWithOpenAndCopy) {
 
   Window->ServerSwitch->setChecked(false);
   EXPECT_TRUE(Window->RelayAddress().isEmpty());
-  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "веб-сервер остановлен");
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "сервер остановлен");
   EXPECT_FALSE(Window->OpenAddressButton->isEnabled());
   EXPECT_FALSE(Window->CopyAddressButton->isEnabled());
 }

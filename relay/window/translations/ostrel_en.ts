@@ -358,5 +358,9 @@
         <source>подробности запроса</source>
         <translation>request details</translation>
     </message>
+    <message>
+        <source>сервер остановлен</source>
+        <translation>server stopped</translation>
+    </message>
 </context>
 </TS>
