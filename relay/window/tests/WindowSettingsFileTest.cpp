@@ -116,7 +116,7 @@ TEST_F(WindowSettingsFileTest, OpenPutsTheSettingsInTheFieldsAndSaveWritesThemBa
   };
   std::string text = "# settings\n";
   for (const auto& [name, value] : wanted) {
-    text += name + " = " + value + "\n";
+    text.append(name).append(" = ").append(value).append("\n");
   }
   const std::string path = Folder.WriteFile("in.conf", text);
   Window.TargetHostEdit->setText(QStringLiteral("typed.test"));
