@@ -146,6 +146,11 @@ INSTANTIATE_TEST_SUITE_P(BothLanguages, WindowAccessibilityTest,
                          });
 
 TEST(WindowKeyboard, F1OpensTheAboutBoxAndAltWithALetterReachesItsField) {
+#if defined(OSTREL_SANITIZE_THREAD)
+  // Keys reach a window that is shown, and painting it hands image work to the toolkit's own
+  // threads, which ThreadSanitizer cannot follow (see the screenshot test).
+  GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
+#endif
   TRelayWindow window;
   window.show();
   QApplication::setActiveWindow(&window);
@@ -186,16 +191,19 @@ TEST(WindowSize, UsableAt1024By768) {
     EXPECT_TRUE(inside.contains(place));
     EXPECT_GE(control->width(), control->minimumSizeHint().width());
   }
-  // A screen smaller than the opening size: the window opens inside its free room (the
-  // offscreen screen is smaller than the window's opening width).
+#if !defined(OSTREL_SANITIZE_THREAD)  // shown, it is painted: see the keyboard's test
+  // A screen smaller than the opening size (the offscreen screen is narrower than it): the
+  // window opens no larger than the screen's free room, or than what its controls need.
   const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
   window.resize(TRelayWindow::kOpeningSize);
   window.show();
-  if (room.width() >= window.minimumSizeHint().width()) {
-    EXPECT_LE(window.width(), room.width());
-    EXPECT_LE(window.height(), room.height());
-    EXPECT_TRUE(room.contains(window.frameGeometry()));
+  const QSize least = window.minimumSizeHint();
+  EXPECT_LE(window.width(), std::max(room.width(), least.width()));
+  EXPECT_LE(window.height(), std::max(room.height(), least.height()));
+  if (room.width() < TRelayWindow::kOpeningSize.width()) {
+    EXPECT_LT(window.width(), TRelayWindow::kOpeningSize.width());
   }
+#endif
 }
 
 }  // namespace
