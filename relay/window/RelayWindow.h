@@ -53,6 +53,9 @@ class TClickableImage : public QLabel {
 // it needs are published in a snapshot under a lock whenever a control changes, so a peer
 // thread never touches a widget.
 //
+// Every text the window shows goes through tr(), in Russian; the translation installed when
+// the window is made (WindowLanguage.h) gives its other language.
+//
 // Thread rule: the widgets and the handlers belong to the window (main) thread; the
 // TRelaySettings operations are thread safe.
 class TRelayWindow : public QWidget, public TRelaySettings {
@@ -69,7 +72,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // TRelaySettings. Thread safe.
   bool RelayMode() const override;
   bool LinksConfined() const override;
-  // The command line's --accept-language; none: the browser's passes.
+  // The Accept-Language text that the command line (--accept-language) or the last settings
+  // file opened set; none: not set.
   std::optional<std::string> AcceptLanguage() const override;
   // The command line's choice (--accept-language, or a settings file's): the browser's, the
   // preset's or a text.
