@@ -19,6 +19,7 @@
 #include <QApplication>
 
 #include "relay/window/RelayWindow.h"
+#include "relay/window/WindowLanguage.h"
 #endif
 
 namespace {
@@ -71,6 +72,7 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
     }
     QApplication::setApplicationName(QStringLiteral("ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
+    InstallWindowLanguage(ChooseWindowLanguage(ReadWindowLanguage(AOptions.Language), std::getenv));
     TRelayWindow window(AOptions);
     RelayWindow = &window;
     window.show();

@@ -127,7 +127,7 @@ std::string RelayUsage() {
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--socks-isolate] [--max-connections N] [--max-request-body N] [--quiet]\n"
          "              [--no-confine] [--allow-host NAME]... [--browser [chromium|firefox]]\n"
-         "              [--config FILE | --config-if-present FILE]\n"
+         "              [--config FILE | --config-if-present FILE] [--lang ru|en]\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -138,6 +138,8 @@ std::string RelayUsage() {
          "                      SIGUSR1 empties the cookies and closes the connections\n"
          "                      to the target (a new identity)\n"
          "  --quiet             headless: print no line per request\n"
+         "  --lang ru|en        the window's language (default: the desktop's; Russian\n"
+         "                      without one); headless messages are English\n"
          "  --bind IP           local address to listen on (default 127.0.0.1)\n"
          "  --port N            local port (default 8888)\n"
          "  --target-host H     target web site (default " +
@@ -208,6 +210,7 @@ constexpr TRelayLongOption kLongOptions[] = {
     {"config-if-present", true, true, false},
     {"headless", false, true, true},
     {"quiet", false, true, true},
+    {"lang", true, true, true},
     {"bind", true, true, true},
     {"port", true, true, true},
     {"target-host", true, true, true},
@@ -351,6 +354,11 @@ void ApplyOption(const std::string& AOption, const std::string& AValue, TParseSt
     options.TargetPort = AValue;
     ReadPort(option, options.TargetPort);
     VState.TargetPortGiven = true;
+  } else if (option == "--lang") {
+    if (AValue != "ru" && AValue != "en") {
+      throw EUsageError("--lang: '" + AValue + "' is not one of ru, en");
+    }
+    options.Language = AValue;
   } else if (option == "--ca-file") {
     options.CAFile = AValue;
     if (options.CAFile.empty()) {

@@ -44,6 +44,7 @@ struct TRelayOptions {
   TAction Action = TAction::aRun;
   bool Headless = false;  // --headless given
   bool Quiet = false;     // --quiet: headless prints no request rows
+  std::string Language;   // --lang: the window's, "ru" or "en"; empty: the desktop's
 
   std::string BindAddress = "127.0.0.1";
   std::int32_t Port = kDefaultLocalPort;

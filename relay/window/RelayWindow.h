@@ -10,12 +10,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "relay/cli/RelayConfigFile.h"
 #include "relay/cli/RelayOptions.h"
 #include "relay/handler/RelaySettings.h"
 #include "relay/window/QtApplication.h"
 #include "relay/window/RelayLogView.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -24,6 +27,7 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QTableWidget;
+class QToolButton;
 struct TRelayLogRow;
 class TRelayAssembly;
 
@@ -49,6 +53,9 @@ class TClickableImage : public QLabel {
 // it needs are published in a snapshot under a lock whenever a control changes, so a peer
 // thread never touches a widget.
 //
+// Every text the window shows goes through tr(), in Russian; the translation installed when
+// the window is made (WindowLanguage.h) gives its other language.
+//
 // Thread rule: the widgets and the handlers belong to the window (main) thread; the
 // TRelaySettings operations are thread safe.
 class TRelayWindow : public QWidget, public TRelaySettings {
@@ -65,8 +72,12 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // TRelaySettings. Thread safe.
   bool RelayMode() const override;
   bool LinksConfined() const override;
-  // The command line's --accept-language; none: the browser's passes.
-  std::optional<std::string> AcceptLanguage() const override { return FAcceptLanguage; }
+  // The Accept-Language text that the command line (--accept-language) or the last settings
+  // file opened set; none: not set.
+  std::optional<std::string> AcceptLanguage() const override;
+  // The command line's choice (--accept-language, or a settings file's): the browser's, the
+  // preset's or a text.
+  TAcceptLanguageChoice AcceptLanguageChoice() const override;
   std::string TargetHost() const override;
   std::string TargetPort() const override;
   std::string UserAgent() const override;
@@ -89,6 +100,28 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // server runs.
   void ClientCountSpinChange();
   void AboutPictureClick();
+  // A file chooser for the file of authorities; a file chosen goes into CAFileEdit.
+  void CAFileButtonClick();
+  // The relay's address, while it listens, in the browser (the desktop's) or on the clipboard.
+  void OpenAddressButtonClick();
+  void CopyAddressButtonClick();
+  // File choosers for a settings file, then OpenSettingsFile or SaveSettingsFile; a failure
+  // shows an error box with its text.
+  void OpenSettingsClick();
+  void SaveSettingsClick();
+
+  // Puts the settings of the settings file APath into the fields (a setting the file leaves
+  // out gets its initial value), as the command line's --config would read them; the settings
+  // that the window has no field for (--bind, --max-connections, ...) go to the relay and are
+  // kept for a later save. Returns what is wrong with the file, empty when it was read; then
+  // the fields are as they were. Not while the server runs.
+  QString OpenSettingsFile(const QString& APath);
+  // Writes the fields' settings to APath (the file is replaced whole, readable by its owner
+  // alone). Returns what is wrong (a field that holds a bad value, a file that cannot be
+  // written), empty when it was written. Nothing is written to disk but by this.
+  QString SaveSettingsFile(const QString& APath);
+  // The settings that the fields make, as a settings file names them, then the kept ones.
+  std::vector<TRelayConfigSetting> FieldSettings();
   // A new identity toward the target (TRelayAssembly::NewIdentity).
   void NewIdentityButtonClick();
   // Checks the SOCKS settings of the controls and copies them into the relay's SOCKS
@@ -99,6 +132,10 @@ class TRelayWindow : public QWidget, public TRelaySettings {
 
   // How many peer threads wait for an error box. Thread safe.
   std::size_t WaitingForErrorBox();
+
+  // The address that a browser opens while the server listens: http://ADDRESS:PORT/ with the
+  // bound address (127.0.0.1 for one that is every address's); empty while it does not listen.
+  QString RelayAddress() const;
 
   // True while the lamp shows "ON".
   bool LampOn() const { return FLampOn; }
@@ -125,7 +162,13 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QLabel* TargetColonLabel;
   QLineEdit* TargetPortEdit;
   QLabel* UserAgentLabel;
+  // The User-Agent: a field that lists the identity presets by name; choosing one puts its
+  // User-Agent in the field, and a text typed is sent as typed. UserAgentEdit is its text field.
+  QComboBox* UserAgentCombo;
   QLineEdit* UserAgentEdit;
+  QLabel* CAFileLabel;        // the file of authorities that an https target's certificate
+  QLineEdit* CAFileEdit;      // must lead to; empty: the system's
+  QPushButton* CAFileButton;  // a file chooser for it
   QCheckBox* ServerSwitch;
   QLineEdit* LocalPortEdit;
   QLabel* LampArrowLabel;
@@ -138,6 +181,15 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   TRelayLogView* RequestLogView;   // its table, filter and detail pane
   QTableWidget* RequestLogTable;   // RequestLogView's table: one row per request, the newest last
   QPushButton* NewIdentityButton;  // a new identity
+  // Beside the button: whether the server runs and, while it listens, its address as a link,
+  // with buttons that open it in the browser and copy it.
+  QLabel* AddressLabel;
+  QPushButton* OpenAddressButton;
+  QPushButton* CopyAddressButton;
+  // Beside the new identity: a menu that opens and saves a settings file.
+  QToolButton* SettingsFileButton;
+  QAction* OpenSettingsAction;
+  QAction* SaveSettingsAction;
 
   // The window's size when it opens: the settings at their size, the log beside them. The
   // smallest size that it takes is what its controls need, no more than this.
@@ -149,27 +201,36 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   using TLogColumn = TRelayLogView::TLogColumn;
   using enum TRelayLogView::TLogColumn;
 
-  static constexpr const char* kAboutCaption = "О программе";
+  static constexpr const char* kCAFileHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
+      "PEM-файл удостоверяющих центров, к которым должен вести сертификат цели https "
+      "(--ca-file); пусто — хранилище системы.");
+  static constexpr const char* kAboutCaption = QT_TRANSLATE_NOOP("TRelayWindow", "О программе");
   // The target host field's hint.
   static constexpr const char* kTargetHostHint =
-      "Хост цели: www.example.com или http://www.example.com — без шифрования, "
-      "https://www.example.com — по TLS (обычно с портом 443).";
+      QT_TRANSLATE_NOOP("TRelayWindow",
+                        "Хост цели: www.example.com или http://www.example.com — без шифрования, "
+                        "https://www.example.com — по TLS (обычно с портом 443).");
   // The hint of the client number.
-  static constexpr const char* kClientsHint =
+  static constexpr const char* kClientsHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
       "Сколько запросов браузера выполняются одновременно, каждый по своему соединению с целью "
-      "(от 1 до 64).";
-  static constexpr const char* kConfinedHint =
-      "Ссылки страниц цели ведут на ретранслятор, и браузер не уходит с него на сайт напрямую.";
-  static constexpr const char* kNewIdentityHint =
+      "(от 1 до 64).");
+  static constexpr const char* kConfinedHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
+      "Ссылки страниц цели ведут на ретранслятор, и браузер не уходит с него на сайт напрямую.");
+  static constexpr const char* kNewIdentityHint = QT_TRANSLATE_NOOP(
+      "TRelayWindow",
       "Забыть cookie цели и закрыть все соединения с ней: следующий запрос придёт от нового "
-      "посетителя.";
+      "посетителя.");
 
  protected:
   void showEvent(QShowEvent* AEvent) override;
 
  private:
-  // Set at construction, never changed: read by peer threads without a lock.
-  const std::optional<std::string> FAcceptLanguage;
+  // The settings that have no field, as the command line or the last settings file opened gave
+  // them; written back by a save.
+  std::vector<TRelayConfigSetting> FKeptSettings;
   struct TErrorWait {
     bool Done = false;
   };
@@ -181,6 +242,16 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // target host and port, User-Agent).
   void PublishSettings();
   void SetLamp(bool AOn);
+  // AddressLabel and its buttons after the server has started or stopped.
+  void ShowAddress();
+  // What keeps the server from starting with the fields as they are: a sentence that names the
+  // first field that holds a bad value and says what is wrong, which that field is shown red
+  // for; empty when every field can be used.
+  // ATargetAlways: the target's fields are checked in the information mode too (a saved file
+  // must be one that can be read back).
+  QString InvalidFieldText(bool ATargetAlways = false);
+  // The fields, and the relay's settings that have no field, from AOptions.
+  void ShowOptions(const TRelayOptions& AOptions);
   void SetFieldColour(QWidget* AField, const QColor& AColour);
   // Shows an error box with ACaption and AText; from a peer thread as ShowError says.
   void ShowErrorText(const std::string& ACaption, const std::string& AText);
@@ -207,6 +278,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   std::string FTargetPort;
   std::string FUserAgent;
   std::string FCaption;
+  std::optional<std::string> FAcceptLanguage;
+  TAcceptLanguageChoice FAcceptLanguageChoice = TAcceptLanguageChoice::alPreset;
 
   std::mutex FErrorLock;  // guards FErrorWaits, FErrorCallers and FClosing
   std::condition_variable FErrorDone;

@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -20,6 +22,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -49,6 +53,18 @@ std::string Utf8(const QString& AText) {
   return AText.toUtf8().toStdString();
 }
 
+// A caption as it is shown: without the marks of its mnemonic ("&x" shows x underlined).
+QString Shown(const QString& ACaption) {
+  QString shown;
+  for (qsizetype i = 0; i < ACaption.size(); ++i) {
+    if (ACaption[i] == u'&' && i + 1 < ACaption.size()) {
+      ++i;
+    }
+    shown += ACaption[i];
+  }
+  return shown;
+}
+
 void TypeInto(QLineEdit* AEdit, const char* AText) {
   AEdit->clear();
   QTest::keyClicks(AEdit, QString::fromUtf8(AText));
@@ -71,7 +87,9 @@ std::vector<QWidget*> Controls(const TRelayWindow& AWindow) {
           AWindow.LocalPortEdit,     AWindow.LampArrowLabel,    AWindow.StatusLamp,
           AWindow.AboutPicture,      AWindow.ClientCountLabel,  AWindow.ClientCountSpin,
           AWindow.ConfineLinksCheck, AWindow.RequestLogGroup,   AWindow.RequestLogTable,
-          AWindow.NewIdentityButton};
+          AWindow.NewIdentityButton, AWindow.CAFileLabel,       AWindow.CAFileEdit,
+          AWindow.CAFileButton,      AWindow.AddressLabel,      AWindow.OpenAddressButton,
+          AWindow.CopyAddressButton};
 }
 
 // The controls of one row of a group, from left to right.
@@ -147,12 +165,12 @@ void ExpectSettingsArrangement(const TRelayWindow& AWindow) {
       {{"target",
         {AWindow.RelayModeCheck, AWindow.TargetHostEdit, AWindow.TargetColonLabel,
          AWindow.TargetPortEdit}},
-       {"user agent", {AWindow.UserAgentLabel, AWindow.UserAgentEdit}},
+       {"user agent", {AWindow.UserAgentLabel, AWindow.UserAgentCombo}},
        {"local server",
         {AWindow.ServerSwitch, AWindow.LocalPortEdit, AWindow.LampArrowLabel, AWindow.StatusLamp}},
        {"clients", {AWindow.ClientCountLabel, AWindow.ClientCountSpin}}});
-  EXPECT_EQ(at(AWindow.UserAgentEdit).left(), at(AWindow.TargetHostEdit).left());
-  EXPECT_EQ(at(AWindow.UserAgentEdit).right(), at(AWindow.TargetPortEdit).right());
+  EXPECT_EQ(at(AWindow.UserAgentCombo).left(), at(AWindow.TargetHostEdit).left());
+  EXPECT_EQ(at(AWindow.UserAgentCombo).right(), at(AWindow.TargetPortEdit).right());
   EXPECT_EQ(at(AWindow.ClientCountSpin).left(), at(AWindow.LocalPortEdit).left());
   // The picture stands right of the lamp, beside the local server's row.
   const QRect picture = at(AWindow.AboutPicture);
@@ -314,7 +332,7 @@ TEST_F(RelayWindowTest, DefaultState) {
   };
   for (const Caption& caption : captions) {
     SCOPED_TRACE(caption.name);
-    EXPECT_EQ(Utf8(caption.shown), caption.want);
+    EXPECT_EQ(Utf8(Shown(caption.shown)), caption.want);
   }
   // Each control can be found by its role name.
   for (QWidget* control : Controls(window)) {
@@ -425,12 +443,13 @@ TEST_F(RelayWindowTest, TabGoesThroughTheSettingsThenTheLog) {
   ASSERT_TRUE(PumpUntil([this] { return Window->RequestLogTable->rowCount() == 1; }));
 
   const std::vector<QWidget*> order = {
-      Window->SocksVersionCombo, Window->SocksHostEdit,     Window->SocksPortEdit,
-      Window->SocksAuthCheck,    Window->SocksUserEdit,     Window->SocksPasswordEdit,
-      Window->RelayModeCheck,    Window->TargetHostEdit,    Window->TargetPortEdit,
-      Window->UserAgentEdit,     Window->ServerSwitch,      Window->LocalPortEdit,
-      Window->ClientCountSpin,   Window->ConfineLinksCheck, Window->RequestLogTable,
-      Window->NewIdentityButton, Window->SocksVersionCombo};
+      Window->SocksVersionCombo,  Window->SocksHostEdit,    Window->SocksPortEdit,
+      Window->SocksAuthCheck,     Window->SocksUserEdit,    Window->SocksPasswordEdit,
+      Window->RelayModeCheck,     Window->TargetHostEdit,   Window->TargetPortEdit,
+      Window->UserAgentCombo,     Window->CAFileEdit,       Window->CAFileButton,
+      Window->ServerSwitch,       Window->LocalPortEdit,    Window->ClientCountSpin,
+      Window->ConfineLinksCheck,  Window->RequestLogTable,  Window->NewIdentityButton,
+      Window->SettingsFileButton, Window->SocksVersionCombo};
   order.front()->setFocus(Qt::TabFocusReason);
   for (std::size_t i = 1; i < order.size(); ++i) {
     SCOPED_TRACE(Utf8(order[i - 1]->objectName()) + " -> " + Utf8(order[i]->objectName()));
@@ -529,7 +548,8 @@ TEST_F(RelayWindowTest, RelaysToAnHttpsTarget) {
   TSecureNginx site;
   ASSERT_TRUE(site.Started());
   site.Dir().WriteFile("www/page.html", "secure hello");
-  Window->Assembly().CAFile = site.Authorities();
+  // The window's field of authorities is what the start hands to the relay.
+  Window->CAFileEdit->setText(QString::fromStdString(site.Authorities()));
   Window->TargetHostEdit->setText(QStringLiteral("https://localhost"));
   Window->TargetPortEdit->setText(QString::number(site.SecurePort()));
   Start();
@@ -666,10 +686,112 @@ TEST_F(RelayWindowTest, EachStartListensOnThePortInTheField) {
   Start();
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
-  EXPECT_EQ(closer.Box().Text, "The local port \"8o\" is not a number from 1 to 65535.");
+  EXPECT_EQ(closer.Box().Text, "Порт веб-сервера «8o» — не число от 1 до 65535.");
   EXPECT_FALSE(Window->Assembly().IsListening());
   EXPECT_FALSE(Window->ServerSwitch->isChecked());
   EXPECT_FALSE(Window->LampOn());
+}
+
+// Takes the URLs that the window hands to the desktop, in place of the browser.
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  TUrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Open"); }
+  ~TUrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); }
+  std::vector<std::string> Opened;
+
+ public slots:
+  void Open(const QUrl& AUrl) { Opened.push_back(AUrl.toString().toStdString()); }
+};
+
+// While the server listens, the window says where (a link, with buttons that open it and copy
+// it); stopped, it says so and the buttons rest.
+TEST_F(RelayWindowTest, TheAddressShowsWhileListeningWithOpenAndCopy) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(Port) + "/";
+  EXPECT_TRUE(Window->RelayAddress().isEmpty());
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "сервер остановлен");
+  EXPECT_FALSE(Window->OpenAddressButton->isEnabled());
+  EXPECT_FALSE(Window->CopyAddressButton->isEnabled());
+
+  Start();
+  ASSERT_TRUE(Window->LampOn());
+  EXPECT_EQ(Utf8(Window->RelayAddress()), address);
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "<a href=\"" + address + "\">" + address + "</a>");
+  EXPECT_EQ(Utf8(Window->ServerSwitch->accessibleDescription()), "веб-сервер слушает: " + address);
+  ASSERT_TRUE(Window->OpenAddressButton->isEnabled());
+  ASSERT_TRUE(Window->CopyAddressButton->isEnabled());
+  {
+    TUrlCatcher browser;
+    QTest::mouseClick(Window->OpenAddressButton, Qt::LeftButton);
+    EXPECT_EQ(browser.Opened, std::vector<std::string>{address});
+  }
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(Window->CopyAddressButton, Qt::LeftButton);
+  EXPECT_EQ(Utf8(QGuiApplication::clipboard()->text()), address);
+  // What the link leads to is the relay.
+  EXPECT_NE(LoopbackRequest(Port, "GET / HTTP/1.0\r\n\r\n"), "connect failed");
+
+  Window->ServerSwitch->setChecked(false);
+  EXPECT_TRUE(Window->RelayAddress().isEmpty());
+  EXPECT_EQ(Utf8(Window->AddressLabel->text()), "сервер остановлен");
+  EXPECT_FALSE(Window->OpenAddressButton->isEnabled());
+  EXPECT_FALSE(Window->CopyAddressButton->isEnabled());
+}
+
+// A field that holds a value the relay cannot use keeps the server from starting: the box
+// names the field and what is wrong with it, and the field turns red.
+TEST_F(RelayWindowTest, AFieldWithABadValueBlocksTheStartAndIsNamed) {
+  const std::string missing = "/nonexistent-" + std::to_string(Port) + "/ca.pem";
+  struct Case {
+    const char* name;
+    QLineEdit* field;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the target host with a port", Window->TargetHostEdit, "site.test:24080",
+       "Хост цели «site.test:24080» — не хост, http://хост или https://хост: порт пишется в поле "
+       "порта цели, не в поле хоста."},
+      {"an empty target host", Window->TargetHostEdit, "https://", "Хост цели пуст."},
+      {"a target port out of range", Window->TargetPortEdit, "65536",
+       "Порт цели «65536» — не число от 1 до 65535."},
+      {"no target port", Window->TargetPortEdit, "", "Порт цели «» — не число от 1 до 65535."},
+      {"a local port of 0", Window->LocalPortEdit, "0",
+       "Порт веб-сервера «0» — не число от 1 до 65535."},
+      {"a missing file of authorities", Window->CAFileEdit, missing,
+       "Файла центров сертификации «" + missing + "» нет."},
+      {"a directory for the file of authorities", Window->CAFileEdit, "/",
+       "Файл центров сертификации «/» нельзя прочитать."},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const QString before = tc.field->text();
+    tc.field->setText(QString::fromStdString(tc.text));
+    TBoxCloser closer;
+    Start();
+    ASSERT_TRUE(closer.Box().Seen);
+    EXPECT_TRUE(closer.Box().Critical);
+    EXPECT_EQ(closer.Box().Text, tc.message);
+    EXPECT_FALSE(Window->Assembly().IsListening());
+    EXPECT_FALSE(Window->ServerSwitch->isChecked());
+    EXPECT_FALSE(Window->LampOn());
+    EXPECT_EQ(FieldColour(tc.field), QColor(255, 0, 0));
+    tc.field->setText(before);
+  }
+  // With every field back to a good value the server starts, the file of authorities
+  // included when there is one.
+  TTempDir folder;
+  const std::string authorities = folder.WriteFile("ca.pem", "not read before a https fetch\n");
+  Window->CAFileEdit->setText(QString::fromStdString(authorities));
+  EXPECT_EQ(FieldColour(Window->CAFileEdit), QColor(54, 57, 64));
+  Start();
+  EXPECT_TRUE(Window->LampOn());
+  EXPECT_EQ(Window->Assembly().CAFile, authorities);
+  // The file is the running server's: locked until it stops.
+  EXPECT_FALSE(Window->CAFileEdit->isEnabled());
+  EXPECT_FALSE(Window->CAFileButton->isEnabled());
+  Window->ServerSwitch->setChecked(false);
+  EXPECT_TRUE(Window->CAFileEdit->isEnabled());
 }
 
 TEST_F(RelayWindowTest, EmptyProxyPortWithoutProxyStartsAndLeavesTheSocksControlsOpen) {
@@ -744,7 +866,7 @@ TEST_F(RelayWindowTest, StartFailureShowsTheSystemTextAfterTheLampIsRed) {
   ::close(holder);
   ASSERT_TRUE(closer.Box().Seen);
   EXPECT_EQ(closer.Box().Title, "Error in netHTTPServer1.Active");
-  // The system's text, after the sentence that names the port and a way out.
+  // The failure's own sentence, which carries the system's text for its own error.
   EXPECT_EQ(closer.Box().Text, StartFailureText(EADDRINUSE, Port));
   EXPECT_NE(closer.Box().Text.find(SysErrorMessage(EADDRINUSE)), std::string::npos);
   EXPECT_TRUE(closer.Box().Critical);
@@ -1108,3 +1230,5 @@ TEST_F(RelayWindowTest, ClosingInAnyStateDoesNotFail) {
 }
 
 }  // namespace
+
+#include "RelayWindowTest.moc"

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 
 #include "relay/window/RelayWindow.h"
+#include "relay/window/WindowLanguage.h"
 #include "relay/window/tests/WindowTestSupport.h"
 
 namespace {
@@ -15,6 +16,22 @@ namespace {
 // AWidget's place in AWindow.
 QRect InWindow(const QWidget& AWindow, const QWidget* AWidget) {
   return {AWidget->mapTo(&AWindow, QPoint(0, 0)), AWidget->size()};
+}
+
+// The picture's path beside the Russian one, with ASuffix before ".png".
+QString PicturePath(const char* ASuffix) {
+  QString path = QStringLiteral(OSTREL_SCREENSHOT_PATH);
+  path.insert(path.size() - 4, QLatin1StringView(ASuffix));
+  return path;
+}
+
+// Renders AWindow and keeps it at APath; returns the picture.
+QImage SavePicture(TRelayWindow& AWindow, const QString& APath) {
+  LayOut(AWindow);
+  QImage image = AWindow.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(QDir().mkpath(QFileInfo(APath).absolutePath()));
+  EXPECT_TRUE(image.save(APath, "PNG"));
+  return image;
 }
 
 // Renders the window offscreen to a PNG kept as a build artefact (the README shows the same
@@ -88,6 +105,46 @@ TEST(RelayWindowScreenshot, RendersTheWindowWithItsColours) {
     }
   }
   EXPECT_TRUE(black);
+}
+
+// The English window, at the same size, beside the Russian one.
+TEST(RelayWindowScreenshot, RendersTheEnglishWindow) {
+#if defined(OSTREL_SANITIZE_THREAD)
+  GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
+#endif
+  ASSERT_TRUE(InstallWindowLanguage(TWindowLanguage::wlEnglish));
+  {
+    TRelayWindow window;
+    const QImage image = SavePicture(window, PicturePath("-en"));
+    EXPECT_EQ(image.size(), QSize(1040, 345));
+    EXPECT_EQ(QImage(PicturePath("-en")).size(), QSize(1040, 345));
+    EXPECT_EQ(window.ServerGroup->title(), QStringLiteral(" Web server settings: "));
+  }
+  InstallWindowLanguage(TWindowLanguage::wlRussian);
+}
+
+// At twice the scale (QT_SCALE_FACTOR=2: the test's own ctest entry sets it) every control
+// keeps its place and its text whole, at twice the pixels.
+TEST(RelayWindowScreenshot, RendersAtTwiceTheScale) {
+#if defined(OSTREL_SANITIZE_THREAD)
+  GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
+#endif
+  TRelayWindow window;
+  LayOut(window);
+  if (window.devicePixelRatioF() != 2.0) {
+    GTEST_SKIP() << "runs with QT_SCALE_FACTOR=2";
+  }
+  const QImage image = SavePicture(window, PicturePath("-scale2"));
+  EXPECT_EQ(image.size(), QSize(2080, 690));
+  for (const QWidget* control : window.findChildren<QWidget*>()) {
+    if (control->objectName().isEmpty() ||
+        control->objectName().startsWith(QStringLiteral("qt_"))) {
+      continue;
+    }
+    SCOPED_TRACE(control->objectName().toStdString());
+    EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(InWindow(window, control)));
+    EXPECT_GE(control->width(), control->minimumSizeHint().width());
+  }
 }
 
 }  // namespace

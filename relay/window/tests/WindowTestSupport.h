@@ -2,11 +2,13 @@
 #define RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
 
 #include <QColor>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 // Processes the window thread's events until ACondition holds, at most ATimeoutMs; returns
@@ -50,5 +52,10 @@ QColor FieldColour(const QWidget* AField);
 // keeps a browser's connection otherwise), and everything the server sends until it closes
 // (at most 5 s); "connect failed" when nothing listens there.
 std::string LoopbackRequest(std::int32_t APort, std::string ARequest);
+
+// Shows a text of the toolkit as text in a failure's message.
+inline void PrintTo(const QString& AText, std::ostream* AOut) {
+  *AOut << '"' << AText.toStdString() << '"';
+}
 
 #endif  // RELAY_WINDOW_TESTS_WINDOWTESTSUPPORT_H
