@@ -257,6 +257,8 @@ TRelayWindow::TRelayWindow(const TRelayOptions& AOptions, QWidget* AParent)
           [this] { SetFieldColour(CAFileEdit, kFieldColour); });
   connect(OpenAddressButton, &QPushButton::clicked, this, [this] { OpenAddressButtonClick(); });
   connect(CopyAddressButton, &QPushButton::clicked, this, [this] { CopyAddressButtonClick(); });
+  connect(PrivateBrowserButton, &QPushButton::clicked, this,
+          [this] { PrivateBrowserButtonClick(); });
   connect(OpenSettingsAction, &QAction::triggered, this, [this] { OpenSettingsClick(); });
   connect(SaveSettingsAction, &QAction::triggered, this, [this] { SaveSettingsClick(); });
   // A preset chosen from the list puts its User-Agent in the field (the list shows names).
@@ -488,7 +490,15 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   settings->setSpacing(kRowSpacing);
   settings->addWidget(SocksGroup);
   settings->addWidget(ServerGroup);
-  settings->addWidget(ConfineLinksCheck);
+  // The check box, and right of it the private browser, which the relay's address opens.
+  auto* browsing = new QHBoxLayout();
+  browsing->setSpacing(kColumnSpacing);
+  browsing->addWidget(ConfineLinksCheck);
+  browsing->addStretch(1);
+  browsing->addWidget(PrivateBrowserButton);
+  // No taller than the check box: the row keeps the height it had without the button.
+  PrivateBrowserButton->setMaximumHeight(ConfineLinksCheck->sizeHint().height());
+  settings->addLayout(browsing);
   settings->addStretch(1);
   auto* columns = new QHBoxLayout(this);
   columns->setContentsMargins(kWindowMargin, kWindowMargin, kWindowMargin, kWindowMargin);
@@ -575,7 +585,8 @@ void TRelayWindow::CreateControls(const TRelayOptions& AOptions) {
   UserAgentEdit->setAccessibleName(UserAgentCombo->accessibleName());
   for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{
            SocksAuthCheck, RelayModeCheck, ServerSwitch, ConfineLinksCheck, CAFileButton,
-           NewIdentityButton, OpenAddressButton, CopyAddressButton, SettingsFileButton}) {
+           NewIdentityButton, OpenAddressButton, CopyAddressButton, PrivateBrowserButton,
+           SettingsFileButton}) {
     button->setAccessibleName(SpokenName(button->text()));
   }
   // The fields whose caption is a check box's, and the controls without a caption.
@@ -621,6 +632,11 @@ void TRelayWindow::CreateLogControls() {
   CopyAddressButton = new QPushButton(tr("&копировать"), RequestLogGroup);
   CopyAddressButton->setObjectName(QStringLiteral("CopyAddressButton"));
   CopyAddressButton->setToolTip(tr("Скопировать адрес ретранслятора в буфер обмена."));
+  PrivateBrowserButton = new QPushButton(tr("прива&тный браузер"), this);
+  PrivateBrowserButton->setObjectName(QStringLiteral("PrivateBrowserButton"));
+  PrivateBrowserButton->setToolTip(
+      tr("Открыть приватный браузер: новый профиль в памяти, ретранслятор — его единственный "
+         "прокси; новая личность открывает его заново с чистым профилем."));
   // The table takes the group's room; the button stays under its left end, the address
   // under its right end.
   auto* rows = GroupRows<QVBoxLayout>(RequestLogGroup);
@@ -821,6 +837,7 @@ void TRelayWindow::ShowAddress() {
   }
   OpenAddressButton->setEnabled(!address.isEmpty());
   CopyAddressButton->setEnabled(!address.isEmpty());
+  PrivateBrowserButton->setEnabled(!address.isEmpty());
   // The switch says what it does now, for those who do not see the lamp.
   ServerSwitch->setAccessibleDescription(
       address.isEmpty() ? tr("веб-сервер остановлен") : tr("веб-сервер слушает: %1").arg(address));
@@ -882,6 +899,35 @@ QString TRelayWindow::InvalidFieldText(bool ATargetAlways) {
 
 void TRelayWindow::NewIdentityButtonClick() {
   FAssembly->NewIdentity();
+  // The browser's own stores go with the identity: a fresh profile.
+  if (FPrivateBrowser && FPrivateBrowser->Running()) {
+    FPrivateBrowser->Restart();
+  }
+}
+
+void TRelayWindow::PrivateBrowserButtonClick() {
+  const QString address = RelayAddress();
+  if (address.isEmpty()) {
+    return;
+  }
+  const std::optional<TPrivateBrowserKind> kind = FirstInstalledPrivateBrowser();
+  if (!kind) {
+    ShowErrorText(tr("Приватный браузер").toStdString(),
+                  tr("Не найден ни Chromium, ни Firefox.").toStdString());
+    return;
+  }
+  TPrivateBrowserTarget target;
+  target.ProxyHost = QUrl(address).host().toStdString();
+  target.ProxyPort = FAssembly->ListeningPort();
+  target.StartURL = address.toStdString();
+  try {
+    FPrivateBrowser.reset();
+    auto browser = std::make_unique<TPrivateBrowser>(*kind, target);
+    browser->Start();
+    FPrivateBrowser = std::move(browser);
+  } catch (const std::exception& E) {
+    ShowErrorText(tr("Приватный браузер").toStdString(), E.what());
+  }
 }
 
 bool TRelayWindow::ApplySocksSettings(std::string* AReason) {
@@ -1133,6 +1179,8 @@ void TRelayWindow::StartServer() {
 }
 
 void TRelayWindow::StopServer() {
+  // The private browser has no relay to go through any more.
+  FPrivateBrowser.reset();
   ReleaseErrorWaiters();
   std::string failure;
   try {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "relay/cli/PrivateBrowser.h"
 #include "relay/cli/RelayConfigFile.h"
 #include "relay/cli/RelayOptions.h"
 #include "relay/handler/RelaySettings.h"
@@ -105,6 +106,9 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   // The relay's address, while it listens, in the browser (the desktop's) or on the clipboard.
   void OpenAddressButtonClick();
   void CopyAddressButtonClick();
+  // A private browser sealed onto the relay (the first of Chromium and Firefox installed), in
+  // place of one opened before; a failure shows an error box with its text.
+  void PrivateBrowserButtonClick();
   // File choosers for a settings file, then OpenSettingsFile or SaveSettingsFile; a failure
   // shows an error box with its text.
   void OpenSettingsClick();
@@ -186,6 +190,7 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   QLabel* AddressLabel;
   QPushButton* OpenAddressButton;
   QPushButton* CopyAddressButton;
+  QPushButton* PrivateBrowserButton;  // a private browser with the relay as its proxy
   // Beside the new identity: a menu that opens and saves a settings file.
   QToolButton* SettingsFileButton;
   QAction* OpenSettingsAction;
@@ -267,6 +272,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   TQtApplication FApplication;
   std::unique_ptr<TRelayAssembly> FAssembly;
   std::int32_t FLogTicket = 0;  // the window's listener of the request log
+  // The private browser opened from the window, while it runs; it ends with the server.
+  std::unique_ptr<TPrivateBrowser> FPrivateBrowser;
   bool FLampOn = false;
   bool FCentred = false;
   bool FTargetSecure = false;  // the target field asks for https

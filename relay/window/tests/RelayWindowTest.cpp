@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -1232,3 +1234,47 @@ TEST_F(RelayWindowTest, ClosingInAnyStateDoesNotFail) {
 }  // namespace
 
 #include "RelayWindowTest.moc"
+
+// The private browser from the window: a stand-in on PATH records each start. It opens only
+// while the server listens, with the relay as its proxy and its address; a new identity starts
+// it again in a fresh folder; the server's stop ends it and removes its folder.
+TEST_F(RelayWindowTest, ThePrivateBrowserOpensOnTheRelayAndGoesWithTheIdentityAndTheServer) {
+  TTempDir dir;
+  const std::string record = dir.Path() + "/record";
+  const std::string standIn = dir.WriteFile(
+      "bin/chromium", "#!/bin/sh\necho \"$HOME $*\" >> \"" + record + "\"\nexec sleep 60\n");
+  ASSERT_EQ(::chmod(standIn.c_str(), 0755), 0);
+  const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (dir.Path() + "/bin:" + path).c_str(), 1);
+  const auto lines = [&record] {
+    std::vector<std::string> found;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) {
+      found.push_back(line);
+    }
+    return found;
+  };
+
+  EXPECT_FALSE(Window->PrivateBrowserButton->isEnabled());
+  Start();
+  ASSERT_TRUE(Window->PrivateBrowserButton->isEnabled());
+  Window->PrivateBrowserButton->click();
+  EXPECT_TRUE(PumpUntil([&] { return lines().size() == 1; }));
+  const std::string address = "127.0.0.1:" + std::to_string(Port);
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find(" --proxy-server=http://" + address + " "), std::string::npos);
+  EXPECT_EQ(lines()[0].substr(lines()[0].rfind(' ') + 1), "http://" + address + "/");
+  const std::string firstHome = lines()[0].substr(0, lines()[0].find(' '));
+
+  Window->NewIdentityButton->click();
+  EXPECT_TRUE(PumpUntil([&] { return lines().size() == 2; }));
+  ASSERT_EQ(lines().size(), 2u);
+  const std::string secondHome = lines()[1].substr(0, lines()[1].find(' '));
+  EXPECT_NE(secondHome, firstHome);
+  EXPECT_NE(::access(firstHome.c_str(), F_OK), 0);
+
+  Window->ServerSwitch->setChecked(false);
+  EXPECT_NE(::access(secondHome.c_str(), F_OK), 0) << "the folder outlived the server";
+  EXPECT_FALSE(Window->PrivateBrowserButton->isEnabled());
+  ::setenv("PATH", path.c_str(), 1);
+}

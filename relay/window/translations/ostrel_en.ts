@@ -97,7 +97,7 @@
     </message>
     <message>
         <source>Заголовок ответа цели:</source>
-        <translation>The head of the target's answer:</translation>
+        <translation>The head of the target&apos;s answer:</translation>
     </message>
 </context>
 <context>
@@ -248,31 +248,31 @@
     </message>
     <message>
         <source>Хост цели «%1» — не хост, http://хост или https://хост: порт пишется в поле порта цели, не в поле хоста.</source>
-        <translation>The target host "%1" is not a host, http://host or https://host: the port goes in the target port field, not in the host field.</translation>
+        <translation>The target host &quot;%1&quot; is not a host, http://host or https://host: the port goes in the target port field, not in the host field.</translation>
     </message>
     <message>
         <source>Порт цели «%1» — не число от 1 до 65535.</source>
-        <translation>The target port "%1" is not a number from 1 to 65535.</translation>
+        <translation>The target port &quot;%1&quot; is not a number from 1 to 65535.</translation>
     </message>
     <message>
         <source>Порт веб-сервера «%1» — не число от 1 до 65535.</source>
-        <translation>The web server port "%1" is not a number from 1 to 65535.</translation>
+        <translation>The web server port &quot;%1&quot; is not a number from 1 to 65535.</translation>
     </message>
     <message>
         <source>Файла центров сертификации «%1» нет.</source>
-        <translation>The certificate authorities file "%1" does not exist.</translation>
+        <translation>The certificate authorities file &quot;%1&quot; does not exist.</translation>
     </message>
     <message>
         <source>Файл центров сертификации «%1» нельзя прочитать.</source>
-        <translation>The certificate authorities file "%1" cannot be read.</translation>
+        <translation>The certificate authorities file &quot;%1&quot; cannot be read.</translation>
     </message>
     <message>
         <source>Порт прокси «%1» — не число от 1 до 65535.</source>
-        <translation>The proxy port "%1" is not a number from 1 to 65535.</translation>
+        <translation>The proxy port &quot;%1&quot; is not a number from 1 to 65535.</translation>
     </message>
     <message>
         <source>PEM-файл удостоверяющих центров, к которым должен вести сертификат цели https (--ca-file); пусто — хранилище системы.</source>
-        <translation>PEM file of the certificate authorities that an https target's certificate must lead to (--ca-file); empty: the system's trust store.</translation>
+        <translation>PEM file of the certificate authorities that an https target&apos;s certificate must lead to (--ca-file); empty: the system&apos;s trust store.</translation>
     </message>
     <message>
         <source>О программе</source>
@@ -288,11 +288,11 @@
     </message>
     <message>
         <source>Ссылки страниц цели ведут на ретранслятор, и браузер не уходит с него на сайт напрямую.</source>
-        <translation>Links of the target's pages lead to the relay, so the browser never leaves it for the site directly.</translation>
+        <translation>Links of the target&apos;s pages lead to the relay, so the browser never leaves it for the site directly.</translation>
     </message>
     <message>
         <source>Забыть cookie цели и закрыть все соединения с ней: следующий запрос придёт от нового посетителя.</source>
-        <translation>Forget the target's cookies and close every connection to it: the next request comes from a new visitor.</translation>
+        <translation>Forget the target&apos;s cookies and close every connection to it: the next request comes from a new visitor.</translation>
     </message>
     <message>
         <source>запросы браузера</source>
@@ -304,11 +304,11 @@
     </message>
     <message>
         <source>Открыть адрес ретранслятора в браузере.</source>
-        <translation>Open the relay's address in the browser.</translation>
+        <translation>Open the relay&apos;s address in the browser.</translation>
     </message>
     <message>
         <source>Скопировать адрес ретранслятора в буфер обмена.</source>
-        <translation>Copy the relay's address to the clipboard.</translation>
+        <translation>Copy the relay&apos;s address to the clipboard.</translation>
     </message>
     <message>
         <source>&amp;файл настроек</source>
@@ -361,6 +361,22 @@
     <message>
         <source>сервер остановлен</source>
         <translation>server stopped</translation>
+    </message>
+    <message>
+        <source>прива&amp;тный браузер</source>
+        <translation>pri&amp;vate browser</translation>
+    </message>
+    <message>
+        <source>Открыть приватный браузер: новый профиль в памяти, ретранслятор — его единственный прокси; новая личность открывает его заново с чистым профилем.</source>
+        <translation>Open a private browser: a new profile held in memory, the relay its only proxy; a new identity opens it again with a clean profile.</translation>
+    </message>
+    <message>
+        <source>Приватный браузер</source>
+        <translation>Private browser</translation>
+    </message>
+    <message>
+        <source>Не найден ни Chromium, ни Firefox.</source>
+        <translation>Neither Chromium nor Firefox is installed.</translation>
     </message>
 </context>
 </TS>
