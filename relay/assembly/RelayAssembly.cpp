@@ -369,11 +369,35 @@ void TRelayAssembly::NewIdentity() {
   FPool.DisconnectAll();
   // A WebSocket speaks for the identity that opened it.
   FTunnels.CloseAll();
+  // The browser keeps the earlier identity's cookies and storage under its names.
+  if (FServer->Active()) {
+    RenewRequestCheck(ListeningPort());
+  }
   TRelayLogRow row;
   row.Time = std::chrono::system_clock::now();
   row.Kind = TRelayLogKind::lkNewIdentity;
   row.Reason = "new identity: cookies emptied, connections to the target closed";
   FLog.Add(row);
+}
+
+void TRelayAssembly::RenewRequestCheck(std::int32_t APort) {
+  // The origin names lead to 127.0.0.1 in the browser: only a relay that listens there has them.
+  std::shared_ptr<const TRelayOriginNames> names;
+  if (FBindAddress.empty() || FBindAddress == "127.0.0.1" || FBindAddress == "0.0.0.0") {
+    names = std::make_shared<const TRelayOriginNames>(
+        TRelayOriginNames::IdentityLabel(TLSRandomBytes(TRelayOriginNames::IdentityBytes)), APort);
+  }
+  FHandler->SetRequestCheck(
+      std::make_shared<const TRelayRequestCheck>(FBindAddress, APort, AllowedHosts, names));
+}
+
+std::shared_ptr<const TRelayOriginNames> TRelayAssembly::OriginNames() const {
+  const std::shared_ptr<const TRelayRequestCheck> check = FHandler->RequestCheck();
+  if (!check || check->OriginNames() == nullptr) {
+    return nullptr;
+  }
+  // The names live as long as the check that holds them.
+  return {check, check->OriginNames()};
 }
 
 void TRelayAssembly::SetClientCount(std::int32_t AValue) {
@@ -554,12 +578,10 @@ void TRelayAssembly::Start() {
   FTunnels.SetAccepting(true);
   // The handler answers only requests meant for the relay; while the port that the system
   // chooses is not known yet, no Host with a port names it.
-  FHandler->SetRequestCheck(
-      std::make_shared<const TRelayRequestCheck>(FBindAddress, FPort, AllowedHosts));
+  RenewRequestCheck(FPort);
   FServer->SetActive(true);
   if (FPort == 0) {
-    FHandler->SetRequestCheck(
-        std::make_shared<const TRelayRequestCheck>(FBindAddress, ListeningPort(), AllowedHosts));
+    RenewRequestCheck(ListeningPort());
   }
   FListening = true;
 }

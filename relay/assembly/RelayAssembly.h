@@ -127,7 +127,10 @@ class TRelayAssembly {
   // own, and at least 1.
   static std::int32_t ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors);
   // Names besides the bind address that a request's Host may give for the relay (see
-  // TRelayRequestCheck), read at the next Start; any other Host gets 421.
+  // TRelayRequestCheck), read at the next Start; any other Host gets 421. With the loopback
+  // address (or every address) as bind address, the relay also serves the relayed origin
+  // under the identity's origin name (TRelayOriginNames), made anew at each Start and each
+  // NewIdentity; a browser's navigation to a loopback name is sent on to it.
   std::vector<std::string> AllowedHosts;
   // A PEM file of the authorities that an "https://" target's certificate must lead to,
   // instead of the system's trust store; empty (the default): the system's store. Start
@@ -173,8 +176,10 @@ class TRelayAssembly {
   // WebSocket. With the SOCKS settings' Isolate in force, makes a new login at random, which
   // every client takes up as it is closed and every tunnel opened from now on. A free client
   // is closed at once; a fetch in progress finishes, and its client is closed when the
-  // request gives it back (what that fetch gets of TLS sessions is not kept). Adds a row
-  // saying so to RequestLog. Nothing else changes. Controlling thread, running or not.
+  // request gives it back (what that fetch gets of TLS sessions is not kept). The origin
+  // names change (see AllowedHosts): the browser's stores for the names before are of no
+  // later page, and a request for one of them gets Clear-Site-Data. Adds a row saying so to
+  // RequestLog. Nothing else changes. Controlling thread, running or not.
   void NewIdentity();
 
   // The rows of what the relay did: one per request once its reply is done (for a
@@ -200,6 +205,9 @@ class TRelayAssembly {
   TNetThreadMgrPool& ThreadMgr() { return *FThreadMgr; }      // the server's peer threads
   TNetAntiFreeze* AntiFreeze() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
+  // The identity's origin names (for the port the server listens on); nullptr before the
+  // first Start and for a bind address off the loopback. Any thread.
+  std::shared_ptr<const TRelayOriginNames> OriginNames() const;
 
  private:
   // A client of the pool that takes up the identity's SOCKS login each time it is
@@ -244,6 +252,9 @@ class TRelayAssembly {
   void ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                  TNetHTTPResponseInfo* AResponseInfo, bool AComplete, const std::string& AFailure);
   void PeerFailed(TNetPeerThread* AThread, const std::exception& AException);
+  // Gives the handler the check of every request for the bind address and APort, with
+  // origin names of a new identity when the bind address is the loopback's.
+  void RenewRequestCheck(std::int32_t APort);
 
   TRelaySettings* FSettings;  // not owned, see the constructor
   std::string FBindAddress = DefaultBindAddress;

@@ -193,6 +193,11 @@ std::string ForeignFormPage() {
          "</i>: a request that another site's page makes is not sent on.</body></html>";
 }
 
+std::string EarlierNamePage() {
+  return std::string(kPageHead) + "</head><body>Error \"<b>Forbidden</b>\" in <i>" + kHandlerName +
+         "</i>: this name belongs to an earlier identity of the relay.</body></html>";
+}
+
 std::string BusyPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Service Unavailable</b>\" in <i>" +
          kHandlerName + "</i>: the relay client stayed busy, please try again.</body></html>";
@@ -282,10 +287,38 @@ std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::stri
   if (AOrigin.empty() || AOrigin == "null") {
     return AOrigin;
   }
-  if (ACheck != nullptr && ATarget && ACheck->IsOwnOrigin(AOrigin)) {
-    return ATarget->Text();
+  if (ACheck != nullptr && ATarget) {
+    if (std::optional<TRelayOrigin> real = ACheck->RealOrigin(AOrigin, *ATarget)) {
+      return real->Text();
+    }
   }
   return AConfined ? std::string() : AOrigin;
+}
+
+// What every name of the relay's of an earlier identity gets: the browser forgets what it
+// keeps for that origin, so that no later identity's page can come upon it.
+constexpr const char* kClearSiteData = "\"cache\", \"cookies\", \"storage\"";
+
+// Sends the browser to AOrigin's name of the current identity with the request's path and
+// query: 302 for a GET or HEAD, 307 (the method and body kept) for any other. False when the
+// origin has no name or the request target is no path.
+bool RedirectToName(const TRelayRequestCheck& ACheck, const TRelayOrigin& AOrigin,
+                    const TNetHTTPRequestInfo& ARequestInfo, TNetHTTPResponseInfo& AReply) {
+  const TRelayOriginNames* names = ACheck.OriginNames();
+  const std::string target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
+  std::optional<std::string> relayOrigin;
+  if (names == nullptr || !target.starts_with('/') || target.starts_with("//") ||
+      !(relayOrigin = names->RelayOrigin(AOrigin))) {
+    return false;
+  }
+  const bool safe = ARequestInfo.Command == "GET" || ARequestInfo.Command == "HEAD";
+  AReply.SetStatusCode(safe ? 302 : 307);
+  if (!safe) {
+    AReply.StatusText = "Temporary Redirect";  // the server has no text of its own for it
+  }
+  AReply.Location = *relayOrigin + target;
+  AReply.ContentType.clear();
+  return true;
 }
 
 }  // namespace
@@ -315,17 +348,46 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
   // A request that names another host than the relay's (a page of another name pointed at
   // this address) is answered first, in both modes, and nothing is fetched for it.
   const std::shared_ptr<const TRelayRequestCheck> check = RequestCheck();
-  if (check && !check->HostAccepted(ARequestInfo->Host)) {
+  // The target is the origin whose names the relay serves (read here only when it has
+  // names: the fetch reads the fields again).
+  std::optional<TRelayOrigin> target;
+  if (check && check->OriginNames() != nullptr) {
+    const auto [targetFields, portText] = TargetFields(*FSettings);
+    target = ReadTargetOrigin(targetFields, portText);
+  }
+  TRelayHost host;
+  host.Kind = TRelayHostKind::hkPlain;
+  if (check) {
+    host = check->ReadHost(ARequestInfo->Host, target);
+  }
+  if (host.Kind == TRelayHostKind::hkForeign) {
     AResponseInfo->SetStatusCode(421);
     AResponseInfo->StatusText = "Misdirected Request";
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = MisdirectedPage(ARequestInfo->Host);
     return {TRelayRequestMode::rmRefused, "the Host header does not name the relay"};
   }
+  TRelayRequestCheck::TSource source = SourceOf(*ARequestInfo);
+  source.ToName = host.Kind == TRelayHostKind::hkName;
+  const bool navigation = source.FetchMode == "navigate";
+  if (host.Kind == TRelayHostKind::hkEarlier) {
+    // The origin's storage in the browser is the earlier identity's: it goes, and the user
+    // who opens the page comes to the current identity's name of it.
+    AResponseInfo->CustomHeaders().SetHeader("Clear-Site-Data", kClearSiteData);
+    if (!navigation || !RedirectToName(*check, host.Origin, *ARequestInfo, *AResponseInfo)) {
+      AResponseInfo->SetStatusCode(403);
+      AResponseInfo->ContentType = "text/html";
+      AResponseInfo->BodyText = EarlierNamePage();
+    }
+    if (IsWebSocketUpgrade(*ARequestInfo)) {
+      AResponseInfo->SetCloseAfterReply(true);
+    }
+    return {TRelayRequestMode::rmRefused, "a name of an earlier identity"};
+  }
   // A request that another page in the browser makes would go to the target with the user's
   // session, or read the relay's pages: only the relay's own pages, and the user's own
   // navigations, are served.
-  if (check && !check->RequestAccepted(SourceOf(*ARequestInfo))) {
+  if (check && !check->RequestAccepted(source)) {
     AResponseInfo->SetStatusCode(403);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = ForeignFormPage();
@@ -337,11 +399,23 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
                                               ? "a WebSocket from another site's page"
                                               : "a request from another site's page"};
   }
+  // The address the user opens: a browser's navigation goes on to the target's own name, so
+  // that what the browser keeps for the site is kept apart from every other site and
+  // identity. A request without fetch metadata (a tool, a script) is served where it asks.
+  // (A name that the relay is given besides is left alone: a browser on another machine
+  // would look for an origin name on its own loopback address.)
+  if (host.Kind == TRelayHostKind::hkPlain && host.Loopback && navigation && check && target &&
+      FSettings->RelayMode() && RedirectToName(*check, *target, *ARequestInfo, *AResponseInfo)) {
+    return {TRelayRequestMode::rmRelayed, {}};
+  }
+  // What is fetched: the origin the request's name stands for, or the target's fields.
+  const std::optional<TRelayOrigin> origin =
+      host.Kind == TRelayHostKind::hkName ? std::optional<TRelayOrigin>(host.Origin) : std::nullopt;
   if (FSettings->RelayMode()) {
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
-      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
+      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get(), origin);
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined);
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, origin);
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
   return {TRelayRequestMode::rmInformation, {}};
@@ -349,9 +423,10 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
-                                   const TRelayRequestCheck* ACheck, bool AConfined) {
+                                   const TRelayRequestCheck* ACheck, bool AConfined,
+                                   const std::optional<TRelayOrigin>& AOrigin) {
   // Read before the wait; a failure here goes to the server.
-  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, AOrigin);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
     return *refusal;
   }
@@ -366,13 +441,18 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
 }
 
 TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
-    const TNetHTTPRequestInfo& ARequestInfo) const {
-  // The target's origin is compared with the URLs of its pages; it is not known when the port
-  // field holds no port (the fetch then fails, and no URL is rewritten).
-  const auto [targetFields, portText] = TargetFields(*FSettings);
+    const TNetHTTPRequestInfo& ARequestInfo, const std::optional<TRelayOrigin>& AOrigin) const {
+  // The origin is compared with the URLs of its pages; the target's is not known when the
+  // port field holds no port (the fetch then fails, and no URL is rewritten).
   TRelayFetchPlan plan;
-  plan.Origin = TargetOrigin(targetFields, portText);
-  plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
+  if (AOrigin) {
+    plan.Origin = AOrigin->Text();
+    plan.TargetOrigin = AOrigin;
+  } else {
+    const auto [targetFields, portText] = TargetFields(*FSettings);
+    plan.Origin = TargetOrigin(targetFields, portText);
+    plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
+  }
   plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
   plan.Method = RelayedMethod(ARequestInfo.Command);
   plan.Form = CarriesBody(plan.Method, ARequestInfo);
@@ -577,7 +657,8 @@ std::string WebSocketEndText(const TRelayCarried& ACarried) {
 
 TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                             TNetHTTPResponseInfo* AResponseInfo,
-                                            const TRelayRequestCheck* ACheck) {
+                                            const TRelayRequestCheck* ACheck,
+                                            const std::optional<TRelayOrigin>& AOrigin) {
   TNetHTTPResponseInfo& reply = *AResponseInfo;
   // The connection serves no request after a handshake, whatever its answer: a refusal too
   // ends it, as the browser gives the socket up.
@@ -593,7 +674,7 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
     return {TRelayRequestMode::rmRefused, "a WebSocket from another site's page"};
   }
   // Read before anything is opened; a failure here goes to the server.
-  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, AOrigin);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, reply)) {
     return *refusal;
   }

@@ -48,9 +48,13 @@ struct TRelayOutcome {
 };
 
 // The handler of every request of the local HTTP server (GET, HEAD, POST, PUT, PATCH, DELETE,
-// OPTIONS). A request whose Host does not name the relay gets 421 first, and one that another
-// page in the browser makes (TRelayRequestCheck::RequestAccepted) 403, in both modes. In
-// relay mode it fetches the request's target from the configured host through a client of
+// OPTIONS). A request whose Host does not name the relay gets 421 first; one for an earlier
+// identity's origin name gets Clear-Site-Data, and is sent to the current identity's name (a
+// navigation) or refused with 403; one that another page in the browser makes
+// (TRelayRequestCheck::RequestAccepted) gets 403, in both modes. In relay mode a navigation
+// to the relay's plain address is sent on to the target's origin name, and a request to an
+// origin name is fetched from that origin. Else it fetches the request's target from the
+// configured host through a client of
 // the pool, with the browser's method, body and headers as the header policy makes them
 // (RelayHeaderPolicy.h), and passes the answer on as it arrives, whatever its status: the
 // target's status and headers as soon as its head is read, then the body, its links kept on
@@ -103,10 +107,15 @@ class TRelayHandler {
 
   // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
   // (no check); AConfined: links are kept on the relay.
+  // AOrigin: the origin to fetch from, the one the request's name stands for; none: the
+  // target host and port fields.
   TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
-                      const TRelayRequestCheck* ACheck, bool AConfined);
-  // Reads the target host and port; a failure to read them raises, for the server.
-  TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
+                      const TRelayRequestCheck* ACheck, bool AConfined,
+                      const std::optional<TRelayOrigin>& AOrigin);
+  // The plan for AOrigin, or without one the target host and port fields as they are typed;
+  // a failure to read them raises, for the server.
+  TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo,
+                            const std::optional<TRelayOrigin>& AOrigin) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
   // host: 400), with its page in AReply; else nothing. (A request of another page in the
   // browser was refused before, by CommandGet.)
@@ -146,7 +155,8 @@ class TRelayHandler {
   // page with 502 or 504.
   TRelayOutcome RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                TNetHTTPResponseInfo* AResponseInfo,
-                               const TRelayRequestCheck* ACheck);
+                               const TRelayRequestCheck* ACheck,
+                               const std::optional<TRelayOrigin>& AOrigin);
 
   TRelayClientPool* FClients;  // not owned, see the constructor
   TRelaySettings* FSettings;   // not owned, see the constructor

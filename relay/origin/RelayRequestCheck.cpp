@@ -35,6 +35,7 @@ TRelayHost TRelayRequestCheck::ReadHost(std::string_view AHost,
   TRelayHost host;
   if (AHost.empty()) {
     host.Kind = TRelayHostKind::hkPlain;
+    host.Loopback = true;
     return host;
   }
   // Read as the authority of an http URL, so that the host and port rules are those of the
@@ -47,6 +48,8 @@ TRelayHost TRelayRequestCheck::ReadHost(std::string_view AHost,
   }
   if (IsName(origin.Host)) {
     host.Kind = TRelayHostKind::hkPlain;
+    host.Loopback = SameText(origin.Host, "127.0.0.1") || SameText(origin.Host, "localhost") ||
+                    origin.Host == "[::1]";
     return host;
   }
   if (!FOriginNames) {

@@ -21,7 +21,8 @@ enum class TRelayHostKind {
 };
 struct TRelayHost {
   TRelayHostKind Kind = TRelayHostKind::hkForeign;
-  TRelayOrigin Origin;  // hkName, hkEarlier: the origin the name stands for
+  TRelayOrigin Origin;    // hkName, hkEarlier: the origin the name stands for
+  bool Loopback = false;  // hkPlain: "127.0.0.1", "localhost" or "[::1]", or no Host
 };
 
 // What the relay asks of a request before it serves it, and the Referer it sends on.

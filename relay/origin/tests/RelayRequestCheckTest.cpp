@@ -220,15 +220,20 @@ TEST_F(RelayRequestCheckNames, TheHostIsReadAsAPlainNameANameOfAnIdentityOrAnoth
     if (c.Kind == TRelayHostKind::hkName || c.Kind == TRelayHostKind::hkEarlier) {
       EXPECT_TRUE(host.Origin.SameAs(*target)) << c.Host;
     }
+    EXPECT_EQ(host.Loopback, c.Kind == TRelayHostKind::hkPlain) << c.Host;
     EXPECT_EQ(FCheck.HostAccepted(c.Host, target),
               c.Kind == TRelayHostKind::hkPlain || c.Kind == TRelayHostKind::hkName)
         << c.Host;
   }
   // Without a target no name is the relay's; without names, none ever is.
   EXPECT_FALSE(FCheck.HostAccepted("www.example.com.https.k3f7qa.localhost:8888", std::nullopt));
-  const TRelayRequestCheck plain("127.0.0.1", 8888);
+  const TRelayRequestCheck plain("0.0.0.0", 8888, {"relay.lan"});
   EXPECT_EQ(plain.ReadHost("www.example.com.https.k3f7qa.localhost:8888", target).Kind,
             TRelayHostKind::hkForeign);
+  // A name given besides is the relay's, but no loopback name.
+  const TRelayHost lan = plain.ReadHost("relay.lan:8888", target);
+  EXPECT_EQ(lan.Kind, TRelayHostKind::hkPlain);
+  EXPECT_FALSE(lan.Loopback);
 }
 
 TEST_F(RelayRequestCheckNames, TheIdentitysNamesAreTheRelaysOwnOriginsAndStandForTheirSites) {
