@@ -94,19 +94,19 @@ std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL,
   const std::string chromium = "/usr/bin/chromium";
   const std::string profile = AProfileParent.Path() + "/profile-" + std::to_string(::getpid()) +
                               "-" + std::to_string(TClock::now().time_since_epoch().count());
-  std::vector<std::string> argv = {
-      chromium,
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--user-data-dir=" + profile,
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
-      "--virtual-time-budget=5000"};
+  std::vector<std::string> argv = {chromium,
+                                   "--headless",
+                                   "--no-sandbox",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile,
+                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
+                                   "EXCLUDE localhost, EXCLUDE *.localhost",
+                                   "--virtual-time-budget=5000"};
   argv.insert(argv.end(), AExtra.begin(), AExtra.end());
   argv.push_back("--dump-dom");
   argv.push_back(AURL);
