@@ -1,9 +1,12 @@
 #include "relay/assembly/RelayAssembly.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <any>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -238,6 +241,7 @@ TRelayAssembly::~TRelayAssembly() {
   } catch (...) {
     // A peer thread outlived the server's wait; it is waited for below.
   }
+  ReleaseLoopback6();
   CloseAndInterruptClients();
   FTunnels.SetAccepting(false);
   std::unique_lock lock(FCallsLock);
@@ -584,6 +588,42 @@ void TRelayAssembly::Start() {
     RenewRequestCheck(ListeningPort());
   }
   FListening = true;
+  if (OriginNames() != nullptr && !HoldLoopback6(ListeningPort())) {
+    const std::string port = std::to_string(ListeningPort());
+    Stop();
+    throw ERelayAssemblyError("[::1]:" + port +
+                              " is in use by another program; a browser would send it the "
+                              "requests for the relay's names");
+  }
+}
+
+bool TRelayAssembly::HoldLoopback6(std::int32_t APort) {
+  ReleaseLoopback6();
+  const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) {
+    return true;  // no IPv6 here: no browser tries it
+  }
+  const int only6 = 1;
+  ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &only6, sizeof(only6));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(APort));
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    ::close(handle);
+    // Without an IPv6 loopback address no browser connects there either.
+    return error != EADDRINUSE && error != EACCES;
+  }
+  FLoopback6 = handle;
+  return true;
+}
+
+void TRelayAssembly::ReleaseLoopback6() {
+  if (FLoopback6 >= 0) {
+    ::close(FLoopback6);
+    FLoopback6 = -1;
+  }
 }
 
 std::int32_t TRelayAssembly::ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors) {
@@ -613,6 +653,7 @@ void TRelayAssembly::Stop() {
     throw;
   }
   FListening = false;
+  ReleaseLoopback6();
   // Every peer thread has ended, and each relay gave its client back as it left: only now,
   // with nobody inside, is every client freed (a relay that waited for one meanwhile found
   // the clients closed to it).

@@ -152,9 +152,10 @@ class TRelayAssembly {
   // server and the time-outs and CAFile to every client, closes every connection kept from
   // the last run, frees every client of the pool, then binds and listens; the handler then
   // checks every request's Host against the bind address, the listening port and
-  // AllowedHosts. Raises ERelayAssemblyError for settings that cannot be applied, or the
-  // server's error (the port in use, ...), and then listens on nothing. Does nothing while
-  // listening.
+  // AllowedHosts. With origin names, also holds [::1] at the port (see HoldLoopback6).
+  // Raises ERelayAssemblyError for settings that cannot be applied, or for [::1] at the port
+  // held by another program, or the server's error (the port in use, ...), and then listens
+  // on nothing. Does nothing while listening.
   void Start();
   // Keeps new fetches out of every client, ends every relay in progress by dropping its
   // client's connection, closes every open WebSocket (and keeps new ones out), then
@@ -252,6 +253,13 @@ class TRelayAssembly {
   void ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                  TNetHTTPResponseInfo* AResponseInfo, bool AComplete, const std::string& AFailure);
   void PeerFailed(TNetPeerThread* AThread, const std::exception& AException);
+  // A browser connects to a name below localhost at [::1] first, and to 127.0.0.1 only when
+  // that is refused: the relay holds [::1]:APort (bound, not listening, so every connection
+  // there is refused at once) while the names are in force, so that no other program can
+  // listen there and take the names' requests. False when another program holds it; true
+  // when the system has no IPv6 loopback address.
+  bool HoldLoopback6(std::int32_t APort);
+  void ReleaseLoopback6();
   // Gives the handler the check of every request for the bind address and APort, with
   // origin names of a new identity when the bind address is the loopback's.
   void RenewRequestCheck(std::int32_t APort);
@@ -263,6 +271,7 @@ class TRelayAssembly {
   std::int32_t FClientCount = kDefaultRelayClients;
   std::int32_t FMaxRequestBodySize = DefaultMaxRequestBodySize;
   std::atomic<bool> FListening{false};
+  int FLoopback6 = -1;  // the socket that holds [::1] at the port (see HoldLoopback6); -1: none
 
   // The SOCKS login of the identity while Isolate is in force (from the start that applied
   // it on); made at random. Guarded by FLoginLock: a client takes it up on the thread that

@@ -3,7 +3,11 @@
 // the target, and an earlier identity's name makes the browser forget what it kept there.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "relay/assembly/tests/RelayEndToEndSupport.h"
@@ -186,6 +190,63 @@ TEST(RelayOriginName, ANameGivenBesidesAndABindAddressOffTheLoopbackKeepTheirAdd
   EXPECT_EQ(HeadLines(lan)[0], "HTTP/1.1 200 OK") << lan;
   const std::string local = Exchange(relay, "GET", "/", "127.0.0.1:" + port, kNavigation);
   EXPECT_EQ(HeadLines(local)[0], "HTTP/1.1 302 Moved Temporarily") << local;
+}
+
+// A socket of [::1] at APort: bound (and listening when AListen); -1 with errno when that
+// fails.
+int Loopback6(std::int32_t APort, bool AListen) {
+  const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) {
+    return -1;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(APort));
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      (AListen && ::listen(handle, 4) != 0)) {
+    const int error = errno;
+    ::close(handle);
+    errno = error;
+    return -1;
+  }
+  return handle;
+}
+
+// A browser tries a name below localhost at [::1] first: while the names are in force no other
+// program may listen there, and the browser is refused at once and comes to 127.0.0.1.
+TEST(RelayOriginName, TheRelayHoldsTheIPv6LoopbackAtItsPort) {
+  const int probe = Loopback6(0, false);
+  if (probe < 0) {
+    GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  ::close(probe);
+  TScriptedTarget target([](const std::string&, int) { return Page("page"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::int32_t port = relay.Relay.ListeningPort();
+  EXPECT_EQ(Loopback6(port, true), -1);
+  EXPECT_EQ(errno, EADDRINUSE);
+  // A connection there is refused, not left waiting.
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(port));
+  EXPECT_NE(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(client);
+  // Stopped, the relay lets it go.
+  relay.Relay.Stop();
+  const int after = Loopback6(port, true);
+  EXPECT_GE(after, 0);
+  // With another program there, the relay does not start.
+  relay.Relay.SetPort(port);
+  EXPECT_THROW(relay.Relay.Start(), ERelayAssemblyError);
+  EXPECT_FALSE(relay.Relay.IsListening());
+  ::close(after);
+  ASSERT_TRUE(relay.Start());
 }
 
 }  // namespace
