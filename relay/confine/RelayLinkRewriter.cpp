@@ -1,6 +1,7 @@
 #include "relay/confine/RelayLinkRewriter.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -11,37 +12,236 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
-// Where a page puts a link: after a quote, a backquote, "=", "(", "," or ";".
-bool IsLinkContext(char c) {
-  return c == '"' || c == '\'' || c == '`' || c == '=' || c == '(' || c == ',' || c == ';';
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // What the host and port of a URL in a page may be made of; "@" too, so that a user name in
 // front of another host is read whole and refused.
 bool IsAuthorityChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '%' || c == ':' || c == '[' || c == ']' ||
-         c == '@';
+  return IsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+         c == '%' || c == ':' || c == '[' || c == ']' || c == '@';
 }
 
 // What may follow the host and port of a URL in a page: its path, query or fragment, or the
-// end of the URL (a quote, a blank, a tag's end, the ")" of url(...), an entity's "&", ...).
+// end of the URL (a quote, a blank, a tag's end, the ")" of url(...), ...).
 bool EndsAuthority(char c) {
   return c == '/' || c == '?' || c == '#' || c == '\\' || c == '"' || c == '\'' || c == '`' ||
-         c == '<' || c == '>' || c == ')' || c == ',' || c == ';' || c == '&' || IsBlank(c);
+         c == '<' || c == '>' || c == ')' || c == ',' || c == ';' || IsBlank(c);
+}
+
+// What a browser would read as the second character of "//host" after a first "/" or "\".
+bool ContinuesLikeAnotherHost(char c) {
+  return c == '/' || c == '\\' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // A path that a browser would read as the start of another host's address ("//host",
 // "/\host", and the same with a tab or line break, which browsers drop, between the two).
 bool StartsLikeAnotherHost(std::string_view APath) {
   return APath.size() >= 2 && (APath[0] == '/' || APath[0] == '\\') &&
-         (APath[1] == '/' || APath[1] == '\\' || APath[1] == '\t' || APath[1] == '\r' ||
-          APath[1] == '\n');
+         ContinuesLikeAnotherHost(APath[1]);
 }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// One character of a URL as a page may write it: itself, a script's escape ("\/", "\u002F",
+// "\x2F") or an HTML character reference ("&#47;", "&#x2F;", "&sol;"). The longest form read
+// is kMaxUnit bytes; longer ones (more leading zeros) are read as their first character.
+constexpr std::size_t kMaxUnit = 8;
+
+struct TUnit {
+  char Char = '\0';
+  std::size_t Size = 0;  // 0: the text ends before the form does
+  bool Escaped = false;  // a script's backslash escape
+};
+
+TUnit ReadUnit(std::string_view AText, std::size_t AAt, bool AFinal) {
+  const char c = AText[AAt];
+  const TUnit raw{c, 1, false};
+  const std::string_view rest = AText.substr(AAt, kMaxUnit);
+  const bool cut = !AFinal && rest.size() < kMaxUnit;  // a longer form may still come
+  if (c == '\\') {
+    if (rest.size() < 2) {
+      return cut ? TUnit{} : raw;
+    }
+    if (rest[1] == '/' || rest[1] == '"' || rest[1] == '\'') {
+      return {rest[1], 2, true};
+    }
+    const std::size_t digits = rest[1] == 'u' ? 4 : rest[1] == 'x' ? 2 : 0;
+    if (digits == 0) {
+      return raw;
+    }
+    int value = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+      if (2 + k == rest.size()) {
+        return cut ? TUnit{} : raw;
+      }
+      const int digit = HexValue(rest[2 + k]);
+      if (digit < 0) {
+        return raw;
+      }
+      value = value * 16 + digit;
+    }
+    return value > 0 && value < 0x80 ? TUnit{static_cast<char>(value), 2 + digits, true} : raw;
+  }
+  if (c != '&') {
+    return raw;
+  }
+  const std::size_t semicolon = rest.find(';');
+  if (semicolon == std::string_view::npos) {
+    return cut ? TUnit{} : raw;
+  }
+  const std::string_view name = rest.substr(1, semicolon - 1);
+  const std::size_t size = semicolon + 1;
+  if (name.starts_with('#')) {
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    const std::string_view number = name.substr(hex ? 2 : 1);
+    int value = 0;
+    for (const char d : number) {
+      const int digit = HexValue(d);
+      if (digit < 0 || (!hex && digit > 9)) {
+        return raw;
+      }
+      value = value * (hex ? 16 : 10) + digit;
+    }
+    return !number.empty() && value > 0 && value < 0x80 ? TUnit{static_cast<char>(value), size}
+                                                        : raw;
+  }
+  static constexpr std::array<std::pair<std::string_view, char>, 10> kNamed{{
+      {"colon", ':'},
+      {"sol", '/'},
+      {"bsol", '\\'},
+      {"quest", '?'},
+      {"num", '#'},
+      {"quot", '"'},
+      {"apos", '\''},
+      {"amp", '&'},
+      {"commat", '@'},
+      {"Tab", '\t'},
+  }};
+  for (const auto& [entity, value] : kNamed) {
+    if (name == entity) {
+      return {value, size};
+    }
+  }
+  return raw;
+}
+
+// Whether AText begins at APos with a scheme other than http's: "name:" ("javascript:",
+// "data:", the ":" in any form ReadUnit reads). Nothing when the text ends before it is known.
+std::optional<bool> StartsWithScheme(std::string_view AText, std::size_t APos, bool AFinal) {
+  constexpr std::size_t kLongestScheme = 32;
+  std::size_t at = APos;
+  while (at < AText.size() && at - APos <= kLongestScheme &&
+         (IsLetter(AText[at]) ||
+          (at > APos && ((AText[at] >= '0' && AText[at] <= '9') || AText[at] == '+' ||
+                         AText[at] == '-' || AText[at] == '.')))) {
+    ++at;
+  }
+  if (at == APos || at - APos > kLongestScheme) {
+    return false;
+  }
+  if (at == AText.size()) {
+    return AFinal ? std::optional<bool>(false) : std::nullopt;
+  }
+  const TUnit colon = ReadUnit(AText, at, AFinal);
+  if (colon.Size == 0) {
+    return std::nullopt;
+  }
+  return colon.Char == ':';
+}
+
+// The lower-case name (of a tag or attribute) that begins at APos, read up to AStop or
+// kLongestName + 1 characters; nothing when the text ends before it does.
+constexpr std::size_t kLongestName = 8;
+std::optional<std::string> NameAt(std::string_view AText, std::size_t APos, bool AFinal,
+                                  bool (*AStop)(char)) {
+  std::string name;
+  std::size_t at = APos;
+  while (at < AText.size() && !AStop(AText[at]) && name.size() <= kLongestName) {
+    name +=
+        static_cast<char>(AText[at] >= 'A' && AText[at] <= 'Z' ? AText[at] - 'A' + 'a' : AText[at]);
+    ++at;
+  }
+  if (at == AText.size() && !AFinal && name.size() <= kLongestName) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool EndsTagName(char c) {
+  return IsBlank(c) || c == '/' || c == '>' ||
+         !(IsLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == ':');
+}
+
+bool EndsAttrName(char c) {
+  return IsBlank(c) || c == '/' || c == '>' || c == '=';
+}
+
+// The bytes a URL's head may take before its host, written the longest way ("https", then
+// ":" and "//" as character references), and after it (":" and five digits, then two
+// characters that tell how it goes on).
+constexpr std::size_t kBeforeHost = 5 + 3 * kMaxUnit;
+constexpr std::size_t kAfterHost = 6 + 2 * kMaxUnit;
 
 }  // namespace
 
-TRelayLinkRewriter::TRelayLinkRewriter(TRelayOrigin ATarget) : FTarget(std::move(ATarget)) {}
+std::optional<TRelayTextKind> RewrittenTextKind(std::string_view AContentType) {
+  const std::string type = LowerCase(Trim(AContentType.substr(0, AContentType.find(';'))));
+  using enum TRelayTextKind;
+  if (type == "text/html") {
+    return tkHTML;
+  }
+  if (type == "application/xhtml+xml" || type == "image/svg+xml") {
+    return tkMarkup;
+  }
+  if (type == "text/css") {
+    return tkStyle;
+  }
+  if (type == "text/javascript" || type == "application/javascript" ||
+      type == "application/x-javascript" || type == "text/ecmascript" ||
+      type == "application/ecmascript" || type == "application/json" || type == "text/json" ||
+      (type.ends_with("+json") && type.find('/') != std::string::npos)) {
+    return tkScript;
+  }
+  if (type == "text/xml" || type == "application/xml" ||
+      (type.ends_with("+xml") && type.find('/') != std::string::npos)) {
+    return tkXML;
+  }
+  return std::nullopt;
+}
+
+bool IsRewrittenContentType(std::string_view AContentType) {
+  return RewrittenTextKind(AContentType).has_value();
+}
+
+TRelayLinkRewriter::TRelayLinkRewriter(const TRelayURLMap& AMap, bool APageSecure,
+                                       TRelayTextKind AKind, std::string AInsert)
+    : FMap(&AMap),
+      FPageSecure(APageSecure),
+      FKind(AKind),
+      FInsert(AKind == TRelayTextKind::tkHTML ? std::move(AInsert) : std::string()) {}
+
+TRelayLinkRewriter::TRelayLinkRewriter(const TRelayOrigin& ATarget)
+    : FOwnedMap(std::make_unique<TRelaySingleOriginMap>(ATarget)),
+      FMap(FOwnedMap.get()),
+      FPageSecure(ATarget.Secure),
+      FKind(TRelayTextKind::tkHTML) {}
+
+std::size_t TRelayLinkRewriter::MaxHeldBytes() const {
+  return kBeforeHost + FMap->LongestHost() + kAfterHost;
+}
 
 std::string TRelayLinkRewriter::Feed(std::string_view APiece) {
   FHeld.append(APiece);
@@ -49,28 +249,196 @@ std::string TRelayLinkRewriter::Feed(std::string_view APiece) {
 }
 
 std::string TRelayLinkRewriter::Finish() {
-  return Rewrite(true);
+  std::string out = Rewrite(true);
+  out += FInsert;  // a page without any element
+  FInsert.clear();
+  return out;
+}
+
+bool TRelayLinkRewriter::IsLinkContext(char c) const {
+  return c == '"' || c == '\'' || c == '`' || c == '=' || c == '(' || c == ',' || c == ';' ||
+         (c == '>' && FKind == TRelayTextKind::tkXML);
+}
+
+TRelayLinkRewriter::TStep TRelayLinkRewriter::StartTag(std::string_view AText, std::size_t APos,
+                                                       bool AFinal, std::string& VOut,
+                                                       std::size_t& VCopied) {
+  // APos is at "<".
+  const std::string_view rest = AText.substr(APos);
+  if (std::string_view("<!--").starts_with(rest.substr(0, 4))) {
+    if (rest.size() < 4) {
+      return AFinal ? TStep::sGo : TStep::sNeedMore;
+    }
+    FState = TTagState::tsComment;
+    return TStep::sGo;
+  }
+  if (rest.size() < 2) {
+    return AFinal ? TStep::sGo : TStep::sNeedMore;
+  }
+  if (!IsLetter(rest[1])) {
+    return TStep::sGo;  // "</", "<!doctype", "<?", or text
+  }
+  const std::optional<std::string> name = NameAt(AText, APos + 1, AFinal, EndsTagName);
+  if (!name) {
+    return TStep::sNeedMore;
+  }
+  FTag = *name == "base" ? TTag::tBase : *name == "meta" ? TTag::tMeta : TTag::tOther;
+  if (!FInsert.empty() && *name != "html") {
+    if (*name == "head") {
+      FInsertAfterTag = true;
+    } else {
+      VOut.append(AText.substr(VCopied, APos - VCopied));
+      VOut.append(FInsert);
+      VCopied = APos;
+      FInsert.clear();
+    }
+  }
+  FState = TTagState::tsTagName;
+  return TStep::sGo;
+}
+
+TRelayLinkRewriter::TStep TRelayLinkRewriter::StartAttr(std::string_view AText, std::size_t APos,
+                                                        bool AFinal) {
+  const std::optional<std::string> name = NameAt(AText, APos, AFinal, EndsAttrName);
+  if (!name) {
+    return TStep::sNeedMore;
+  }
+  FAttr = *name == "href" ? TAttr::aHref : *name == "content" ? TAttr::aContent : TAttr::aOther;
+  FState = TTagState::tsAttrName;
+  return TStep::sGo;
+}
+
+void TRelayLinkRewriter::StepTag(char c) {
+  using enum TTagState;
+  switch (FState) {
+    case tsText:
+    case tsComment:
+      break;  // StartTag and the comment's end move on from here
+    case tsTagName:
+    case tsBeforeAttr:
+    case tsAttrName:
+    case tsAfterAttrName:
+      if (c == '>') {
+        FState = tsText;
+      } else if (c == '=' && (FState == tsAttrName || FState == tsAfterAttrName)) {
+        FState = tsBeforeValue;
+        FValueSignificant = 0;
+      } else if (IsBlank(c) || c == '/') {
+        FState = FState == tsAttrName || FState == tsAfterAttrName
+                     ? (c == '/' ? tsBeforeAttr : tsAfterAttrName)
+                     : tsBeforeAttr;
+      }
+      break;
+    case tsBeforeValue:
+      if (c == '>') {
+        FState = tsText;
+      } else if (c == '"' || c == '\'') {
+        FQuote = c;
+        FState = tsValueQuoted;
+      } else if (!IsBlank(c)) {
+        FState = tsValueUnquoted;
+        ++FValueSignificant;
+      }
+      break;
+    case tsValueQuoted:
+      if (c == FQuote) {
+        FState = tsBeforeAttr;
+      } else if (!IsBlank(c)) {
+        ++FValueSignificant;
+      }
+      break;
+    case tsValueUnquoted:
+      if (c == '>') {
+        FState = tsText;
+      } else if (IsBlank(c)) {
+        FState = tsBeforeAttr;
+      } else {
+        ++FValueSignificant;
+      }
+      break;
+  }
 }
 
 std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
   const std::string_view text = FHeld;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + FInsert.size());
   std::size_t copied = 0;  // text before this position is in out
   std::size_t i = 0;
+  const bool markup = Markup();
   while (i < text.size()) {
     const char c = text[i];
-    if ((c == '/' || c == 'h' || c == 'H') && IsLinkContext(FLastSignificant)) {
-      const TMatchResult match = MatchAt(text, i, AFinal);
+    using enum TTagState;
+    if (markup) {
+      // Where a tag, an attribute or a comment's end begins, the name decides how to read on.
+      TStep step = TStep::sGo;
+      if (FState == tsText && c == '<') {
+        step = StartTag(text, i, AFinal, out, copied);
+      } else if (FState == tsComment && c == '-') {
+        const std::string_view rest = text.substr(i, 3);
+        if (rest == "-->") {
+          FState = tsText;
+        } else if (!AFinal && std::string_view("-->").starts_with(rest)) {
+          step = TStep::sNeedMore;
+        }
+      } else if ((FState == tsBeforeAttr || FState == tsAfterAttrName) && !IsBlank(c) && c != '/' &&
+                 c != '>' && c != '=') {
+        step = StartAttr(text, i, AFinal);
+      }
+      if (step == TStep::sNeedMore) {
+        break;
+      }
+    }
+    const bool inValue =
+        FState == tsValueQuoted || FState == tsValueUnquoted ||
+        (FState == tsBeforeValue && !IsBlank(c) && c != '"' && c != '\'' && c != '>');
+    // A <base href> or a refresh that would take the page to an origin that is not relayed.
+    const bool baseValue =
+        markup && inValue && FTag == TTag::tBase && FAttr == TAttr::aHref && FValueSignificant == 0;
+    const bool refreshURL =
+        markup && inValue && FTag == TTag::tMeta && FAttr == TAttr::aContent &&
+        FValueSignificant > 0 &&
+        (FLastSignificant == '=' || FLastSignificant == ';' || FLastSignificant == ',');
+    bool neutralise = false;
+    if ((c == '/' || c == 'h' || c == 'H' || c == '\\' || c == '&') &&
+        IsLinkContext(FLastSignificant)) {
+      TMatchResult match = MatchAt(text, i, AFinal);
       if (match.Kind == TMatch::mNeedMore) {
         break;  // the next piece decides; hold from here
       }
       if (match.Kind == TMatch::mFound) {
         out.append(text.substr(copied, i - copied));
-        out.append(match.Prefix);
+        out.append(match.Replacement);
+        if (markup) {
+          StepTag(c);  // the rest of the scheme and host changes nothing there
+        }
         copied = i = match.End;
-        FLastSignificant = text[i - 1];  // the host or port: no link can begin right after it
+        FLastSignificant = 'a';  // the host or port: no link can begin right after it
         continue;
+      }
+      neutralise = match.Kind == TMatch::mForeign && (baseValue || refreshURL);
+    }
+    if (!neutralise && baseValue && IsLetter(c)) {
+      const std::optional<bool> scheme = StartsWithScheme(text, i, AFinal);
+      if (!scheme) {
+        break;
+      }
+      neutralise = *scheme;
+    }
+    if (neutralise) {
+      out.append(text.substr(copied, i - copied));
+      out.append("#");
+      copied = i;
+    }
+    if (markup) {
+      const TTagState before = FState;
+      StepTag(c);
+      if (FInsertAfterTag && before != tsText && FState == tsText) {
+        out.append(text.substr(copied, i + 1 - copied));
+        out.append(FInsert);
+        copied = i + 1;
+        FInsert.clear();
+        FInsertAfterTag = false;
       }
     }
     if (!IsBlank(c)) {
@@ -87,56 +455,114 @@ TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AT
                                                              std::size_t AStart,
                                                              bool AFinal) const {
   const TMatchResult none;
-  const TMatchResult needMore{TMatch::mNeedMore};
-  // The scheme, which must be the target's, or "//".
-  std::size_t authority = 0;
-  if (AText[AStart] == '/') {
-    if (AStart + 1 == AText.size()) {
-      return AFinal ? none : needMore;
-    }
-    if (AText[AStart + 1] != '/') {
+  const TMatchResult needMore{TMatch::mNeedMore, 0, {}};
+  const TMatchResult foreign{TMatch::mForeign, 0, {}};
+  // The scheme, "http" or "https" in any letter case, and ":"; or nothing, for "//".
+  std::size_t at = AStart;
+  bool secure = FPageSecure;
+  if (AText[at] == 'h' || AText[at] == 'H') {
+    const std::string_view http = "http";
+    const std::size_t available = std::min(http.size(), AText.size() - at);
+    if (!SameText(AText.substr(at, available), http.substr(0, available))) {
       return none;
     }
-    authority = AStart + 2;
-  } else {
-    const std::string_view scheme = FTarget.Secure ? "https://" : "http://";
-    const std::size_t available = std::min(scheme.size(), AText.size() - AStart);
-    if (!SameText(AText.substr(AStart, available), scheme.substr(0, available))) {
-      return none;
-    }
-    if (available < scheme.size()) {
+    if (available < http.size()) {
       return AFinal ? none : needMore;
     }
-    authority = AStart + scheme.size();
+    at += http.size();
+    if (at == AText.size()) {
+      return AFinal ? none : needMore;
+    }
+    secure = AText[at] == 's' || AText[at] == 'S';
+    at += secure ? 1 : 0;
+    if (at == AText.size()) {
+      return AFinal ? none : needMore;
+    }
+    const TUnit colon = ReadUnit(AText, at, AFinal);
+    if (colon.Size == 0) {
+      return needMore;
+    }
+    if (colon.Char != ':') {
+      return none;
+    }
+    at += colon.Size;
   }
-  // The host and port: no longer than the target's host, ":" and five digits.
-  const std::size_t limit = FTarget.Host.size() + 6;
+  // "//", each "/" in any of its forms ("\" too, as browsers read it).
+  for (int slash = 0; slash < 2; ++slash) {
+    if (at == AText.size()) {
+      return AFinal ? none : needMore;
+    }
+    const TUnit unit = ReadUnit(AText, at, AFinal);
+    if (unit.Size == 0) {
+      return needMore;
+    }
+    if (unit.Char != '/' && unit.Char != '\\') {
+      return none;
+    }
+    at += unit.Size;
+  }
+  // The host and port: no longer than the longest relayed host, ":" and five digits.
+  const std::size_t authority = at;
+  const std::size_t limit = FMap->LongestHost() + 6;
   std::size_t end = authority;
   while (end < AText.size() && IsAuthorityChar(AText[end])) {
     if (end - authority == limit) {
-      return none;
+      return foreign;
     }
     ++end;
   }
   if (end == AText.size() && !AFinal) {
     return needMore;
   }
-  if (end < AText.size() && !EndsAuthority(AText[end])) {
-    return none;
+  TUnit after;
+  if (end < AText.size()) {
+    after = ReadUnit(AText, end, AFinal);
+    if (after.Size == 0) {
+      return needMore;
+    }
+    if (!EndsAuthority(after.Char)) {
+      return IsAuthorityChar(after.Char) ? foreign : none;
+    }
   }
   TRelayOrigin origin;
   std::size_t originEnd = 0;
-  if (!ReadURLOrigin(AText.substr(AStart, end - AStart), FTarget.Secure, origin, originEnd) ||
-      originEnd != end - AStart || !origin.SameAs(FTarget)) {
-    return none;
+  const std::string url = std::string(secure ? "https://" : "http://") +
+                          std::string(AText.substr(authority, end - authority));
+  if (!ReadURLOrigin(url, std::nullopt, origin, originEnd) || originEnd != url.size()) {
+    return foreign;
   }
-  // "http://host" alone, or followed by a query or fragment, is the root "/".
-  TMatchResult found{TMatch::mFound, end, "/"};
-  if (end < AText.size() && (AText[end] == '/' || AText[end] == '\\')) {
-    if (end + 1 == AText.size() && !AFinal) {
+  std::optional<std::string> replacement = FMap->Replacement(origin);
+  if (!replacement) {
+    return foreign;
+  }
+  TMatchResult found{TMatch::mFound, end, std::move(*replacement)};
+  if (!found.Replacement.empty()) {
+    return found;  // another relayed origin: its path stays as written
+  }
+  // The page's own origin: a path. "http://host" alone, or followed by a query or fragment,
+  // is the root "/".
+  if (after.Size == 0 || (after.Char != '/' && after.Char != '\\')) {
+    found.Replacement = "/";
+    return found;
+  }
+  if (after.Char == '\\' && !after.Escaped) {
+    found.Replacement = "/.";  // a browser reads "\" as "/"; the path must not begin with it
+    return found;
+  }
+  // A path that a browser would read as the address of another host keeps a path.
+  const std::size_t second = end + after.Size;
+  if (second == AText.size()) {
+    if (!AFinal) {
       return needMore;
     }
-    found.Prefix = StartsLikeAnotherHost(AText.substr(end)) || AText[end] == '\\' ? "/." : "";
+    return found;
+  }
+  const TUnit next = ReadUnit(AText, second, AFinal);
+  if (next.Size == 0) {
+    return needMore;
+  }
+  if (ContinuesLikeAnotherHost(next.Char)) {
+    found.Replacement = "/.";
   }
   return found;
 }
@@ -233,7 +659,8 @@ std::string ResolveReference(std::string_view ABase, std::string_view ARef) {
 
 }  // namespace
 
-std::optional<std::string> RelayLocation(const TRelayOrigin& ATarget, std::string_view ARequestPath,
+std::optional<std::string> RelayLocation(const TRelayURLMap& AMap, const TRelayOrigin& APage,
+                                         std::string_view ARequestPath,
                                          std::string_view ALocation) {
   // Browsers drop tabs and line breaks anywhere in a URL, and blanks around it.
   std::string location;
@@ -253,15 +680,19 @@ std::optional<std::string> RelayLocation(const TRelayOrigin& ATarget, std::strin
     }
     TRelayOrigin origin;
     std::size_t end = 0;
-    if (!ReadURLOrigin(location, ATarget.Secure, origin, end) || !origin.SameAs(ATarget)) {
+    if (!ReadURLOrigin(location, APage.Secure, origin, end)) {
       return std::nullopt;
     }
-    return RootRelative(WithForwardSlashes(std::string_view(location).substr(end)));
+    const std::optional<std::string> replacement = AMap.Replacement(origin);
+    if (!replacement) {
+      return std::nullopt;
+    }
+    return *replacement + RootRelative(WithForwardSlashes(std::string_view(location).substr(end)));
   }
   return RootRelative(ResolveReference(ARequestPath, WithForwardSlashes(location)));
 }
 
-bool IsRewrittenContentType(std::string_view AContentType) {
-  const std::string mediaType = Trim(AContentType.substr(0, AContentType.find(';')));
-  return SameText(mediaType, "text/html") || SameText(mediaType, "text/css");
+std::optional<std::string> RelayLocation(const TRelayOrigin& ATarget, std::string_view ARequestPath,
+                                         std::string_view ALocation) {
+  return RelayLocation(TRelaySingleOriginMap(ATarget), ATarget, ARequestPath, ALocation);
 }

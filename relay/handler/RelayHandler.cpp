@@ -127,6 +127,9 @@ class TReplySink : public TNetHTTPBodySink {
       values.BodyRewritten = FFilter->Rewrites();
     }
     PassAnswerHeaders(AResponse, values, FReply);
+    if (FFilter && FFilter->PassedContentType()) {  // the body goes on in another charset
+      FReply.CustomHeaders().SetHeader("Content-Type", *FFilter->PassedContentType());
+    }
     FReply.WriteHeader();
     return values.WithBody && !FReply.HeadOnly;
   }

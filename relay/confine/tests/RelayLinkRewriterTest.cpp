@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/confine/RelayConfinement.h"
@@ -260,13 +261,30 @@ TEST(RelayLocation, APointerToTheTargetsOriginBecomesAPathOnTheRelay) {
   EXPECT_EQ(RelayLocation(kSite, "/", ".//evil.test/"), "/.//evil.test/");
 }
 
-TEST(RelayLinkRewriter, OnlyPagesAndStyleSheetsAreRewritten) {
-  for (const char* type :
-       {"text/html", "text/html; charset=utf-8", "TEXT/HTML", " text/css ;x=1"}) {
+TEST(RelayLinkRewriter, OnlyTextsThatCarryLinksAreRewritten) {
+  using enum TRelayTextKind;
+  const std::pair<const char*, TRelayTextKind> kinds[] = {
+      {"text/html", tkHTML},
+      {"text/html; charset=utf-8", tkHTML},
+      {"TEXT/HTML", tkHTML},
+      {" text/css ;x=1", tkStyle},
+      {"application/xhtml+xml", tkMarkup},
+      {"image/svg+xml; charset=utf-8", tkMarkup},
+      {"text/javascript", tkScript},
+      {"application/javascript", tkScript},
+      {"application/json", tkScript},
+      {"application/ld+json", tkScript},
+      {"application/manifest+json", tkScript},
+      {"text/xml", tkXML},
+      {"application/xml", tkXML},
+      {"application/rss+xml", tkXML},
+  };
+  for (const auto& [type, kind] : kinds) {
     EXPECT_TRUE(IsRewrittenContentType(type)) << type;
+    EXPECT_EQ(RewrittenTextKind(type), kind) << type;
   }
-  for (const char* type : {"", "text/plain", "application/javascript", "image/png",
-                           "application/json", "text/htmlx", "text/css-x"}) {
+  for (const char* type : {"", "text/plain", "image/png", "text/htmlx", "text/css-x", "+json",
+                           "application/jsonx", "application/octet-stream"}) {
     EXPECT_FALSE(IsRewrittenContentType(type)) << type;
   }
 }
@@ -274,7 +292,7 @@ TEST(RelayLinkRewriter, OnlyPagesAndStyleSheetsAreRewritten) {
 TEST(RelayConfinement, ThePolicyHeadersAreThese) {
   EXPECT_STREQ(kRelayContentSecurityPolicy,
                "default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; form-action 'self'; "
-               "frame-ancestors 'self'");
+               "frame-ancestors 'self'; base-uri 'self'");
   EXPECT_STREQ(kRelayReferrerPolicy, "same-origin");
 }
 
