@@ -391,8 +391,9 @@ void TRelayAssembly::RenewRequestCheck(std::int32_t APort) {
     names = std::make_shared<const TRelayOriginNames>(
         TRelayOriginNames::IdentityLabel(TLSRandomBytes(TRelayOriginNames::IdentityBytes)), APort);
   }
-  FHandler->SetRequestCheck(
-      std::make_shared<const TRelayRequestCheck>(FBindAddress, APort, AllowedHosts, names));
+  FHandler->SetRequestCheck(std::make_shared<const TRelayRequestCheck>(
+      FBindAddress, APort, AllowedHosts, names,
+      std::make_shared<const TRelayOriginScope>(RelayOriginMode, RelayOrigins)));
 }
 
 std::shared_ptr<const TRelayOriginNames> TRelayAssembly::OriginNames() const {

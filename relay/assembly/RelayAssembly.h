@@ -132,6 +132,11 @@ class TRelayAssembly {
   // under the identity's origin name (TRelayOriginNames), made anew at each Start and each
   // NewIdentity; a browser's navigation to a loopback name is sent on to it.
   std::vector<std::string> AllowedHosts;
+  // The origins relayed besides the target, each under its own origin name (the names must
+  // be in force, see AllowedHosts), read at the next Start: every origin of the target's
+  // site (the default, omSite) or every origin (omAll), and the origins listed.
+  TRelayOriginScope::TMode RelayOriginMode = TRelayOriginScope::TMode::omSite;
+  std::vector<TRelayOrigin> RelayOrigins;
   // A PEM file of the authorities that an "https://" target's certificate must lead to,
   // instead of the system's trust store; empty (the default): the system's store. Start
   // raises ERelayAssemblyError when the file cannot be read.

@@ -15,9 +15,11 @@
 #include "net/connection/NetIOHandlerSocket.h"
 #include "platform/SysUtils.h"
 #include "relay/confine/RelayBodyFilter.h"
+#include "relay/confine/RelayConfinement.h"
 #include "relay/confine/RelayContentDecoder.h"
 #include "relay/confine/RelayLinkRewriter.h"
 #include "relay/handler/RelayHeaderPolicy.h"
+#include "relay/handler/RelayOriginMap.h"
 #include "relay/handler/RelayStatus.h"
 #include "relay/handler/RelayWebSocket.h"
 #include "relay/origin/RelayTarget.h"
@@ -97,12 +99,15 @@ class TReplySink : public TNetHTTPBodySink {
   // ATarget: the target's origin, when it is known; ARequestPath: the path the browser asked
   // for (a relative URL in a header is read against it); AConfined: links are kept on the
   // relay.
+  // AMap, when given, says where the URLs of every relayed origin go in a page of ATarget
+  // (which is then known); it outlives the sink.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             std::string ARequestPath, bool AConfined)
+             std::string ARequestPath, bool AConfined, const TRelayURLMap* AMap = nullptr)
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
-        FConfined(AConfined && ATarget.has_value()) {}
+        FConfined(AConfined && ATarget.has_value()),
+        FMap(ATarget.has_value() ? AMap : nullptr) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
     FPlan = RelayReplyFor(AResponse.StatusCode());
@@ -117,11 +122,15 @@ class TReplySink : public TNetHTTPBodySink {
     values.Target = FTarget;
     values.RequestPath = FRequestPath;
     values.Confined = FConfined;
+    values.Map = FMap;
     values.WithBody = FPlan->Body == TRelayReplyBody::rbTarget;
     // The answer to a HEAD has no body of its own, but states the length of the one a GET
     // would get.
     values.BodyLength = FReply.HeadOnly ? AResponse.ContentLength() : ABodyLength;
-    if (values.WithBody) {
+    if (values.WithBody && FMap != nullptr) {
+      FFilter.emplace(*FMap, *FTarget, AResponse.ContentType, AResponse.ContentEncoding, FConfined);
+      values.BodyRewritten = FFilter->Rewrites();
+    } else if (values.WithBody) {
       FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
                       AResponse.ContentEncoding, FConfined);
       values.BodyRewritten = FFilter->Rewrites();
@@ -158,6 +167,7 @@ class TReplySink : public TNetHTTPBodySink {
   std::optional<TRelayOrigin> FTarget;
   std::string FRequestPath;
   bool FConfined;
+  const TRelayURLMap* FMap;                 // not owned; nullptr: the target alone is relayed
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
@@ -302,6 +312,67 @@ std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::stri
 // keeps for that origin, so that no later identity's page can come upon it.
 constexpr const char* kClearSiteData = "\"cache\", \"cookies\", \"storage\"";
 
+// The value of the string member AName in AJSON, its escapes of "/" and "\"" read; "" when
+// there is none. The report is small and flat, so the first member of that name is its.
+std::string JSONStringMember(std::string_view AJSON, std::string_view AName) {
+  const std::string key = "\"" + std::string(AName) + "\"";
+  std::size_t at = AJSON.find(key);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  at = AJSON.find_first_not_of(" \t\r\n", at + key.size());
+  if (at == std::string_view::npos || AJSON[at] != ':') {
+    return {};
+  }
+  at = AJSON.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string_view::npos || AJSON[at] != '"') {
+    return {};
+  }
+  std::string value;
+  for (std::size_t i = at + 1; i < AJSON.size() && value.size() < 2048; ++i) {
+    const char c = AJSON[i];
+    if (c == '"') {
+      return value;
+    }
+    if (c == '\\' && i + 1 < AJSON.size()) {
+      value += AJSON[++i];
+    } else {
+      value += c;
+    }
+  }
+  return {};  // unterminated
+}
+
+// What the log says of a blocked load reported as AReport: "blocked: ORIGIN" (never the
+// path or query, which may carry tokens), or for a load of no URL ("inline", "eval") that
+// word.
+std::string BlockedReason(std::string_view AReport) {
+  std::string blocked = JSONStringMember(AReport, "blocked-uri");
+  if (blocked.empty()) {
+    blocked = JSONStringMember(AReport, "blockedURL");  // the newer report's member
+  }
+  TRelayOrigin origin;
+  std::size_t end = 0;
+  if (ReadURLOrigin(blocked, std::nullopt, origin, end)) {
+    return "blocked: " + origin.Text();
+  }
+  const std::size_t colon = blocked.find(':');
+  const std::string word = LowerCase(blocked.substr(0, std::min<std::size_t>(colon, 16)));
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return "blocked: " + (plain ? word : std::string("a load of no origin"));
+}
+
+// The answer to a report of the browser's that the policy blocked a load: 204, and the log
+// row says what was blocked.
+TRelayOutcome TakeBlockedReport(const TNetHTTPRequestInfo& ARequestInfo,
+                                TNetHTTPResponseInfo& AReply) {
+  AReply.SetStatusCode(204);
+  AReply.ContentType.clear();
+  return {TRelayRequestMode::rmRefused, BlockedReason(ARequestInfo.FormText)};
+}
+
 // Sends the browser to AOrigin's name of the current identity with the request's path and
 // query: 302 for a GET or HEAD, 307 (the method and body kept) for any other. False when the
 // origin has no name or the request target is no path.
@@ -411,14 +482,29 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
       FSettings->RelayMode() && RedirectToName(*check, *target, *ARequestInfo, *AResponseInfo)) {
     return {TRelayRequestMode::rmRelayed, {}};
   }
+  if (host.Kind == TRelayHostKind::hkName && confined) {
+    // The other relayed origins' names are the page's too, and every load the policy blocks
+    // is reported to the relay.
+    const TRelayOriginNames& names = *check->OriginNames();
+    AResponseInfo->CustomHeaders().SetHeader(
+        "Content-Security-Policy",
+        RelayNamesContentSecurityPolicy(names.SiteSource("http") + " " + names.SiteSource("ws")));
+  }
+  if (check && check->OriginNames() != nullptr && ARequestInfo->Command == "POST" &&
+      GetNthWord(ARequestInfo->RawHTTPCommand, 2, ' ') == kRelayReportPath) {
+    return TakeBlockedReport(*ARequestInfo, *AResponseInfo);
+  }
   // What is fetched: the origin the request's name stands for, or the target's fields.
-  const std::optional<TRelayOrigin> origin =
-      host.Kind == TRelayHostKind::hkName ? std::optional<TRelayOrigin>(host.Origin) : std::nullopt;
+  TRelayRoute route;
+  if (host.Kind == TRelayHostKind::hkName) {
+    route.Origin = host.Origin;
+  }
+  route.Target = target;
   if (FSettings->RelayMode()) {
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
-      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get(), origin);
+      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get(), route);
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, origin);
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, route);
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
   return {TRelayRequestMode::rmInformation, {}};
@@ -427,9 +513,9 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* /*AThread*/,
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   const std::optional<TRelayOrigin>& AOrigin) {
+                                   const TRelayRoute& ARoute) {
   // Read before the wait; a failure here goes to the server.
-  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, AOrigin);
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, ARoute);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
     return *refusal;
   }
@@ -443,14 +529,15 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
   return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, *AResponseInfo);
 }
 
-TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
-    const TNetHTTPRequestInfo& ARequestInfo, const std::optional<TRelayOrigin>& AOrigin) const {
+TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(const TNetHTTPRequestInfo& ARequestInfo,
+                                                        const TRelayRoute& ARoute) const {
   // The origin is compared with the URLs of its pages; the target's is not known when the
   // port field holds no port (the fetch then fails, and no URL is rewritten).
   TRelayFetchPlan plan;
-  if (AOrigin) {
-    plan.Origin = AOrigin->Text();
-    plan.TargetOrigin = AOrigin;
+  plan.SiteTarget = ARoute.Target;
+  if (ARoute.Origin) {
+    plan.Origin = ARoute.Origin->Text();
+    plan.TargetOrigin = ARoute.Origin;
   } else {
     const auto [targetFields, portText] = TargetFields(*FSettings);
     plan.Origin = TargetOrigin(targetFields, portText);
@@ -493,7 +580,13 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     AReply.ContentType = "text/html";
     const std::string URL = APlan.Origin + APlan.Target;
     try {
-      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined);
+      // With origin names, the URLs of every relayed origin go to its name.
+      std::optional<TRelayOriginNameMap> map;
+      if (ACheck != nullptr && ACheck->OriginNames() != nullptr && APlan.TargetOrigin &&
+          APlan.SiteTarget) {
+        map.emplace(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget);
+      }
+      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, map ? &*map : nullptr);
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
       TStream* body = nullptr;
@@ -661,7 +754,7 @@ std::string WebSocketEndText(const TRelayCarried& ACarried) {
 TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                             TNetHTTPResponseInfo* AResponseInfo,
                                             const TRelayRequestCheck* ACheck,
-                                            const std::optional<TRelayOrigin>& AOrigin) {
+                                            const TRelayRoute& ARoute) {
   TNetHTTPResponseInfo& reply = *AResponseInfo;
   // The connection serves no request after a handshake, whatever its answer: a refusal too
   // ends it, as the browser gives the socket up.
@@ -677,7 +770,7 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
     return {TRelayRequestMode::rmRefused, "a WebSocket from another site's page"};
   }
   // Read before anything is opened; a failure here goes to the server.
-  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, AOrigin);
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, ARoute);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, reply)) {
     return *refusal;
   }

@@ -95,10 +95,17 @@ class TRelayHandler {
   std::shared_ptr<const TRelayRequestCheck> RequestCheck() const;
 
  private:
+  // Where a request goes while origin names are served: the origin its name stands for
+  // (none: the target host and port fields), and the target's origin (none: no names).
+  struct TRelayRoute {
+    std::optional<TRelayOrigin> Origin;
+    std::optional<TRelayOrigin> Target;
+  };
   // What a relayed request is fetched from, read from the settings and the request line.
   struct TRelayFetchPlan {
     std::string Origin;                        // the fetch's scheme, host and port
     std::optional<TRelayOrigin> TargetOrigin;  // the same, when it is an origin
+    std::optional<TRelayOrigin> SiteTarget;    // the target's origin while names are served
     std::string Target;                        // the request target, appended to Origin
     bool Form = false;                         // it carries a body (a POST always), sent on
     // The browser's method, sent on as it is.
@@ -107,15 +114,13 @@ class TRelayHandler {
 
   // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
   // (no check); AConfined: links are kept on the relay.
-  // AOrigin: the origin to fetch from, the one the request's name stands for; none: the
-  // target host and port fields.
+  // ARoute: where the request goes (see TRelayRoute).
   TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
-                      const TRelayRequestCheck* ACheck, bool AConfined,
-                      const std::optional<TRelayOrigin>& AOrigin);
-  // The plan for AOrigin, or without one the target host and port fields as they are typed;
-  // a failure to read them raises, for the server.
+                      const TRelayRequestCheck* ACheck, bool AConfined, const TRelayRoute& ARoute);
+  // The plan for ARoute's origin, or without one the target host and port fields as they are
+  // typed; a failure to read them raises, for the server.
   TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo,
-                            const std::optional<TRelayOrigin>& AOrigin) const;
+                            const TRelayRoute& ARoute) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
   // host: 400), with its page in AReply; else nothing. (A request of another page in the
   // browser was refused before, by CommandGet.)
@@ -155,8 +160,7 @@ class TRelayHandler {
   // page with 502 or 504.
   TRelayOutcome RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                TNetHTTPResponseInfo* AResponseInfo,
-                               const TRelayRequestCheck* ACheck,
-                               const std::optional<TRelayOrigin>& AOrigin);
+                               const TRelayRequestCheck* ACheck, const TRelayRoute& ARoute);
 
   TRelayClientPool* FClients;  // not owned, see the constructor
   TRelaySettings* FSettings;   // not owned, see the constructor

@@ -273,6 +273,13 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
 std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
                                                 const TRelayOrigin& ATarget,
                                                 std::string_view ARequestPath) {
+  const TRelaySingleOriginMap map(ATarget);
+  return RelocatedHeaderValue(AName, AValue, map, ATarget, ARequestPath);
+}
+
+std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
+                                                const TRelayURLMap& AMap, const TRelayOrigin& APage,
+                                                std::string_view ARequestPath) {
   if (SameText(std::string(AName), "Link")) {
     // <URL>; params, <URL>; params: each URL of the target's origin goes onto the relay; one
     // of another origin stays (while links are confined, the browser loads nothing from it).
@@ -288,7 +295,7 @@ std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::str
       }
       result.append(AValue.substr(pos, open + 1 - pos));
       const std::string_view url = AValue.substr(open + 1, close - open - 1);
-      const std::optional<std::string> relayed = RelayLocation(ATarget, ARequestPath, url);
+      const std::optional<std::string> relayed = RelayLocation(AMap, APage, ARequestPath, url);
       result.append(relayed ? std::string_view(*relayed) : url);
       pos = close;
     }
@@ -308,17 +315,22 @@ std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::str
         url.remove_suffix(1);
       }
     }
-    const std::optional<std::string> relayed = RelayLocation(ATarget, ARequestPath, url);
+    const std::optional<std::string> relayed = RelayLocation(AMap, APage, ARequestPath, url);
     if (!relayed) {
       return std::nullopt;
     }
     return std::string(AValue.substr(0, at + 4)) + *relayed;
   }
   // Location, Content-Location: one URL.
-  return RelayLocation(ATarget, ARequestPath, AValue);
+  return RelayLocation(AMap, APage, ARequestPath, AValue);
 }
 
 std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATarget) {
+  const TRelaySingleOriginMap map(ATarget);
+  return RelayedSitePolicy(APolicy, map);
+}
+
+std::string RelayedSitePolicy(std::string_view APolicy, const TRelayURLMap& AMap) {
   std::string result;
   std::size_t pos = 0;
   while (pos <= APolicy.size()) {
@@ -326,8 +338,8 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATar
     std::string directive = Trim(std::string(APolicy.substr(pos, end - pos)));
     const std::string name = LowerCase(directive.substr(0, directive.find(' ')));
     if (!directive.empty() && name != "report-uri" && name != "report-to") {
-      // Each source that is the target's origin (with or without its default port, any
-      // letter case) is the relay's: 'self'.
+      // Each source that is the page's origin (with or without its default port, any letter
+      // case) is the relay's: 'self'; one of another relayed origin is its relay address.
       std::string rewritten;
       std::size_t at = 0;
       while (at < directive.size()) {
@@ -335,13 +347,19 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATar
         const std::string source = directive.substr(at, space - at);
         TRelayOrigin origin;
         std::size_t originEnd = 0;
-        const bool own = at > 0 && ReadURLOrigin(source, std::nullopt, origin, originEnd) &&
-                         origin.SameAs(ATarget) &&
-                         (originEnd == source.size() || source.substr(originEnd) == "/");
+        std::optional<std::string> replacement;
+        if (at > 0 && ReadURLOrigin(source, std::nullopt, origin, originEnd) &&
+            (originEnd == source.size() || source.substr(originEnd) == "/")) {
+          replacement = AMap.Replacement(origin);
+        }
         if (!rewritten.empty()) {
           rewritten += ' ';
         }
-        rewritten += own ? std::string("'self'") : source;
+        if (!replacement) {
+          rewritten += source;
+        } else {
+          rewritten += replacement->empty() ? std::string("'self'") : *replacement;
+        }
         at = space + 1;
       }
       if (!result.empty()) {
@@ -390,7 +408,10 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
           break;
         }
         const std::optional<std::string> value =
-            RelocatedHeaderValue(AName, AValue, *AValues.Target, AValues.RequestPath);
+            AValues.Map != nullptr
+                ? RelocatedHeaderValue(AName, AValue, *AValues.Map, *AValues.Target,
+                                       AValues.RequestPath)
+                : RelocatedHeaderValue(AName, AValue, *AValues.Target, AValues.RequestPath);
         if (value && !value->empty()) {
           out.Add(AName + ": " + *value);
         }
@@ -399,8 +420,12 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
       case hrCombined:
         if (SameText(AName, "Content-Security-Policy")) {
           // The site's policy holds beside the relay's: the browser enforces both.
-          const std::string policy =
-              AValues.Target ? RelayedSitePolicy(AValue, *AValues.Target) : AValue;
+          std::string policy = AValue;
+          if (AValues.Map != nullptr) {
+            policy = RelayedSitePolicy(AValue, *AValues.Map);
+          } else if (AValues.Target) {
+            policy = RelayedSitePolicy(AValue, *AValues.Target);
+          }
           if (!policy.empty()) {
             out.Add(AName + ": " + policy);
           }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/confine/RelayURLMap.h"
 #include "relay/origin/RelayOrigin.h"
 
 class TNetHTTPRequestInfo;
@@ -93,12 +94,15 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
 
 // What the answer toward the browser needs besides the target's own headers.
 struct TRelayAnswerValues {
-  std::optional<TRelayOrigin> Target;  // the target's origin, when known
-  std::string RequestPath;             // the path the target was asked for (relative URLs)
-  bool BodyRewritten = false;          // the body goes through the link rewriter
-  bool WithBody = true;                // the status carries a body (not 204, 205, 304, HEAD)
-  std::int64_t BodyLength = -1;        // the target's framed length, -1 when none
-  bool Confined = false;               // links are kept on the relay
+  std::optional<TRelayOrigin> Target;  // the page's origin (the target's), when known
+  // Where the URLs of the relayed origins go (see TRelayURLMap), for a page of Target; none:
+  // Target is the only relayed origin. Not owned.
+  const TRelayURLMap* Map = nullptr;
+  std::string RequestPath;       // the path the target was asked for (relative URLs)
+  bool BodyRewritten = false;    // the body goes through the link rewriter
+  bool WithBody = true;          // the status carries a body (not 204, 205, 304, HEAD)
+  std::int64_t BodyLength = -1;  // the target's framed length, -1 when none
+  bool Confined = false;         // links are kept on the relay
 };
 
 // Sets AReply's headers from the target's answer ATargetAnswer as the answer table says.
@@ -117,10 +121,17 @@ void SetRelayPolicyHeaders(TNetHTTPResponseInfo& AReply);
 std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
                                                 const TRelayOrigin& ATarget,
                                                 std::string_view ARequestPath);
+// The same for a page of APage, with every URL of a relayed origin as AMap puts it.
+std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
+                                                const TRelayURLMap& AMap, const TRelayOrigin& APage,
+                                                std::string_view ARequestPath);
 
 // The site's Content-Security-Policy as the browser gets it through the relay: the target's
 // origin reads as 'self' (its pages come from the relay), and the directives that send
 // reports to the site (report-uri, report-to) are left out.
 std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATarget);
+// The same with each source of a relayed origin as AMap puts it: the page's own 'self', any
+// other its relay address.
+std::string RelayedSitePolicy(std::string_view APolicy, const TRelayURLMap& AMap);
 
 #endif  // RELAY_HANDLER_RELAYHEADERPOLICY_H

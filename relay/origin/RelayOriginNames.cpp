@@ -166,6 +166,11 @@ std::optional<std::string> TRelayOriginNames::RelayOrigin(const TRelayOrigin& AO
   return "http://" + *name + (FPort != 80 ? ":" + std::to_string(FPort) : std::string());
 }
 
+std::string TRelayOriginNames::SiteSource(std::string_view AScheme) const {
+  return std::string(AScheme) + "://*." + FIdentity + "." + std::string(kSuffix) +
+         (FPort != 80 ? ":" + std::to_string(FPort) : std::string());
+}
+
 std::optional<TRelayOriginNames::TDecoded> TRelayOriginNames::Decode(std::string_view AHost) const {
   const std::string host = LowerCase(std::string(AHost));
   if (host.size() > kMaxName || !IsNameText(host)) {

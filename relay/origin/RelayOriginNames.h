@@ -56,6 +56,10 @@ class TRelayOriginNames {
   // The relay's origin for AOrigin: "http://NAME:PORT" (":PORT" left out for port 80).
   std::optional<std::string> RelayOrigin(const TRelayOrigin& AOrigin) const;
 
+  // The policy sources that cover every name of this identity on the relay's port, for the
+  // scheme AScheme ("http", "ws"): "http://*.k3f7qa.localhost:8888".
+  std::string SiteSource(std::string_view AScheme) const;
+
   // What a host name of the relay's says: the origin it stands for, and its identity label.
   struct TDecoded {
     TRelayOrigin Origin;

@@ -6,8 +6,9 @@
 
 TRelayRequestCheck::TRelayRequestCheck(const std::string& ABindAddress, std::int32_t APort,
                                        const std::vector<std::string>& AAllowedHosts,
-                                       std::shared_ptr<const TRelayOriginNames> ANames)
-    : FPort(APort), FOriginNames(std::move(ANames)) {
+                                       std::shared_ptr<const TRelayOriginNames> ANames,
+                                       std::shared_ptr<const TRelayOriginScope> AScope)
+    : FPort(APort), FOriginNames(std::move(ANames)), FScope(std::move(AScope)) {
   if (ABindAddress.empty() || ABindAddress == "127.0.0.1" || ABindAddress == "0.0.0.0") {
     FNames = {"127.0.0.1", "localhost", "[::1]"};
   } else {
@@ -26,8 +27,11 @@ bool TRelayRequestCheck::IsName(std::string_view AHost) const {
 }
 
 bool TRelayRequestCheck::Relayed(const TRelayOrigin& AOrigin,
-                                 const std::optional<TRelayOrigin>& ATarget) {
-  return ATarget.has_value() && AOrigin.SameAs(*ATarget);
+                                 const std::optional<TRelayOrigin>& ATarget) const {
+  if (!ATarget) {
+    return false;
+  }
+  return FScope ? FScope->Relayed(AOrigin, *ATarget) : AOrigin.SameAs(*ATarget);
 }
 
 TRelayHost TRelayRequestCheck::ReadHost(std::string_view AHost,

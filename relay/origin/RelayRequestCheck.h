@@ -10,6 +10,7 @@
 
 #include "relay/origin/RelayOrigin.h"
 #include "relay/origin/RelayOriginNames.h"
+#include "relay/origin/RelayOriginScope.h"
 
 // What a request's Host names (see TRelayRequestCheck::ReadHost).
 enum class TRelayHostKind {
@@ -43,10 +44,13 @@ struct TRelayHost {
 // construction).
 class TRelayRequestCheck {
  public:
-  // ANames: the current identity's origin names with APort, or none (no origin names).
+  // ANames: the current identity's origin names with APort, or none (no origin names);
+  // AScope: the origins relayed besides the target, whose names name the relay too (none:
+  // the target's alone).
   TRelayRequestCheck(const std::string& ABindAddress, std::int32_t APort,
                      const std::vector<std::string>& AAllowedHosts = {},
-                     std::shared_ptr<const TRelayOriginNames> ANames = nullptr);
+                     std::shared_ptr<const TRelayOriginNames> ANames = nullptr,
+                     std::shared_ptr<const TRelayOriginScope> AScope = nullptr);
 
   // What AHost, the value of a request's Host header ("name" or "name:port"; no port is port
   // 80), names, with ATarget the origin the relay relays (none: no origin name is the
@@ -66,6 +70,9 @@ class TRelayRequestCheck {
 
   // The current identity's origin names; nullptr without.
   const TRelayOriginNames* OriginNames() const { return FOriginNames.get(); }
+  // Whether AOrigin is relayed while ATarget is the target: ATarget itself, or an origin of
+  // the scope; none while there is no target.
+  bool Relayed(const TRelayOrigin& AOrigin, const std::optional<TRelayOrigin>& ATarget) const;
 
   // Whether a request with the method AMethod may go on: GET, HEAD, OPTIONS and TRACE always;
   // any other method only when its Origin, or with no Origin its Referer, names the relay's
@@ -107,8 +114,6 @@ class TRelayRequestCheck {
 
  private:
   bool IsName(std::string_view AHost) const;
-  // Whether AOrigin is relayed while ATarget is the target.
-  static bool Relayed(const TRelayOrigin& AOrigin, const std::optional<TRelayOrigin>& ATarget);
   // The relay's origin begins AURL; VEnd is where its path begins, and VName the origin that
   // its name stands for (none for a plain name).
   bool ReadOwnOrigin(std::string_view AURL, std::size_t& VEnd,
@@ -119,6 +124,7 @@ class TRelayRequestCheck {
   std::int32_t FPort;
   std::vector<std::string> FNames;
   std::shared_ptr<const TRelayOriginNames> FOriginNames;
+  std::shared_ptr<const TRelayOriginScope> FScope;
 };
 
 #endif  // RELAY_ORIGIN_RELAYREQUESTCHECK_H

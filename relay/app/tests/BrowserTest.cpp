@@ -250,7 +250,8 @@ asyncio.run(main())
 )";
 
 // nginx serving the site at one origin (http://127.0.0.1:PORT or https://localhost:PORT) and
-// one image at a second origin (another port), each logging every request it serves with
+// one image at a second origin of another site (http://localhost or https://127.0.0.1 on
+// another port), each logging every request it serves with
 // its User-Agent, Referer, Origin and status. The site: an index with a style sheet, a script
 // and images by relative, absolute and protocol-relative URLs and one on the second origin,
 // whose script then fetches the other pages and writes what it got into <pre id="results">;
@@ -273,7 +274,9 @@ class TComparedSite {
     const std::map<std::string, std::string> values = {
         {"@ORIGIN@", scheme + hostPort},
         {"@HOSTPORT@", hostPort},
-        {"@SECOND@", scheme + "127.0.0.1:" + std::to_string(SecondPort)}};
+        // Another site than the target's (whose origins the relay relays): in the clear,
+        // localhost beside the target's 127.0.0.1.
+        {"@SECOND@", scheme + (Secure ? "127.0.0.1:" : "localhost:") + std::to_string(SecondPort)}};
     WriteSite(values);
     const std::string d = Dir.Path();
     const auto listen = [&](std::int32_t APort) -> std::string {

@@ -118,9 +118,9 @@ TEST(RelayOriginName, TheNameIsServedFromItsOriginWhichItsRefererAndOriginName) 
   EXPECT_EQ(HeaderOf(request, "Referer"), site + "/edit?x=1");
   EXPECT_EQ(request.find(".localhost"), std::string::npos) << request;
 
-  // A name of an origin that is not relayed is not the relay's.
+  // A name of an origin that is not relayed (another site's) is not the relay's.
   std::string other = name;
-  other.replace(other.find("http-"), 5, "https-");
+  other.replace(0, std::string("127.0.0.1").size(), "127.0.0.2");
   const std::string misdirected = Exchange(relay, "GET", "/", other, kNavigation);
   EXPECT_EQ(HeadLines(misdirected)[0], "HTTP/1.1 421 Misdirected Request") << misdirected;
 }
