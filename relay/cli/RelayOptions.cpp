@@ -121,6 +121,7 @@ std::string RelayUsage() {
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--socks-isolate] [--max-connections N] [--max-request-body N] [--quiet]\n"
          "              [--no-confine] [--allow-host NAME]...\n"
+         "              [--relay-origins site|all] [--relay-origin URL]...\n"
          "       ostrel --help | --version\n"
          "\n"
          "Relays every request a browser sends to the local port to one target web site,\n"
@@ -173,6 +174,12 @@ std::string RelayUsage() {
          "  --allow-host NAME   also answer requests whose Host is NAME with the relay's\n"
          "                      port (repeatable); others than the bind address (and on\n"
          "                      127.0.0.1, localhost and [::1]) get 421\n"
+         "  --relay-origins site|all\n"
+         "                      which origins the relay relays besides the target, each\n"
+         "                      under a name of its own below localhost: those of the\n"
+         "                      target's site (the default) or all\n"
+         "  --relay-origin URL  also relay the origin URL (http:// or https://, a host\n"
+         "                      and an optional port; repeatable)\n"
          "\n"
          "Exit status: 0 after a clean stop, 1 on a failure, 2 on a usage error,\n"
          "3 when the server cannot listen.\n";
@@ -226,6 +233,22 @@ TRelayOptions ParseRelayOptions(const std::vector<std::string>& AArgs, const cha
       options.LinksConfined = false;
     } else if (option == "--allow-host") {
       options.AllowedHosts.push_back(ReadAllowedHost(takeValue()));
+    } else if (option == "--relay-origins") {
+      const std::string mode = takeValue();
+      if (mode != "site" && mode != "all") {
+        throw EUsageError("--relay-origins: '" + mode + "' is neither site nor all");
+      }
+      options.RelayOriginMode =
+          mode == "all" ? TRelayOriginScope::TMode::omAll : TRelayOriginScope::TMode::omSite;
+    } else if (option == "--relay-origin") {
+      const std::string url = takeValue();
+      const std::optional<TRelayOrigin> origin = ReadListedOrigin(url);
+      if (!origin) {
+        throw EUsageError("--relay-origin: '" + url +
+                          "' is not an origin (http:// or https://, a host and an optional "
+                          "port)");
+      }
+      options.RelayOrigins.push_back(*origin);
     } else if (option == "--bind") {
       options.BindAddress = takeValue();
       if (!IsIPv4Address(options.BindAddress)) {
