@@ -100,14 +100,16 @@ class TReplySink : public TNetHTTPBodySink {
   // for (a relative URL in a header is read against it); AConfined: links are kept on the
   // relay.
   // AMap, when given, says where the URLs of every relayed origin go in a page of ATarget
-  // (which is then known); it outlives the sink.
+  // (which is then known), whose own relay origin is APageRelayOrigin; it outlives the sink.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
-             std::string ARequestPath, bool AConfined, const TRelayURLMap* AMap = nullptr)
+             std::string ARequestPath, bool AConfined, const TRelayURLMap* AMap = nullptr,
+             std::string APageRelayOrigin = {})
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
         FConfined(AConfined && ATarget.has_value()),
-        FMap(ATarget.has_value() ? AMap : nullptr) {}
+        FMap(ATarget.has_value() ? AMap : nullptr),
+        FPageRelayOrigin(std::move(APageRelayOrigin)) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
     FPlan = RelayReplyFor(AResponse.StatusCode());
@@ -123,6 +125,7 @@ class TReplySink : public TNetHTTPBodySink {
     values.RequestPath = FRequestPath;
     values.Confined = FConfined;
     values.Map = FMap;
+    values.PageRelayOrigin = FPageRelayOrigin;
     values.WithBody = FPlan->Body == TRelayReplyBody::rbTarget;
     // The answer to a HEAD has no body of its own, but states the length of the one a GET
     // would get.
@@ -168,6 +171,7 @@ class TReplySink : public TNetHTTPBodySink {
   std::string FRequestPath;
   bool FConfined;
   const TRelayURLMap* FMap;                 // not owned; nullptr: the target alone is relayed
+  std::string FPageRelayOrigin;             // with FMap: the relay's origin for FTarget
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
@@ -586,7 +590,9 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
           APlan.SiteTarget) {
         map.emplace(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget);
       }
-      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, map ? &*map : nullptr);
+      TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, map ? &*map : nullptr,
+                      map ? ACheck->OriginNames()->RelayOrigin(*APlan.TargetOrigin).value_or("")
+                          : std::string());
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
       TStream* body = nullptr;

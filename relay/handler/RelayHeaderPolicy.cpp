@@ -78,6 +78,7 @@ constexpr std::array kAnswerRows = Joined(
                          TRelayHeaderRow{"Refresh", hrRelocated},
                          TRelayHeaderRow{"Content-Security-Policy", hrCombined},
                          TRelayHeaderRow{"Referrer-Policy", hrCombined},
+                         TRelayHeaderRow{"Access-Control-Allow-Origin", hrAllowedOrigin},
                          // A policy that only reports: its reports would go to the site.
                          TRelayHeaderRow{"Content-Security-Policy-Report-Only", hrDirect},
                          TRelayHeaderRow{"Strict-Transport-Security", hrDirect},
@@ -372,6 +373,28 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayURLMap& AMap
   return result;
 }
 
+namespace {
+
+// The Access-Control-Allow-Origin the browser gets for the site's AValue: an origin that the
+// map relays becomes its name (the page's own its relay origin); "*", "null" and any other
+// value pass as they came.
+std::string AllowedOriginValue(const std::string& AValue, const TRelayAnswerValues& AValues) {
+  const std::string value = Trim(AValue);
+  TRelayOrigin origin;
+  std::size_t end = 0;
+  if (AValues.Map == nullptr || !ReadURLOrigin(value, std::nullopt, origin, end) ||
+      end != value.size()) {
+    return AValue;
+  }
+  const std::optional<std::string> replacement = AValues.Map->Replacement(origin);
+  if (!replacement) {
+    return AValue;
+  }
+  return replacement->empty() ? AValues.PageRelayOrigin : *replacement;
+}
+
+}  // namespace
+
 void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
                        const TRelayAnswerValues& AValues, TNetHTTPResponseInfo& AReply) {
   TNetResponseHeaderInfo& reply = AReply;
@@ -417,6 +440,9 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
         }
         break;
       }
+      case hrAllowedOrigin:
+        out.Add(AName + ": " + AllowedOriginValue(AValue, AValues));
+        break;
       case hrCombined:
         if (SameText(AName, "Content-Security-Policy")) {
           // The site's policy holds beside the relay's: the browser enforces both.

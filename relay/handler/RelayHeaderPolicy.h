@@ -44,11 +44,13 @@ enum class TRelayHeaderRule {
                   // another origin only when links are not confined
   hrIdentifying,  // tells the target who the user is or where the relay listens: dropped
   // Toward the browser.
-  hrRelocated,  // URLs of the target's origin put onto the relay (Location, Content-Location,
-                // Link, Refresh)
-  hrCombined,   // the site's policy, with the relay's own beside it while links are confined
-  hrDirect,     // would make the browser go to the site itself (HSTS, Alt-Svc, pins,
-                // reports): dropped
+  hrRelocated,      // URLs of the target's origin put onto the relay (Location, Content-Location,
+                    // Link, Refresh)
+  hrCombined,       // the site's policy, with the relay's own beside it while links are confined
+  hrAllowedOrigin,  // an origin of a relayed site put onto its name of the relay's
+                    // (Access-Control-Allow-Origin)
+  hrDirect,         // would make the browser go to the site itself (HSTS, Alt-Svc, pins,
+                    // reports): dropped
 };
 
 // One row of a table: a header name (a row whose name ends in "-" covers every name that
@@ -98,6 +100,9 @@ struct TRelayAnswerValues {
   // Where the URLs of the relayed origins go (see TRelayURLMap), for a page of Target; none:
   // Target is the only relayed origin. Not owned.
   const TRelayURLMap* Map = nullptr;
+  // With Map: the relay's origin for Target itself ("http://NAME:PORT"), for a header that
+  // names the page's own origin absolutely.
+  std::string PageRelayOrigin;
   std::string RequestPath;       // the path the target was asked for (relative URLs)
   bool BodyRewritten = false;    // the body goes through the link rewriter
   bool WithBody = true;          // the status carries a body (not 204, 205, 304, HEAD)

@@ -169,4 +169,70 @@ TEST_F(RelaySiteOrigins, EachBlockedLoadIsReportedToTheRelayAndLoggedWithItsOrig
   }
 }
 
+// CORS between two origins of the site works as directly: the API sees the page's real
+// origin, and the browser sees the page's name allowed; a preflight passes.
+TEST(RelaySiteOriginsCORS, TheAPISeesThePagesOriginAndTheBrowserItsName) {
+  std::string allow;  // the API's Access-Control-Allow-Origin; "=" echoes the Origin it got
+  TScriptedTarget api([&](const std::string& AHead, int) {
+    const std::string origin = HeaderOf(AHead, "Origin");
+    const std::string value = allow == "=" ? origin : allow;
+    return TTargetReply{"HTTP/1.1 " +
+                        std::string(AHead.rfind("OPTIONS", 0) == 0 ? "204 No Content" : "200 OK") +
+                        "\r\nAccess-Control-Allow-Origin: " + value +
+                        "\r\nAccess-Control-Allow-Credentials: true\r\n"
+                        "Access-Control-Allow-Methods: PUT\r\nVary: Origin\r\n"
+                        "Content-Length: 0\r\n\r\n"};
+  });
+  TScriptedTarget app([](const std::string&, int) { return Page("app"); });
+  TRunningRelay relay(app.Port());
+  ASSERT_TRUE(relay.Start());
+  const TRelayOriginNames& names = *relay.Relay.OriginNames();
+  const std::string port = ":" + std::to_string(relay.Relay.ListeningPort());
+  const std::string appName = *names.RelayOrigin(Loopback(app.Port()));
+  const std::string apiHost = *names.Name(Loopback(api.Port())) + port;
+  const std::string appOrigin = "http://127.0.0.1:" + std::to_string(app.Port());
+  struct TCase {
+    const char* Name;
+    std::string Method;
+    std::string Extra;
+    std::string Allow;
+    std::string Status;
+    std::string Allowed;  // the Access-Control-Allow-Origin the browser gets
+  };
+  const TCase cases[] = {
+      {"a preflight", "OPTIONS",
+       "Access-Control-Request-Method: PUT\r\nAccess-Control-Request-Headers: x-csrftoken\r\n", "=",
+       "HTTP/1.1 204 No Content", appName},
+      {"the request", "PUT", "Content-Length: 2\r\n\r\n{}", "=", "HTTP/1.1 200 OK", appName},
+      {"any origin", "GET", "", "*", "HTTP/1.1 200 OK", "*"},
+      {"another site's origin", "GET", "", "https://elsewhere.test", "HTTP/1.1 200 OK",
+       "https://elsewhere.test"},
+      {"the API's own origin", "GET", "", "http://127.0.0.1:" + std::to_string(api.Port()),
+       "HTTP/1.1 200 OK", "http://" + apiHost},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    allow = c.Allow;
+    std::string extra = c.Extra;
+    std::string body;
+    if (const std::size_t split = extra.find("\r\n\r\n"); split != std::string::npos) {
+      body = extra.substr(split + 4);
+      extra.resize(split + 2);
+    }
+    const std::string reply = RawExchange(
+        relay.Relay.ListeningPort(),
+        Closing(c.Method + " /items/1 HTTP/1.1\r\nHost: " + apiHost + "\r\nOrigin: " + appName +
+                "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: "
+                "empty\r\n" +
+                extra + "\r\n" + body));
+    EXPECT_EQ(HeadLines(reply)[0], c.Status) << reply;
+    EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Origin"), c.Allowed) << reply;
+    EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Credentials"), "true");
+    EXPECT_EQ(HeaderOf(reply, "Vary"), "Origin");
+    ASSERT_FALSE(api.Requests().empty());
+    EXPECT_EQ(HeaderOf(api.Requests().back(), "Origin"), appOrigin);
+    EXPECT_EQ(api.Requests().back().rfind(c.Method + " /items/1 ", 0), 0U);
+  }
+}
+
 }  // namespace
