@@ -368,6 +368,12 @@ std::string BlockedReason(std::string_view AReport) {
   return "blocked: " + (plain ? word : std::string("a load of no origin"));
 }
 
+// Whether a fetch of APlan is for a page under an origin name: its URLs go to the names, and
+// the page has cookies of its own.
+bool ServesNamesPlan(const TRelayRequestCheck* ACheck, bool AHasOrigin, bool AHasTarget) {
+  return ACheck != nullptr && ACheck->OriginNames() != nullptr && AHasOrigin && AHasTarget;
+}
+
 // The answer to a report of the browser's that the policy blocked a load: 204, and the log
 // row says what was blocked.
 TRelayOutcome TakeBlockedReport(const TNetHTTPRequestInfo& ARequestInfo,
@@ -538,8 +544,8 @@ TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(const TNetHTTPRequestInf
   // The origin is compared with the URLs of its pages; the target's is not known when the
   // port field holds no port (the fetch then fails, and no URL is rewritten).
   TRelayFetchPlan plan;
-  plan.SiteTarget = ARoute.Target;
   if (ARoute.Origin) {
+    plan.SiteTarget = ARoute.Target;
     plan.Origin = ARoute.Origin->Text();
     plan.TargetOrigin = ARoute.Origin;
   } else {
@@ -579,6 +585,22 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     PrepareTargetRequest(ARequestInfo,
                          RequestValues(ARequestInfo, ACheck, APlan.TargetOrigin, AConfined),
                          client.Request());
+    if (ServesNamesPlan(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
+      // The page's own cookies (those it got of the site, those its scripts set) go along;
+      // the client adds the store's, which win for a name in both.
+      TStringList cookies;
+      ARequestInfo.HeaderLines().ExtractValues("Cookie", &cookies);
+      std::string line;
+      for (std::int32_t i = 0; i < cookies.Count(); ++i) {
+        const std::string value = Trim(cookies[i]);
+        if (!value.empty()) {
+          line += (line.empty() ? "" : "; ") + value;
+        }
+      }
+      if (!line.empty()) {
+        client.Request().CustomHeaders().SetHeader("Cookie", line);
+      }
+    }
 
     AReply.SetStatusCode(200);
     AReply.ContentType = "text/html";
@@ -586,8 +608,7 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     try {
       // With origin names, the URLs of every relayed origin go to its name.
       std::optional<TRelayOriginNameMap> map;
-      if (ACheck != nullptr && ACheck->OriginNames() != nullptr && APlan.TargetOrigin &&
-          APlan.SiteTarget) {
+      if (ServesNamesPlan(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
         map.emplace(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget);
       }
       TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, map ? &*map : nullptr,

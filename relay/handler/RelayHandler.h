@@ -105,9 +105,10 @@ class TRelayHandler {
   struct TRelayFetchPlan {
     std::string Origin;                        // the fetch's scheme, host and port
     std::optional<TRelayOrigin> TargetOrigin;  // the same, when it is an origin
-    std::optional<TRelayOrigin> SiteTarget;    // the target's origin while names are served
-    std::string Target;                        // the request target, appended to Origin
-    bool Form = false;                         // it carries a body (a POST always), sent on
+    // The target's origin for a request under an origin name (none on the plain address).
+    std::optional<TRelayOrigin> SiteTarget;
+    std::string Target;  // the request target, appended to Origin
+    bool Form = false;   // it carries a body (a POST always), sent on
     // The browser's method, sent on as it is.
     TNetHTTPMethod Method = TNetHTTPMethod::hmGet;
   };

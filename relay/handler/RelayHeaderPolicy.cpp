@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/messages/NetHeaderList.h"
@@ -373,6 +374,41 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayURLMap& AMap
   return result;
 }
 
+std::optional<std::string> PageCookie(std::string_view ASetCookie, bool AFromSecureOrigin) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= ASetCookie.size();) {
+    const std::size_t end = std::min(ASetCookie.find(';', at), ASetCookie.size());
+    parts.push_back(Trim(std::string(ASetCookie.substr(at, end - at))));
+    at = end + 1;
+  }
+  const std::size_t equals = parts.front().find('=');
+  if (equals == std::string::npos || Trim(parts.front().substr(0, equals)).empty()) {
+    return std::nullopt;  // no cookie the store takes either
+  }
+  std::string cookie = parts.front();
+  const std::string lowerName = LowerCase(cookie.substr(0, equals));
+  if (!AFromSecureOrigin &&
+      (lowerName.starts_with("__secure-") || lowerName.starts_with("__host-"))) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string name = LowerCase(Trim(parts[i].substr(0, parts[i].find('='))));
+    if (name == "httponly") {
+      return std::nullopt;  // the store's alone: no script may read it
+    }
+    if (name == "secure" && !AFromSecureOrigin) {
+      return std::nullopt;  // a browser takes none from a site in the clear
+    }
+    // The name is the origin's own (no Domain); what else the browser needs of the cookie
+    // stays, and nothing it does not know.
+    if (name == "path" || name == "expires" || name == "max-age" || name == "samesite" ||
+        name == "secure") {
+      cookie += "; " + parts[i];
+    }
+  }
+  return cookie;
+}
+
 namespace {
 
 // The Access-Control-Allow-Origin the browser gets for the site's AValue: an origin that the
@@ -442,6 +478,15 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
       }
       case hrAllowedOrigin:
         out.Add(AName + ": " + AllowedOriginValue(AValue, AValues));
+        break;
+      case hrByClient:
+        // The store keeps every cookie; under an origin name the page gets its own too.
+        if (AValues.Map != nullptr && SameText(AName, "Set-Cookie")) {
+          if (std::optional<std::string> cookie =
+                  PageCookie(AValue, AValues.Target.has_value() && AValues.Target->Secure)) {
+            out.Add(AName + ": " + *cookie);
+          }
+        }
         break;
       case hrCombined:
         if (SameText(AName, "Content-Security-Policy")) {

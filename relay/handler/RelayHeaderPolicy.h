@@ -34,7 +34,9 @@ enum class TRelayHeaderRule {
   hrHopByHop,  // belongs to one connection (RFC 9110 7.6.1): never passes
   hrFraming,   // the body's framing, which the relay makes for its own connection
   hrByClient,  // the relay's HTTP client deals with it: it names the target in Host, sends
-               // its cookie store's Cookie, and takes Set-Cookie into that store
+               // its cookie store's Cookie, and takes Set-Cookie into that store; under an
+               // origin name the browser's own cookies go along (the store's winning for a
+               // name in both), and it gets the site's cookies but the HttpOnly ones
   // Toward the target.
   hrIdentity,     // the relay's identity: the configured User-Agent
   hrLanguage,     // the configured Accept-Language, or the browser's when it passes
@@ -115,6 +117,15 @@ struct TRelayAnswerValues {
 // which every reply of the handler gets first.
 void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
                        const TRelayAnswerValues& AValues, TNetHTTPResponseInfo& AReply);
+
+// The cookie that a page served under an origin name gets of the site's Set-Cookie
+// ASetCookie, besides the relay's store: the same cookie for the name alone (no Domain), with
+// its Path, Expires, Max-Age, SameSite and Secure (Chromium and Firefox take a secure cookie
+// from http://*.localhost, a secure context); nothing for an HttpOnly one, which stays in the
+// store, for a value that is no cookie, and, when AFromSecureOrigin is false (an http
+// origin), for a secure one (Secure, or a __Secure- or __Host- name), which a browser would
+// not take from that site directly.
+std::optional<std::string> PageCookie(std::string_view ASetCookie, bool AFromSecureOrigin);
 
 // The relay's own headers of every reply, its own pages included, while links are confined.
 void SetRelayPolicyHeaders(TNetHTTPResponseInfo& AReply);

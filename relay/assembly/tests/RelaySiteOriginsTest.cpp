@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "relay/assembly/tests/RelayEndToEndSupport.h"
 #include "tests/support/Eventually.h"
@@ -233,6 +234,61 @@ TEST(RelaySiteOriginsCORS, TheAPISeesThePagesOriginAndTheBrowserItsName) {
     EXPECT_EQ(HeaderOf(api.Requests().back(), "Origin"), appOrigin);
     EXPECT_EQ(api.Requests().back().rfind(c.Method + " /items/1 ", 0), 0U);
   }
+}
+
+// The page's own cookies: a cookie the site sets for its scripts reaches the page too, one a
+// script sets reaches the site beside the store's, and an HttpOnly one stays in the store;
+// so the double-submit pattern (a cookie read by the page and echoed in a header) works.
+TEST(RelaySiteOriginsCookies, TheDoubleSubmitPatternWorksThroughTheRelay) {
+  TScriptedTarget site([](const std::string& AHead, int) {
+    if (AHead.rfind("GET ", 0) == 0) {
+      return TTargetReply{
+          "HTTP/1.1 200 OK\r\nSet-Cookie: csrftoken=abc; Path=/\r\n"
+          "Set-Cookie: sessionid=s1; HttpOnly; Path=/\r\nContent-Length: 0\r\n\r\n"};
+    }
+    // The API: the token of the header must be the cookie's, with the session and consent.
+    const std::string cookie = HeaderOf(AHead, "Cookie");
+    const bool allowed = HeaderOf(AHead, "X-CSRFToken") == "abc" &&
+                         cookie.find("csrftoken=abc") != std::string::npos &&
+                         cookie.find("sessionid=s1") != std::string::npos &&
+                         cookie.find("consent=yes") != std::string::npos;
+    return TTargetReply{std::string(allowed ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden") +
+                        "\r\nContent-Length: 0\r\n\r\n"};
+  });
+  TRunningRelay relay(site.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::string name = relay.NameHost();
+  const std::string page = Get(relay, name, "/");
+  std::vector<std::string> given;
+  for (const std::string& line : HeadLines(page)) {
+    if (line.rfind("Set-Cookie: ", 0) == 0) {
+      given.push_back(line.substr(12));
+    }
+  }
+  EXPECT_EQ(given, std::vector<std::string>{"csrftoken=abc; Path=/"});
+
+  // The browser sends what it has of the page's cookies, a script's own, and a forged
+  // session: the store's session goes instead.
+  const auto post = [&](const std::string& ACookie) {
+    return RawExchange(
+        relay.Relay.ListeningPort(),
+        Closing("POST /api HTTP/1.1\r\nHost: " + name + "\r\nOrigin: http://" + name +
+                "\r\nSec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: cors\r\n"
+                "Sec-Fetch-Dest: empty\r\nX-CSRFToken: abc\r\nCookie: " +
+                ACookie + "\r\nContent-Length: 0\r\n\r\n"));
+  };
+  EXPECT_EQ(HeadLines(post("csrftoken=abc; consent=yes; sessionid=forged"))[0], "HTTP/1.1 200 OK");
+  const std::string cookie = HeaderOf(site.Requests().back(), "Cookie");
+  EXPECT_EQ(cookie.find("forged"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find("csrftoken"), cookie.rfind("csrftoken")) << "once: " << cookie;
+  // Without the script's cookie the site refuses, as it would directly.
+  EXPECT_EQ(HeadLines(post("csrftoken=abc"))[0], "HTTP/1.1 403 Forbidden");
+  // A tool on the relay's address is served as before: the store's cookies alone.
+  const std::string tool = RawExchange(
+      relay.Relay.ListeningPort(),
+      Closing("GET / HTTP/1.1\r\nHost: " + relay.HostHeader() + "\r\nCookie: consent=yes\r\n\r\n"));
+  EXPECT_FALSE(HeaderOf(tool, "Set-Cookie").size() > 0) << tool;
+  EXPECT_EQ(HeaderOf(site.Requests().back(), "Cookie").find("consent"), std::string::npos);
 }
 
 }  // namespace
