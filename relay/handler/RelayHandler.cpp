@@ -18,6 +18,7 @@
 #include "relay/confine/RelayConfinement.h"
 #include "relay/confine/RelayContentDecoder.h"
 #include "relay/confine/RelayLinkRewriter.h"
+#include "relay/confine/RelayPageScript.h"
 #include "relay/handler/RelayHeaderPolicy.h"
 #include "relay/handler/RelayOriginMap.h"
 #include "relay/handler/RelayStatus.h"
@@ -103,13 +104,14 @@ class TReplySink : public TNetHTTPBodySink {
   // (which is then known), whose own relay origin is APageRelayOrigin; it outlives the sink.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
              std::string ARequestPath, bool AConfined, const TRelayURLMap* AMap = nullptr,
-             std::string APageRelayOrigin = {})
+             std::string APageRelayOrigin = {}, std::string AInsert = {})
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
         FConfined(AConfined && ATarget.has_value()),
         FMap(ATarget.has_value() ? AMap : nullptr),
-        FPageRelayOrigin(std::move(APageRelayOrigin)) {}
+        FPageRelayOrigin(std::move(APageRelayOrigin)),
+        FInsert(std::move(AInsert)) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
     FPlan = RelayReplyFor(AResponse.StatusCode());
@@ -131,7 +133,8 @@ class TReplySink : public TNetHTTPBodySink {
     // would get.
     values.BodyLength = FReply.HeadOnly ? AResponse.ContentLength() : ABodyLength;
     if (values.WithBody && FMap != nullptr) {
-      FFilter.emplace(*FMap, *FTarget, AResponse.ContentType, AResponse.ContentEncoding, FConfined);
+      FFilter.emplace(*FMap, *FTarget, AResponse.ContentType, AResponse.ContentEncoding, FConfined,
+                      FInsert);
       values.BodyRewritten = FFilter->Rewrites();
     } else if (values.WithBody) {
       FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
@@ -172,6 +175,7 @@ class TReplySink : public TNetHTTPBodySink {
   bool FConfined;
   const TRelayURLMap* FMap;                 // not owned; nullptr: the target alone is relayed
   std::string FPageRelayOrigin;             // with FMap: the relay's origin for FTarget
+  std::string FInsert;                      // with FMap: what goes first into an HTML page
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
 };
@@ -372,6 +376,30 @@ std::string BlockedReason(std::string_view AReport) {
 // the page has cookies of its own.
 bool ServesNamesPlan(const TRelayRequestCheck* ACheck, bool AHasOrigin, bool AHasTarget) {
   return ACheck != nullptr && ACheck->OriginNames() != nullptr && AHasOrigin && AHasTarget;
+}
+
+// The script that goes first into a page of APage under its name while ATarget is the
+// target (see RelayPageScript.h): the origins it maps are those the check relays.
+std::string PageScriptFor(const TRelayRequestCheck& ACheck, const TRelayOrigin& APage,
+                          const TRelayOrigin& ATarget) {
+  TRelayPageScriptValues values;
+  values.Identity = ACheck.OriginNames()->Identity();
+  values.Port = ACheck.OriginNames()->Port();
+  values.Secure = APage.Secure;
+  const TRelayOriginScope* scope = ACheck.Scope();
+  values.All = scope != nullptr && scope->Mode() == TRelayOriginScope::TMode::omAll;
+  values.Origins.push_back(LowerCase(ATarget.Text()));
+  if (scope != nullptr) {
+    for (const TRelayOrigin& listed : scope->Listed()) {
+      values.Origins.push_back(LowerCase(listed.Text()));
+    }
+    if (std::optional<std::string> site = TRelayOriginScope::RegistrableDomain(ATarget.Host)) {
+      values.Sites.push_back(*site);
+    } else {
+      values.Hosts.push_back(LowerCase(ATarget.Host));
+    }
+  }
+  return RelayPageScript(values);
 }
 
 // The answer to a report of the browser's that the policy blocked a load: 204, and the log
@@ -613,6 +641,9 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
       }
       TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, map ? &*map : nullptr,
                       map ? ACheck->OriginNames()->RelayOrigin(*APlan.TargetOrigin).value_or("")
+                          : std::string(),
+                      map && AConfined
+                          ? PageScriptFor(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget)
                           : std::string());
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);

@@ -68,8 +68,10 @@ class TRelayRequestCheck {
   // stands for, or ATarget for a plain name; nothing for any other URL.
   std::optional<TRelayOrigin> RealOrigin(std::string_view AURL, const TRelayOrigin& ATarget) const;
 
-  // The current identity's origin names; nullptr without.
+  // The current identity's origin names; nullptr without. The scope of the origins relayed
+  // besides the target; nullptr: none.
   const TRelayOriginNames* OriginNames() const { return FOriginNames.get(); }
+  const TRelayOriginScope* Scope() const { return FScope.get(); }
   // Whether AOrigin is relayed while ATarget is the target: ATarget itself, or an origin of
   // the scope; none while there is no target.
   bool Relayed(const TRelayOrigin& AOrigin, const std::optional<TRelayOrigin>& ATarget) const;

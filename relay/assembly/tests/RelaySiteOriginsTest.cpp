@@ -80,8 +80,14 @@ TEST_F(RelaySiteOrigins, ASiblingOriginIsRelayedUnderItsOwnNameAndAnotherSiteIsN
   const std::string other = "http://localhost:" + std::to_string(FOther.Port());
 
   const std::string page = Get(FRelay, app, "/index.html");
-  EXPECT_EQ(BodyOf(page), "<a href=\"/next\">n</a><img src=\"http://" + cdn +
-                              "/pic.png\"><script src=\"" + other + "/x.js\"></script>");
+  // The page script first, then the page with the sibling's URL on its name.
+  const std::string body = BodyOf(page);
+  EXPECT_EQ(body.rfind("<script>", 0), 0U) << body.substr(0, 100);
+  const std::size_t scriptEnd = body.find("</script>");
+  ASSERT_NE(scriptEnd, std::string::npos);
+  EXPECT_EQ(body.substr(scriptEnd + 9), "<a href=\"/next\">n</a><img src=\"http://" + cdn +
+                                            "/pic.png\"><script src=\"" + other +
+                                            "/x.js\"></script>");
   // The site's own policy names the sibling by its name; the relay's allows the identity's
   // names and has blocked loads reported.
   const std::string identity = FRelay.Relay.OriginNames()->Identity();
