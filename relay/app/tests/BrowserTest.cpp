@@ -662,10 +662,14 @@ window.addEventListener("load", async function () {
     document.cookie = "consent=yes; path=/";
     var consent = await fetch("/consent");
     out.consent = consent.status + ":" + await consent.text();
-    // (No timer: under the browser's virtual time one would fire before the echo comes; a
-    // request that the echo answers late holds the time back meanwhile.)
-    var waited = fetch(built("http", @API@, "/ws/wait"), { mode: "no-cors" })
-        .catch(function () {});
+    // (No timer: under the browser's virtual time one would fire before the echo comes;
+    // requests that the echo answers late, 50 ms each, hold the time back until it does.)
+    var answered = false;
+    var holding = (async function () {
+      for (var i = 0; i < 100 && !answered; i++) {
+        await fetch(built("http", @API@, "/ws/wait"), { mode: "no-cors" }).catch(function () {});
+      }
+    })();
     out.websocket = await new Promise(function (done) {
       var socket = new WebSocket(built("ws", @API@, "/ws/"));
       socket.onopen = function () { socket.send("across origins"); };
@@ -673,7 +677,8 @@ window.addEventListener("load", async function () {
       socket.onerror = function () { done("error"); };
       socket.onclose = function () { done("closed"); };
     });
-    await waited;
+    answered = true;
+    await holding;
     var picture = new Image();
     picture.src = built("http", @CDN@, "/logo.gif?built");
     await within(3000, loaded(picture));
@@ -686,6 +691,10 @@ window.addEventListener("load", async function () {
 });
 </script></body></html>
 )";
+
+// The page above makes a dozen requests one after the other: more virtual time than the
+// default, so that a busy machine does not cut it short (the last value of the switch holds).
+constexpr const char* kLongerBudget = "--virtual-time-budget=15000";
 
 TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
   ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
@@ -771,8 +780,9 @@ TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
                           "--user-agent", agent});
     ASSERT_TRUE(relay.Started());
     int status = 0;
-    const std::string dom = ChromiumDom(
-        dir, "http://127.0.0.1:" + std::to_string(relay.Port()) + "/index.html", status);
+    const std::string dom =
+        ChromiumDom(dir, "http://127.0.0.1:" + std::to_string(relay.Port()) + "/index.html", status,
+                    {kLongerBudget});
     EXPECT_EQ(status, 0);
     relayed = Results(dom);
     EXPECT_FALSE(relayed.empty()) << dom;
@@ -788,7 +798,7 @@ TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
   {
     SCOPED_TRACE("directly");
     int status = 0;
-    const std::string dom = ChromiumDom(dir, appOrigin + "/index.html", status);
+    const std::string dom = ChromiumDom(dir, appOrigin + "/index.html", status, {kLongerBudget});
     EXPECT_EQ(status, 0);
     direct = Results(dom);
     EXPECT_FALSE(direct.empty()) << dom;
