@@ -843,6 +843,11 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
   values.RequestTarget = plan.Target;
   values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
   values.WithOrigin = !origin.empty();
+  if (ACheck != nullptr && values.WithOrigin) {
+    if (std::optional<TRelayOrigin> real = ACheck->RealOrigin(origin, values.Target)) {
+      values.Origin = real->Text();
+    }
+  }
   const TRelayWebSocketResult result =
       RelayWebSocketExchange(*FTunnels, values, *ARequestInfo, reply);
   switch (result.Step) {

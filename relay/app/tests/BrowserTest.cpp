@@ -794,6 +794,9 @@ TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
     EXPECT_NE(line.find("|" + agent + "|"), std::string::npos) << line;
     EXPECT_EQ(line.find("localhost"), std::string::npos) << line;
   }
+  // The API heard the page's own origin in its CORS request and its WebSocket, as directly.
+  EXPECT_TRUE(Logged(relayLog, "POST /api/data ", appOrigin + "|200"));
+  EXPECT_TRUE(Logged(relayLog, "GET /ws/ ", appOrigin + "|101"));
   std::map<std::string, std::string> direct;
   {
     SCOPED_TRACE("directly");
