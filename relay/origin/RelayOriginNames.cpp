@@ -104,7 +104,7 @@ std::string DigestLabel(std::string_view AText) {
 
 }  // namespace
 
-TRelayOriginNames::TRelayOriginNames(std::string AIdentity, std::int32_t APort)
+TRelayOriginNames::TRelayOriginNames(const std::string& AIdentity, std::int32_t APort)
     : FIdentity(LowerCase(AIdentity)), FPort(APort) {}
 
 std::string TRelayOriginNames::IdentityLabel(std::string_view ABytes) {

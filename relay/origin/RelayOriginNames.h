@@ -40,7 +40,7 @@
 class TRelayOriginNames {
  public:
   // AIdentity: the identity label (see IdentityLabel); APort: the relay's port.
-  TRelayOriginNames(std::string AIdentity, std::int32_t APort);
+  TRelayOriginNames(const std::string& AIdentity, std::int32_t APort);
 
   // An identity label made of ABytes (at least 4 bytes, from a random source): six
   // characters of a-z and 2-7.

@@ -88,35 +88,43 @@ std::string RunCaptured(const std::vector<std::string>& AArgv, int ATimeoutMs, i
 }
 
 // The DOM of AURL after Chromium has loaded it (and run its load handlers), in a fresh
-// profile (no cookies); AExtra goes on Chromium's command line.
+// profile (no cookies), or in the profile AProfile of AProfileParent when one is named (what
+// an earlier run kept there stays); AExtra goes on Chromium's command line.
 std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL, int& AStatus,
-                        const std::vector<std::string>& AExtra = {}) {
+                        const std::vector<std::string>& AExtra = {},
+                        const std::string& AProfile = {}) {
   const std::string chromium = "/usr/bin/chromium";
-  const std::string profile = AProfileParent.Path() + "/profile-" + std::to_string(::getpid()) +
-                              "-" + std::to_string(TClock::now().time_since_epoch().count());
-  std::vector<std::string> argv = {chromium,
-                                   "--headless",
-                                   "--no-sandbox",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + profile,
-                                   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, "
-                                   "EXCLUDE localhost, EXCLUDE *.localhost",
-                                   "--virtual-time-budget=5000"};
+  const std::string profile =
+      AProfileParent.Path() + "/" +
+      (AProfile.empty() ? "profile-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(TClock::now().time_since_epoch().count())
+                        : AProfile);
+  std::vector<std::string> argv = {
+      chromium,
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--user-data-dir=" + profile,
+      std::string("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, ") +
+          "EXCLUDE localhost, EXCLUDE *.localhost",
+      "--virtual-time-budget=5000"};
   argv.insert(argv.end(), AExtra.begin(), AExtra.end());
   argv.push_back("--dump-dom");
   argv.push_back(AURL);
   return RunCaptured(argv, 45000, AStatus);
 }
 
-// The headless program started on a free port with AArgs; stopped by the destructor.
+// The headless program started with AArgs on APort (0: a free port); stopped by the
+// destructor.
 class THeadlessRelay {
  public:
-  explicit THeadlessRelay(std::vector<std::string> AArgs) : FPort(FreeLoopbackPort()) {
+  explicit THeadlessRelay(std::vector<std::string> AArgs, std::int32_t APort = 0)
+      : FPort(APort != 0 ? APort : FreeLoopbackPort()) {
     std::vector<std::string> argv = {"ostrel-under-test", "--headless", "--port",
                                      std::to_string(FPort)};
     argv.insert(argv.end(), AArgs.begin(), AArgs.end());
@@ -725,7 +733,7 @@ TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
   dir.WriteFile("echo.py", kWebSocketEcho);
   TExternalServer echo({"python3", dir.Path() + "/echo.py", std::to_string(echoPort)}, echoPort);
   ASSERT_TRUE(echo.Started());
-  const std::string d = dir.Path();
+  const std::string& d = dir.Path();
   const std::string appOrigin = "http://127.0.0.1:" + std::to_string(app);
   const std::string http =
       "  log_format site '$server_port|$request|$http_user_agent|$http_origin|$status';\n"
@@ -829,6 +837,59 @@ TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
     table << key << ": direct \"" << direct[key] << "\", relay \"" << value << "\"\n";
   }
   std::cout << table.str();
+}
+
+// What a page keeps in the browser stays with its identity: a second visit under the same
+// identity finds its localStorage and cookie, and one after a new start of the relay (a new
+// identity, as after "new identity") finds neither, in the same browser profile.
+TEST(OstrelBrowser, ANewIdentityFindsNothingThatThePageKeptBefore) {
+  ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
+      << "/usr/bin/chromium is missing (Debian package chromium)";
+  TTempDir dir;
+  dir.WriteFile("site/index.html",
+                "<!DOCTYPE html><html><body><pre id=\"results\"></pre><script>"
+                "var kept = localStorage.getItem('visit') || 'none';"
+                "var cookie = (document.cookie.match(/(?:^|; )mark=([^;]*)/) || [])[1] || 'none';"
+                "localStorage.setItem('visit', 'before');"
+                "document.cookie = 'mark=before; path=/; max-age=3600';"
+                "document.getElementById('results').textContent ="
+                "    'storage=' + kept + '\\ncookie=' + cookie + '\\nhost=' + location.host;"
+                "</script></body></html>");
+  const std::int32_t targetPort = FreeLoopbackPort();
+  TExternalServer target({"python3", "-m", "http.server", "--bind", "127.0.0.1",
+                          std::to_string(targetPort), "--directory", dir.Path() + "/site"},
+                         targetPort);
+  ASSERT_TRUE(target.Started());
+  const std::vector<std::string> args = {"--target-host", "127.0.0.1", "--target-port",
+                                         std::to_string(targetPort)};
+  const std::int32_t port = FreeLoopbackPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  const auto visit = [&] {
+    int status = 0;
+    const std::string dom = ChromiumDom(dir, url, status, {}, "kept-profile");
+    EXPECT_EQ(status, 0);
+    return Results(dom);
+  };
+  std::string firstHost;
+  {
+    THeadlessRelay relay(args, port);
+    ASSERT_TRUE(relay.Started());
+    const std::map<std::string, std::string> first = visit();
+    EXPECT_EQ(first.count("storage") ? first.at("storage") : "", "none");
+    EXPECT_EQ(first.count("cookie") ? first.at("cookie") : "", "none");
+    firstHost = first.count("host") ? first.at("host") : "";
+    EXPECT_NE(firstHost.find(".localhost:" + std::to_string(port)), std::string::npos) << firstHost;
+    const std::map<std::string, std::string> again = visit();
+    EXPECT_EQ(again.count("storage") ? again.at("storage") : "", "before");
+    EXPECT_EQ(again.count("cookie") ? again.at("cookie") : "", "before");
+    EXPECT_EQ(again.count("host") ? again.at("host") : "", firstHost);
+  }
+  THeadlessRelay relay(args, port);
+  ASSERT_TRUE(relay.Started());
+  const std::map<std::string, std::string> after = visit();
+  EXPECT_EQ(after.count("storage") ? after.at("storage") : "", "none");
+  EXPECT_EQ(after.count("cookie") ? after.at("cookie") : "", "none");
+  EXPECT_NE(after.count("host") ? after.at("host") : firstHost, firstHost);
 }
 
 }  // namespace

@@ -226,12 +226,13 @@ TEST(RelaySiteOriginsCORS, TheAPISeesThePagesOriginAndTheBrowserItsName) {
       body = extra.substr(split + 4);
       extra.resize(split + 2);
     }
-    const std::string reply = RawExchange(
-        relay.Relay.ListeningPort(),
-        Closing(c.Method + " /items/1 HTTP/1.1\r\nHost: " + apiHost + "\r\nOrigin: " + appName +
-                "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: "
-                "empty\r\n" +
-                extra + "\r\n" + body));
+    std::string request = c.Method + " /items/1 HTTP/1.1\r\nHost: " + apiHost;
+    request += "\r\nOrigin: " + appName;
+    request += "\r\nSec-Fetch-Site: same-site\r\nSec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\n";
+    request += extra;
+    request += "\r\n";
+    request += body;
+    const std::string reply = RawExchange(relay.Relay.ListeningPort(), Closing(request));
     EXPECT_EQ(HeadLines(reply)[0], c.Status) << reply;
     EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Origin"), c.Allowed) << reply;
     EXPECT_EQ(HeaderOf(reply, "Access-Control-Allow-Credentials"), "true");
