@@ -1,8 +1,12 @@
 #include "relay/confine/RelayContentDecoder.h"
 
+#include <brotli/decode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <array>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -50,6 +54,10 @@ std::optional<TRelayContentCoding> ContentCodingOf(std::string_view AContentEnco
       coding = TRelayContentCoding::rcGzip;
     } else if (name == "deflate") {
       coding = TRelayContentCoding::rcDeflate;
+    } else if (name == "br") {
+      coding = TRelayContentCoding::rcBrotli;
+    } else if (name == "zstd") {
+      coding = TRelayContentCoding::rcZstd;
     } else {
       return std::nullopt;
     }
@@ -61,7 +69,8 @@ std::string DecodableAcceptEncoding(std::string_view ABrowserValue) {
   std::string value;
   for (const std::string& item : ListItems(ABrowserValue)) {
     const std::string name = CodingName(item);
-    if (name == "gzip" || name == "x-gzip" || name == "deflate" || name == "identity") {
+    if (name == "gzip" || name == "x-gzip" || name == "deflate" || name == "br" || name == "zstd" ||
+        name == "identity") {
       value += (value.empty() ? "" : ", ") + item;
     }
   }
@@ -81,6 +90,36 @@ struct TRelayContentDecoder::TStream {
   TStream(const TStream&) = delete;
   TStream& operator=(const TStream&) = delete;
 };
+
+struct TRelayContentDecoder::TBrotli {
+  BrotliDecoderState* State = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+
+  TBrotli() = default;
+  ~TBrotli() {
+    if (State != nullptr) {
+      BrotliDecoderDestroyInstance(State);
+    }
+  }
+  TBrotli(const TBrotli&) = delete;
+  TBrotli& operator=(const TBrotli&) = delete;
+};
+
+struct TRelayContentDecoder::TZstd {
+  ZSTD_DStream* Stream = ZSTD_createDStream();
+
+  TZstd() = default;
+  ~TZstd() { ZSTD_freeDStream(Stream); }
+  TZstd(const TZstd&) = delete;
+  TZstd& operator=(const TZstd&) = delete;
+};
+
+namespace {
+
+// The largest zstd window the relay keeps in memory for a body (2^23 bytes, 8 MiB), as
+// browsers do: a frame that asks for more is refused as damaged.
+constexpr int kZstdWindowLogMax = 23;
+
+}  // namespace
 
 TRelayContentDecoder::TRelayContentDecoder(TRelayContentCoding ACoding) : FCoding(ACoding) {}
 
@@ -108,6 +147,14 @@ void TRelayContentDecoder::Decode(std::string_view APiece, const TSink& ASink) {
   }
   FStarted = true;
   if (FTrailing) {
+    return;
+  }
+  if (FCoding == TRelayContentCoding::rcBrotli) {
+    DecodeBrotli(APiece, ASink);
+    return;
+  }
+  if (FCoding == TRelayContentCoding::rcZstd) {
+    DecodeZstd(APiece, ASink);
     return;
   }
   if (FLookAhead.empty()) {
@@ -173,9 +220,85 @@ void TRelayContentDecoder::Inflate(std::string_view AInput, const TSink& ASink) 
   }
 }
 
+void TRelayContentDecoder::DecodeBrotli(std::string_view AInput, const TSink& ASink) {
+  if (!FBrotli) {
+    FBrotli = std::make_unique<TBrotli>();
+    if (FBrotli->State == nullptr) {
+      throw ERelayContentError("Cannot start decoding the body");
+    }
+  }
+  auto next = reinterpret_cast<const std::uint8_t*>(AInput.data());
+  std::size_t left = AInput.size();
+  std::array<char, MaxPieceSize> out;
+  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+    auto to = reinterpret_cast<std::uint8_t*>(out.data());
+    std::size_t room = out.size();
+    result = BrotliDecoderDecompressStream(FBrotli->State, &left, &next, &room, &to, nullptr);
+    if (result == BROTLI_DECODER_RESULT_ERROR) {
+      throw ERelayContentError("Damaged br body");
+    }
+    const std::size_t produced = out.size() - room;
+    if (produced > 0) {
+      ASink(std::string_view(out.data(), produced));
+    }
+  }
+  if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+    FEnded = true;
+    FTrailing = true;  // what follows the stream is ignored
+  }
+}
+
+void TRelayContentDecoder::DecodeZstd(std::string_view AInput, const TSink& ASink) {
+  if (!FZstd) {
+    FZstd = std::make_unique<TZstd>();
+    if (FZstd->Stream == nullptr ||
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(FZstd->Stream, ZSTD_d_windowLogMax, kZstdWindowLogMax)) != 0) {
+      throw ERelayContentError("Cannot start decoding the body");
+    }
+  }
+  ZSTD_inBuffer in{AInput.data(), AInput.size(), 0};
+  std::array<char, MaxPieceSize> out;
+  while (true) {
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    const std::size_t before = in.pos;
+    const std::size_t result = ZSTD_decompressStream(FZstd->Stream, &to, &in);
+    if (ZSTD_isError(result) != 0) {
+      throw ERelayContentError("Damaged zstd body");
+    }
+    if (to.pos > 0) {
+      ASink(std::string_view(out.data(), to.pos));
+    }
+    if (result == 0) {
+      FEnded = true;  // a frame is complete and all of it handed on; another may follow
+    } else if (to.pos > 0 || in.pos > before) {
+      FEnded = false;
+    }
+    if (in.pos == in.size && (result == 0 || to.pos < to.size)) {
+      break;  // every byte taken, and nothing more to hand on until more come
+    }
+  }
+}
+
+const char* TRelayContentDecoder::CodingName() const {
+  switch (FCoding) {
+    case TRelayContentCoding::rcGzip:
+      return "gzip";
+    case TRelayContentCoding::rcDeflate:
+      return "deflate";
+    case TRelayContentCoding::rcBrotli:
+      return "br";
+    case TRelayContentCoding::rcZstd:
+      return "zstd";
+    case TRelayContentCoding::rcIdentity:
+      break;
+  }
+  return "identity";
+}
+
 void TRelayContentDecoder::Finish() {
   if (FCoding != TRelayContentCoding::rcIdentity && FStarted && !FEnded) {
-    throw ERelayContentError(FCoding == TRelayContentCoding::rcGzip ? "Incomplete gzip body"
-                                                                    : "Incomplete deflate body");
+    throw ERelayContentError(std::string("Incomplete ") + CodingName() + " body");
   }
 }

@@ -20,25 +20,29 @@ enum class TRelayContentCoding {
   rcIdentity,  // none
   rcGzip,      // gzip, x-gzip
   rcDeflate,   // deflate: a zlib stream, or a bare deflate stream as some servers send
+  rcBrotli,    // br
+  rcZstd,      // zstd, with a window of at most 8 MiB as browsers take
 };
 
 // The coding of a body whose Content-Encoding is AContentEncoding: empty or "identity" is
-// rcIdentity, "gzip" and "x-gzip" rcGzip, "deflate" rcDeflate (any letter case, "identity"
+// rcIdentity, "gzip" and "x-gzip" rcGzip, "deflate" rcDeflate, "br" rcBrotli, "zstd" rcZstd
+// (any letter case, "identity"
 // items of a list ignored); nothing for any other coding and for two codings one over the
 // other, which the relay cannot undo.
 std::optional<TRelayContentCoding> ContentCodingOf(std::string_view AContentEncoding);
 
 // The Accept-Encoding the relay sends the target while it rewrites the links of bodies:
 // ABrowserValue with only the codings that TRelayContentDecoder undoes (gzip, x-gzip,
-// deflate and identity, with their weights), so that the target never answers with one it
+// deflate, br, zstd and identity, with their weights), so that the target never answers with one it
 // cannot read. "identity" when none of the browser's is left (a request without the header
 // would let the target choose any coding).
 std::string DecodableAcceptEncoding(std::string_view ABrowserValue);
 
 // Undoes the content coding of a body as it arrives in pieces. Decode hands the decoded bytes
 // to a sink in pieces of at most MaxPieceSize bytes, so a body that inflates a thousandfold
-// never sits whole in memory. Bytes after the end of the (last) gzip member are ignored, as
-// browsers do. One decoder serves one body. Not thread safe.
+// never sits whole in memory, whatever the coding. Bytes after the end of the (last) gzip
+// member, or of a deflate or br stream, are ignored, as browsers do; zstd frames may follow
+// one another. One decoder serves one body. Not thread safe.
 class TRelayContentDecoder {
  public:
   using TSink = std::function<void(std::string_view ADecoded)>;
@@ -58,15 +62,22 @@ class TRelayContentDecoder {
 
  private:
   struct TStream;  // the inflater's state
+  struct TBrotli;  // the br decoder's
+  struct TZstd;    // the zstd decoder's
 
   void Inflate(std::string_view AInput, const TSink& ASink);
+  void DecodeBrotli(std::string_view AInput, const TSink& ASink);
+  void DecodeZstd(std::string_view AInput, const TSink& ASink);
+  const char* CodingName() const;
   void StartStream(int AWindowBits);
 
   TRelayContentCoding FCoding;
   std::unique_ptr<TStream> FStream;  // made when the first bytes show the format
+  std::unique_ptr<TBrotli> FBrotli;  // made with the first byte of a br body
+  std::unique_ptr<TZstd> FZstd;      // made with the first byte of a zstd body
   std::string FLookAhead;  // the first bytes of a body or gzip member, until they tell enough
   bool FStarted = false;   // a byte of the body has come
-  bool FEnded = false;     // the coded stream (every gzip member so far) is complete
+  bool FEnded = false;     // the coded stream (every gzip member or zstd frame so far) is complete
   bool FTrailing = false;  // what follows the last gzip member is not one: ignored
 };
 

@@ -283,6 +283,9 @@ TRelayLinkRewriter::TStep TRelayLinkRewriter::StartTag(std::string_view AText, s
     return TStep::sNeedMore;
   }
   FTag = *name == "base" ? TTag::tBase : *name == "meta" ? TTag::tMeta : TTag::tOther;
+  if (*name == "script" || *name == "style") {
+    FRawTextOf = *name;
+  }
   if (!FInsert.empty() && *name != "html") {
     if (*name == "head") {
       FInsertAfterTag = true;
@@ -372,7 +375,16 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
     if (markup) {
       // Where a tag, an attribute or a comment's end begins, the name decides how to read on.
       TStep step = TStep::sGo;
-      if (FState == tsText && c == '<') {
+      if (FState == tsText && c == '<' && !FRawText.empty()) {
+        // In a script or style only its end tag is one.
+        const std::string_view rest = text.substr(i, FRawText.size() + 2);
+        const std::string end = "</" + FRawText;
+        if (rest.size() < end.size() && !AFinal && SameText(rest, end.substr(0, rest.size()))) {
+          step = TStep::sNeedMore;
+        } else if (SameText(rest, end)) {
+          FRawText.clear();
+        }
+      } else if (FState == tsText && c == '<') {
         step = StartTag(text, i, AFinal, out, copied);
       } else if (FState == tsComment && c == '-') {
         const std::string_view rest = text.substr(i, 3);
@@ -433,6 +445,10 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
     if (markup) {
       const TTagState before = FState;
       StepTag(c);
+      if (before != tsText && FState == tsText) {
+        FRawText = std::move(FRawTextOf);
+        FRawTextOf.clear();
+      }
       if (FInsertAfterTag && before != tsText && FState == tsText) {
         out.append(text.substr(copied, i + 1 - copied));
         out.append(FInsert);
@@ -454,9 +470,9 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
 TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AText,
                                                              std::size_t AStart,
                                                              bool AFinal) const {
-  const TMatchResult none;
-  const TMatchResult needMore{TMatch::mNeedMore, 0, {}};
-  const TMatchResult foreign{TMatch::mForeign, 0, {}};
+  const auto none = [] { return TMatchResult{TMatch::mNone, 0, {}}; };
+  const auto needMore = [] { return TMatchResult{TMatch::mNeedMore, 0, {}}; };
+  const auto foreign = [] { return TMatchResult{TMatch::mForeign, 0, {}}; };
   // The scheme, "http" or "https" in any letter case, and ":"; or nothing, for "//".
   std::size_t at = AStart;
   bool secure = FPageSecure;
@@ -464,40 +480,40 @@ TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AT
     const std::string_view http = "http";
     const std::size_t available = std::min(http.size(), AText.size() - at);
     if (!SameText(AText.substr(at, available), http.substr(0, available))) {
-      return none;
+      return none();
     }
     if (available < http.size()) {
-      return AFinal ? none : needMore;
+      return AFinal ? none() : needMore();
     }
     at += http.size();
     if (at == AText.size()) {
-      return AFinal ? none : needMore;
+      return AFinal ? none() : needMore();
     }
     secure = AText[at] == 's' || AText[at] == 'S';
     at += secure ? 1 : 0;
     if (at == AText.size()) {
-      return AFinal ? none : needMore;
+      return AFinal ? none() : needMore();
     }
     const TUnit colon = ReadUnit(AText, at, AFinal);
     if (colon.Size == 0) {
-      return needMore;
+      return needMore();
     }
     if (colon.Char != ':') {
-      return none;
+      return none();
     }
     at += colon.Size;
   }
   // "//", each "/" in any of its forms ("\" too, as browsers read it).
   for (int slash = 0; slash < 2; ++slash) {
     if (at == AText.size()) {
-      return AFinal ? none : needMore;
+      return AFinal ? none() : needMore();
     }
     const TUnit unit = ReadUnit(AText, at, AFinal);
     if (unit.Size == 0) {
-      return needMore;
+      return needMore();
     }
     if (unit.Char != '/' && unit.Char != '\\') {
-      return none;
+      return none();
     }
     at += unit.Size;
   }
@@ -507,21 +523,21 @@ TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AT
   std::size_t end = authority;
   while (end < AText.size() && IsAuthorityChar(AText[end])) {
     if (end - authority == limit) {
-      return foreign;
+      return foreign();
     }
     ++end;
   }
   if (end == AText.size() && !AFinal) {
-    return needMore;
+    return needMore();
   }
   TUnit after;
   if (end < AText.size()) {
     after = ReadUnit(AText, end, AFinal);
     if (after.Size == 0) {
-      return needMore;
+      return needMore();
     }
     if (!EndsAuthority(after.Char)) {
-      return IsAuthorityChar(after.Char) ? foreign : none;
+      return IsAuthorityChar(after.Char) ? foreign() : none();
     }
   }
   TRelayOrigin origin;
@@ -529,11 +545,11 @@ TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AT
   const std::string url = std::string(secure ? "https://" : "http://") +
                           std::string(AText.substr(authority, end - authority));
   if (!ReadURLOrigin(url, std::nullopt, origin, originEnd) || originEnd != url.size()) {
-    return foreign;
+    return foreign();
   }
   std::optional<std::string> replacement = FMap->Replacement(origin);
   if (!replacement) {
-    return foreign;
+    return foreign();
   }
   TMatchResult found{TMatch::mFound, end, std::move(*replacement)};
   if (!found.Replacement.empty()) {
@@ -553,13 +569,13 @@ TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AT
   const std::size_t second = end + after.Size;
   if (second == AText.size()) {
     if (!AFinal) {
-      return needMore;
+      return needMore();
     }
     return found;
   }
   const TUnit next = ReadUnit(AText, second, AFinal);
   if (next.Size == 0) {
-    return needMore;
+    return needMore();
   }
   if (ContinuesLikeAnotherHost(next.Char)) {
     found.Replacement = "/.";

@@ -125,7 +125,9 @@ class TRelayLinkRewriter {
   TTagState FState = TTagState::tsText;
   TTag FTag = TTag::tOther;
   TAttr FAttr = TAttr::aOther;
-  char FQuote = '\0';                 // the quote of the value being read
+  char FQuote = '\0';      // the quote of the value being read
+  std::string FRawTextOf;  // the tag being read opens text that only its end tag ends
+  std::string FRawText;    // "script" or "style" while in their text, where "<" is no tag
   std::size_t FValueSignificant = 0;  // characters of it that are not blanks, so far
 };
 

@@ -12,6 +12,7 @@
 #include "http/client/tests/ScriptedTarget.h"
 #include "relay/assembly/RelayAssembly.h"
 #include "relay/assembly/tests/RelayEndToEndSupport.h"
+#include "relay/confine/tests/CodingTestSupport.h"
 #include "relay/confine/tests/ZlibTestSupport.h"
 #include "relay/handler/RelayHandler.h"
 #include "tests/support/ExternalServer.h"
@@ -308,6 +309,16 @@ TEST(RelayBrowsing, PagesKeepTheBrowserOnTheRelayUnlessConfinementIsOff) {
     if (path == "/gz.html") {
       encoding = "Content-Encoding: gzip\r\n";
       body = Compress(body, kGzip);
+    } else if (path == "/zstd.html") {
+      encoding = "Content-Encoding: zstd\r\n";
+      body = ZstdCompress(body);
+    } else if (path == "/utf16.html") {
+      type = "text/html; charset=UTF-16BE";
+      std::string wide;
+      for (const char c : body) {
+        wide += std::string{'\0', c};
+      }
+      body = wide;
     } else if (path == "/pic.png") {
       type = "image/png";
       body = picture;
@@ -329,7 +340,7 @@ TEST(RelayBrowsing, PagesKeepTheBrowserOnTheRelayUnlessConfinementIsOff) {
       "Referer: http://elsewhere.test/\r\nSec-Fetch-Site: cross-site\r\n"
       "Sec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
   const std::string codings = "Accept-Encoding: gzip, br\r\n";
-  for (const char* path : {"/page.html", "/gz.html"}) {
+  for (const char* path : {"/page.html", "/gz.html", "/zstd.html", "/utf16.html"}) {
     SCOPED_TRACE(path);
     const std::string reply = BrowserGet(relay, path, own + codings);
     EXPECT_EQ(BodyOf(reply), rewritten);
@@ -337,7 +348,9 @@ TEST(RelayBrowsing, PagesKeepTheBrowserOnTheRelayUnlessConfinementIsOff) {
     EXPECT_FALSE(HasHeader(reply, "Content-Encoding")) << reply;
     const std::string request = target.Requests().back();
     EXPECT_EQ(HeaderOf(request, "Referer"), "http://" + self + "/form?q=1");
-    EXPECT_EQ(HeaderOf(request, "Accept-Encoding"), "gzip");
+    EXPECT_EQ(HeaderOf(request, "Accept-Encoding"), "gzip, br");
+    EXPECT_EQ(HeaderOf(reply, "Content-Type"),
+              std::string(path) == "/utf16.html" ? "text/html; charset=utf-8" : "text/html");
   }
   // (A navigation comes to the target's origin name.)
   const std::string image = BrowserGet(relay, "/pic.png", foreign, relay.NameHost());

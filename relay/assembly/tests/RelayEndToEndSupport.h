@@ -17,7 +17,8 @@
 // The headers that keep the browser on the relay, on every reply while links are confined.
 inline const std::string kPolicyHeaders =
     "Content-Security-Policy: default-src 'self' 'unsafe-inline' 'unsafe-eval' data: blob:; "
-    "form-action 'self'; frame-ancestors 'self'; base-uri 'self'\r\nReferrer-Policy: same-origin\r\n";
+    "form-action 'self'; frame-ancestors 'self'; base-uri 'self'\r\nReferrer-Policy: "
+    "same-origin\r\n";
 
 // An assembly on a free loopback port whose target is 127.0.0.1:ATargetPort.
 class TRunningRelay {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,8 @@ TEST(RelayBodyFilter, RewritesPagesAndStyleSheetsOnlyAndOnlyWhileConfined) {
       {"a script", "application/javascript", "", true, page, rewritten, true},
       {"plain text", "text/plain", "", true, page, page, false},
       {"an image", "image/png", "gzip", true, Compress(page, kGzip), Compress(page, kGzip), false},
-      {"a coding the relay cannot undo", "text/html", "br", true, "\x1b\x02page", "\x1b\x02page",
-       false},
+      {"a coding the relay cannot undo", "text/html", "compress", true, "\x1b\x02page",
+       "\x1b\x02page", false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -61,6 +63,129 @@ TEST(RelayBodyFilter, RewritesPagesAndStyleSheetsOnlyAndOnlyWhileConfined) {
     filter.Finish(sink);
     EXPECT_EQ(out, c.Want);
   }
+}
+
+TEST(RelayBodyFilter, TheInsertedTextGoesIntoHTMLPagesOnly) {
+  TRelayOrigin target;
+  target.Host = "site.test";
+  const TRelaySingleOriginMap map(target);
+  const std::string insert = "<script src=\"/.relay/i.js\"></script>";
+  const std::string page = "<!doctype html><html><head><link href=\"http://site.test/s.css\">";
+  const std::string inserted = "<!doctype html><html><head>" + insert + "<link href=\"/s.css\">";
+  const std::string rewritten = "<!doctype html><html><head><link href=\"/s.css\">";
+  struct TCase {
+    const char* Type;
+    const char* Encoding;
+    std::string Body;
+    std::string Want;
+  };
+  const TCase cases[] = {
+      {"text/html; charset=utf-8", "gzip", Compress(page, kGzip), inserted},
+      {"text/html", "", page, inserted},
+      {"application/xhtml+xml", "", page, rewritten},
+      {"text/css", "", page, rewritten},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Type);
+    TRelayBodyFilter filter(map, target, c.Type, c.Encoding, true, insert);
+    std::string out;
+    const auto sink = [&out](std::string_view AOut) { out.append(AOut); };
+    for (const std::string& piece : Split(c.Body, 3)) {
+      filter.Feed(piece, sink);
+    }
+    filter.Finish(sink);
+    EXPECT_EQ(out, c.Want);
+  }
+}
+
+// APage (UTF-8) in UTF-16, little-endian or big-endian, without a byte order mark.
+std::string UTF16(const std::string& APage, bool ABigEndian) {
+  std::string out;
+  const auto unit = [&](std::uint32_t AUnit) {
+    const char high = static_cast<char>(AUnit >> 8);
+    const char low = static_cast<char>(AUnit & 0xFF);
+    out += ABigEndian ? std::string{high, low} : std::string{low, high};
+  };
+  for (std::size_t at = 0; at < APage.size();) {
+    const auto lead = static_cast<unsigned char>(APage[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t point = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(APage[at + k]) & 0x3F);
+    }
+    at += length;
+    if (point >= 0x10000) {
+      unit(0xD800 + ((point - 0x10000) >> 10));
+      unit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      unit(point);
+    }
+  }
+  return out;
+}
+
+TEST(RelayBodyFilter, APageInUTF16GoesOnInUTF8AndRewritten) {
+  TRelayOrigin target;
+  target.Host = "site.test";
+  const std::string page =
+      "<a href=\"http://site.test/a\">\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80</a>";
+  const std::string rewritten = "<a href=\"/a\">\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80</a>";
+  const std::string mark8 = "\xEF\xBB\xBF";
+  const std::string markLE = "\xFF\xFE";
+  const std::string markBE = "\xFE\xFF";
+  const std::optional<std::string> asItIs;
+  struct TCase {
+    const char* Name;
+    const char* Type;
+    const char* Encoding;
+    std::string Body;
+    std::string Want;
+    std::optional<std::string> Type8;
+  };
+  const TCase cases[] = {
+      {"little-endian by its mark", "text/html", "", markLE + UTF16(page, false), mark8 + rewritten,
+       asItIs},
+      {"big-endian by its mark, whatever the header", "text/html; charset=utf-8", "",
+       markBE + UTF16(page, true), mark8 + rewritten, asItIs},
+      {"big-endian by the header", "text/html; charset=UTF-16BE", "", UTF16(page, true), rewritten,
+       "text/html; charset=utf-8"},
+      {"utf-16 without a mark is little-endian", "text/css;x=1; Charset=\"utf-16\"", "",
+       UTF16(page, false), rewritten, "text/css; x=1; charset=utf-8"},
+      {"the mark wins over the header", "text/html; charset=utf-16le", "",
+       markBE + UTF16(page, true), mark8 + rewritten, "text/html; charset=utf-8"},
+      {"a UTF-8 mark wins too", "text/html; charset=utf-16", "", mark8 + page, mark8 + rewritten,
+       "text/html; charset=utf-8"},
+      {"compressed", "application/json; charset=utf-16", "gzip",
+       Compress(markLE + UTF16(page, false), kGzip), mark8 + rewritten,
+       "application/json; charset=utf-8"},
+      {"a lone surrogate and a last odd byte", "text/html; charset=utf-16le", "",
+       std::string("a\0\x00\xD8"
+                   "b\0c",
+                   7),
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD",
+       "text/html; charset=utf-8"},
+      {"a short body", "text/html", "", "<", "<", asItIs},
+      {"UTF-8 passes", "text/html; charset=utf-8", "", page, rewritten, asItIs},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (std::size_t at = 0; at <= c.Body.size(); ++at) {
+      TRelayBodyFilter filter(target, c.Type, c.Encoding, true);
+      ASSERT_TRUE(filter.Rewrites());
+      ASSERT_EQ(filter.PassedContentType(), c.Type8);
+      std::string out;
+      const auto sink = [&out](std::string_view AOut) { out.append(AOut); };
+      filter.Feed(c.Body.substr(0, at), sink);
+      filter.Feed(c.Body.substr(at), sink);
+      filter.Finish(sink);
+      ASSERT_EQ(out, c.Want) << "split at " << at;
+    }
+  }
+  // Not confined: the body and its type pass as they are.
+  TRelayBodyFilter open(target, "text/html; charset=utf-16", "", false);
+  EXPECT_FALSE(open.Rewrites());
+  EXPECT_FALSE(open.PassedContentType().has_value());
 }
 
 // nginx compresses a page with absolute links of its own origin; decoded and rewritten in the

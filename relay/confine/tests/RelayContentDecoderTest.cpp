@@ -1,5 +1,5 @@
-// Compressed bodies: gzip and deflate undone as they arrive, and the codings the relay can
-// undo.
+// Compressed bodies: gzip, deflate, br and zstd undone as they arrive, and the codings the
+// relay can undo.
 
 #include "relay/confine/RelayContentDecoder.h"
 
@@ -7,8 +7,11 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "relay/confine/tests/CodingTestSupport.h"
 #include "relay/confine/tests/ZlibTestSupport.h"
 #include "tests/support/NetAssert.h"
 
@@ -31,7 +34,7 @@ std::string DecodePieces(TRelayContentCoding ACoding, const std::vector<std::str
   return out;
 }
 
-TEST(RelayContentDecoder, UndoesGzipAndDeflateHoweverTheBodyIsSplit) {
+TEST(RelayContentDecoder, UndoesEachCodingHoweverTheBodyIsSplit) {
   const std::string page = "<html><a href=\"http://site.test/a\">a</a> " + std::string(300, 'x') +
                            std::string(" \x01\xff\x00 end</html>", 15);
   const std::string other = "second member";
@@ -52,6 +55,12 @@ TEST(RelayContentDecoder, UndoesGzipAndDeflateHoweverTheBodyIsSplit) {
       {"bytes after the deflate stream", TRelayContentCoding::rcDeflate,
        Compress(page, kZlib) + "junk", page},
       {"an empty gzip body", TRelayContentCoding::rcGzip, Compress("", kGzip), ""},
+      {"br", TRelayContentCoding::rcBrotli, BrotliCompress(page), page},
+      {"bytes after the br stream", TRelayContentCoding::rcBrotli, BrotliCompress(page) + "junk",
+       page},
+      {"zstd", TRelayContentCoding::rcZstd, ZstdCompress(page), page},
+      {"two zstd frames", TRelayContentCoding::rcZstd, ZstdCompress(page) + ZstdCompress(other),
+       page + other},
       {"identity", TRelayContentCoding::rcIdentity, page, page},
   };
   for (const TCase& c : cases) {
@@ -66,22 +75,30 @@ TEST(RelayContentDecoder, UndoesGzipAndDeflateHoweverTheBodyIsSplit) {
 }
 
 TEST(RelayContentDecoder, ALargeBodyGoesOnInBoundedPieces) {
-  // 8 MiB of zeros compress to about 8 KiB; fed at once, they come out in pieces.
+  // 8 MiB of zeros compress to a few KiB; fed at once, they come out in pieces, whatever the
+  // coding.
   const std::string body(std::size_t{8} * 1024 * 1024, '\0');
-  const std::string encoded = Compress(body, kGzip);
-  ASSERT_LT(encoded.size(), 64u * 1024);
-  TRelayContentDecoder decoder(TRelayContentCoding::rcGzip);
-  std::size_t total = 0;
-  std::size_t pieces = 0;
-  decoder.Decode(encoded, [&](std::string_view ADecoded) {
-    EXPECT_LE(ADecoded.size(), TRelayContentDecoder::MaxPieceSize);
-    EXPECT_EQ(ADecoded.find_first_not_of('\0'), std::string_view::npos);
-    total += ADecoded.size();
-    ++pieces;
-  });
-  decoder.Finish();
-  EXPECT_EQ(total, body.size());
-  EXPECT_GE(pieces, body.size() / TRelayContentDecoder::MaxPieceSize);
+  const std::pair<TRelayContentCoding, std::string> codings[] = {
+      {TRelayContentCoding::rcGzip, Compress(body, kGzip)},
+      {TRelayContentCoding::rcBrotli, BrotliCompress(body)},
+      {TRelayContentCoding::rcZstd, ZstdCompress(body)},
+  };
+  for (const auto& [coding, encoded] : codings) {
+    SCOPED_TRACE(static_cast<int>(coding));
+    ASSERT_LT(encoded.size(), 64u * 1024);
+    TRelayContentDecoder decoder(coding);
+    std::size_t total = 0;
+    std::size_t pieces = 0;
+    decoder.Decode(encoded, [&](std::string_view ADecoded) {
+      EXPECT_LE(ADecoded.size(), TRelayContentDecoder::MaxPieceSize);
+      EXPECT_EQ(ADecoded.find_first_not_of('\0'), std::string_view::npos);
+      total += ADecoded.size();
+      ++pieces;
+    });
+    decoder.Finish();
+    EXPECT_EQ(total, body.size());
+    EXPECT_GE(pieces, body.size() / TRelayContentDecoder::MaxPieceSize);
+  }
 }
 
 TEST(RelayContentDecoder, ADamagedOrCutBodyRaises) {
@@ -121,6 +138,33 @@ TEST(RelayContentDecoder, ADamagedOrCutBodyRaises) {
     decoder.Decode(zlib.substr(0, zlib.size() / 2), ignore);
     EXPECT_NET_RAISES(decoder.Finish(), ERelayContentError, "Incomplete deflate body");
   }
+  {
+    SCOPED_TRACE("not br");
+    TRelayContentDecoder decoder(TRelayContentCoding::rcBrotli);
+    EXPECT_NET_RAISES(decoder.Decode(std::string(64, '\xFF'), ignore), ERelayContentError,
+                      "Damaged br body");
+  }
+  {
+    SCOPED_TRACE("not zstd");
+    TRelayContentDecoder decoder(TRelayContentCoding::rcZstd);
+    EXPECT_NET_RAISES(decoder.Decode("<html>plain</html>", ignore), ERelayContentError,
+                      "Damaged zstd body");
+  }
+  {
+    SCOPED_TRACE("a zstd frame that wants a window of more than 8 MiB");
+    const std::string big(std::size_t{9} * 1024 * 1024, 'z');
+    TRelayContentDecoder decoder(TRelayContentCoding::rcZstd);
+    EXPECT_NET_RAISES(decoder.Decode(ZstdCompress(big, 24), ignore), ERelayContentError,
+                      "Damaged zstd body");
+  }
+  for (const auto& [coding, encoded, error] :
+       {std::tuple{TRelayContentCoding::rcBrotli, BrotliCompress(page), "Incomplete br body"},
+        std::tuple{TRelayContentCoding::rcZstd, ZstdCompress(page), "Incomplete zstd body"}}) {
+    SCOPED_TRACE(error);
+    TRelayContentDecoder decoder(coding);
+    decoder.Decode(encoded.substr(0, encoded.size() - 1), ignore);
+    EXPECT_NET_RAISES(decoder.Finish(), ERelayContentError, error);
+  }
   // No body at all (a HEAD, a 304) is no error.
   TRelayContentDecoder empty(TRelayContentCoding::rcGzip);
   empty.Finish();
@@ -133,10 +177,20 @@ TEST(RelayContentDecoder, KnowsWhichCodingsItUndoes) {
     std::optional<TRelayContentCoding> Want;
   };
   const TCase cases[] = {
-      {"", rcIdentity},           {"identity", rcIdentity},     {"gzip", rcGzip},
-      {"GZip", rcGzip},           {"x-gzip", rcGzip},           {" deflate ", rcDeflate},
-      {"identity, gzip", rcGzip}, {"br", std::nullopt},         {"zstd", std::nullopt},
-      {"compress", std::nullopt}, {"gzip, gzip", std::nullopt}, {"deflate, gzip", std::nullopt},
+      {"", rcIdentity},
+      {"identity", rcIdentity},
+      {"gzip", rcGzip},
+      {"GZip", rcGzip},
+      {"x-gzip", rcGzip},
+      {" deflate ", rcDeflate},
+      {"identity, gzip", rcGzip},
+      {"br", rcBrotli},
+      {"ZSTD", rcZstd},
+      {"compress", std::nullopt},
+      {"gzip, gzip", std::nullopt},
+      {"deflate, gzip", std::nullopt},
+      {"br, gzip", std::nullopt},
+      {"x-br", std::nullopt},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ContentCodingOf(c.Value), c.Want) << c.Value;
@@ -149,11 +203,12 @@ TEST(RelayContentDecoder, OffersTheTargetOnlyTheCodingsItUndoes) {
     const char* Want;
   };
   const TCase cases[] = {
-      {"gzip, deflate, br, zstd", "gzip, deflate"},
-      {"br;q=1.0, gzip;q=0.8, *;q=0.1", "gzip;q=0.8"},
+      {"gzip, deflate, br, zstd", "gzip, deflate, br, zstd"},
+      {"br;q=1.0, gzip;q=0.8, *;q=0.1", "br;q=1.0, gzip;q=0.8"},
+      {"compress, sdch, x-br", "identity"},
       {"deflate, x-gzip, identity;q=0.5", "deflate, x-gzip, identity;q=0.5"},
       {"GZIP", "GZIP"},
-      {"br", "identity"},
+      {"br", "br"},
       {"*", "identity"},
       {"", "identity"},
   };

@@ -128,6 +128,9 @@ const TFormCase kFormCases[] = {
      R"(<base href="#http&#58;//site.test.evil/">)"},
     {"base of another scheme", tkHTML, R"(<base href='data:text/html,x'>)",
      R"(<base href='#data:text/html,x'>)"},
+    {"base after a script whose text looks like a tag", tkHTML,
+     R"(<script>if(a<b){s="'"}</SCRIPT ><base href="http://evil.test/">)",
+     R"(<script>if(a<b){s="'"}</SCRIPT ><base href="#http://evil.test/">)"},
     {"base of a path stays", tkHTML, R"(<base href="/sub/"><a href=base>)",
      R"(<base href="/sub/"><a href=base>)"},
     {"a link to an unrelayed origin stays", tkHTML, R"(<link href="http://evil.test/">)",
@@ -251,6 +254,26 @@ TEST(RelayURLForms, TheHeldTailIsBoundedByTheLongestRelayedHost) {
     out += rewriter.Finish();
     EXPECT_EQ(out, host.size() == 200 ? "x=\"\\/p\"" : body);
     EXPECT_LE(rewriter.MaxHeldBytes(), 200u + 64u);
+  }
+}
+
+TEST(RelayURLForms, ARedirectGoesWhereTheMapSays) {
+  const TRelayOrigin page = Origin(false, "site.test", 80);
+  const std::optional<std::string> none;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"http://site.test/next", "/next"},
+      {"http://static.site.test/x?y#z", "http://static.site.test.x1.localhost:8888/x?y#z"},
+      {"//STATIC.site.test", "http://static.site.test.x1.localhost:8888/"},
+      {"https://api.site.test:443/a", "http://api.site.test.x1.localhost:8888/a"},
+      {"http://static.site.test//evil.test/",
+       "http://static.site.test.x1.localhost:8888/.//evil.test/"},
+      {"next", "/dir/next"},
+      {"http://api.site.test/a", none},
+      {"http://static.site.test.evil/", none},
+      {"http://evil.test/", none},
+  };
+  for (const auto& [location, want] : cases) {
+    EXPECT_EQ(RelayLocation(kMap, page, "/dir/page", location), want) << location;
   }
 }
 

@@ -70,7 +70,7 @@ TEST(RelayHeaderPolicy, TheBrowsersEndToEndHeadersPassAndWhatIdentifiesTheUserDo
                                              "User-Agent: Identity/1",
                                              "Accept: application/json",
                                              "Accept-Language: ru-RU",
-                                             "Accept-Encoding: gzip",
+                                             "Accept-Encoding: gzip, br",
                                              "Referer: http://target.test/page",
                                              "Origin: http://target.test",
                                              "Authorization: Bearer abc.def",
