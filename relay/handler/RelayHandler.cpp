@@ -372,9 +372,9 @@ std::string BlockedReason(std::string_view AReport) {
   return "blocked: " + (plain ? word : std::string("a load of no origin"));
 }
 
-// Whether a fetch of APlan is for a page under an origin name: its URLs go to the names, and
-// the page has cookies of its own.
-bool ServesNamesPlan(const TRelayRequestCheck* ACheck, bool AHasOrigin, bool AHasTarget) {
+// Whether a fetch is for a page under an origin name (its origin known, AHasOrigin, and the
+// target's, AHasTarget): its URLs go to the names, and the page has cookies of its own.
+bool ServesAName(const TRelayRequestCheck* ACheck, bool AHasOrigin, bool AHasTarget) {
   return ACheck != nullptr && ACheck->OriginNames() != nullptr && AHasOrigin && AHasTarget;
 }
 
@@ -613,7 +613,7 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     PrepareTargetRequest(ARequestInfo,
                          RequestValues(ARequestInfo, ACheck, APlan.TargetOrigin, AConfined),
                          client.Request());
-    if (ServesNamesPlan(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
+    if (ServesAName(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
       // The page's own cookies (those it got of the site, those its scripts set) go along;
       // the client adds the store's, which win for a name in both.
       TStringList cookies;
@@ -636,7 +636,7 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     try {
       // With origin names, the URLs of every relayed origin go to its name.
       std::optional<TRelayOriginNameMap> map;
-      if (ServesNamesPlan(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
+      if (ServesAName(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
         map.emplace(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget);
       }
       TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, map ? &*map : nullptr,
