@@ -23,6 +23,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies on shared libraries come from the program itself (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The target's site is read from the system's Public Suffix List (libpsl comes with the
+# shared libraries).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "publicsuffix")
 # https targets are checked against the system's trust store; the MIME table reads
 # /etc/mime.types.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, media-types")

@@ -9,6 +9,8 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "http/client/NetCookieManager.h"
 #include "net/sockets/NetStack.h"
@@ -800,9 +802,36 @@ void TNetCustomHTTP::AddRequestCookies(TNetURI& AURL, TNetHTTPRequest& ARequest)
   const bool secure = ARequest.ConnectionKind == TNetHTTPConnectionKind::ckDirectTLS ||
                       ARequest.ConnectionKind == TNetHTTPConnectionKind::ckProxyTLS;
   const std::string text = FCookieManager->CookiesForURL(AURL, secure);
-  if (!text.empty()) {
-    ARequest.HeaderLines().SetHeader("Cookie", text);
+  if (text.empty()) {
+    return;
   }
+  // A Cookie line that the request's sender gave keeps its cookies of the names the store
+  // has none of; for a name in both, the store's value goes.
+  const std::string given = ARequest.HeaderLines().GetHeader("Cookie");
+  if (given.empty()) {
+    ARequest.HeaderLines().SetHeader("Cookie", text);
+    return;
+  }
+  const auto nameOf = [](std::string_view APair) {
+    const std::size_t equals = APair.find('=');
+    return Trim(std::string(APair.substr(0, equals)));
+  };
+  std::vector<std::string> stored;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find(';', at), text.size());
+    stored.push_back(nameOf(std::string_view(text).substr(at, end - at)));
+    at = end + 1;
+  }
+  std::string merged;
+  for (std::size_t at = 0; at <= given.size();) {
+    const std::size_t end = std::min(given.find(';', at), given.size());
+    const std::string pair = Trim(given.substr(at, end - at));
+    if (!pair.empty() && std::find(stored.begin(), stored.end(), nameOf(pair)) == stored.end()) {
+      merged += pair + "; ";
+    }
+    at = end + 1;
+  }
+  ARequest.HeaderLines().SetHeader("Cookie", merged + text);
 }
 
 // ---------------------------------------------------------------------------------------

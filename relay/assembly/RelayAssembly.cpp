@@ -1,9 +1,12 @@
 #include "relay/assembly/RelayAssembly.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <any>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -297,6 +300,7 @@ TRelayAssembly::~TRelayAssembly() {
   } catch (...) {
     // A peer thread outlived the server's wait; it is waited for below.
   }
+  ReleaseLoopback6();
   CloseAndInterruptClients();
   FTunnels.SetAccepting(false);
   std::unique_lock lock(FCallsLock);
@@ -465,11 +469,36 @@ void TRelayAssembly::NewIdentity() {
   FPool.DisconnectAll();
   // A WebSocket speaks for the identity that opened it.
   FTunnels.CloseAll();
+  // The browser keeps the earlier identity's cookies and storage under its names.
+  if (FServer->Active()) {
+    RenewRequestCheck(ListeningPort());
+  }
   TRelayLogRow row;
   row.Time = std::chrono::system_clock::now();
   row.Kind = TRelayLogKind::lkNewIdentity;
   row.Reason = "new identity: cookies emptied, connections to the target closed";
   FLog.Add(row);
+}
+
+void TRelayAssembly::RenewRequestCheck(std::int32_t APort) {
+  // The origin names lead to 127.0.0.1 in the browser: only a relay that listens there has them.
+  std::shared_ptr<const TRelayOriginNames> names;
+  if (FBindAddress.empty() || FBindAddress == "127.0.0.1" || FBindAddress == "0.0.0.0") {
+    names = std::make_shared<const TRelayOriginNames>(
+        TRelayOriginNames::IdentityLabel(TLSRandomBytes(TRelayOriginNames::IdentityBytes)), APort);
+  }
+  FHandler->SetRequestCheck(std::make_shared<const TRelayRequestCheck>(
+      FBindAddress, APort, AllowedHosts, names,
+      std::make_shared<const TRelayOriginScope>(RelayOriginMode, RelayOrigins)));
+}
+
+std::shared_ptr<const TRelayOriginNames> TRelayAssembly::OriginNames() const {
+  const std::shared_ptr<const TRelayRequestCheck> check = FHandler->RequestCheck();
+  if (!check || check->OriginNames() == nullptr) {
+    return nullptr;
+  }
+  // The names live as long as the check that holds them.
+  return {check, check->OriginNames()};
 }
 
 void TRelayAssembly::SetClientCount(std::int32_t AValue) {
@@ -664,14 +693,48 @@ void TRelayAssembly::Start() {
   FTunnels.SetAccepting(true);
   // The handler answers only requests meant for the relay; while the port that the system
   // chooses is not known yet, no Host with a port names it.
-  FHandler->SetRequestCheck(
-      std::make_shared<const TRelayRequestCheck>(FBindAddress, FPort, AllowedHosts));
+  RenewRequestCheck(FPort);
   FServer->SetActive(true);
   if (FPort == 0) {
-    FHandler->SetRequestCheck(
-        std::make_shared<const TRelayRequestCheck>(FBindAddress, ListeningPort(), AllowedHosts));
+    RenewRequestCheck(ListeningPort());
   }
   FListening = true;
+  if (OriginNames() != nullptr && !HoldLoopback6(ListeningPort())) {
+    const std::string port = std::to_string(ListeningPort());
+    Stop();
+    throw ERelayAssemblyError("[::1]:" + port +
+                              " is in use by another program; a browser would send it the "
+                              "requests for the relay's names");
+  }
+}
+
+bool TRelayAssembly::HoldLoopback6(std::int32_t APort) {
+  ReleaseLoopback6();
+  const int handle = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) {
+    return true;  // no IPv6 here: no browser tries it
+  }
+  const int only6 = 1;
+  ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &only6, sizeof(only6));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(APort));
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    const int error = errno;
+    ::close(handle);
+    // Without an IPv6 loopback address no browser connects there either.
+    return error != EADDRINUSE && error != EACCES;
+  }
+  FLoopback6 = handle;
+  return true;
+}
+
+void TRelayAssembly::ReleaseLoopback6() {
+  if (FLoopback6 >= 0) {
+    ::close(FLoopback6);
+    FLoopback6 = -1;
+  }
 }
 
 std::int32_t TRelayAssembly::ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors) {
@@ -701,6 +764,7 @@ void TRelayAssembly::Stop() {
     throw;
   }
   FListening = false;
+  ReleaseLoopback6();
   // Every peer thread has ended, and each relay gave its client back as it left: only now,
   // with nobody inside, is every client freed (a relay that waited for one meanwhile found
   // the clients closed to it).

@@ -131,8 +131,16 @@ class TRelayAssembly {
   // own, and at least 1.
   static std::int32_t ConnectionCap(std::int32_t AWanted, std::int64_t ADescriptors);
   // Names besides the bind address that a request's Host may give for the relay (see
-  // TRelayRequestCheck), read at the next Start; any other Host gets 421.
+  // TRelayRequestCheck), read at the next Start; any other Host gets 421. With the loopback
+  // address (or every address) as bind address, the relay also serves the relayed origin
+  // under the identity's origin name (TRelayOriginNames), made anew at each Start and each
+  // NewIdentity; a browser's navigation to a loopback name is sent on to it.
   std::vector<std::string> AllowedHosts;
+  // The origins relayed besides the target, each under its own origin name (the names must
+  // be in force, see AllowedHosts), read at the next Start: every origin of the target's
+  // site (the default, omSite) or every origin (omAll), and the origins listed.
+  TRelayOriginScope::TMode RelayOriginMode = TRelayOriginScope::TMode::omSite;
+  std::vector<TRelayOrigin> RelayOrigins;
   // A PEM file of the authorities that an "https://" target's certificate must lead to,
   // instead of the system's trust store; empty (the default): the system's store. Start
   // raises ERelayAssemblyError when the file cannot be read.
@@ -153,9 +161,10 @@ class TRelayAssembly {
   // server and the time-outs and CAFile to every client, closes every connection kept from
   // the last run, frees every client of the pool, then binds and listens; the handler then
   // checks every request's Host against the bind address, the listening port and
-  // AllowedHosts. Raises ERelayAssemblyError for settings that cannot be applied, or the
-  // server's error (the port in use, ...), and then listens on nothing. Does nothing while
-  // listening.
+  // AllowedHosts. With origin names, also holds [::1] at the port (see HoldLoopback6).
+  // Raises ERelayAssemblyError for settings that cannot be applied, or for [::1] at the port
+  // held by another program, or the server's error (the port in use, ...), and then listens
+  // on nothing. Does nothing while listening.
   void Start();
   // Keeps new fetches out of every client, ends every relay in progress by dropping its
   // client's connection, closes every open WebSocket (and keeps new ones out), then
@@ -177,8 +186,10 @@ class TRelayAssembly {
   // WebSocket. With the SOCKS settings' Isolate in force, makes a new login at random, which
   // every client takes up as it is closed and every tunnel opened from now on. A free client
   // is closed at once; a fetch in progress finishes, and its client is closed when the
-  // request gives it back (what that fetch gets of TLS sessions is not kept). Adds a row
-  // saying so to RequestLog. Nothing else changes. Controlling thread, running or not.
+  // request gives it back (what that fetch gets of TLS sessions is not kept). The origin
+  // names change (see AllowedHosts): the browser's stores for the names before are of no
+  // later page, and a request for one of them gets Clear-Site-Data. Adds a row saying so to
+  // RequestLog. Nothing else changes. Controlling thread, running or not.
   void NewIdentity();
 
   // The rows of what the relay did: one per request once its reply is done (for a
@@ -205,6 +216,9 @@ class TRelayAssembly {
   TNetThreadMgrPool& ThreadMgr() { return *FThreadMgr; }      // the server's peer threads
   TNetAntiFreeze* AntiFreeze() { return FAntiFreeze.get(); }  // nullptr without one
   TRelayHandler& Handler() { return *FHandler; }
+  // The identity's origin names (for the port the server listens on); nullptr before the
+  // first Start and for a bind address off the loopback. Any thread.
+  std::shared_ptr<const TRelayOriginNames> OriginNames() const;
 
  private:
   // A client of the pool that takes up the identity's SOCKS login each time it is
@@ -270,6 +284,16 @@ class TRelayAssembly {
   void ReplyDone(TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo,
                  TNetHTTPResponseInfo* AResponseInfo, bool AComplete, const std::string& AFailure);
   void PeerFailed(TNetPeerThread* AThread, const std::exception& AException);
+  // A browser connects to a name below localhost at [::1] first, and to 127.0.0.1 only when
+  // that is refused: the relay holds [::1]:APort (bound, not listening, so every connection
+  // there is refused at once) while the names are in force, so that no other program can
+  // listen there and take the names' requests. False when another program holds it; true
+  // when the system has no IPv6 loopback address.
+  bool HoldLoopback6(std::int32_t APort);
+  void ReleaseLoopback6();
+  // Gives the handler the check of every request for the bind address and APort, with
+  // origin names of a new identity when the bind address is the loopback's.
+  void RenewRequestCheck(std::int32_t APort);
 
   TRelaySettings* FSettings;  // not owned, see the constructor
   std::string FBindAddress = DefaultBindAddress;
@@ -278,6 +302,7 @@ class TRelayAssembly {
   std::int32_t FClientCount = kDefaultRelayClients;
   std::int32_t FMaxRequestBodySize = DefaultMaxRequestBodySize;
   std::atomic<bool> FListening{false};
+  int FLoopback6 = -1;  // the socket that holds [::1] at the port (see HoldLoopback6); -1: none
 
   // The SOCKS login of the identity while Isolate is in force (from the start that applied
   // it on); made at random. Guarded by FLoginLock: a client takes it up on the thread that

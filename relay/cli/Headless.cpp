@@ -235,6 +235,8 @@ int RunHeadless(const TRelayOptions& AOptions, std::ostream& AOut, std::ostream&
     assembly.CAFile = AOptions.CAFile;
     assembly.MaxConnections = AOptions.MaxConnections;
     assembly.AllowedHosts = AOptions.AllowedHosts;
+    assembly.RelayOriginMode = AOptions.RelayOriginMode;
+    assembly.RelayOrigins = AOptions.RelayOrigins;
     assembly.SetClientCount(AOptions.Clients);
     assembly.SetMaxRequestBodySize(AOptions.MaxRequestBody);
     TRelaySocksSettings socks;

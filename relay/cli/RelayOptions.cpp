@@ -127,6 +127,7 @@ std::string RelayUsage() {
          "              [--socks none|4|4a|5] [--socks-host H] [--socks-port N] [--socks-user U]\n"
          "              [--socks-isolate] [--max-connections N] [--max-request-body N] [--quiet]\n"
          "              [--no-confine] [--allow-host NAME]... [--browser [chromium|firefox]]\n"
+         "              [--relay-origins site|all] [--relay-origin URL]...\n"
          "              [--config FILE | --config-if-present FILE] [--lang ru|en]\n"
          "       ostrel --help | --version\n"
          "\n"
@@ -186,6 +187,12 @@ std::string RelayUsage() {
          "  --allow-host NAME   also answer requests whose Host is NAME with the relay's\n"
          "                      port (repeatable); others than the bind address (and on\n"
          "                      127.0.0.1, localhost and [::1]) get 421\n"
+         "  --relay-origins site|all\n"
+         "                      which origins the relay relays besides the target, each\n"
+         "                      under a name of its own below localhost: those of the\n"
+         "                      target's site (the default) or all\n"
+         "  --relay-origin URL  also relay the origin URL (http:// or https://, a host\n"
+         "                      and an optional port; repeatable)\n"
          "  --browser [chromium|firefox]\n"
          "                      headless: once listening, start a private browser with a\n"
          "                      new profile held in memory and the relay as its only\n"
@@ -231,6 +238,8 @@ constexpr TRelayLongOption kLongOptions[] = {
     {"max-request-body", true, true, true},
     {"no-confine", false, true, true},
     {"allow-host", true, true, true},
+    {"relay-origins", true, true, true},
+    {"relay-origin", true, true, true},
     // A switch that may be followed by the browser's name (ReadCommandLine).
     {"browser", false, true, true},
 };
@@ -403,6 +412,20 @@ void ApplyOption(const std::string& AOption, const std::string& AValue, TParseSt
     VState.FilePassword = AValue;
   } else if (option == "--socks-isolate") {
     options.SocksIsolate = true;
+  } else if (option == "--relay-origins") {
+    if (AValue != "site" && AValue != "all") {
+      throw EUsageError("--relay-origins: '" + AValue + "' is neither site nor all");
+    }
+    options.RelayOriginMode =
+        AValue == "all" ? TRelayOriginScope::TMode::omAll : TRelayOriginScope::TMode::omSite;
+  } else if (option == "--relay-origin") {
+    const std::optional<TRelayOrigin> origin = ReadListedOrigin(AValue);
+    if (!origin) {
+      throw EUsageError("--relay-origin: '" + AValue +
+                        "' is not an origin (http:// or https://, a host and an optional "
+                        "port)");
+    }
+    options.RelayOrigins.push_back(*origin);
   } else if (option == "--browser") {
     options.Browser = ReadBrowser(AValue);
   }

@@ -60,6 +60,10 @@ struct TRelayOptions {
   bool RelayMode = true;                      // false with --info
   bool LinksConfined = true;                  // false with --no-confine
   std::vector<std::string> AllowedHosts;      // --allow-host, each a host name without a port
+  // --relay-origins site|all: which origins are relayed besides the target (the target's
+  // site by default); --relay-origin URL: one more, each time it is given.
+  TRelayOriginScope::TMode RelayOriginMode = TRelayOriginScope::TMode::omSite;
+  std::vector<TRelayOrigin> RelayOrigins;
   std::string CAFile;  // --ca-file: the authorities of https targets; empty: the system's
   std::int32_t MaxConnections = kDefaultMaxConnections;  // --max-connections
   std::int32_t Clients = kDefaultRelayClients;           // --clients: how many fetches run at once

@@ -19,9 +19,12 @@
 #include "net/tcpserver/NetTCPServer.h"
 #include "platform/SysUtils.h"
 #include "relay/confine/RelayBodyFilter.h"
+#include "relay/confine/RelayConfinement.h"
 #include "relay/confine/RelayContentDecoder.h"
 #include "relay/confine/RelayLinkRewriter.h"
+#include "relay/confine/RelayPageScript.h"
 #include "relay/handler/RelayHeaderPolicy.h"
+#include "relay/handler/RelayOriginMap.h"
 #include "relay/handler/RelayStatus.h"
 #include "relay/handler/RelayWebSocket.h"
 #include "relay/origin/RelayTarget.h"
@@ -121,17 +124,24 @@ class TReplySink : public TNetHTTPBodySink {
   // relay.
   // AProgress (may be empty) hears of each piece of the body that goes out. ALease: the
   // client's lease, told when the answer has come; ABrowser: the browser's connection,
-  // watched while the client waits for the target (nullptr: not watched).
+  // watched while the client waits for the target (nullptr: not watched). AMap, when given,
+  // says where the URLs of every relayed origin go in a page of ATarget (which is then known),
+  // whose own relay origin is APageRelayOrigin; it outlives the sink.
   TReplySink(TNetHTTPResponseInfo& AReply, const std::optional<TRelayOrigin>& ATarget,
              std::string ARequestPath, bool AConfined, const TRelayReplyProgress& AProgress,
-             TRelayClientLease& ALease, TNetIOHandlerSocket* ABrowser)
+             TRelayClientLease& ALease, TNetIOHandlerSocket* ABrowser,
+             const TRelayURLMap* AMap = nullptr, std::string APageRelayOrigin = {},
+             std::string AInsert = {})
       : FReply(AReply),
         FTarget(ATarget),
         FRequestPath(std::move(ARequestPath)),
         FConfined(AConfined && ATarget.has_value()),
         FProgress(AProgress),
         FLease(ALease),
-        FBrowser(ABrowser) {}
+        FBrowser(ABrowser),
+        FMap(ATarget.has_value() ? AMap : nullptr),
+        FPageRelayOrigin(std::move(APageRelayOrigin)),
+        FInsert(std::move(AInsert)) {}
 
   bool HeadReceived(TNetHTTPResponse& AResponse, std::int64_t ABodyLength) override {
     // From here on the fetch goes at the browser's pace (or the body's): it no longer keeps
@@ -150,11 +160,17 @@ class TReplySink : public TNetHTTPBodySink {
     values.Target = FTarget;
     values.RequestPath = FRequestPath;
     values.Confined = FConfined;
+    values.Map = FMap;
+    values.PageRelayOrigin = FPageRelayOrigin;
     values.WithBody = FPlan->Body == TRelayReplyBody::rbTarget;
     // The answer to a HEAD has no body of its own, but states the length of the one a GET
     // would get.
     values.BodyLength = FReply.HeadOnly ? AResponse.ContentLength() : ABodyLength;
-    if (values.WithBody) {
+    if (values.WithBody && FMap != nullptr) {
+      FFilter.emplace(*FMap, *FTarget, AResponse.ContentType, AResponse.ContentEncoding, FConfined,
+                      FInsert);
+      values.BodyRewritten = FFilter->Rewrites();
+    } else if (values.WithBody) {
       FFilter.emplace(FTarget.value_or(TRelayOrigin{}), AResponse.ContentType,
                       AResponse.ContentEncoding, FConfined);
       values.BodyRewritten = FFilter->Rewrites();
@@ -216,6 +232,9 @@ class TReplySink : public TNetHTTPBodySink {
   const TRelayReplyProgress& FProgress;
   TRelayClientLease& FLease;
   TNetIOHandlerSocket* FBrowser;            // nullptr: not watched
+  const TRelayURLMap* FMap;                 // not owned; nullptr: the target alone is relayed
+  std::string FPageRelayOrigin;             // with FMap: the relay's origin for FTarget
+  std::string FInsert;                      // with FMap: what goes first into an HTML page
   std::optional<TRelayReply> FPlan;         // made with the head
   std::optional<TRelayBodyFilter> FFilter;  // made with the head of an answer with a body
   std::vector<std::string> FAnswerHead;
@@ -253,6 +272,11 @@ std::string MisdirectedPage(const std::string& AHost) {
 std::string ForeignFormPage() {
   return std::string(kPageHead) + "</head><body>Error \"<b>Forbidden</b>\" in <i>" + kHandlerName +
          "</i>: a request that another site's page makes is not sent on.</body></html>";
+}
+
+std::string EarlierNamePage() {
+  return std::string(kPageHead) + "</head><body>Error \"<b>Forbidden</b>\" in <i>" + kHandlerName +
+         "</i>: this name belongs to an earlier identity of the relay.</body></html>";
 }
 
 std::string BusyPage() {
@@ -350,8 +374,10 @@ std::string TargetOriginHeader(const TRelayRequestCheck* ACheck, const std::stri
   if (AOrigin.empty() || AOrigin == "null") {
     return AOrigin;
   }
-  if (ACheck != nullptr && ATarget && ACheck->IsOwnOrigin(AOrigin)) {
-    return ATarget->Text();
+  if (ACheck != nullptr && ATarget) {
+    if (std::optional<TRelayOrigin> real = ACheck->RealOrigin(AOrigin, *ATarget)) {
+      return real->Text();
+    }
   }
   return AConfined ? std::string() : AOrigin;
 }
@@ -365,6 +391,133 @@ TNetIOHandlerSocket* BrowserSocket(TNetPeerThread* AThread) {
   TNetTCPServerConnection* connection = AThread->AcceptedConnection();
   TNetIOHandler* handler = connection != nullptr ? connection->IOHandler() : nullptr;
   return handler != nullptr ? handler->AsSocketHandler() : nullptr;
+}
+
+// The request target of ARequestInfo in origin form: a target in absolute form (a browser
+// that has the relay as its proxy) loses its scheme and host; any other stays as it came.
+std::string OriginFormOf(const TNetHTTPRequestInfo& ARequestInfo) {
+  std::string target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
+  if (std::optional<TNetAbsoluteTarget> absolute = ReadAbsoluteTarget(target)) {
+    target = absolute->OriginForm;
+  }
+  return target;
+}
+
+// What every name of the relay's of an earlier identity gets: the browser forgets what it
+// keeps for that origin, so that no later identity's page can come upon it.
+constexpr const char* kClearSiteData = "\"cache\", \"cookies\", \"storage\"";
+
+// The value of the string member AName in AJSON, its escapes of "/" and "\"" read; "" when
+// there is none. The report is small and flat, so the first member of that name is its.
+std::string JSONStringMember(std::string_view AJSON, std::string_view AName) {
+  const std::string key = "\"" + std::string(AName) + "\"";
+  std::size_t at = AJSON.find(key);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  at = AJSON.find_first_not_of(" \t\r\n", at + key.size());
+  if (at == std::string_view::npos || AJSON[at] != ':') {
+    return {};
+  }
+  at = AJSON.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string_view::npos || AJSON[at] != '"') {
+    return {};
+  }
+  std::string value;
+  for (std::size_t i = at + 1; i < AJSON.size() && value.size() < 2048; ++i) {
+    const char c = AJSON[i];
+    if (c == '"') {
+      return value;
+    }
+    if (c == '\\' && i + 1 < AJSON.size()) {
+      value += AJSON[++i];
+    } else {
+      value += c;
+    }
+  }
+  return {};  // unterminated
+}
+
+// What the log says of a blocked load reported as AReport: "blocked: ORIGIN" (never the
+// path or query, which may carry tokens), or for a load of no URL ("inline", "eval") that
+// word.
+std::string BlockedReason(std::string_view AReport) {
+  std::string blocked = JSONStringMember(AReport, "blocked-uri");
+  if (blocked.empty()) {
+    blocked = JSONStringMember(AReport, "blockedURL");  // the newer report's member
+  }
+  TRelayOrigin origin;
+  std::size_t end = 0;
+  if (ReadURLOrigin(blocked, std::nullopt, origin, end)) {
+    return "blocked: " + origin.Text();
+  }
+  const std::size_t colon = blocked.find(':');
+  const std::string word = LowerCase(blocked.substr(0, std::min<std::size_t>(colon, 16)));
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  return "blocked: " + (plain ? word : std::string("a load of no origin"));
+}
+
+// Whether a fetch is for a page under an origin name (its origin known, AHasOrigin, and the
+// target's, AHasTarget): its URLs go to the names, and the page has cookies of its own.
+bool ServesAName(const TRelayRequestCheck* ACheck, bool AHasOrigin, bool AHasTarget) {
+  return ACheck != nullptr && ACheck->OriginNames() != nullptr && AHasOrigin && AHasTarget;
+}
+
+// The script that goes first into a page of APage under its name while ATarget is the
+// target (see RelayPageScript.h): the origins it maps are those the check relays.
+std::string PageScriptFor(const TRelayRequestCheck& ACheck, const TRelayOrigin& APage,
+                          const TRelayOrigin& ATarget) {
+  TRelayPageScriptValues values;
+  values.Identity = ACheck.OriginNames()->Identity();
+  values.Port = ACheck.OriginNames()->Port();
+  values.Secure = APage.Secure;
+  const TRelayOriginScope* scope = ACheck.Scope();
+  values.All = scope != nullptr && scope->Mode() == TRelayOriginScope::TMode::omAll;
+  values.Origins.push_back(LowerCase(ATarget.Text()));
+  if (scope != nullptr) {
+    for (const TRelayOrigin& listed : scope->Listed()) {
+      values.Origins.push_back(LowerCase(listed.Text()));
+    }
+    if (std::optional<std::string> site = TRelayOriginScope::RegistrableDomain(ATarget.Host)) {
+      values.Sites.push_back(*site);
+    } else {
+      values.Hosts.push_back(LowerCase(ATarget.Host));
+    }
+  }
+  return RelayPageScript(values);
+}
+
+// The answer to a report of the browser's that the policy blocked a load: 204, and the log
+// row says what was blocked.
+TRelayOutcome TakeBlockedReport(const TNetHTTPRequestInfo& ARequestInfo,
+                                TNetHTTPResponseInfo& AReply) {
+  AReply.SetStatusCode(204);
+  AReply.ContentType.clear();
+  return {TRelayRequestMode::rmRefused, BlockedReason(ARequestInfo.FormText)};
+}
+
+// Sends the browser to AOrigin's name of the current identity with the request's path and
+// query: 302 for a GET or HEAD, 307 (the method and body kept) for any other. False when the
+// origin has no name or the request target is no path.
+bool RedirectToName(const TRelayRequestCheck& ACheck, const TRelayOrigin& AOrigin,
+                    const TNetHTTPRequestInfo& ARequestInfo, TNetHTTPResponseInfo& AReply) {
+  const TRelayOriginNames* names = ACheck.OriginNames();
+  const std::string target = OriginFormOf(ARequestInfo);
+  std::optional<std::string> relayOrigin;
+  if (names == nullptr || !target.starts_with('/') || target.starts_with("//") ||
+      !(relayOrigin = names->RelayOrigin(AOrigin))) {
+    return false;
+  }
+  const bool safe = ARequestInfo.Command == "GET" || ARequestInfo.Command == "HEAD";
+  AReply.SetStatusCode(safe ? 302 : 307);
+  if (!safe) {
+    AReply.StatusText = "Temporary Redirect";  // the server has no text of its own for it
+  }
+  AReply.Location = *relayOrigin + target;
+  AReply.ContentType.clear();
+  return true;
 }
 
 }  // namespace
@@ -398,20 +551,49 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* AThread, TNetHTTPRequest
   const std::shared_ptr<const TRelayRequestCheck> check = RequestCheck();
   const std::optional<TNetAbsoluteTarget> absolute =
       ReadAbsoluteTarget(GetNthWord(ARequestInfo->RawHTTPCommand, 2, ' '));
-  if (check && (!check->HostAccepted(ARequestInfo->Host) ||
-                (absolute && !check->HostAccepted(absolute->Authority)))) {
+  // The target is the origin whose names the relay serves (read here only when it has
+  // names: the fetch reads the fields again).
+  std::optional<TRelayOrigin> target;
+  if (check && check->OriginNames() != nullptr) {
+    const auto [targetFields, portText] = TargetFields(*FSettings);
+    target = ReadTargetOrigin(targetFields, portText);
+  }
+  // A target in absolute form names the host itself, in place of the Host line (as a proxy
+  // reads a request).
+  const std::string& hostText = absolute ? absolute->Authority : ARequestInfo->Host;
+  TRelayHost host;
+  host.Kind = TRelayHostKind::hkPlain;
+  if (check) {
+    host = check->ReadHost(hostText, target);
+  }
+  if (host.Kind == TRelayHostKind::hkForeign) {
     AResponseInfo->SetStatusCode(421);
     AResponseInfo->StatusText = "Misdirected Request";
     AResponseInfo->ContentType = "text/html";
-    AResponseInfo->BodyText =
-        MisdirectedPage(absolute && check->HostAccepted(ARequestInfo->Host) ? absolute->Authority
-                                                                            : ARequestInfo->Host);
+    AResponseInfo->BodyText = MisdirectedPage(hostText);
     return {TRelayRequestMode::rmRefused, "the Host header does not name the relay"};
+  }
+  TRelayRequestCheck::TSource source = SourceOf(*ARequestInfo);
+  source.ToName = host.Kind == TRelayHostKind::hkName;
+  const bool navigation = source.FetchMode == "navigate";
+  if (host.Kind == TRelayHostKind::hkEarlier) {
+    // The origin's storage in the browser is the earlier identity's: it goes, and the user
+    // who opens the page comes to the current identity's name of it.
+    AResponseInfo->CustomHeaders().SetHeader("Clear-Site-Data", kClearSiteData);
+    if (!navigation || !RedirectToName(*check, host.Origin, *ARequestInfo, *AResponseInfo)) {
+      AResponseInfo->SetStatusCode(403);
+      AResponseInfo->ContentType = "text/html";
+      AResponseInfo->BodyText = EarlierNamePage();
+    }
+    if (IsWebSocketUpgrade(*ARequestInfo)) {
+      AResponseInfo->SetCloseAfterReply(true);
+    }
+    return {TRelayRequestMode::rmRefused, "a name of an earlier identity"};
   }
   // A request that another page in the browser makes would go to the target with the user's
   // session, or read the relay's pages: only the relay's own pages, and the user's own
   // navigations, are served.
-  if (check && !check->RequestAccepted(SourceOf(*ARequestInfo))) {
+  if (check && !check->RequestAccepted(source)) {
     AResponseInfo->SetStatusCode(403);
     AResponseInfo->ContentType = "text/html";
     AResponseInfo->BodyText = ForeignFormPage();
@@ -423,11 +605,38 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* AThread, TNetHTTPRequest
                                               ? "a WebSocket from another site's page"
                                               : "a request from another site's page"};
   }
+  // The address the user opens: a browser's navigation goes on to the target's own name, so
+  // that what the browser keeps for the site is kept apart from every other site and
+  // identity. A request without fetch metadata (a tool, a script) is served where it asks.
+  // (A name that the relay is given besides is left alone: a browser on another machine
+  // would look for an origin name on its own loopback address.)
+  if (host.Kind == TRelayHostKind::hkPlain && host.Loopback && navigation && check && target &&
+      FSettings->RelayMode() && RedirectToName(*check, *target, *ARequestInfo, *AResponseInfo)) {
+    return {TRelayRequestMode::rmRelayed, {}};
+  }
+  if (host.Kind == TRelayHostKind::hkName && confined) {
+    // The other relayed origins' names are the page's too, and every load the policy blocks
+    // is reported to the relay.
+    const TRelayOriginNames& names = *check->OriginNames();
+    AResponseInfo->CustomHeaders().SetHeader(
+        "Content-Security-Policy",
+        RelayNamesContentSecurityPolicy(names.SiteSource("http") + " " + names.SiteSource("ws")));
+  }
+  if (check && check->OriginNames() != nullptr && ARequestInfo->Command == "POST" &&
+      OriginFormOf(*ARequestInfo) == kRelayReportPath) {
+    return TakeBlockedReport(*ARequestInfo, *AResponseInfo);
+  }
+  // What is fetched: the origin the request's name stands for, or the target's fields.
+  TRelayRoute route;
+  if (host.Kind == TRelayHostKind::hkName) {
+    route.Origin = host.Origin;
+  }
+  route.Target = target;
   if (FSettings->RelayMode()) {
     if (FTunnels != nullptr && IsWebSocketUpgrade(*ARequestInfo)) {
-      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get());
+      return RelayWebSocket(ARequestInfo, AResponseInfo, check.get(), route);
     }
-    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, AProgress,
+    return Relay(ARequestInfo, AResponseInfo, check.get(), confined, route, AProgress,
                  BrowserSocket(AThread));
   }
   ShowInformation(ARequestInfo, AResponseInfo, check.get(), confined);
@@ -437,10 +646,10 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* AThread, TNetHTTPRequest
 TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
                                    TNetHTTPResponseInfo* AResponseInfo,
                                    const TRelayRequestCheck* ACheck, bool AConfined,
-                                   const TRelayReplyProgress& AProgress,
+                                   const TRelayRoute& ARoute, const TRelayReplyProgress& AProgress,
                                    TNetIOHandlerSocket* ABrowser) {
   // Read before the wait; a failure here goes to the server.
-  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, ARoute);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, *AResponseInfo)) {
     return *refusal;
   }
@@ -460,14 +669,20 @@ TRelayOutcome TRelayHandler::Relay(TNetHTTPRequestInfo* ARequestInfo,
   return Fetch(lease, plan, *ARequestInfo, ACheck, AConfined, ABrowser, *AResponseInfo, AProgress);
 }
 
-TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(
-    const TNetHTTPRequestInfo& ARequestInfo) const {
-  // The target's origin is compared with the URLs of its pages; it is not known when the port
-  // field holds no port (the fetch then fails, and no URL is rewritten).
-  const auto [targetFields, portText] = TargetFields(*FSettings);
+TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(const TNetHTTPRequestInfo& ARequestInfo,
+                                                        const TRelayRoute& ARoute) const {
+  // The origin is compared with the URLs of its pages; the target's is not known when the
+  // port field holds no port (the fetch then fails, and no URL is rewritten).
   TRelayFetchPlan plan;
-  plan.Origin = TargetOrigin(targetFields, portText);
-  plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
+  if (ARoute.Origin) {
+    plan.SiteTarget = ARoute.Target;
+    plan.Origin = ARoute.Origin->Text();
+    plan.TargetOrigin = ARoute.Origin;
+  } else {
+    const auto [targetFields, portText] = TargetFields(*FSettings);
+    plan.Origin = TargetOrigin(targetFields, portText);
+    plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
+  }
   plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
   // A target in absolute form whose host the request check accepted as the relay's (a
   // browser that has the relay as its proxy) is the relay's path; without a check it stays,
@@ -511,12 +726,37 @@ TRelayOutcome TRelayHandler::Fetch(TRelayClientLease& ALease, const TRelayFetchP
     // The client writes the lines anew as the request goes out: what is there afterwards
     // went out (with the client's own Host and Cookie), and nothing went when it stays empty.
     client.Request().HeaderLines().Clear();
+    if (ServesAName(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
+      // The page's own cookies (those it got of the site, those its scripts set) go along;
+      // the client adds the store's, which win for a name in both.
+      TStringList cookies;
+      ARequestInfo.HeaderLines().ExtractValues("Cookie", &cookies);
+      std::string line;
+      for (std::int32_t i = 0; i < cookies.Count(); ++i) {
+        const std::string value = Trim(cookies[i]);
+        if (!value.empty()) {
+          line += (line.empty() ? "" : "; ") + value;
+        }
+      }
+      if (!line.empty()) {
+        client.Request().CustomHeaders().SetHeader("Cookie", line);
+      }
+    }
 
     AReply.SetStatusCode(200);
     AReply.ContentType = "text/html";
     const std::string URL = APlan.Origin + APlan.Target;
-    TReplySink sink(AReply, APlan.TargetOrigin, APlan.Target, AConfined, AProgress, ALease,
-                    ABrowser);
+    // With origin names, the URLs of every relayed origin go to its name.
+    std::optional<TRelayOriginNameMap> map;
+    if (ServesAName(ACheck, APlan.TargetOrigin.has_value(), APlan.SiteTarget.has_value())) {
+      map.emplace(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget);
+    }
+    TReplySink sink(
+        AReply, APlan.TargetOrigin, APlan.Target, AConfined, AProgress, ALease, ABrowser,
+        map ? &*map : nullptr,
+        map ? ACheck->OriginNames()->RelayOrigin(*APlan.TargetOrigin).value_or("") : std::string(),
+        map && AConfined ? PageScriptFor(*ACheck, *APlan.TargetOrigin, *APlan.SiteTarget)
+                         : std::string());
     try {
       // The server keeps the body as text unless a stream of the program's took it.
       TStringStream formBody(ARequestInfo.FormText);
@@ -719,7 +959,8 @@ std::string WebSocketEndText(const TRelayCarried& ACarried) {
 
 TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                             TNetHTTPResponseInfo* AResponseInfo,
-                                            const TRelayRequestCheck* ACheck) {
+                                            const TRelayRequestCheck* ACheck,
+                                            const TRelayRoute& ARoute) {
   TNetHTTPResponseInfo& reply = *AResponseInfo;
   // The connection serves no request after a handshake, whatever its answer: a refusal too
   // ends it, as the browser gives the socket up.
@@ -735,7 +976,7 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
     return {TRelayRequestMode::rmRefused, "a WebSocket from another site's page"};
   }
   // Read before anything is opened; a failure here goes to the server.
-  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo);
+  const TRelayFetchPlan plan = PlanFetch(*ARequestInfo, ARoute);
   if (std::optional<TRelayOutcome> refusal = CheckRelayable(plan, reply)) {
     return *refusal;
   }
@@ -751,6 +992,11 @@ TRelayOutcome TRelayHandler::RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
   values.RequestTarget = plan.Target;
   values.UserAgent = Utf8ToWin1251(FSettings->UserAgent());
   values.WithOrigin = !origin.empty();
+  if (ACheck != nullptr && values.WithOrigin) {
+    if (std::optional<TRelayOrigin> real = ACheck->RealOrigin(origin, values.Target)) {
+      values.Origin = real->Text();
+    }
+  }
   const TRelayWebSocketResult result =
       RelayWebSocketExchange(*FTunnels, values, *ARequestInfo, reply);
   switch (result.Step) {

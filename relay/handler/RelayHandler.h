@@ -64,9 +64,13 @@ struct TRelayOutcome {
 using TRelayReplyProgress = std::function<void(const TNetHTTPResponseInfo& AReply)>;
 
 // The handler of every request of the local HTTP server (GET, HEAD, POST, PUT, PATCH, DELETE,
-// OPTIONS). A request whose Host does not name the relay gets 421 first, and one that another
-// page in the browser makes (TRelayRequestCheck::RequestAccepted) 403, in both modes. In
-// relay mode it fetches the request's target from the configured host through a client of
+// OPTIONS). A request whose Host does not name the relay gets 421 first; one for an earlier
+// identity's origin name gets Clear-Site-Data, and is sent to the current identity's name (a
+// navigation) or refused with 403; one that another page in the browser makes
+// (TRelayRequestCheck::RequestAccepted) gets 403, in both modes. In relay mode a navigation
+// to the relay's plain address is sent on to the target's origin name, and a request to an
+// origin name is fetched from that origin. Else it fetches the request's target from the
+// configured host through a client of
 // the pool, with the browser's method, body and headers as the header policy makes them
 // (RelayHeaderPolicy.h), and passes the answer on as it arrives, whatever its status: the
 // target's status and headers as soon as its head is read, then the body, its links kept on
@@ -109,24 +113,35 @@ class TRelayHandler {
   std::shared_ptr<const TRelayRequestCheck> RequestCheck() const;
 
  private:
+  // Where a request goes while origin names are served: the origin its name stands for
+  // (none: the target host and port fields), and the target's origin (none: no names).
+  struct TRelayRoute {
+    std::optional<TRelayOrigin> Origin;
+    std::optional<TRelayOrigin> Target;
+  };
   // What a relayed request is fetched from, read from the settings and the request line.
   struct TRelayFetchPlan {
     std::string Origin;                        // the fetch's scheme, host and port
     std::optional<TRelayOrigin> TargetOrigin;  // the same, when it is an origin
-    std::string Target;                        // the request target, appended to Origin
-    bool Form = false;                         // it carries a body (a POST always), sent on
+    // The target's origin for a request under an origin name (none on the plain address).
+    std::optional<TRelayOrigin> SiteTarget;
+    std::string Target;  // the request target, appended to Origin
+    bool Form = false;   // it carries a body (a POST always), sent on
     // The browser's method, sent on as it is.
     TNetHTTPMethod Method = TNetHTTPMethod::hmGet;
   };
 
   // The relay mode, in steps: plan, check, take a client, fetch and reply. ACheck may be null
-  // (no check); AConfined: links are kept on the relay; ABrowser: the browser's connection,
-  // whose close ends the fetch while it waits for the target (may be null: not watched).
+  // (no check); AConfined: links are kept on the relay; ARoute: where the request goes (see
+  // TRelayRoute); ABrowser: the browser's connection, whose close ends the fetch while it
+  // waits for the target (may be null: not watched).
   TRelayOutcome Relay(TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
-                      const TRelayRequestCheck* ACheck, bool AConfined,
+                      const TRelayRequestCheck* ACheck, bool AConfined, const TRelayRoute& ARoute,
                       const TRelayReplyProgress& AProgress, TNetIOHandlerSocket* ABrowser);
-  // Reads the target host and port; a failure to read them raises, for the server.
-  TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo) const;
+  // The plan for ARoute's origin, or without one the target host and port fields as they are
+  // typed; a failure to read them raises, for the server.
+  TRelayFetchPlan PlanFetch(const TNetHTTPRequestInfo& ARequestInfo,
+                            const TRelayRoute& ARoute) const;
   // The refusal of a request that is not sent on (a target that would leave the configured
   // host: 400), with its page in AReply; else nothing. (A request of another page in the
   // browser was refused before, by CommandGet.)
@@ -175,7 +190,7 @@ class TRelayHandler {
   // page with 502 or 504.
   TRelayOutcome RelayWebSocket(TNetHTTPRequestInfo* ARequestInfo,
                                TNetHTTPResponseInfo* AResponseInfo,
-                               const TRelayRequestCheck* ACheck);
+                               const TRelayRequestCheck* ACheck, const TRelayRoute& ARoute);
 
   TRelayClientPool* FClients;  // not owned, see the constructor
   TRelaySettings* FSettings;   // not owned, see the constructor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "http/messages/NetHTTPHeaderInfo.h"
 #include "http/messages/NetHeaderList.h"
@@ -78,6 +79,7 @@ constexpr std::array kAnswerRows = Joined(
                          TRelayHeaderRow{"Refresh", hrRelocated},
                          TRelayHeaderRow{"Content-Security-Policy", hrCombined},
                          TRelayHeaderRow{"Referrer-Policy", hrCombined},
+                         TRelayHeaderRow{"Access-Control-Allow-Origin", hrAllowedOrigin},
                          // A policy that only reports: its reports would go to the site.
                          TRelayHeaderRow{"Content-Security-Policy-Report-Only", hrDirect},
                          TRelayHeaderRow{"Strict-Transport-Security", hrDirect},
@@ -273,6 +275,13 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
 std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
                                                 const TRelayOrigin& ATarget,
                                                 std::string_view ARequestPath) {
+  const TRelaySingleOriginMap map(ATarget);
+  return RelocatedHeaderValue(AName, AValue, map, ATarget, ARequestPath);
+}
+
+std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
+                                                const TRelayURLMap& AMap, const TRelayOrigin& APage,
+                                                std::string_view ARequestPath) {
   if (SameText(std::string(AName), "Link")) {
     // <URL>; params, <URL>; params: each URL of the target's origin goes onto the relay; one
     // of another origin stays (while links are confined, the browser loads nothing from it).
@@ -288,7 +297,7 @@ std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::str
       }
       result.append(AValue.substr(pos, open + 1 - pos));
       const std::string_view url = AValue.substr(open + 1, close - open - 1);
-      const std::optional<std::string> relayed = RelayLocation(ATarget, ARequestPath, url);
+      const std::optional<std::string> relayed = RelayLocation(AMap, APage, ARequestPath, url);
       result.append(relayed ? std::string_view(*relayed) : url);
       pos = close;
     }
@@ -308,17 +317,22 @@ std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::str
         url.remove_suffix(1);
       }
     }
-    const std::optional<std::string> relayed = RelayLocation(ATarget, ARequestPath, url);
+    const std::optional<std::string> relayed = RelayLocation(AMap, APage, ARequestPath, url);
     if (!relayed) {
       return std::nullopt;
     }
     return std::string(AValue.substr(0, at + 4)) + *relayed;
   }
   // Location, Content-Location: one URL.
-  return RelayLocation(ATarget, ARequestPath, AValue);
+  return RelayLocation(AMap, APage, ARequestPath, AValue);
 }
 
 std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATarget) {
+  const TRelaySingleOriginMap map(ATarget);
+  return RelayedSitePolicy(APolicy, map);
+}
+
+std::string RelayedSitePolicy(std::string_view APolicy, const TRelayURLMap& AMap) {
   std::string result;
   std::size_t pos = 0;
   while (pos <= APolicy.size()) {
@@ -326,8 +340,8 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATar
     std::string directive = Trim(std::string(APolicy.substr(pos, end - pos)));
     const std::string name = LowerCase(directive.substr(0, directive.find(' ')));
     if (!directive.empty() && name != "report-uri" && name != "report-to") {
-      // Each source that is the target's origin (with or without its default port, any
-      // letter case) is the relay's: 'self'.
+      // Each source that is the page's origin (with or without its default port, any letter
+      // case) is the relay's: 'self'; one of another relayed origin is its relay address.
       std::string rewritten;
       std::size_t at = 0;
       while (at < directive.size()) {
@@ -335,13 +349,19 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATar
         const std::string source = directive.substr(at, space - at);
         TRelayOrigin origin;
         std::size_t originEnd = 0;
-        const bool own = at > 0 && ReadURLOrigin(source, std::nullopt, origin, originEnd) &&
-                         origin.SameAs(ATarget) &&
-                         (originEnd == source.size() || source.substr(originEnd) == "/");
+        std::optional<std::string> replacement;
+        if (at > 0 && ReadURLOrigin(source, std::nullopt, origin, originEnd) &&
+            (originEnd == source.size() || source.substr(originEnd) == "/")) {
+          replacement = AMap.Replacement(origin);
+        }
         if (!rewritten.empty()) {
           rewritten += ' ';
         }
-        rewritten += own ? std::string("'self'") : source;
+        if (!replacement) {
+          rewritten += source;
+        } else {
+          rewritten += replacement->empty() ? std::string("'self'") : *replacement;
+        }
         at = space + 1;
       }
       if (!result.empty()) {
@@ -353,6 +373,63 @@ std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATar
   }
   return result;
 }
+
+std::optional<std::string> PageCookie(std::string_view ASetCookie, bool AFromSecureOrigin) {
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= ASetCookie.size();) {
+    const std::size_t end = std::min(ASetCookie.find(';', at), ASetCookie.size());
+    parts.push_back(Trim(std::string(ASetCookie.substr(at, end - at))));
+    at = end + 1;
+  }
+  const std::size_t equals = parts.front().find('=');
+  if (equals == std::string::npos || Trim(parts.front().substr(0, equals)).empty()) {
+    return std::nullopt;  // no cookie the store takes either
+  }
+  std::string cookie = parts.front();
+  const std::string lowerName = LowerCase(cookie.substr(0, equals));
+  if (!AFromSecureOrigin &&
+      (lowerName.starts_with("__secure-") || lowerName.starts_with("__host-"))) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string name = LowerCase(Trim(parts[i].substr(0, parts[i].find('='))));
+    if (name == "httponly") {
+      return std::nullopt;  // the store's alone: no script may read it
+    }
+    if (name == "secure" && !AFromSecureOrigin) {
+      return std::nullopt;  // a browser takes none from a site in the clear
+    }
+    // The name is the origin's own (no Domain); what else the browser needs of the cookie
+    // stays, and nothing it does not know.
+    if (name == "path" || name == "expires" || name == "max-age" || name == "samesite" ||
+        name == "secure") {
+      cookie += "; " + parts[i];
+    }
+  }
+  return cookie;
+}
+
+namespace {
+
+// The Access-Control-Allow-Origin the browser gets for the site's AValue: an origin that the
+// map relays becomes its name (the page's own its relay origin); "*", "null" and any other
+// value pass as they came.
+std::string AllowedOriginValue(const std::string& AValue, const TRelayAnswerValues& AValues) {
+  const std::string value = Trim(AValue);
+  TRelayOrigin origin;
+  std::size_t end = 0;
+  if (AValues.Map == nullptr || !ReadURLOrigin(value, std::nullopt, origin, end) ||
+      end != value.size()) {
+    return AValue;
+  }
+  const std::optional<std::string> replacement = AValues.Map->Replacement(origin);
+  if (!replacement) {
+    return AValue;
+  }
+  return replacement->empty() ? AValues.PageRelayOrigin : *replacement;
+}
+
+}  // namespace
 
 void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
                        const TRelayAnswerValues& AValues, TNetHTTPResponseInfo& AReply) {
@@ -390,17 +467,36 @@ void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
           break;
         }
         const std::optional<std::string> value =
-            RelocatedHeaderValue(AName, AValue, *AValues.Target, AValues.RequestPath);
+            AValues.Map != nullptr
+                ? RelocatedHeaderValue(AName, AValue, *AValues.Map, *AValues.Target,
+                                       AValues.RequestPath)
+                : RelocatedHeaderValue(AName, AValue, *AValues.Target, AValues.RequestPath);
         if (value && !value->empty()) {
           out.Add(AName + ": " + *value);
         }
         break;
       }
+      case hrAllowedOrigin:
+        out.Add(AName + ": " + AllowedOriginValue(AValue, AValues));
+        break;
+      case hrByClient:
+        // The store keeps every cookie; under an origin name the page gets its own too.
+        if (AValues.Map != nullptr && SameText(AName, "Set-Cookie")) {
+          if (std::optional<std::string> cookie =
+                  PageCookie(AValue, AValues.Target.has_value() && AValues.Target->Secure)) {
+            out.Add(AName + ": " + *cookie);
+          }
+        }
+        break;
       case hrCombined:
         if (SameText(AName, "Content-Security-Policy")) {
           // The site's policy holds beside the relay's: the browser enforces both.
-          const std::string policy =
-              AValues.Target ? RelayedSitePolicy(AValue, *AValues.Target) : AValue;
+          std::string policy = AValue;
+          if (AValues.Map != nullptr) {
+            policy = RelayedSitePolicy(AValue, *AValues.Map);
+          } else if (AValues.Target) {
+            policy = RelayedSitePolicy(AValue, *AValues.Target);
+          }
           if (!policy.empty()) {
             out.Add(AName + ": " + policy);
           }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/confine/RelayURLMap.h"
 #include "relay/origin/RelayOrigin.h"
 
 class TNetHTTPRequestInfo;
@@ -33,7 +34,9 @@ enum class TRelayHeaderRule {
   hrHopByHop,  // belongs to one connection (RFC 9110 7.6.1): never passes
   hrFraming,   // the body's framing, which the relay makes for its own connection
   hrByClient,  // the relay's HTTP client deals with it: it names the target in Host, sends
-               // its cookie store's Cookie, and takes Set-Cookie into that store
+               // its cookie store's Cookie, and takes Set-Cookie into that store; under an
+               // origin name the browser's own cookies go along (the store's winning for a
+               // name in both), and it gets the site's cookies but the HttpOnly ones
   // Toward the target.
   hrIdentity,     // the relay's identity: the configured User-Agent
   hrLanguage,     // the configured Accept-Language, or the browser's when it passes
@@ -43,11 +46,13 @@ enum class TRelayHeaderRule {
                   // another origin only when links are not confined
   hrIdentifying,  // tells the target who the user is or where the relay listens: dropped
   // Toward the browser.
-  hrRelocated,  // URLs of the target's origin put onto the relay (Location, Content-Location,
-                // Link, Refresh)
-  hrCombined,   // the site's policy, with the relay's own beside it while links are confined
-  hrDirect,     // would make the browser go to the site itself (HSTS, Alt-Svc, pins,
-                // reports): dropped
+  hrRelocated,      // URLs of the target's origin put onto the relay (Location, Content-Location,
+                    // Link, Refresh)
+  hrCombined,       // the site's policy, with the relay's own beside it while links are confined
+  hrAllowedOrigin,  // an origin of a relayed site put onto its name of the relay's
+                    // (Access-Control-Allow-Origin)
+  hrDirect,         // would make the browser go to the site itself (HSTS, Alt-Svc, pins,
+                    // reports): dropped
 };
 
 // One row of a table: a header name (a row whose name ends in "-" covers every name that
@@ -93,12 +98,18 @@ void PrepareTargetRequest(const TNetHTTPRequestInfo& ABrowser, const TRelayReque
 
 // What the answer toward the browser needs besides the target's own headers.
 struct TRelayAnswerValues {
-  std::optional<TRelayOrigin> Target;  // the target's origin, when known
-  std::string RequestPath;             // the path the target was asked for (relative URLs)
-  bool BodyRewritten = false;          // the body goes through the link rewriter
-  bool WithBody = true;                // the status carries a body (not 204, 205, 304, HEAD)
-  std::int64_t BodyLength = -1;        // the target's framed length, -1 when none
-  bool Confined = false;               // links are kept on the relay
+  std::optional<TRelayOrigin> Target;  // the page's origin (the target's), when known
+  // Where the URLs of the relayed origins go (see TRelayURLMap), for a page of Target; none:
+  // Target is the only relayed origin. Not owned.
+  const TRelayURLMap* Map = nullptr;
+  // With Map: the relay's origin for Target itself ("http://NAME:PORT"), for a header that
+  // names the page's own origin absolutely.
+  std::string PageRelayOrigin;
+  std::string RequestPath;       // the path the target was asked for (relative URLs)
+  bool BodyRewritten = false;    // the body goes through the link rewriter
+  bool WithBody = true;          // the status carries a body (not 204, 205, 304, HEAD)
+  std::int64_t BodyLength = -1;  // the target's framed length, -1 when none
+  bool Confined = false;         // links are kept on the relay
 };
 
 // Sets AReply's headers from the target's answer ATargetAnswer as the answer table says.
@@ -106,6 +117,15 @@ struct TRelayAnswerValues {
 // which every reply of the handler gets first.
 void PassAnswerHeaders(const TNetResponseHeaderInfo& ATargetAnswer,
                        const TRelayAnswerValues& AValues, TNetHTTPResponseInfo& AReply);
+
+// The cookie that a page served under an origin name gets of the site's Set-Cookie
+// ASetCookie, besides the relay's store: the same cookie for the name alone (no Domain), with
+// its Path, Expires, Max-Age, SameSite and Secure (Chromium and Firefox take a secure cookie
+// from http://*.localhost, a secure context); nothing for an HttpOnly one, which stays in the
+// store, for a value that is no cookie, and, when AFromSecureOrigin is false (an http
+// origin), for a secure one (Secure, or a __Secure- or __Host- name), which a browser would
+// not take from that site directly.
+std::optional<std::string> PageCookie(std::string_view ASetCookie, bool AFromSecureOrigin);
 
 // The relay's own headers of every reply, its own pages included, while links are confined.
 void SetRelayPolicyHeaders(TNetHTTPResponseInfo& AReply);
@@ -117,10 +137,17 @@ void SetRelayPolicyHeaders(TNetHTTPResponseInfo& AReply);
 std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
                                                 const TRelayOrigin& ATarget,
                                                 std::string_view ARequestPath);
+// The same for a page of APage, with every URL of a relayed origin as AMap puts it.
+std::optional<std::string> RelocatedHeaderValue(std::string_view AName, std::string_view AValue,
+                                                const TRelayURLMap& AMap, const TRelayOrigin& APage,
+                                                std::string_view ARequestPath);
 
 // The site's Content-Security-Policy as the browser gets it through the relay: the target's
 // origin reads as 'self' (its pages come from the relay), and the directives that send
 // reports to the site (report-uri, report-to) are left out.
 std::string RelayedSitePolicy(std::string_view APolicy, const TRelayOrigin& ATarget);
+// The same with each source of a relayed origin as AMap puts it: the page's own 'self', any
+// other its relay address.
+std::string RelayedSitePolicy(std::string_view APolicy, const TRelayURLMap& AMap);
 
 #endif  // RELAY_HANDLER_RELAYHEADERPOLICY_H

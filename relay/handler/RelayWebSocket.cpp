@@ -132,7 +132,7 @@ std::string WebSocketHandshake(const TNetHTTPRequestInfo& ABrowser,
   add("Sec-WebSocket-Extensions", JoinedHeaderValues(browser, "Sec-WebSocket-Extensions"));
   add("User-Agent", AValues.UserAgent);
   if (AValues.WithOrigin) {
-    add("Origin", AValues.Target.Text());
+    add("Origin", AValues.Origin.empty() ? AValues.Target.Text() : AValues.Origin);
   }
   add("Cookie", ACookie);
   // The lines in their wire form: a CR, LF or NUL in a value can end no line early.

@@ -38,6 +38,9 @@ struct TRelayWebSocketValues {
   std::string RequestTarget;  // the browser's request target ("/chat?room=1"); "" is "/"
   std::string UserAgent;      // the identity, in the bytes it is sent with
   bool WithOrigin = false;    // an Origin goes to the target: its own origin
+  // With WithOrigin: the Origin sent, the real origin of the page that opens the socket (one
+  // of the site's other origins under its name); "" is the target's own.
+  std::string Origin;
 };
 
 // The handshake request for the target, whole, as it goes on the wire: the request line, Host

@@ -88,12 +88,17 @@ std::string RunCaptured(const std::vector<std::string>& AArgv, int ATimeoutMs, i
 }
 
 // The DOM of AURL after Chromium has loaded it (and run its load handlers), in a fresh
-// profile (no cookies); AExtra goes on Chromium's command line.
+// profile (no cookies), or in the profile AProfile of AProfileParent when one is named (what
+// an earlier run kept there stays); AExtra goes on Chromium's command line.
 std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL, int& AStatus,
-                        const std::vector<std::string>& AExtra = {}) {
+                        const std::vector<std::string>& AExtra = {},
+                        const std::string& AProfile = {}) {
   const std::string chromium = "/usr/bin/chromium";
-  const std::string profile = AProfileParent.Path() + "/profile-" + std::to_string(::getpid()) +
-                              "-" + std::to_string(TClock::now().time_since_epoch().count());
+  const std::string profile =
+      AProfileParent.Path() + "/" +
+      (AProfile.empty() ? "profile-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(TClock::now().time_since_epoch().count())
+                        : AProfile);
   std::vector<std::string> argv = {
       chromium,
       "--headless",
@@ -105,7 +110,8 @@ std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL,
       "--disable-component-update",
       "--disable-sync",
       "--user-data-dir=" + profile,
-      "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, EXCLUDE localhost",
+      std::string("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1, ") +
+          "EXCLUDE localhost, EXCLUDE *.localhost",
       "--virtual-time-budget=5000"};
   argv.insert(argv.end(), AExtra.begin(), AExtra.end());
   argv.push_back("--dump-dom");
@@ -113,10 +119,12 @@ std::string ChromiumDom(const TTempDir& AProfileParent, const std::string& AURL,
   return RunCaptured(argv, 45000, AStatus);
 }
 
-// The headless program started on a free port with AArgs; stopped by the destructor.
+// The headless program started with AArgs on APort (0: a free port); stopped by the
+// destructor.
 class THeadlessRelay {
  public:
-  explicit THeadlessRelay(std::vector<std::string> AArgs) : FPort(FreeLoopbackPort()) {
+  explicit THeadlessRelay(std::vector<std::string> AArgs, std::int32_t APort = 0)
+      : FPort(APort != 0 ? APort : FreeLoopbackPort()) {
     std::vector<std::string> argv = {"ostrel-under-test", "--headless", "--port",
                                      std::to_string(FPort)};
     argv.insert(argv.end(), AArgs.begin(), AArgs.end());
@@ -250,7 +258,8 @@ asyncio.run(main())
 )";
 
 // nginx serving the site at one origin (http://127.0.0.1:PORT or https://localhost:PORT) and
-// one image at a second origin (another port), each logging every request it serves with
+// one image at a second origin of another site (http://localhost or https://127.0.0.1 on
+// another port), each logging every request it serves with
 // its User-Agent, Referer, Origin and status. The site: an index with a style sheet, a script
 // and images by relative, absolute and protocol-relative URLs and one on the second origin,
 // whose script then fetches the other pages and writes what it got into <pre id="results">;
@@ -273,7 +282,9 @@ class TComparedSite {
     const std::map<std::string, std::string> values = {
         {"@ORIGIN@", scheme + hostPort},
         {"@HOSTPORT@", hostPort},
-        {"@SECOND@", scheme + "127.0.0.1:" + std::to_string(SecondPort)}};
+        // Another site than the target's (whose origins the relay relays): in the clear,
+        // localhost beside the target's 127.0.0.1.
+        {"@SECOND@", scheme + (Secure ? "127.0.0.1:" : "localhost:") + std::to_string(SecondPort)}};
     WriteSite(values);
     const std::string d = Dir.Path();
     const auto listen = [&](std::int32_t APort) -> std::string {
@@ -613,6 +624,272 @@ TEST(OstrelBrowser, ASiteInTheClearLooksTheSameThroughTheRelayAndLearnsNothingOf
 
 TEST(OstrelBrowser, ASiteOverTLSLooksTheSameThroughTheRelayAndLearnsNothingOfTheBrowser) {
   CompareSite(true);
+}
+
+// ---------------------------------------------------------------------------------------
+// A site of three origins, visited directly and through the relay
+
+// The page of the site's first origin (127.0.0.1:@APP@): a style sheet, a script, a font and
+// an image from its CDN (127.0.0.1:@CDN@), then, from a script that builds their URLs at run
+// time, a CORS request to its API (127.0.0.1:@API@) with a double-submit CSRF token read from
+// document.cookie, a WebSocket to the API, an image, and a request that needs the cookie the
+// script itself set.
+constexpr const char* kThreeOriginsPage = R"(<!DOCTYPE html><html><head>
+<link rel="stylesheet" href="http://127.0.0.1:@CDN@/site.css">
+<script src="http://127.0.0.1:@CDN@/site.js"></script>
+</head><body><img id="logo" src="http://127.0.0.1:@CDN@/logo.gif"><pre id="results"></pre>
+<script>
+var out = {};
+// (Pieces that no reader of the page's text takes for a URL.)
+function built(scheme, port, path) { return [scheme, ":/", "/127.0.0.1", ":", port, path].join(""); }
+function within(ms, promise) {
+  return Promise.race([promise, new Promise(function (done) {
+    setTimeout(function () { done("timeout"); }, ms);
+  })]);
+}
+function loaded(img) {
+  return new Promise(function (done) {
+    if (img.complete) { done(); return; }
+    img.onload = img.onerror = function () { done(); };
+  });
+}
+window.addEventListener("load", async function () {
+  try {
+    out.style = getComputedStyle(document.body).color;
+    out.script = window.cdnScript || "missing";
+    out.image = document.getElementById("logo").naturalWidth === 2 ? "shown" : "missing";
+    var faces = await within(3000, document.fonts.load("16px CdnFont"));
+    out.font = faces !== "timeout" && faces.length > 0 ? "loaded" : "missing";
+    await fetch("/setup");
+    var token = (document.cookie.match(/(?:^|; )csrftoken=([^;]*)/) || [])[1] || "none";
+    out.token = token;
+    out.httponly = document.cookie.indexOf("sessionid") >= 0 ? "readable" : "hidden";
+    var api = await fetch(built("http", @API@, "/api/data"), {
+      method: "POST", credentials: "include", headers: { "X-CSRFToken": token } });
+    out.api = api.status + ":" + await api.text();
+    document.cookie = "consent=yes; path=/";
+    var consent = await fetch("/consent");
+    out.consent = consent.status + ":" + await consent.text();
+    // (No timer: under the browser's virtual time one would fire before the echo comes;
+    // requests that the echo answers late, 50 ms each, hold the time back until it does.)
+    var answered = false;
+    var holding = (async function () {
+      for (var i = 0; i < 100 && !answered; i++) {
+        await fetch(built("http", @API@, "/ws/wait"), { mode: "no-cors" }).catch(function () {});
+      }
+    })();
+    out.websocket = await new Promise(function (done) {
+      var socket = new WebSocket(built("ws", @API@, "/ws/"));
+      socket.onopen = function () { socket.send("across origins"); };
+      socket.onmessage = function (e) { done(e.data); socket.close(); };
+      socket.onerror = function () { done("error"); };
+      socket.onclose = function () { done("closed"); };
+    });
+    answered = true;
+    await holding;
+    var picture = new Image();
+    picture.src = built("http", @CDN@, "/logo.gif?built");
+    await within(3000, loaded(picture));
+    out.builtimage = picture.naturalWidth === 2 ? "shown" : "missing";
+  } catch (e) {
+    out.error = String(e);
+  }
+  document.getElementById("results").textContent =
+      Object.keys(out).sort().map(function (k) { return k + "=" + out[k]; }).join("\n");
+});
+</script></body></html>
+)";
+
+// The page above makes a dozen requests one after the other: more virtual time than the
+// default, so that a busy machine does not cut it short (the last value of the switch holds).
+constexpr const char* kLongerBudget = "--virtual-time-budget=15000";
+
+TEST(OstrelBrowser, ASiteOfThreeOriginsWorksThroughTheRelayAsDirectly) {
+  ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
+      << "/usr/bin/chromium is missing (Debian package chromium)";
+  const char* const font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  ASSERT_EQ(::access(font, R_OK), 0) << font << " is missing (Debian package fonts-dejavu-core)";
+  TTempDir dir;
+  const std::int32_t app = FreeLoopbackPort();
+  const std::int32_t cdn = FreeLoopbackPort();
+  const std::int32_t api = FreeLoopbackPort();
+  const std::int32_t echoPort = FreeLoopbackPort();
+  const std::map<std::string, std::string> ports = {{"@APP@", std::to_string(app)},
+                                                    {"@CDN@", std::to_string(cdn)},
+                                                    {"@API@", std::to_string(api)}};
+  dir.WriteFile("app/index.html", Substituted(kThreeOriginsPage, ports));
+  dir.WriteFile("cdn/site.css",
+                Substituted("body { color: rgb(0, 128, 0); }\n@font-face { font-family: CdnFont; "
+                            "src: url(http://127.0.0.1:@CDN@/cdn.ttf); }\n",
+                            ports));
+  dir.WriteFile("cdn/site.js", "window.cdnScript = 'ran';\n");
+  dir.WriteFile("cdn/logo.gif", Gif(1, 2, 3));
+  {
+    std::ifstream in(font, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    dir.WriteFile("cdn/cdn.ttf", bytes.str());
+  }
+  dir.WriteFile("echo.py", kWebSocketEcho);
+  TExternalServer echo({"python3", dir.Path() + "/echo.py", std::to_string(echoPort)}, echoPort);
+  ASSERT_TRUE(echo.Started());
+  const std::string& d = dir.Path();
+  const std::string appOrigin = "http://127.0.0.1:" + std::to_string(app);
+  const std::string http =
+      "  log_format site '$server_port|$request|$http_user_agent|$http_origin|$status';\n"
+      "  map \"$http_x_csrftoken|$cookie_csrftoken|$cookie_sessionid\" $csrf {\n"
+      "    \"tok42|tok42|s1\" yes; default no; }\n"
+      "  types { text/html html; text/css css; application/javascript js; image/gif gif; "
+      "font/ttf ttf; }\n"
+      "  server {\n    listen 127.0.0.1:" +
+      std::to_string(app) + ";\n    root " + d + "/app;\n    access_log " + d +
+      "/site.log site;\n"
+      "    location = /setup {\n      add_header Set-Cookie \"csrftoken=tok42; Path=/\";\n"
+      "      add_header Set-Cookie \"sessionid=s1; Path=/; HttpOnly\";\n"
+      "      return 200 \"set\";\n    }\n"
+      "    location = /consent {\n      if ($cookie_consent != \"yes\") { return 403 \"no "
+      "consent\"; }\n      return 200 \"consent seen\";\n    }\n  }\n"
+      "  server {\n    listen 127.0.0.1:" +
+      std::to_string(cdn) + ";\n    root " + d + "/cdn;\n    access_log " + d +
+      "/site.log site;\n"
+      "    add_header Access-Control-Allow-Origin \"*\";\n  }\n"
+      "  server {\n    listen 127.0.0.1:" +
+      std::to_string(api) + ";\n    access_log " + d +
+      "/site.log site;\n"
+      "    location = /api/data {\n"
+      "      add_header Access-Control-Allow-Origin $http_origin always;\n"
+      "      add_header Access-Control-Allow-Credentials true always;\n"
+      "      add_header Access-Control-Allow-Headers X-CSRFToken always;\n"
+      "      add_header Access-Control-Allow-Methods POST always;\n"
+      "      add_header Vary Origin always;\n"
+      "      if ($request_method = OPTIONS) { return 204; }\n"
+      "      if ($csrf = no) { return 403 \"csrf refused\"; }\n"
+      "      return 200 \"api data for $http_origin\";\n    }\n"
+      "    location /ws/ {\n      proxy_pass http://127.0.0.1:" +
+      std::to_string(echoPort) +
+      ";\n      proxy_http_version 1.1;\n      proxy_set_header Upgrade $http_upgrade;\n"
+      "      proxy_set_header Connection \"upgrade\";\n    }\n  }\n";
+  TNginxServer nginx(dir, app, http);
+  ASSERT_TRUE(nginx.Started());
+  const auto siteLog = [&] {
+    std::vector<std::string> lines;
+    std::ifstream in(d + "/site.log");
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  };
+
+  const std::string agent = "OstrelThreeOrigins/1";
+  std::map<std::string, std::string> relayed;
+  {
+    SCOPED_TRACE("through the relay");
+    THeadlessRelay relay({"--target-host", "127.0.0.1", "--target-port", std::to_string(app),
+                          "--user-agent", agent});
+    ASSERT_TRUE(relay.Started());
+    int status = 0;
+    const std::string dom =
+        ChromiumDom(dir, "http://127.0.0.1:" + std::to_string(relay.Port()) + "/index.html", status,
+                    {kLongerBudget});
+    EXPECT_EQ(status, 0);
+    relayed = Results(dom);
+    EXPECT_FALSE(relayed.empty()) << dom;
+  }
+  // Every origin heard of the visit through the relay with the relay's User-Agent alone.
+  const std::vector<std::string> relayLog = siteLog();
+  EXPECT_GE(relayLog.size(), 8u);
+  for (const std::string& line : relayLog) {
+    EXPECT_NE(line.find("|" + agent + "|"), std::string::npos) << line;
+    EXPECT_EQ(line.find("localhost"), std::string::npos) << line;
+  }
+  // The API heard the page's own origin in its CORS request and its WebSocket, as directly.
+  EXPECT_TRUE(Logged(relayLog, "POST /api/data ", appOrigin + "|200"));
+  EXPECT_TRUE(Logged(relayLog, "GET /ws/ ", appOrigin + "|101"));
+  std::map<std::string, std::string> direct;
+  {
+    SCOPED_TRACE("directly");
+    int status = 0;
+    const std::string dom = ChromiumDom(dir, appOrigin + "/index.html", status, {kLongerBudget});
+    EXPECT_EQ(status, 0);
+    direct = Results(dom);
+    EXPECT_FALSE(direct.empty()) << dom;
+  }
+  const std::map<std::string, std::string> expected = {
+      {"style", "rgb(0, 128, 0)"},
+      {"script", "ran"},
+      {"image", "shown"},
+      {"font", "loaded"},
+      {"token", "tok42"},
+      {"httponly", "hidden"},
+      {"api", "200:api data for " + appOrigin},
+      {"consent", "200:consent seen"},
+      {"websocket", "echo: across origins"},
+      {"builtimage", "shown"},
+  };
+  for (const auto& [key, value] : expected) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(direct[key], value);
+    EXPECT_EQ(relayed[key], value);
+  }
+  EXPECT_EQ(relayed.count("error"), 0u) << relayed["error"];
+  std::ostringstream table;
+  for (const auto& [key, value] : relayed) {
+    table << key << ": direct \"" << direct[key] << "\", relay \"" << value << "\"\n";
+  }
+  std::cout << table.str();
+}
+
+// What a page keeps in the browser stays with its identity: a second visit under the same
+// identity finds its localStorage and cookie, and one after a new start of the relay (a new
+// identity, as after "new identity") finds neither, in the same browser profile.
+TEST(OstrelBrowser, ANewIdentityFindsNothingThatThePageKeptBefore) {
+  ASSERT_EQ(::access("/usr/bin/chromium", X_OK), 0)
+      << "/usr/bin/chromium is missing (Debian package chromium)";
+  TTempDir dir;
+  dir.WriteFile("site/index.html",
+                "<!DOCTYPE html><html><body><pre id=\"results\"></pre><script>"
+                "var kept = localStorage.getItem('visit') || 'none';"
+                "var cookie = (document.cookie.match(/(?:^|; )mark=([^;]*)/) || [])[1] || 'none';"
+                "localStorage.setItem('visit', 'before');"
+                "document.cookie = 'mark=before; path=/; max-age=3600';"
+                "document.getElementById('results').textContent ="
+                "    'storage=' + kept + '\\ncookie=' + cookie + '\\nhost=' + location.host;"
+                "</script></body></html>");
+  const std::int32_t targetPort = FreeLoopbackPort();
+  TExternalServer target({"python3", "-m", "http.server", "--bind", "127.0.0.1",
+                          std::to_string(targetPort), "--directory", dir.Path() + "/site"},
+                         targetPort);
+  ASSERT_TRUE(target.Started());
+  const std::vector<std::string> args = {"--target-host", "127.0.0.1", "--target-port",
+                                         std::to_string(targetPort)};
+  const std::int32_t port = FreeLoopbackPort();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+  const auto visit = [&] {
+    int status = 0;
+    const std::string dom = ChromiumDom(dir, url, status, {}, "kept-profile");
+    EXPECT_EQ(status, 0);
+    return Results(dom);
+  };
+  std::string firstHost;
+  {
+    THeadlessRelay relay(args, port);
+    ASSERT_TRUE(relay.Started());
+    const std::map<std::string, std::string> first = visit();
+    EXPECT_EQ(first.count("storage") ? first.at("storage") : "", "none");
+    EXPECT_EQ(first.count("cookie") ? first.at("cookie") : "", "none");
+    firstHost = first.count("host") ? first.at("host") : "";
+    EXPECT_NE(firstHost.find(".localhost:" + std::to_string(port)), std::string::npos) << firstHost;
+    const std::map<std::string, std::string> again = visit();
+    EXPECT_EQ(again.count("storage") ? again.at("storage") : "", "before");
+    EXPECT_EQ(again.count("cookie") ? again.at("cookie") : "", "before");
+    EXPECT_EQ(again.count("host") ? again.at("host") : "", firstHost);
+  }
+  THeadlessRelay relay(args, port);
+  ASSERT_TRUE(relay.Started());
+  const std::map<std::string, std::string> after = visit();
+  EXPECT_EQ(after.count("storage") ? after.at("storage") : "", "none");
+  EXPECT_EQ(after.count("cookie") ? after.at("cookie") : "", "none");
+  EXPECT_NE(after.count("host") ? after.at("host") : firstHost, firstHost);
 }
 
 }  // namespace

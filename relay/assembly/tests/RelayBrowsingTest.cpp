@@ -35,13 +35,16 @@ bool HasHeader(const std::string& AMessage, const std::string& AName) {
                      [&](const std::string& ALine) { return ALine.rfind(AName + ":", 0) == 0; });
 }
 
-// A browser's GET of APath from the relay, with AExtra header lines (each ending in CR LF);
-// the reply ends with the close.
+// A browser's GET of APath from the relay, with AExtra header lines (each ending in CR LF),
+// with AHost as Host (by default the relay's address); the reply ends with the close.
 std::string BrowserGet(const TRunningRelay& ARelay, const std::string& APath,
-                       const std::string& AExtra = "") {
-  return RawExchange(ARelay.Relay.ListeningPort(),
-                     Closing("GET " + APath + " HTTP/1.1\r\nHost: " + ARelay.HostHeader() + "\r\n" +
-                             AExtra + "\r\n"));
+                       const std::string& AExtra = "", std::string AHost = "") {
+  if (AHost.empty()) {
+    AHost = ARelay.HostHeader();
+  }
+  return RawExchange(
+      ARelay.Relay.ListeningPort(),
+      Closing("GET " + APath + " HTTP/1.1\r\nHost: " + AHost + "\r\n" + AExtra + "\r\n"));
 }
 
 TEST(RelayBrowsing, TheTargetsStatusAndItsRedirectsReachTheBrowser) {
@@ -349,13 +352,14 @@ TEST(RelayBrowsing, PagesKeepTheBrowserOnTheRelayUnlessConfinementIsOff) {
     EXPECT_EQ(HeaderOf(reply, "Content-Type"),
               std::string(path) == "/utf16.html" ? "text/html; charset=utf-8" : "text/html");
   }
-  const std::string image = BrowserGet(relay, "/pic.png", foreign);
+  // (A navigation comes to the target's origin name.)
+  const std::string image = BrowserGet(relay, "/pic.png", foreign, relay.NameHost());
   EXPECT_EQ(BodyOf(image), picture);
   EXPECT_EQ(HeaderOf(image, "Content-Length"), std::to_string(picture.size()));
   EXPECT_FALSE(HasHeader(target.Requests().back(), "Referer"));
 
   relay.Settings.SetLinksConfined(false);
-  const std::string open = BrowserGet(relay, "/page.html", foreign + codings);
+  const std::string open = BrowserGet(relay, "/page.html", foreign + codings, relay.NameHost());
   EXPECT_EQ(BodyOf(open), page());
   EXPECT_FALSE(HasHeader(open, "Content-Security-Policy")) << open;
   EXPECT_EQ(HeaderOf(target.Requests().back(), "Referer"), "http://elsewhere.test/");
@@ -550,6 +554,7 @@ TEST(RelayBrowsing, AnotherPagesRequestsAreRefusedAndNothingIsFetched) {
     const char* Name;
     std::string Extra;
     bool Served;
+    bool ToName = false;  // sent to the target's origin name, where a navigation comes
   };
   const TCase cases[] = {
       {"another site's script include",
@@ -568,13 +573,17 @@ TEST(RelayBrowsing, AnotherPagesRequestsAreRefusedAndNothingIsFetched) {
        true},
       {"a link followed from another site",
        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n",
+       true, true},
+      {"another site's script include, at the origin name",
+       "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: script\r\n", false,
        true},
       {"a tool", "", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::size_t before = target.Requests().size();
-    const std::string reply = BrowserGet(relay, "/me.js", c.Extra);
+    const std::string reply =
+        BrowserGet(relay, "/me.js", c.Extra, c.ToName ? relay.NameHost() : std::string());
     EXPECT_EQ(HeadLines(reply)[0], c.Served ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
         << reply;
     EXPECT_EQ(target.Requests().size(), before + (c.Served ? 1 : 0));

@@ -41,6 +41,15 @@ class TRunningRelay {
   std::string URL(const std::string& APath) const { return "http://" + HostHeader() + APath; }
   // The Host a browser sends for the relay.
   std::string HostHeader() const { return "127.0.0.1:" + std::to_string(Relay.ListeningPort()); }
+  // The Host a browser sends for the target's origin name of the identity (a browser comes
+  // there when it opens the relay's address).
+  std::string NameHost() const {
+    TRelayOrigin target;
+    target.Host = Settings.TargetHost();
+    target.Port = std::stoi(Settings.TargetPort());
+    return Relay.OriginNames()->Name(target).value_or("") + ":" +
+           std::to_string(Relay.ListeningPort());
+  }
 
   TRelaySettingsStore Settings;
   TRelayAssembly Relay{Settings};

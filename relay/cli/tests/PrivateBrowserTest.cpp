@@ -267,10 +267,16 @@ std::string NamePrefix(std::int32_t ATracker) {
   return "tracker-" + std::to_string(ATracker) + "-";
 }
 
+// The tracker's origin: a name of its own below localhost (which a browser reaches on the
+// loopback by itself), so that it is another site than the relayed one on 127.0.0.1.
+std::string TrackerOrigin(std::int32_t ATracker) {
+  return "http://tracker-" + std::to_string(ATracker) + ".localhost:" + std::to_string(ATracker);
+}
+
 // A page that tries every way out toward the tracker, then fetches /done from the relay and
 // leaves by a script's navigation; and one that leaves by a meta refresh.
 std::string LeakPage(std::int32_t ATracker, std::int32_t AStun) {
-  const std::string tracker = "http://127.0.0.1:" + std::to_string(ATracker);
+  const std::string tracker = TrackerOrigin(ATracker);
   return "<!doctype html><html><head><title>leaks</title>\n"
          "<link rel=\"preconnect\" href=\"" +
          tracker +
@@ -308,8 +314,8 @@ std::string LeakPage(std::int32_t ATracker, std::int32_t AStun) {
 
 std::string RefreshPage(std::int32_t ATracker) {
   return "<!doctype html><html><head><title>refresh</title>\n"
-         "<meta http-equiv=\"refresh\" content=\"1; url=http://127.0.0.1:" +
-         std::to_string(ATracker) +
+         "<meta http-equiv=\"refresh\" content=\"1; url=" +
+         TrackerOrigin(ATracker) +
          "/refresh\">\n"
          "</head><body><p>refresh</p><script>fetch('/done');</script></body></html>\n";
 }

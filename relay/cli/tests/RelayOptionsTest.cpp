@@ -328,3 +328,36 @@ TEST(RelayOptions, IPv4Addresses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RelayOptions, TheRelayedOriginsAreTheTargetsSiteAllOrTheListedOnesBeside) {
+  EXPECT_EQ(ParseRelayOptions({}, nullptr).RelayOriginMode, TRelayOriginScope::TMode::omSite);
+  EXPECT_TRUE(ParseRelayOptions({}, nullptr).RelayOrigins.empty());
+  EXPECT_EQ(ParseRelayOptions({"--relay-origins", "all"}, nullptr).RelayOriginMode,
+            TRelayOriginScope::TMode::omAll);
+  EXPECT_EQ(ParseRelayOptions({"--relay-origins=site"}, nullptr).RelayOriginMode,
+            TRelayOriginScope::TMode::omSite);
+  const TRelayOptions listed = ParseRelayOptions(
+      {"--relay-origin", "https://cdn.example.net", "--relay-origin=http://127.0.0.1:9001/"},
+      nullptr);
+  ASSERT_EQ(listed.RelayOrigins.size(), 2U);
+  EXPECT_EQ(listed.RelayOrigins[0].Text(), "https://cdn.example.net");
+  EXPECT_EQ(listed.RelayOrigins[1].Text(), "http://127.0.0.1:9001");
+  const char* const notOrigins[] = {"cdn.example.net", "https://cdn.example.net/lib.js",
+                                    "ftp://cdn.example.net", "https://cdn.example.net:0", ""};
+  for (const char* url : notOrigins) {
+    try {
+      ParseRelayOptions({"--relay-origin", url}, nullptr);
+      ADD_FAILURE() << url;
+    } catch (const EUsageError& E) {
+      EXPECT_EQ(std::string(E.what()),
+                "--relay-origin: '" + std::string(url) +
+                    "' is not an origin (http:// or https://, a host and an optional port)");
+    }
+  }
+  EXPECT_THROW(ParseRelayOptions({"--relay-origins", "none"}, nullptr), EUsageError);
+  EXPECT_THROW(ParseRelayOptions({"--relay-origin"}, nullptr), EUsageError);
+}
+
+}  // namespace

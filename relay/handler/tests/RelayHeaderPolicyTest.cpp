@@ -232,3 +232,42 @@ TEST(RelayHeaderPolicy, EveryRowIsForOneDirectionsExceptionsAndConnectionListsMo
 }
 
 }  // namespace
+
+namespace {
+
+// The cookies a page under an origin name gets of the site's: the readable ones, for the
+// name alone.
+TEST(RelayHeaderPolicy, APageGetsTheSitesReadableCookiesForItsNameAlone) {
+  struct TCase {
+    const char* SetCookie;
+    bool FromSecureOrigin;
+    const char* Page;  // nullptr: none
+  };
+  const TCase cases[] = {
+      {"csrftoken=abc; Path=/", false, "csrftoken=abc; Path=/"},
+      {"csrftoken=abc; Domain=.site.test; Path=/app; Max-Age=60", false,
+       "csrftoken=abc; Path=/app; Max-Age=60"},
+      {"a=1; expires=Wed, 09 Jun 2027 10:18:14 GMT; SameSite=Lax", false,
+       "a=1; expires=Wed, 09 Jun 2027 10:18:14 GMT; SameSite=Lax"},
+      {"a=1; Secure; SameSite=None; Partitioned; Priority=High", true,
+       "a=1; Secure; SameSite=None"},
+      {"__Host-a=1; Secure; Path=/", true, "__Host-a=1; Secure; Path=/"},
+      {"sessionid=s1; HttpOnly; Path=/", false, nullptr},
+      {"sessionid=s1; path=/; httponly", true, nullptr},
+      {"a=1; Secure", false, nullptr},  // a browser takes none of these from http
+      {"__Secure-a=1", false, nullptr},
+      {"__host-a=1; Path=/", false, nullptr},
+      {"=1", false, nullptr},
+      {"novalue", false, nullptr},
+      {"empty=", false, "empty="},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<std::string> page = PageCookie(c.SetCookie, c.FromSecureOrigin);
+    ASSERT_EQ(page.has_value(), c.Page != nullptr) << c.SetCookie;
+    if (page) {
+      EXPECT_EQ(*page, c.Page) << c.SetCookie;
+    }
+  }
+}
+
+}  // namespace

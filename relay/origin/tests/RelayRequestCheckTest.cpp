@@ -175,4 +175,140 @@ TEST(RelayRequestCheck, OnlyTheRelaysPagesAndTheUsersNavigationsAreServed) {
   EXPECT_FALSE(check.RequestAccepted(twice)) << "two Origin headers";
 }
 
+// With origin names, the current identity's name of the relayed origin names the relay as its
+// plain names do; an earlier identity's name of it is told apart, and any other name is not
+// the relay's.
+class RelayRequestCheckNames : public ::testing::Test {
+ protected:
+  static TRelayOrigin Site(std::int32_t APort = 443) {
+    TRelayOrigin origin;
+    origin.Secure = APort != 80;
+    origin.Host = "www.example.com";
+    origin.Port = APort;
+    return origin;
+  }
+  std::shared_ptr<const TRelayOriginNames> FNames =
+      std::make_shared<TRelayOriginNames>("k3f7qa", 8888);
+  TRelayRequestCheck FCheck{"127.0.0.1", 8888, {}, FNames};
+};
+
+TEST_F(RelayRequestCheckNames, TheHostIsReadAsAPlainNameANameOfAnIdentityOrAnothers) {
+  const std::optional<TRelayOrigin> target = Site();
+  struct TCase {
+    const char* Host;
+    TRelayHostKind Kind;
+  };
+  const TCase cases[] = {
+      {"127.0.0.1:8888", TRelayHostKind::hkPlain},
+      {"localhost:8888", TRelayHostKind::hkPlain},
+      {"", TRelayHostKind::hkPlain},
+      {"www.example.com.https.k3f7qa.localhost:8888", TRelayHostKind::hkName},
+      {"WWW.EXAMPLE.COM.HTTPS.K3F7QA.LOCALHOST:8888", TRelayHostKind::hkName},
+      {"www.example.com.https.abcdef.localhost:8888", TRelayHostKind::hkEarlier},
+      {"www.example.com.https.k3f7qa.localhost:8889", TRelayHostKind::hkForeign},
+      {"www.example.com.https.k3f7qa.localhost", TRelayHostKind::hkForeign},
+      {"www.example.com.http.k3f7qa.localhost:8888", TRelayHostKind::hkForeign},  // not relayed
+      {"www.example.com.https-8443.k3f7qa.localhost:8888", TRelayHostKind::hkForeign},
+      {"static.example.com.https.k3f7qa.localhost:8888", TRelayHostKind::hkForeign},
+      {"evil.test.https.abcdef.localhost:8888", TRelayHostKind::hkForeign},
+      {"www.example.com:8888", TRelayHostKind::hkForeign},
+      {"x.localhost:8888", TRelayHostKind::hkForeign},
+  };
+  for (const TCase& c : cases) {
+    const TRelayHost host = FCheck.ReadHost(c.Host, target);
+    EXPECT_EQ(host.Kind, c.Kind) << c.Host;
+    if (c.Kind == TRelayHostKind::hkName || c.Kind == TRelayHostKind::hkEarlier) {
+      EXPECT_TRUE(host.Origin.SameAs(*target)) << c.Host;
+    }
+    EXPECT_EQ(host.Loopback, c.Kind == TRelayHostKind::hkPlain) << c.Host;
+    EXPECT_EQ(FCheck.HostAccepted(c.Host, target),
+              c.Kind == TRelayHostKind::hkPlain || c.Kind == TRelayHostKind::hkName)
+        << c.Host;
+  }
+  // Without a target no name is the relay's; without names, none ever is.
+  EXPECT_FALSE(FCheck.HostAccepted("www.example.com.https.k3f7qa.localhost:8888", std::nullopt));
+  const TRelayRequestCheck plain("0.0.0.0", 8888, {"relay.lan"});
+  EXPECT_EQ(plain.ReadHost("www.example.com.https.k3f7qa.localhost:8888", target).Kind,
+            TRelayHostKind::hkForeign);
+  // A name given besides is the relay's, but no loopback name.
+  const TRelayHost lan = plain.ReadHost("relay.lan:8888", target);
+  EXPECT_EQ(lan.Kind, TRelayHostKind::hkPlain);
+  EXPECT_FALSE(lan.Loopback);
+}
+
+TEST_F(RelayRequestCheckNames, TheIdentitysNamesAreTheRelaysOwnOriginsAndStandForTheirSites) {
+  const TRelayOrigin target = Site();
+  struct TCase {
+    const char* URL;
+    const char* Real;  // RealOrigin's text; nullptr: not an own origin
+  };
+  const TCase cases[] = {
+      {"http://www.example.com.https.k3f7qa.localhost:8888", "https://www.example.com"},
+      {"http://static.example.com.https.k3f7qa.localhost:8888/a.css", "https://static.example.com"},
+      {"http://127.0.0.1.http-9001.k3f7qa.localhost:8888/", "http://127.0.0.1:9001"},
+      {"http://127.0.0.1:8888/x", "https://www.example.com"},
+      {"http://www.example.com.https.abcdef.localhost:8888", nullptr},  // an earlier identity
+      {"https://www.example.com.https.k3f7qa.localhost:8888", nullptr},
+      {"http://www.example.com.https.k3f7qa.localhost:3000", nullptr},
+      {"http://www.example.com.https.k3f7qa.localhost", nullptr},
+      {"null", nullptr},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<TRelayOrigin> real = FCheck.RealOrigin(c.URL, target);
+    EXPECT_EQ(FCheck.IsOwnOrigin(c.URL), c.Real != nullptr) << c.URL;
+    ASSERT_EQ(real.has_value(), c.Real != nullptr) << c.URL;
+    if (real) {
+      EXPECT_EQ(real->Text(), c.Real) << c.URL;
+    }
+  }
+  EXPECT_EQ(FCheck.TargetReferer("http://static.example.com.https.k3f7qa.localhost:8888/p?q#f",
+                                 target, true),
+            "https://static.example.com/p?q");
+  EXPECT_EQ(
+      FCheck.TargetReferer("http://www.example.com.https.abcdef.localhost:8888/p", target, true),
+      "");
+}
+
+TEST_F(RelayRequestCheckNames, ASameSiteRequestIsTheRelaysOnlyToANameFromItsOwnOrigins) {
+  using TSource = TRelayRequestCheck::TSource;
+  const auto source = [](const char* AMethod, const char* AOrigin, const char* AReferer,
+                         const char* ASite, bool AToName) {
+    TSource result;
+    result.Method = AMethod;
+    result.Origin = AOrigin;
+    result.OriginCount = *AOrigin != '\0' ? 1 : 0;
+    result.Referer = AReferer;
+    result.FetchSite = ASite;
+    result.FetchMode = "cors";
+    result.FetchDest = "empty";
+    result.ToName = AToName;
+    return result;
+  };
+  const char* const sibling = "http://api.example.com.https.k3f7qa.localhost:8888";
+  struct TCase {
+    const char* Name;
+    TSource Source;
+    bool Accepted;
+  };
+  const TCase cases[] = {
+      {"a sibling origin's fetch", source("GET", sibling, "", "same-site", true), true},
+      {"a sibling origin's POST", source("POST", sibling, "", "same-site", true), true},
+      {"a sibling's page as Referer",
+       source("GET", "", "http://www.example.com.https.k3f7qa.localhost:8888/", "same-site", true),
+       true},
+      {"to a plain name", source("GET", sibling, "", "same-site", false), false},
+      {"another port's page of the site",
+       source("GET", "http://x.https.k3f7qa.localhost:3000", "", "same-site", true), false},
+      {"an earlier identity's page",
+       source("GET", "http://www.example.com.https.abcdef.localhost:8888", "", "cross-site", true),
+       false},
+      {"another localhost page", source("GET", "http://localhost:3000", "", "same-site", true),
+       false},
+      {"no metadata, a sibling's Origin", source("POST", sibling, "", "", true), true},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(FCheck.RequestAccepted(c.Source), c.Accepted) << c.Name;
+  }
+}
+
 }  // namespace
