@@ -860,6 +860,14 @@ bool TNetCustomHTTPServer::CheckRequestHead(TNetPeerThread* AThread, TNetTCPConn
     return false;
   }
   if (AtLeastHTTP11(AVersion)) {
+    // An HTTP/1.1 request names its host in exactly one Host line that is not empty (an
+    // HTTP/1.0 one may leave it out): two could be read as two hosts by two readers.
+    TStringList hosts;
+    ARequest.HeaderLines().ExtractValues("Host", &hosts);
+    if (hosts.Count() != 1 || Trim(hosts[0]).empty()) {
+      RefuseRequest(AThread, AConnection, 400);
+      return false;
+    }
     const std::string expect = Trim(ARequest.HeaderLines().GetHeader("Expect"));
     if (!expect.empty() && !SameText(expect, "100-continue")) {
       RefuseRequest(AThread, AConnection, 417, "Expectation Failed");

@@ -75,16 +75,17 @@ TEST(NetHTTPServerDeadlines, EachUnfinishedRequestEndsAfterItsDeadline) {
       {"a request line begun", "GET /a HT", "HTTP/1.1 408 Request Timeout\r\n"},
       {"a head stalled after a header", "GET /a HTTP/1.1\r\nHost: x\r\n",
        "HTTP/1.1 408 Request Timeout\r\n"},
-      {"a body announced larger than sent", "POST /a HTTP/1.1\r\nContent-Length: 1048576\r\n\r\nx",
+      {"a body announced larger than sent",
+       "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 1048576\r\n\r\nx",
        "HTTP/1.1 408 Request Timeout\r\n"},
       {"a chunk announced larger than sent",
-       "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\nx",
+       "PUT /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\nx",
        "HTTP/1.1 408 Request Timeout\r\n"},
       {"chunks that stop before the last one",
-       "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n",
+       "PUT /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n",
        "HTTP/1.1 408 Request Timeout\r\n"},
       {"chunks that stop in the trailer",
-       "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: 1\r\n",
+       "PUT /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: 1\r\n",
        "HTTP/1.1 408 Request Timeout\r\n"},
   };
   for (const DeadlineCase& tc : cases) {
@@ -176,7 +177,7 @@ TEST(NetHTTPServerDeadlines, ABodyThatComesInTimeIsServedWhateverItsSize) {
     S.MinBodyRate = 65536;
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("POST /a HTTP/1.1\r\nContent-Length: 131072\r\n\r\n"));
+  ASSERT_TRUE(client.Send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 131072\r\n\r\n"));
   // Half now, half after the base time of 300 ms: still within the 2.3 s this body has.
   ASSERT_TRUE(client.Send(std::string(65536, 'a')));
   std::this_thread::sleep_for(600ms);
@@ -186,8 +187,9 @@ TEST(NetHTTPServerDeadlines, ABodyThatComesInTimeIsServedWhateverItsSize) {
 
   // In chunks, the time grows with each chunk announced: 1.3 s once the first is.
   TRawLoopbackClient chunks(server.Port());
-  ASSERT_TRUE(chunks.Send("PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" +
-                          std::string(32768, 'a')));
+  ASSERT_TRUE(
+      chunks.Send("PUT /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" +
+                  std::string(32768, 'a')));
   std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(chunks.Send(std::string(32768, 'b') + "\r\n0\r\n\r\n"));
   EXPECT_EQ(chunks.ReadResponse().substr(0, 15), "HTTP/1.1 200 OK");
@@ -198,8 +200,8 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
   {
     SCOPED_TRACE("HTTP/1.1: 100 first, then the body is read");
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(
-        client.Send("POST /a HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(client.Send(
+        "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "HTTP/1.1 100 Continue");
     EXPECT_EQ(client.ReadLine(), "");
     ASSERT_TRUE(client.Send("x=1&y"));
@@ -210,8 +212,9 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
   {
     SCOPED_TRACE("HTTP/1.1: 100 first for chunks too");
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send(
-        "PUT /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("PUT /a HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nExpect: "
+                    "100-continue\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "HTTP/1.1 100 Continue");
     EXPECT_EQ(client.ReadLine(), "");
     ASSERT_TRUE(client.Send("3\r\nx=1\r\n0\r\n\r\n"));
@@ -221,14 +224,15 @@ TEST(NetHTTPServerDeadlines, ExpectContinueIsAnsweredOnHTTP11AndIgnoredOnHTTP10)
   {
     SCOPED_TRACE("HTTP/1.1: a body over the limit gets the final answer instead");
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(
-        client.Send("POST /a HTTP/1.1\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"));
+    ASSERT_TRUE(client.Send(
+        "POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\nExpect: 100-continue\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "HTTP/1.1 413 Request Entity To Long");
   }
   {
     SCOPED_TRACE("HTTP/1.1: an expectation the server cannot meet");
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send("POST /a HTTP/1.1\r\nContent-Length: 5\r\nExpect: magic\r\n\r\n"));
+    ASSERT_TRUE(
+        client.Send("POST /a HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: magic\r\n\r\n"));
     EXPECT_EQ(client.ReadLine(), "HTTP/1.1 417 Expectation Failed");
   }
   {
@@ -284,7 +288,7 @@ TEST(NetHTTPServerDeadlines, TooManyParametersAreRefusedBeforeAnyIsDecoded) {
   };
   auto form = [&](int ACount) {
     const std::string body = params(ACount);
-    return "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+    return "POST /f HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
            "Content-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
   };
@@ -297,12 +301,13 @@ TEST(NetHTTPServerDeadlines, TooManyParametersAreRefusedBeforeAnyIsDecoded) {
       {"a form at the cap", form(10), "HTTP/1.1 200 OK"},
       {"a form over the cap", form(11), "HTTP/1.1 413 Request Entity To Long"},
       {"a form of a megabyte of '&'",
-       "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "POST /f HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 1048576\r\n\r\n" +
            std::string(1048576, '&'),
        "HTTP/1.1 413 Request Entity To Long"},
-      {"a query at the cap", "GET /q?" + params(10) + " HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
-      {"a query over the cap", "GET /q?" + params(11) + " HTTP/1.1\r\n\r\n",
+      {"a query at the cap", "GET /q?" + params(10) + " HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK"},
+      {"a query over the cap", "GET /q?" + params(11) + " HTTP/1.1\r\nHost: t\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
   };
   int expectedServed = 0;
@@ -326,7 +331,7 @@ TEST(NetHTTPServerDeadlines, WithoutParseParamsNothingIsDecodedOrCounted) {
     S.MaxParams = 10;
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET /q?" + std::string(5000, '&') + " HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /q?" + std::string(5000, '&') + " HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(client.ReadLine(), "HTTP/1.1 200 OK");
   EXPECT_NE(client.ReadUntilClose().find("ok  params 0"), std::string::npos);
 }
@@ -340,13 +345,13 @@ TEST(NetHTTPServerDeadlines, AConnectionOverTheCapGets503AtOnceAndTheOthersStill
   // Two connections held open, each with a request begun.
   TRawLoopbackClient first(server.Port());
   TRawLoopbackClient second(server.Port());
-  ASSERT_TRUE(first.Send("GET /1 HTTP/1.1\r\n"));
-  ASSERT_TRUE(second.Send("GET /2 HTTP/1.1\r\n"));
+  ASSERT_TRUE(first.Send("GET /1 HTTP/1.1\r\nHost: t\r\n"));
+  ASSERT_TRUE(second.Send("GET /2 HTTP/1.1\r\nHost: t\r\n"));
   ASSERT_TRUE(Eventually([&] { return server.Server().PeerThreads().Count() == 2; }));
   {
     const auto start = Clock::now();
     TRawLoopbackClient third(server.Port());
-    third.Send("GET /3 HTTP/1.1\r\n\r\n");
+    third.Send("GET /3 HTTP/1.1\r\nHost: t\r\n\r\n");
     const std::string reply = third.ReadUntilClose(2000);
     EXPECT_TRUE(third.Closed());
     EXPECT_EQ(reply.substr(0, 34), "HTTP/1.1 503 Service Unavailable\r\n");
@@ -367,6 +372,6 @@ TEST(NetHTTPServerDeadlines, AConnectionOverTheCapGets503AtOnceAndTheOthersStill
   // With room again, a new connection is served.
   ASSERT_TRUE(server.WaitForNoPeers());
   TRawLoopbackClient fourth(server.Port());
-  ASSERT_TRUE(fourth.Send("GET /4 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(fourth.Send("GET /4 HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(fourth.ReadLine(), "HTTP/1.1 200 OK");
 }

@@ -42,7 +42,7 @@ TEST(NetHTTPServerReplyDone, TheHeadTimeIsWhenTheWholeHeadHadArrived) {
     };
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nContent-Length: 2\r\n"));
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n"));
   std::this_thread::sleep_for(200ms);
   const Clock::time_point headEnds = Clock::now();
   ASSERT_TRUE(client.Send("\r\n"));
@@ -91,7 +91,7 @@ TEST(NetHTTPServerReplyDone, TheHandlersNoteReachesOnReplyDone) {
   TRawLoopbackClient client(server.Port());
   for (const char* path : {"/first", "/quiet", "/fails"}) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(client.Send(std::string("GET ") + path + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_NE(client.ReadResponse(), "");
   }
   ASSERT_TRUE(Eventually([&] {
@@ -150,7 +150,7 @@ TEST(NetHTTPServerReplyDone, AFailedWriteOfAReplyIsToldOfOnce) {
       });
       {
         TRawLoopbackClient client(server.Port());
-        ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
         // OnReplyDone fires before the peer thread reports.
         ASSERT_TRUE(Eventually(
             [&] {

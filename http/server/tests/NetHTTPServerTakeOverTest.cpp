@@ -68,7 +68,8 @@ TEST(NetHTTPServerTakeOver, AHandlerKeepsTheConnectionAfterItsHeadUntilItReturns
   });
   TRawLoopbackClient client(server.Port());
   // What follows the head looks like a request, but it is the other protocol's.
-  ASSERT_TRUE(client.Send("GET /switch HTTP/1.1\r\n\r\nGET /after HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("GET /switch HTTP/1.1\r\nHost: t\r\n\r\nGET /after HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(client.ReadLine(), "HTTP/1.1 101 Switching Protocols");
   ASSERT_TRUE(client.Send("more"));
   client.ShutdownSend();
@@ -77,7 +78,7 @@ TEST(NetHTTPServerTakeOver, AHandlerKeepsTheConnectionAfterItsHeadUntilItReturns
   const std::size_t blank = rest.find("\r\n\r\n");
   ASSERT_NE(blank, std::string::npos) << rest;
   EXPECT_NE(rest.find("Connection: Upgrade\r\n"), std::string::npos) << rest;
-  EXPECT_EQ(rest.substr(blank + 4), "GET /after HTTP/1.1\r\n\r\nmore");
+  EXPECT_EQ(rest.substr(blank + 4), "GET /after HTTP/1.1\r\nHost: t\r\n\r\nmore");
   ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
   EXPECT_EQ(handled.load(), 1);
   EXPECT_TRUE(complete.load());

@@ -71,9 +71,45 @@ struct ParseCase {
   std::function<void(TSeenRequest&)> check;
 };
 
+// An HTTP/1.1 request names its host in exactly one Host line that is not empty: without
+// one, with an empty one or with two it gets 400 and the handler never sees it; HTTP/1.0 may
+// leave it out.
+TEST(NetHTTPServerRequest, AnHTTP11RequestNeedsExactlyOneHost) {
+  struct TCase {
+    const char* Name;
+    std::string Request;
+    bool Served;
+  };
+  const TCase cases[] = {
+      {"HTTP/1.1 with a Host", "GET /a HTTP/1.1\r\nHost: example.org\r\n\r\n", true},
+      {"HTTP/1.1 without Host", "GET /a HTTP/1.1\r\n\r\n", false},
+      {"HTTP/1.1 with an empty Host", "GET /a HTTP/1.1\r\nHost: \r\n\r\n", false},
+      {"HTTP/1.1 with two Host lines",
+       "GET /a HTTP/1.1\r\nHost: example.org\r\nHost: other.org\r\n\r\n", false},
+      {"HTTP/1.1 in absolute form without Host", "GET http://example.org/a HTTP/1.1\r\n\r\n",
+       false},
+      {"HTTP/1.0 without Host", "GET /a HTTP/1.0\r\n\r\n", true},
+  };
+  TSeenRequest seen;
+  TTestHTTPServer server([&](TNetHTTPServer& S) { RecordingServer(S, seen); });
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::int32_t before = [&] {
+      std::scoped_lock lock(seen.Lock);
+      return seen.Count;
+    }();
+    TRawLoopbackClient client(server.Port());
+    ASSERT_TRUE(client.Send(c.Request));
+    const std::string reply = client.ReadResponse();
+    EXPECT_EQ(reply.substr(0, 12), c.Served ? "HTTP/1.1 200" : "HTTP/1.1 400") << reply;
+    std::scoped_lock lock(seen.Lock);
+    EXPECT_EQ(seen.Count, before + (c.Served ? 1 : 0));
+  }
+}
+
 TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
   const ParseCase cases[] = {
-      {"a blank inside the target", "GET /a b HTTP/1.1\r\n\r\n",
+      {"a blank inside the target", "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Command, "GET");
          EXPECT_EQ(S.RequestPath, "/a b");
@@ -86,7 +122,7 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.Version, "HTTP/1.0");
        }},
       {"form body",
-       "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "POST /f HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 9\r\n\r\na=1&b=%41",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Params, (std::vector<std::string>{"a=1", "b=A"}));
@@ -95,30 +131,32 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.QueryText, "");
        }},
       {"form body with a charset: only the query is decoded",
-       "POST /f HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded; charset=utf-8\r\n"
+       "POST /f HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded; "
+       "charset=utf-8\r\n"
        "Content-Length: 9\r\n\r\na=1&b=%41",
        [](TSeenRequest& S) {
          EXPECT_TRUE(S.Params.empty());
          EXPECT_EQ(S.FormText, "a=1&b=%41");
        }},
-      {"query", "GET /p?x=1&y=%32 HTTP/1.1\r\n\r\n",
+      {"query", "GET /p?x=1&y=%32 HTTP/1.1\r\nHost: t\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.QueryText, "x=1&y=%32");
          EXPECT_EQ(S.RequestPath, "/p");
          EXPECT_EQ(S.Params, (std::vector<std::string>{"x=1", "y=2"}));
        }},
       {"body and query joined by CR LF",
-       "POST /p?q=2 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "POST /p?q=2 HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 3\r\n\r\nb=1",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.ParamText, "b=1\r\nq=2");
          EXPECT_EQ(S.Params, (std::vector<std::string>{"b=1\r\nq=2"}));
        }},
-      {"escaped path", "GET /a%20b/c%2Fd HTTP/1.1\r\n\r\n",
+      {"escaped path", "GET /a%20b/c%2Fd HTTP/1.1\r\nHost: t\r\n\r\n",
        [](TSeenRequest& S) { EXPECT_EQ(S.RequestPath, "/a b/c/d"); }},
-      {"asterisk", "GET * HTTP/1.1\r\n\r\n",
+      {"asterisk", "GET * HTTP/1.1\r\nHost: t\r\n\r\n",
        [](TSeenRequest& S) { EXPECT_EQ(S.RequestPath, "*"); }},
-      {"absolute form without Host", "GET http://example.org:81/d/x.htm?q=1 HTTP/1.1\r\n\r\n",
+      {"absolute form without Host (HTTP/1.0)",
+       "GET http://example.org:81/d/x.htm?q=1 HTTP/1.0\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Host, "example.org");
          EXPECT_EQ(S.RequestPath, "/d/x.htm");
@@ -128,14 +166,14 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
        "GET http://example.org/ HTTP/1.1\r\nHost: other.org\r\n\r\n",
        [](TSeenRequest& S) { EXPECT_EQ(S.Host, "other.org"); }},
       {"Basic credentials with a colon in the password",
-       "GET / HTTP/1.1\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: basic dXNlcjpwYTpzcw==\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_TRUE(S.AuthPresent);
          EXPECT_EQ(S.AuthUserName, "user");
          EXPECT_EQ(S.AuthUserPassword, "pa:ss");
        }},
       {"Basic credentials without a colon",
-       "GET / HTTP/1.1\r\nAuthorization: Basic dXNlcg==\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Basic dXNlcg==\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.AuthUserName, "user");
          EXPECT_EQ(S.AuthUserPassword, "");
@@ -143,7 +181,7 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
       // Credentials the server cannot read are none of its business: the request is served,
       // and the header goes on to the handler as it came.
       {"a Bearer token: no credentials, the header kept",
-       "GET / HTTP/1.1\r\nAuthorization: Bearer eyJhbGciOi.J9x_-=\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Bearer eyJhbGciOi.J9x_-=\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_TRUE(S.AuthPresent);
          EXPECT_EQ(S.AuthUserName, "");
@@ -151,26 +189,26 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.Authorization, "Bearer eyJhbGciOi.J9x_-=");
        }},
       {"a Basic value that is no Base64: no credentials, the header kept",
-       "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Basic abc\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_TRUE(S.AuthPresent);
          EXPECT_EQ(S.AuthUserName, "");
          EXPECT_EQ(S.Authorization, "Basic abc");
        }},
       {"cookies of every Cookie header, in order",
-       "GET / HTTP/1.1\r\nCookie: a=1; b=2\r\ncookie: c=3\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: t\r\nCookie: a=1; b=2\r\ncookie: c=3\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_FALSE(S.AuthPresent);
          EXPECT_EQ(S.Cookies, (std::vector<std::string>{"a=1", "b=2", "c=3"}));
        }},
       {"a POST without a length has no body and is answered at once",
-       "POST /p HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n",
+       "POST /p HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Command, "POST");
          EXPECT_EQ(S.FormText, "");
        }},
       {"chunks with extensions, sizes in either case and a trailer: the body and its length",
-       "PUT /c HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"
+       "PUT /c HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n\r\n"
        "3 ;name=\"v\"\r\nabc\r\na\r\n0123456789\r\nA;x\r\nABCDEFGHIJ\r\n0\r\n"
        "X-Trailer: t\r\nX-Other: u\r\n\r\n",
        [](TSeenRequest& S) {
@@ -178,7 +216,7 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
          EXPECT_EQ(S.ContentLength, 23);
        }},
       {"chunks into a form: decoded as a form",
-       "PATCH /c?q=1 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "PATCH /c?q=1 HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Transfer-Encoding: chunked\r\n\r\n2\r\na=\r\n1\r\n1\r\n0\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Command, "PATCH");
@@ -204,9 +242,9 @@ TEST(NetHTTPServerRequest, KeepAliveServesSeveralRequestsOnOneConnection) {
     S.KeepAlive = true;
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(
-      client.Send("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"
-                  "HEAD /3 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send(
+      "GET /1 HTTP/1.1\r\nHost: t\r\n\r\nPOST /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab"
+      "HEAD /3 HTTP/1.1\r\nHost: t\r\n\r\n"));
   const std::string first = client.ReadResponse();
   EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos);
   EXPECT_EQ(first.substr(first.size() - 2), "ok");
@@ -230,7 +268,7 @@ TEST(NetHTTPServerRequest, WithoutKeepAliveTheConnectionClosesAfterTheReply) {
   TSeenRequest seen;
   TTestHTTPServer server([&](TNetHTTPServer& S) { RecordingServer(S, seen); });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET /1 HTTP/1.1\r\n\r\nGET /2 HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET /1 HTTP/1.1\r\nHost: t\r\n\r\nGET /2 HTTP/1.1\r\nHost: t\r\n\r\n"));
   const std::string all = client.ReadUntilClose();
   EXPECT_TRUE(client.Closed());
   EXPECT_EQ(all,
@@ -256,21 +294,21 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
   };
   const std::string challenge = "<HTML><BODY><B>401 Unauthorized</B></BODY></HTML>";
   const FramingCase cases[] = {
-      {"a reply the handler leaves untouched", "GET /untouched HTTP/1.1\r\n\r\n", true,
+      {"a reply the handler leaves untouched", "GET /untouched HTTP/1.1\r\nHost: t\r\n\r\n", true,
        "HTTP/1.1 200 OK\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
        "Content-Length: 0\r\n"
        "Server: Ostrel/1.0\r\n"
        "\r\n"},
-      {"HEAD of an untouched reply", "HEAD /untouched HTTP/1.1\r\n\r\n", true,
+      {"HEAD of an untouched reply", "HEAD /untouched HTTP/1.1\r\nHost: t\r\n\r\n", true,
        "HTTP/1.1 200 OK\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
        "Content-Length: 0\r\n"
        "Server: Ostrel/1.0\r\n"
        "\r\n"},
-      {"a Realm reply", "GET /realm HTTP/1.1\r\n\r\n", true,
+      {"a Realm reply", "GET /realm HTTP/1.1\r\nHost: t\r\n\r\n", true,
        "HTTP/1.1 401 Unauthorized\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
@@ -280,7 +318,7 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "\r\n" +
            challenge},
       {"a Realm reply over a handler's body: the length is the page's",
-       "GET /realm-body HTTP/1.1\r\n\r\n", true,
+       "GET /realm-body HTTP/1.1\r\nHost: t\r\n\r\n", true,
        "HTTP/1.1 401 Unauthorized\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
@@ -290,7 +328,7 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "\r\n" +
            challenge},
       {"a head the handler sends without a length: its body goes in chunks on HTTP/1.1",
-       "GET /early-head HTTP/1.1\r\n\r\n", true,
+       "GET /early-head HTTP/1.1\r\nHost: t\r\n\r\n", true,
        "HTTP/1.1 200 OK\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
@@ -308,24 +346,24 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "late"},
       // A failure after the head: the reply is cut with a reset, never finished with the
       // message as if it were the body, nor with a last chunk.
-      {"a second WriteHeader after a head without a length", "GET /second-head HTTP/1.1\r\n\r\n",
-       false,
+      {"a second WriteHeader after a head without a length",
+       "GET /second-head HTTP/1.1\r\nHost: t\r\n\r\n", false,
        "HTTP/1.1 200 OK\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
        "Server: Ostrel/1.0\r\n"
        "Transfer-Encoding: chunked\r\n"
        "\r\n"},
-      {"a second WriteHeader after a head with a length", "GET /second-head-body HTTP/1.1\r\n\r\n",
-       false,
+      {"a second WriteHeader after a head with a length",
+       "GET /second-head-body HTTP/1.1\r\nHost: t\r\n\r\n", false,
        "HTTP/1.1 200 OK\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
        "Content-Length: 5\r\n"
        "Server: Ostrel/1.0\r\n"
        "\r\n"},
-      {"a handler failure drops the handler's length", "GET /fail-with-length HTTP/1.1\r\n\r\n",
-       true,
+      {"a handler failure drops the handler's length",
+       "GET /fail-with-length HTTP/1.1\r\nHost: t\r\n\r\n", true,
        "HTTP/1.1 500 Internal Server Error\r\n"
        "Connection: keep-alive\r\n"
        "Content-Type: text/html\r\n"
@@ -333,7 +371,8 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "Server: Ostrel/1.0\r\n"
        "\r\n"
        "broke"},
-      {"the client's Connection: close", "GET /ok HTTP/1.1\r\nConnection: close\r\n\r\n", false,
+      {"the client's Connection: close", "GET /ok HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n",
+       false,
        "HTTP/1.1 200 OK\r\n"
        "Connection: close\r\n"
        "Content-Type: text/html\r\n"
@@ -342,11 +381,13 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
        "\r\n"
        "ok"},
       {"close among other tokens, in any case",
-       "GET /ok HTTP/1.1\r\nConnection: TE\r\nconnection: Upgrade, CLOSE\r\n\r\n", false, ""},
+       "GET /ok HTTP/1.1\r\nHost: t\r\nConnection: TE\r\nconnection: Upgrade, CLOSE\r\n\r\n", false,
+       ""},
       {"HTTP/1.0 without keep-alive", "GET /ok HTTP/1.0\r\n\r\n", false, ""},
       {"an unknown version", "GET /ok HTTP/x\r\n\r\n", false, ""},
       {"HTTP/1.0 with keep-alive", "GET /ok HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, ""},
-      {"HTTP/1.1 with keep-alive", "GET /ok HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true, ""},
+      {"HTTP/1.1 with keep-alive", "GET /ok HTTP/1.1\r\nHost: t\r\nConnection: keep-alive\r\n\r\n",
+       true, ""},
   };
   TTestHTTPServer server([&](TNetHTTPServer& S) {
     S.KeepAlive = true;
@@ -387,7 +428,7 @@ TEST(NetHTTPServerRequest, KeepAliveFramesEveryReplyAndHonoursTheClientsClose) {
     if (tc.kept) {
       EXPECT_NE(reply.find("Connection: keep-alive\r\n"), std::string::npos) << reply;
       // The connection is still there, and nothing of the last reply is left over on it.
-      ASSERT_TRUE(client.Send("GET /ok HTTP/1.1\r\n\r\n"));
+      ASSERT_TRUE(client.Send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n"));
       const std::string next = client.ReadResponse();
       EXPECT_EQ(next.substr(0, 17), "HTTP/1.1 200 OK\r\n") << next;
       EXPECT_EQ(next.substr(next.size() - 2), "ok");
@@ -415,7 +456,8 @@ TEST(NetHTTPServerRequest, OtherMethodsGoToOnCommandOther) {
   });
   // PUT, and GET too, since OnCommandGet is not set: nothing is written, the connection
   // closes.
-  for (const std::string request : {"PUT /x?y HTTP/1.1\r\n\r\n", "get / HTTP/1.0\r\n\r\n"}) {
+  for (const std::string request :
+       {"PUT /x?y HTTP/1.1\r\nHost: t\r\n\r\n", "get / HTTP/1.0\r\n\r\n"}) {
     TRawLoopbackClient client(server.Port());
     ASSERT_TRUE(client.Send(request));
     EXPECT_EQ(client.ReadUntilClose(), "");
@@ -431,7 +473,8 @@ TEST(NetHTTPServerRequest, AMethodThatNobodyTakesGets501AndAClose) {
     S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo*) {};
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("BREW /x HTTP/1.1\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
+  ASSERT_TRUE(client.Send(
+      "BREW /x HTTP/1.1\r\nHost: t\r\nContent-Length: 20\r\n\r\nGET /smuggled HTTP/1.1"));
   const std::string page = "<HTML><BODY><B>501 Not Implemented</B></BODY></HTML>";
   EXPECT_EQ(client.ReadUntilClose(),
             "HTTP/1.1 501 Not Implemented\r\n"
@@ -495,9 +538,10 @@ TEST(NetHTTPServerRequest, ChunksEndWhereTheNextRequestBegins) {
     S.KeepAlive = true;
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send(
-      "DELETE /1 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nGET \r\n0\r\nT: x\r\n\r\n"
-      "OPTIONS /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab"));
+  ASSERT_TRUE(
+      client.Send("DELETE /1 HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nGET "
+                  "\r\n0\r\nT: x\r\n\r\n"
+                  "OPTIONS /2 HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab"));
   EXPECT_EQ(client.ReadResponse().substr(0, 17), "HTTP/1.1 200 OK\r\n");
   const std::string second = client.ReadResponse();
   EXPECT_EQ(second.substr(0, 17), "HTTP/1.1 200 OK\r\n");
@@ -530,12 +574,14 @@ TEST(NetHTTPServerRequest, TraceConnectAndUnknownMethodsAreRefusedWithoutOnComma
            "Server: Ostrel/1.0\r\n\r\n" + APage;
   };
   const TCase cases[] = {
-      {"TRACE / HTTP/1.1\r\nCookie: secret=1\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n",
+      {"TRACE / HTTP/1.1\r\nHost: t\r\nCookie: secret=1\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: "
+       "t\r\n\r\n",
        refusal("405 Method Not Allowed", "Allow: GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS\r\n",
                trace)},
       {"CONNECT example.org:443 HTTP/1.1\r\nHost: example.org:443\r\n\r\n",
        refusal("501 Not Implemented", "", notImplemented)},
-      {"PROPFIND / HTTP/1.1\r\n\r\n", refusal("501 Not Implemented", "", notImplemented)},
+      {"PROPFIND / HTTP/1.1\r\nHost: t\r\n\r\n",
+       refusal("501 Not Implemented", "", notImplemented)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Request);
@@ -564,7 +610,7 @@ TEST(NetHTTPServerRequest, OnCommandOtherKeepsEveryMethodButGetPostAndHead) {
   });
   for (const char* method : {"PUT", "PATCH", "DELETE", "OPTIONS", "TRACE", "GET"}) {
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send(std::string(method) + " /x HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Send(std::string(method) + " /x HTTP/1.1\r\nHost: t\r\n\r\n"));
     client.ReadUntilClose();
   }
   std::scoped_lock guard(lock);
@@ -583,7 +629,7 @@ TEST(NetHTTPServerRequest, AHandlerFailureBecomes500WithItsMessage) {
     };
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(client.ReadUntilClose(),
             "HTTP/1.1 500 Internal Server Error\r\n"
             "Connection: close\r\n"
@@ -606,13 +652,13 @@ TEST(NetHTTPServerRequest, AStreamedBodyGoesOutAsWrittenAndACutOneEndsWithAReset
   };
   const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/html\r\n";
   const TCase cases[] = {
-      {"whole, with a length", "GET /whole HTTP/1.1\r\n\r\n",
+      {"whole, with a length", "GET /whole HTTP/1.1\r\nHost: t\r\n\r\n",
        head + "Content-Length: 10\r\nServer: Ostrel/1.0\r\n\r\nhelloworld", false},
-      {"HEAD", "HEAD /whole HTTP/1.1\r\n\r\n",
+      {"HEAD", "HEAD /whole HTTP/1.1\r\nHost: t\r\n\r\n",
        head + "Content-Length: 10\r\nServer: Ostrel/1.0\r\n\r\n", false},
-      {"cut by a failure, length over 2^32", "GET /fail HTTP/1.1\r\n\r\n",
+      {"cut by a failure, length over 2^32", "GET /fail HTTP/1.1\r\nHost: t\r\n\r\n",
        head + "Content-Length: 4294967301\r\nServer: Ostrel/1.0\r\n\r\nfew", true},
-      {"cut by AbortReply, no length", "GET /abort HTTP/1.1\r\n\r\n",
+      {"cut by AbortReply, no length", "GET /abort HTTP/1.1\r\nHost: t\r\n\r\n",
        head + "Server: Ostrel/1.0\r\n\r\nfew", true},
   };
   TTestHTTPServer server([&](TNetHTTPServer& S) {
@@ -666,21 +712,24 @@ TEST(NetHTTPServerRequest, AKeptConnectionGetsABodyWithoutALengthInChunksAndACut
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
   const std::string pieces = chunked + "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n";
   const TCase cases[] = {
-      {"pieces, an empty one among them", "GET /pieces HTTP/1.1\r\n\r\n", pieces, false},
-      {"a text body after the head", "GET /text-after-head HTTP/1.1\r\n\r\n",
+      {"pieces, an empty one among them", "GET /pieces HTTP/1.1\r\nHost: t\r\n\r\n", pieces, false},
+      {"a text body after the head", "GET /text-after-head HTTP/1.1\r\nHost: t\r\n\r\n",
        chunked + "9\r\nlate text\r\n0\r\n\r\n", false},
-      {"a stream after the head", "GET /stream-after-head HTTP/1.1\r\n\r\n",
+      {"a stream after the head", "GET /stream-after-head HTTP/1.1\r\nHost: t\r\n\r\n",
        chunked + "d\r\nfrom a stream\r\n0\r\n\r\n", false},
-      {"a piece larger than one send", "GET /big HTTP/1.1\r\n\r\n",
+      {"a piece larger than one send", "GET /big HTTP/1.1\r\nHost: t\r\n\r\n",
        chunked + "19000\r\n" + big + "\r\n0\r\n\r\n", false},
-      {"a head and no body", "GET /head-alone HTTP/1.1\r\n\r\n", chunked + "0\r\n\r\n", false},
-      {"HEAD: no chunks, no length", "HEAD /pieces HTTP/1.1\r\n\r\n", head + "\r\n", false},
-      {"204: no length either", "GET /204 HTTP/1.1\r\n\r\n",
+      {"a head and no body", "GET /head-alone HTTP/1.1\r\nHost: t\r\n\r\n", chunked + "0\r\n\r\n",
+       false},
+      {"HEAD: no chunks, no length", "HEAD /pieces HTTP/1.1\r\nHost: t\r\n\r\n", head + "\r\n",
+       false},
+      {"204: no length either", "GET /204 HTTP/1.1\r\nHost: t\r\n\r\n",
        "HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\nServer: Ostrel/1.0\r\n\r\n", false},
-      {"304, its head alone", "GET /304 HTTP/1.1\r\n\r\n",
+      {"304, its head alone", "GET /304 HTTP/1.1\r\nHost: t\r\n\r\n",
        "HTTP/1.1 304 Not Modified\r\nConnection: keep-alive\r\nServer: Ostrel/1.0\r\n\r\n", false},
-      {"cut by AbortReply", "GET /abort HTTP/1.1\r\n\r\n", chunked + "3\r\nfew\r\n", true},
-      {"cut by a failure", "GET /fail HTTP/1.1\r\n\r\n", chunked + "3\r\nfew\r\n", true},
+      {"cut by AbortReply", "GET /abort HTTP/1.1\r\nHost: t\r\n\r\n", chunked + "3\r\nfew\r\n",
+       true},
+      {"cut by a failure", "GET /fail HTTP/1.1\r\nHost: t\r\n\r\n", chunked + "3\r\nfew\r\n", true},
   };
   TTestHTTPServer server([&](TNetHTTPServer& S) {
     S.KeepAlive = true;
@@ -719,7 +768,7 @@ TEST(NetHTTPServerRequest, AKeptConnectionGetsABodyWithoutALengthInChunksAndACut
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.name);
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send(tc.request + "GET /pieces HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Send(tc.request + "GET /pieces HTTP/1.1\r\nHost: t\r\n\r\n"));
     if (tc.cut) {
       EXPECT_EQ(client.ReadUntilClose(), tc.reply);
       EXPECT_TRUE(client.Closed());
@@ -791,11 +840,11 @@ TEST(NetHTTPServerRequest, TellsWhenEachReplyIsDoneAndWhatItsBodyWas) {
     bool complete;
   };
   const TCase cases[] = {
-      {"GET /text HTTP/1.1\r\n\r\n", "GET /text", 200, 5, true},
-      {"GET /stream HTTP/1.1\r\n\r\n", "GET /stream", 200, 10, true},
-      {"HEAD /stream HTTP/1.1\r\n\r\n", "HEAD /stream", 200, 0, true},
-      {"GET /abort HTTP/1.1\r\n\r\n", "GET /abort", 200, 3, false},
-      {"GET /broken HTTP/1.1\r\n\r\n", "GET /broken", 500, 13, true},
+      {"GET /text HTTP/1.1\r\nHost: t\r\n\r\n", "GET /text", 200, 5, true},
+      {"GET /stream HTTP/1.1\r\nHost: t\r\n\r\n", "GET /stream", 200, 10, true},
+      {"HEAD /stream HTTP/1.1\r\nHost: t\r\n\r\n", "HEAD /stream", 200, 0, true},
+      {"GET /abort HTTP/1.1\r\nHost: t\r\n\r\n", "GET /abort", 200, 3, false},
+      {"GET /broken HTTP/1.1\r\nHost: t\r\n\r\n", "GET /broken", 500, 13, true},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.request);
@@ -816,7 +865,7 @@ TEST(NetHTTPServerRequest, TellsWhenEachReplyIsDoneAndWhatItsBodyWas) {
     done.clear();
   }
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1x\r\n\r\n"));
   EXPECT_EQ(client.ReadUntilClose().rfind("HTTP/1.1 400 ", 0), 0u);
   ASSERT_TRUE(Eventually([&] {
     std::scoped_lock guard(lock);
@@ -840,7 +889,7 @@ struct FailureCase {
 
 TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
   // Each over the connection's 16 KiB line limit, the whole head well under its 64 KiB cap.
-  const std::string longLine = "GET /" + std::string(17000, 'x') + " HTTP/1.1\r\n\r\n";
+  const std::string longLine = "GET /" + std::string(17000, 'x') + " HTTP/1.1\r\nHost: t\r\n\r\n";
   const std::string longHeader =
       "GET / HTTP/1.1\r\nHost: a\r\nCookie: " + std::string(17000, 'c') + "\r\n\r\n";
   std::string manyLines = "GET / HTTP/1.1\r\n";
@@ -856,12 +905,14 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"empty request line", "\r\n", false, "", "Error in parsing command."},
       {"only blanks: no method anyone takes", "   \r\n\r\n", false, "HTTP/1.1 501 Not Implemented",
        ""},
-      {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false,
+      {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nHost: t\r\nX: a\0b\r\n\r\n"s, false,
        "HTTP/1.1 200 OK", ""},
-      {"another authorization scheme", "GET / HTTP/1.1\r\nAuthorization: Digest x=1\r\n\r\n", false,
-       "HTTP/1.1 200 OK", ""},
-      {"bad Base64 in Basic credentials", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
-       false, "HTTP/1.1 200 OK", ""},
+      {"another authorization scheme",
+       "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Digest x=1\r\n\r\n", false, "HTTP/1.1 200 OK",
+       ""},
+      {"bad Base64 in Basic credentials",
+       "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Basic abc\r\n\r\n", false, "HTTP/1.1 200 OK",
+       ""},
       {"a request line over the line limit", longLine, false, "HTTP/1.1 414 Request-URI Too Long",
        ""},
       {"a header line over the line limit", longHeader, false,
@@ -870,55 +921,59 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
        "HTTP/1.1 431 Request Header Fields Too Large", ""},
       {"a head bigger than the cap", bigHead, false, "HTTP/1.1 431 Request Header Fields Too Large",
        ""},
-      {"a length in hexadecimal", "POST / HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", false,
-       "HTTP/1.1 400 Bad Request", ""},
-      {"a length with a sign", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\nhello", false,
-       "HTTP/1.1 400 Bad Request", ""},
-      {"a length too big for the field", "POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+      {"a length in hexadecimal", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 0x10\r\n\r\n",
        false, "HTTP/1.1 400 Bad Request", ""},
+      {"a length with a sign", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: +5\r\n\r\nhello",
+       false, "HTTP/1.1 400 Bad Request", ""},
+      {"a length too big for the field",
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 99999999999\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
       {"two different lengths",
-       "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", false,
        "HTTP/1.1 400 Bad Request", ""},
       {"a transfer coding besides chunks",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
-       "HTTP/1.1 411 Length Required", ""},
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, "
+       "chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       false, "HTTP/1.1 411 Length Required", ""},
       {"chunks twice over",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n"
        "5\r\nhello\r\n0\r\n\r\n",
        false, "HTTP/1.1 411 Length Required", ""},
       {"chunks beside a length",
-       "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
        "5\r\nhello\r\n0\r\n\r\n",
        false, "HTTP/1.1 400 Bad Request", ""},
       {"chunks on HTTP/1.0",
        "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
        "HTTP/1.1 400 Bad Request", ""},
       {"a chunk size that is no number",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n", false,
-       "HTTP/1.1 400 Bad Request", ""},
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5x\r\nhello\r\n0\r\n\r\n",
+       false, "HTTP/1.1 400 Bad Request", ""},
       {"a chunk size with a sign",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", false,
-       "HTTP/1.1 400 Bad Request", ""},
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n",
+       false, "HTTP/1.1 400 Bad Request", ""},
       {"a chunk size over 2^31-1",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nhello", false,
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\nhello", false,
        "HTTP/1.1 400 Bad Request", ""},
       {"a chunk longer than its size",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n", false,
-       "HTTP/1.1 400 Bad Request", ""},
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhello\r\n0\r\n\r\n",
+       false, "HTTP/1.1 400 Bad Request", ""},
       {"a chunk over the cap, unread",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n", false,
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n", false,
        "HTTP/1.1 413 Request Entity To Long", ""},
       {"chunks that add up to over the cap",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" + std::string(500, 'a') +
-           "\r\n1f4\r\n" + std::string(500, 'b') + "\r\n1\r\n",
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\n" +
+           std::string(500, 'a') + "\r\n1f4\r\n" + std::string(500, 'b') + "\r\n1\r\n",
        false, "HTTP/1.1 413 Request Entity To Long", ""},
       {"chunks that end with the close",
-       "PUT / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, "",
+       "PUT / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true, "",
        "Connection Closed Gracefully."},
-      {"a body over the cap", "POST / HTTP/1.1\r\nContent-Length: 2000\r\n\r\n", false,
+      {"a body over the cap", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2000\r\n\r\n", false,
        "HTTP/1.1 413 Request Entity To Long", ""},
-      {"a body shorter than its length", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true,
-       "", "Connection Closed Gracefully."},
+      {"a body shorter than its length",
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc", true, "",
+       "Connection Closed Gracefully."},
       {"a close in the middle of the head", "GET / HTTP/1.1\r\nHost: a", true, "",
        "Connection Closed Gracefully."},
       {"a close in the middle of the request line", "GET / HT", true, "",
@@ -940,7 +995,7 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
     }
     // Another client is served meanwhile.
     TRawLoopbackClient other(server.Port());
-    ASSERT_TRUE(other.Send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(other.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_NE(other.ReadResponse(), "");
 
     const std::string received = client.ReadUntilClose();
@@ -984,7 +1039,7 @@ TEST(NetHTTPServerFailures, AStalledClientHoldsUpNobody) {
   ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: a"));
   for (int i = 0; i < 10; ++i) {
     TRawLoopbackClient client(server.Port());
-    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
     EXPECT_NE(client.ReadResponse(1000), "");
   }
   // Deactivation (the fixture's destructor) drops the stalled connection.
@@ -1010,7 +1065,7 @@ TEST(NetHTTPServerReply, ValuesCopiedFromTheRequestAddNoHeaderLine) {
   });
   TRawLoopbackClient client(server.Port());
   ASSERT_TRUE(
-      client.Send("GET /?v=a%0D%0AX-Injected:%201%00 HTTP/1.1\r\n"
+      client.Send("GET /?v=a%0D%0AX-Injected:%201%00 HTTP/1.1\r\nHost: t\r\n"
                   "Referer: text/html\rX-Injected: 2\r\n"
                   "User-Agent: x\0X-Injected: 3\r\n\r\n"s));
   const std::string reply = client.ReadUntilClose();

@@ -35,7 +35,7 @@ std::string SessionCookie(const std::string& AReply) {
 
 std::string Get(TTestHTTPServer& AServer, const std::string& AHeaders = "") {
   TRawLoopbackClient client(AServer.Port());
-  EXPECT_TRUE(client.Send("GET / HTTP/1.1\r\n" + AHeaders + "\r\n"));
+  EXPECT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n" + AHeaders + "\r\n"));
   return client.ReadResponse();
 }
 
@@ -276,7 +276,7 @@ TEST(NetHTTPSessionServer, AStopThatTimesOutFreesNoSessionInUse) {
     };
   });
   TRawLoopbackClient client(server.Port());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n"));
   for (int i = 0; i < 300 && !entered; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
