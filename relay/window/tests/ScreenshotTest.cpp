@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTableWidget>
+#include <chrono>
+#include <future>
+#include <string>
 
+#include "http/client/tests/ScriptedTarget.h"
 #include "relay/window/RelayWindow.h"
 #include "relay/window/WindowLanguage.h"
 #include "relay/window/tests/WindowTestSupport.h"
+#include "tests/support/ExternalServer.h"
 
 namespace {
 
@@ -145,6 +153,51 @@ TEST(RelayWindowScreenshot, RendersAtTwiceTheScale) {
     EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(InWindow(window, control)));
     EXPECT_GE(control->width(), control->minimumSizeHint().width());
   }
+}
+
+// Both languages, the server started, one page relayed and its row chosen: the detail pane
+// shows what went to the target. The pictures the README shows of a window at work.
+TEST(RelayWindowScreenshot, RendersAStartedWindowWithTheDetailOfARequest) {
+#if defined(OSTREL_SANITIZE_THREAD)
+  GTEST_SKIP() << "the toolkit's own image threads are invisible to ThreadSanitizer";
+#endif
+  TScriptedTarget target([](const std::string&, int) {
+    return TTargetReply{
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 14\r\n"
+        "Cache-Control: no-cache\r\n\r\n<p>a page</p>\n",
+        false};
+  });
+  for (const TWindowLanguage language : {TWindowLanguage::wlRussian, TWindowLanguage::wlEnglish}) {
+    const bool english = language == TWindowLanguage::wlEnglish;
+    SCOPED_TRACE(english ? "English" : "Russian");
+    ASSERT_TRUE(InstallWindowLanguage(language));
+    {
+      TRelayWindow window;
+      const std::int32_t port = FreeLoopbackPort();
+      window.LocalPortEdit->setText(QString::number(port));
+      window.TargetHostEdit->setText(QStringLiteral("127.0.0.1"));
+      window.TargetPortEdit->setText(QString::number(target.Port()));
+      window.ServerSwitch->setChecked(true);
+      auto reply = std::async(std::launch::async, [port] {
+        return LoopbackRequest(
+            port, "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nCookie: session=secret\r\n"
+                      "User-Agent: a browser\r\n\r\n");
+      });
+      ASSERT_TRUE(PumpUntil(
+          [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+      EXPECT_NE(reply.get().find("a page"), std::string::npos);
+      ASSERT_TRUE(PumpUntil([&] { return window.RequestLogTable->rowCount() >= 1; }));
+      window.RequestLogTable->selectRow(window.RequestLogTable->rowCount() - 1);
+      ASSERT_TRUE(PumpUntil([&] {
+        return window.RequestLogView->DetailText->toPlainText().contains(QStringLiteral("GET"));
+      }));
+      const QImage image = SavePicture(window, PicturePath(english ? "-en-started" : "-started"));
+      EXPECT_EQ(image.size(), QSize(1040, 345));
+      window.ServerSwitch->setChecked(false);
+    }
+  }
+  InstallWindowLanguage(TWindowLanguage::wlRussian);
 }
 
 }  // namespace
