@@ -73,12 +73,12 @@ struct ParseCase {
 
 TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
   const ParseCase cases[] = {
-      {"a blank inside the target", "GET /a b HTTP/1.1\r\n\r\n",
+      {"an encoded blank inside the target", "GET /a%20b HTTP/1.1\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Command, "GET");
          EXPECT_EQ(S.RequestPath, "/a b");
          EXPECT_EQ(S.Version, "HTTP/1.1");
-         EXPECT_EQ(S.Raw, "GET /a b HTTP/1.1");
+         EXPECT_EQ(S.Raw, "GET /a%20b HTTP/1.1");
        }},
       {"method word in upper case", "get /x HTTP/1.0\r\n\r\n",
        [](TSeenRequest& S) {
@@ -777,7 +777,8 @@ TEST(NetHTTPServerRequest, TellsWhenEachReplyIsDoneAndWhatItsBodyWas) {
       done.push_back({R->Command + " " + R->RequestPath, Reply->StatusCode(),
                       Reply->BodyBytesWritten(), AComplete});
     };
-    S.OnRequestRefused = [&](TNetPeerThread*, const std::string& AClientIP, std::int32_t AStatus) {
+    S.OnRequestRefused = [&](TNetPeerThread*, const std::string& AClientIP, std::int32_t AStatus,
+                             const TNetHTTPRequestInfo*, std::int64_t) {
       std::scoped_lock guard(lock);
       EXPECT_EQ(AClientIP, "127.0.0.1");
       refused.push_back(AStatus);
@@ -856,8 +857,21 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"empty request line", "\r\n", false, "", "Error in parsing command."},
       {"only blanks: no method anyone takes", "   \r\n\r\n", false, "HTTP/1.1 501 Not Implemented",
        ""},
-      {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false,
+      {"NUL bytes in a header value are only bytes", "GET /a HTTP/1.1\r\nX: a\0b\r\n\r\n"s, false,
        "HTTP/1.1 200 OK", ""},
+      // A target is one word: a blank or a control byte in it is no part of a path.
+      {"a blank inside the target", "GET /a b HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+       ""},
+      {"a NUL inside the target", "GET /a\0b HTTP/1.1\r\n\r\n"s, false, "HTTP/1.1 400 Bad Request",
+       ""},
+      {"a tab inside the target", "GET /a\tb HTTP/1.1\r\n\r\n", false, "HTTP/1.1 400 Bad Request",
+       ""},
+      {"a control byte in the query", "GET /a?q=\x01 HTTP/1.1\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"an escape inside the target", "GET /a\x1b[31m HTTP/1.1\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a DEL inside the target", "POST /a\x7f HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", false,
+       "HTTP/1.1 400 Bad Request", ""},
       {"another authorization scheme", "GET / HTTP/1.1\r\nAuthorization: Digest x=1\r\n\r\n", false,
        "HTTP/1.1 200 OK", ""},
       {"bad Base64 in Basic credentials", "GET / HTTP/1.1\r\nAuthorization: Basic abc\r\n\r\n",
