@@ -316,26 +316,40 @@ bool ClientClosesAfterReply(TNetHTTPRequestInfo& ARequest, const std::string& AV
   return close || (!AtLeastHTTP11(AVersion) && !keepAlive);
 }
 
-// After an error reply the client may still be sending the request that was refused;
-// closing with unread bytes would reset the connection and could destroy the reply before
-// the client reads it. So what arrives is read and dropped for a short, bounded time.
-void DrainBeforeClose(TNetTCPConnection& AConnection) {
-  constexpr std::int32_t kQuietMs = 50;
-  constexpr std::int32_t kMaxRounds = 20;
-  constexpr std::int64_t kMaxBytes = 1 << 20;
-  std::int64_t drained = 0;
-  try {
-    for (std::int32_t round = 0; round < kMaxRounds && drained < kMaxBytes; ++round) {
-      AConnection.InBuffer().Clear();
-      const std::int32_t got = AConnection.ReceiveMore(false, kQuietMs, false);
-      if (got <= 0) {
-        break;
+// Closes the connection so that the reply survives bytes of the client's that were never
+// read (a body nobody took, a request sent behind the last one, one that crossed the close
+// of a kept connection): a close with unread bytes makes the system answer with a reset,
+// which can destroy the reply before the client has read it. So the sending direction ends
+// first (the client reads the whole reply and then its end), and what the client still
+// sends is read and dropped until it closes too or goes quiet for kQuietMs, for at most
+// kDrainBytes and kDrainMs.
+void CloseGently(TNetTCPConnection& AConnection) {
+  constexpr std::int64_t kDrainBytes = std::int64_t{256} * 1024;
+  constexpr std::int64_t kDrainMs = 1000;
+  constexpr std::int32_t kQuietMs = 250;
+  TNetIOHandler* handler = AConnection.IOHandler();
+  TNetSocketHandle* binding = handler != nullptr ? handler->SocketBinding() : nullptr;
+  if (binding != nullptr && AConnection.IsConnected() && binding->ShutdownSending()) {
+    const std::int64_t deadline = SteadyNowMs() + kDrainMs;
+    std::int64_t drained = 0;
+    try {
+      while (drained < kDrainBytes) {
+        AConnection.InBuffer().Clear();
+        const std::int32_t left = TimeLeft(deadline);
+        if (left == 0) {
+          break;
+        }
+        const std::int32_t got = AConnection.ReceiveMore(true, std::min(left, kQuietMs), false);
+        if (got <= 0) {
+          break;  // the client's end, or it has nothing more to send
+        }
+        drained += got;
       }
-      drained += got;
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the close follows anyway
     }
-  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the close follows anyway
   }
   AConnection.InBuffer().Clear();
+  AConnection.CloseConnection();
 }
 
 // Writes the server's own short page for ACode (with AStatusText, or the code's own text,
@@ -716,7 +730,7 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
     connection.CloseConnection();
     throw;
   }
-  connection.CloseConnection();
+  CloseGently(connection);
   return true;
 }
 
@@ -865,8 +879,8 @@ void TNetCustomHTTPServer::RefuseRequest(TNetPeerThread* AThread, TNetTCPConnect
                                          const std::string& AStatusText,
                                          const std::string& AAllow) {
   const std::string client = PeerAddress(AConnection);
+  // The connection closes gently after it (the end of ServePeer).
   const std::int64_t bytes = WriteRefusal(AConnection, ACode, AStatusText, AAllow);
-  DrainBeforeClose(AConnection);
   if (OnRequestRefused) {
     try {
       OnRequestRefused(AThread, client, ACode, ARequest, ARequest != nullptr ? bytes : -1);

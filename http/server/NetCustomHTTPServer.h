@@ -300,7 +300,8 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   std::int32_t ReadChunkedBody(TNetTCPConnection& AConnection, TStream& AStream,
                                std::int64_t& VLength) const;
   // Sends the error reply ACode with its default page (and "Allow: " AAllow when it is not
-  // empty) and closes the connection gently; then fires OnRequestRefused with ARequest (what
+  // empty), after which the request loop ends and closes the connection gently; then fires
+  // OnRequestRefused with ARequest (what
   // was parsed of the request; nullptr before its line was).
   void RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection, std::int32_t ACode,
                      const TNetHTTPRequestInfo* ARequest, const std::string& AStatusText = "",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -194,6 +195,52 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
     const std::string reply = client.ReadResponse();
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
     tc.check(seen);
+  }
+}
+
+// A connection closed while bytes of the client's are still unread (a request sent behind
+// one that asked for the close, a body refused unread) must not end in a reset, which would
+// take the tail of the reply with it: the client reads every byte of the reply and then the
+// close, although it sent more than the server read.
+TEST(NetHTTPServerRequest, AReplyArrivesWholeWhenTheClientSentMoreThanWasRead) {
+  const std::string big(4 * 1024 * 1024, 'r');
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.MaxRequestBodySize = 1000;
+    S.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = big;
+    };
+  });
+  const std::string more = "GET /next HTTP/1.1\r\nX-Pad: " + std::string(96 * 1024, 'p') + "\r\n";
+  struct TCase {
+    const char* name;
+    std::string request;
+    std::string status;
+    std::size_t body;
+  };
+  const TCase cases[] = {
+      {"a request behind one that closes", "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n" + more,
+       "HTTP/1.1 200 OK", big.size()},
+      {"an HTTP/1.0 request with more behind it", "GET /big HTTP/1.0\r\n\r\n" + more,
+       "HTTP/1.1 200 OK", big.size()},
+      {"a body refused unread", "POST /big HTTP/1.1\r\nContent-Length: 90000\r\n\r\n" + more,
+       "HTTP/1.1 413 ", 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TRawLoopbackClient client(server.Port(), 10000);
+    ASSERT_TRUE(client.Send(tc.request));
+    // The reply piles up meanwhile; the close comes while much of it is still on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string received = client.ReadUntilClose(10000);
+    EXPECT_TRUE(client.Closed());
+    EXPECT_FALSE(client.WasReset());
+    EXPECT_EQ(received.substr(0, tc.status.size()), tc.status);
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    if (tc.body > 0) {
+      EXPECT_EQ(received.size() - headEnd - 4, tc.body);
+    }
   }
 }
 
