@@ -98,8 +98,13 @@ struct TNetHTTPReadDeadline {
 // bytes, with ContentLength their count; the chunk that would take the body over
 // MaxRequestBodySize gets 413 before it is read, a malformed chunk 400, and chunks beside a
 // Content-Length or on HTTP/1.0 400, any other Transfer-Encoding 411, each with a close. A
-// request without either has no body. Over MaxConnections open connections, a new connection
-// gets 503 at once and is closed. A reply to HEAD carries its head only.
+// request without either has no body. With MaxConnections open connections, a new connection
+// takes the place of the one that has waited longest on its client (see the TCP server's
+// ShedAfter: each connection's phase says whether it has sent nothing, is in its head or its
+// body, or is kept between requests); when none has, it gets 503 at once and is closed. From
+// PressurePercent of MaxConnections on, heads have PressedHeadTimeout. A reply to HEAD carries
+// its head only. Every close after a reply ends the sending side first and reads what the
+// client still sends (bounded), so that unread bytes never turn the close into a reset.
 //
 // Authorization: Basic credentials go into AuthUserName and AuthUserPassword; another
 // scheme, or a Basic value that does not decode, leaves them empty and the request is served
