@@ -394,7 +394,7 @@ bool TargetIsOneWord(std::string_view ATarget) {
 // The path that ATarget asks for, as RequestPath holds it: without its query, decoded ("*"
 // stays as it is); AHost gets the host of a target in absolute form.
 std::string TargetPath(const std::string& ATarget, std::string* AHost = nullptr) {
-  const std::string target = ATarget.substr(0, ATarget.find('?'));
+  std::string target = ATarget.substr(0, ATarget.find('?'));
   if (target == "*") {
     return target;
   }

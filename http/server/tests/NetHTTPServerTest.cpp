@@ -203,7 +203,7 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
 // take the tail of the reply with it: the client reads every byte of the reply and then the
 // close, although it sent more than the server read.
 TEST(NetHTTPServerRequest, AReplyArrivesWholeWhenTheClientSentMoreThanWasRead) {
-  const std::string big(4 * 1024 * 1024, 'r');
+  const std::string big(std::size_t{4} * 1024 * 1024, 'r');
   TTestHTTPServer server([&](TNetHTTPServer& S) {
     S.KeepAlive = true;
     S.MaxRequestBodySize = 1000;
@@ -211,7 +211,8 @@ TEST(NetHTTPServerRequest, AReplyArrivesWholeWhenTheClientSentMoreThanWasRead) {
       R->BodyText = big;
     };
   });
-  const std::string more = "GET /next HTTP/1.1\r\nX-Pad: " + std::string(96 * 1024, 'p') + "\r\n";
+  const std::string more =
+      "GET /next HTTP/1.1\r\nX-Pad: " + std::string(std::size_t{96} * 1024, 'p') + "\r\n";
   struct TCase {
     const char* name;
     std::string request;
