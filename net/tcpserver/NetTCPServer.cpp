@@ -430,7 +430,7 @@ bool TNetTCPServer::MakeRoom() {
     ++open;
     const TNetPeerPhase phase = connection->Phase();
     const std::int64_t since = connection->PhaseSinceMs();
-    if (phase == TNetPeerPhase::ppServing || ShedAfter <= 0 || now - since < ShedAfter) {
+    if (phase == TNetPeerPhase::ppServing || ShedAfter < 0 || now - since < ShedAfter) {
       continue;
     }
     const bool inBody = phase == TNetPeerPhase::ppBody;

@@ -211,8 +211,10 @@ class TNetTCPServer : public TNetComponent {
   // MaxConnections taken closes the connection that has waited longest on its client, in
   // the phase it is in for at least ShedAfter ms (ppWaiting, ppHead or ppIdle; only when
   // there is none of those, ppBody), and takes its place; when none waits that long it is
-  // refused. A connection gets ShedAfter to show what it is; 0 or less: none is closed.
-  std::int32_t ShedAfter = 1000;
+  // refused. 0: any of them may go, however young (an attacker that opens a new connection
+  // for each one closed must not keep the table full of young ones); less than 0: none is
+  // closed for room.
+  std::int32_t ShedAfter = 0;
   // The share of MaxConnections (in percent) from which the server is pressed for room.
   std::int32_t PressurePercent = 75;
   // Whether the open connections (closed ones that have not gone yet among them) reach

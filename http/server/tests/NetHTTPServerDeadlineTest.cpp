@@ -336,6 +336,7 @@ TEST(NetHTTPServerDeadlines, AConnectionOverTheCapGets503AtOnceAndTheOthersStill
     ShortDeadlines(S);
     S.HeadTimeout = 5000;
     S.MaxConnections = 2;
+    S.ShedAfter = 60000;  // the connections held here are too young to go for room
   });
   // Two connections held open, each with a request begun.
   TRawLoopbackClient first(server.Port());
@@ -381,6 +382,7 @@ TEST(NetHTTPServerConnectionTable, AFullTableClosesTheStalestConnectionForANewOn
     S.KeepAlive = true;
     S.MaxConnections = 8;
     S.PressedHeadTimeout = 0;  // only the table closes here
+    S.ShedAfter = 1000;
     S.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo* Q, TNetHTTPResponseInfo* R) {
       // A request at work holds its place until released (10 s at most).
       for (int i = 0; Q->RequestPath == "/busy" && !release && i < 1000; ++i) {
@@ -462,7 +464,7 @@ TEST(NetHTTPServerConnectionTable, TheHeadDeadlineIsShorterUnderPressure) {
     S.PressurePercent = 75;  // from 12 connections on
     S.HeadTimeout = 20000;
     S.PressedHeadTimeout = 600;
-    S.ShedAfter = 0;
+    S.ShedAfter = -1;
     S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
       R->BodyText = "ok";
     };

@@ -394,6 +394,7 @@ TEST(RelayEndToEnd, ConnectionsOverTheCapAreAnswered503AtOnce) {
   TRelayAssembly relay(settings);
   relay.SetPort(0);
   relay.MaxConnections = 3;
+  relay.Server().ShedAfter = 60000;  // the connections held here are too young to go for room
   relay.Start();
   ASSERT_TRUE(relay.IsListening());
   EXPECT_EQ(relay.Server().MaxConnections, 3);
@@ -1293,6 +1294,7 @@ TEST(RelayRequestLog, AConnectionOverTheCapIsLogged) {
   TRelayAssembly relay(settings);
   relay.SetPort(0);
   relay.MaxConnections = 1;
+  relay.Server().ShedAfter = 60000;  // the connection held here is too young to go for room
   relay.Start();
   TRawLoopbackClient held(relay.ListeningPort());
   ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\n"));
