@@ -627,6 +627,11 @@ void TNetTCPServer::HandleUnknownCommand(const std::string& ALine, TNetPeerThrea
 }
 
 void TNetTCPServer::ReportPeerException(TNetPeerThread* AThread, const std::exception& AException) {
+  // What a connection closed for room meets afterwards is the server's own doing.
+  const TNetTCPServerConnection* connection = AThread->AcceptedConnection();
+  if (connection != nullptr && connection->ClosedForRoom()) {
+    return;
+  }
   if (OnException) {
     OnException(AThread, AException);
   }

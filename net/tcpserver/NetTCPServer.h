@@ -272,7 +272,8 @@ class TNetTCPServer : public TNetComponent {
   // OnNoCommandHandler, else ReplyUnknownCommand when it is set, else raises
   // ENetTCPServerError "No command handler found.".
   virtual void HandleUnknownCommand(const std::string& ALine, TNetPeerThread* AThread);
-  // Fire OnException / OnListenException when set.
+  // Fire OnException / OnListenException when set; OnException not for a connection that
+  // was closed for room.
   virtual void ReportPeerException(TNetPeerThread* AThread, const std::exception& AException);
   virtual void ReportListenException(TNetListenerThread* AThread, const std::exception& AException);
 

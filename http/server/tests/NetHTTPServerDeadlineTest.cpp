@@ -445,6 +445,8 @@ TEST(NetHTTPServerConnectionTable, AFullTableClosesTheStalestConnectionForANewOn
     ASSERT_TRUE(Eventually([&] { return server.Server().PeerThreads().Count() == 8; }));
   }
   EXPECT_EQ(server.Server().ClosedForRoomCount(), 8);
+  // The connections closed for room end without a report: nothing failed.
+  EXPECT_TRUE(server.Exceptions().empty()) << ::testing::PrintToString(server.Exceptions());
   // A table of requests at work only: nothing to close, the new one is refused.
   TRawLoopbackClient late(server.Port());
   ASSERT_TRUE(late.Send("GET /late HTTP/1.1\r\n\r\n"));
