@@ -730,6 +730,8 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
     connection.CloseConnection();
     throw;
   }
+  // Waiting on the client again: under a full table it may go sooner than the drain's bound.
+  SetPhase(AThread, TNetPeerPhase::ppIdle);
   CloseGently(connection);
   return true;
 }
