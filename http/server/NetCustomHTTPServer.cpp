@@ -826,7 +826,9 @@ std::int32_t TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNet
 }
 
 TNetHTTPReadDeadline TNetCustomHTTPServer::PressedDeadline(std::int32_t ATimeout) {
-  return TNetHTTPReadDeadline{DeadlineAfter(ATimeout), DeadlineAfter(PressedHeadTimeout), this};
+  // Without a cap there is no pressure, and no wait needs to look for it.
+  return TNetHTTPReadDeadline{DeadlineAfter(ATimeout),
+                              MaxConnections > 0 ? DeadlineAfter(PressedHeadTimeout) : 0, this};
 }
 
 std::int64_t TNetCustomHTTPServer::BodyDeadline(std::int64_t ALength, std::int64_t AStart) const {
