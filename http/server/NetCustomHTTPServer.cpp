@@ -133,29 +133,52 @@ std::int32_t TimeLeft(std::int64_t ADeadline) {
       std::clamp<std::int64_t>(left, 0, std::numeric_limits<std::int32_t>::max()));
 }
 
+// A deadline with a pressed one looks at the server's pressure at least this often.
+constexpr std::int32_t kPressureCheckMs = 250;
+
 // Receives once more into the connection's InBuffer, waiting no longer than ADeadline
-// allows; false when the deadline passes first. A closed peer raises
-// ENetConnClosedGracefully.
+// allows (the pressed one while the server is pressed); false when the deadline passes
+// first. A closed peer raises ENetConnClosedGracefully.
+bool ReceiveBy(TNetTCPConnection& AConnection, const TNetHTTPReadDeadline& ADeadline) {
+  for (;;) {
+    const std::int32_t left = TimeLeft(ADeadline.Current());
+    if (left == 0) {
+      return false;
+    }
+    // With a pressed deadline the wait goes in slices, so that pressure that comes meanwhile
+    // shortens it.
+    const bool sliced =
+        ADeadline.PressedAt != 0 && (left == NetWaitForever || left > kPressureCheckMs);
+    const std::int32_t received =
+        AConnection.ReceiveMore(true, sliced ? kPressureCheckMs : left, false);
+    if (received == 0) {
+      // The client closed the connection, between requests or inside a request.
+      throw ENetConnClosedGracefully();
+    }
+    if (received > 0) {
+      return true;
+    }
+    if (!sliced) {
+      return false;
+    }
+  }
+}
+
 bool ReceiveBy(TNetTCPConnection& AConnection, std::int64_t ADeadline) {
-  const std::int32_t left = TimeLeft(ADeadline);
-  if (left == 0) {
-    return false;
+  return ReceiveBy(AConnection, TNetHTTPReadDeadline{ADeadline});
+}
+
+// Sets the phase of the thread's connection, for the connection table.
+void SetPhase(TNetPeerThread* AThread, TNetPeerPhase APhase) {
+  if (TNetTCPServerConnection* connection = AThread->AcceptedConnection()) {
+    connection->SetPhase(APhase);
   }
-  const std::int32_t received = AConnection.ReceiveMore(true, left, false);
-  if (received < 0) {
-    return false;
-  }
-  if (received == 0) {
-    // The client closed the connection, between requests or inside a request.
-    throw ENetConnClosedGracefully();
-  }
-  return true;
 }
 
 // Waits for the first byte of a kept connection's next request by ADeadline: false when the
 // deadline passes first or the client closes the connection, which is how a kept connection
 // ends normally; neither is a failure.
-bool AwaitNextRequest(TNetTCPConnection& AConnection, std::int64_t ADeadline) {
+bool AwaitNextRequest(TNetTCPConnection& AConnection, const TNetHTTPReadDeadline& ADeadline) {
   try {
     return ReceiveBy(AConnection, ADeadline);
   } catch (const ENetConnClosedGracefully&) {
@@ -169,7 +192,8 @@ enum class THeadLine { hlLine, hlTooLong, hlLate };
 // hlTooLong when the line is longer than the connection's line limit (whether the limit
 // raises or splits), hlLate when the deadline passes first. The waits for more bytes are
 // made here, each for the time that is left, so a client that trickles bytes gains none.
-THeadLine ReadHeadLine(TNetTCPConnection& AConnection, std::string& VLine, std::int64_t ADeadline) {
+THeadLine ReadHeadLine(TNetTCPConnection& AConnection, std::string& VLine,
+                       const TNetHTTPReadDeadline& ADeadline) {
   std::size_t searched = 0;  // bytes of InBuffer known to hold no line end
   for (;;) {
     TNetManagedBuffer& input = AConnection.InBuffer();
@@ -292,33 +316,48 @@ bool ClientClosesAfterReply(TNetHTTPRequestInfo& ARequest, const std::string& AV
   return close || (!AtLeastHTTP11(AVersion) && !keepAlive);
 }
 
-// After an error reply the client may still be sending the request that was refused;
-// closing with unread bytes would reset the connection and could destroy the reply before
-// the client reads it. So what arrives is read and dropped for a short, bounded time.
-void DrainBeforeClose(TNetTCPConnection& AConnection) {
-  constexpr std::int32_t kQuietMs = 50;
-  constexpr std::int32_t kMaxRounds = 20;
-  constexpr std::int64_t kMaxBytes = 1 << 20;
-  std::int64_t drained = 0;
-  try {
-    for (std::int32_t round = 0; round < kMaxRounds && drained < kMaxBytes; ++round) {
-      AConnection.InBuffer().Clear();
-      const std::int32_t got = AConnection.ReceiveMore(false, kQuietMs, false);
-      if (got <= 0) {
-        break;
+// Closes the connection so that the reply survives bytes of the client's that were never
+// read (a body nobody took, a request sent behind the last one, one that crossed the close
+// of a kept connection): a close with unread bytes makes the system answer with a reset,
+// which can destroy the reply before the client has read it. So the sending direction ends
+// first (the client reads the whole reply and then its end), and what the client still
+// sends is read and dropped until it closes too or goes quiet for kQuietMs, for at most
+// kDrainBytes and kDrainMs.
+void CloseGently(TNetTCPConnection& AConnection) {
+  constexpr std::int64_t kDrainBytes = std::int64_t{256} * 1024;
+  constexpr std::int64_t kDrainMs = 1000;
+  constexpr std::int32_t kQuietMs = 250;
+  TNetIOHandler* handler = AConnection.IOHandler();
+  TNetSocketHandle* binding = handler != nullptr ? handler->SocketBinding() : nullptr;
+  if (binding != nullptr && AConnection.IsConnected() && binding->ShutdownSending()) {
+    const std::int64_t deadline = SteadyNowMs() + kDrainMs;
+    std::int64_t drained = 0;
+    try {
+      while (drained < kDrainBytes) {
+        AConnection.InBuffer().Clear();
+        const std::int32_t left = TimeLeft(deadline);
+        if (left == 0) {
+          break;
+        }
+        const std::int32_t got = AConnection.ReceiveMore(true, std::min(left, kQuietMs), false);
+        if (got <= 0) {
+          break;  // the client's end, or it has nothing more to send
+        }
+        drained += got;
       }
-      drained += got;
+    } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the close follows anyway
     }
-  } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the close follows anyway
   }
   AConnection.InBuffer().Clear();
+  AConnection.CloseConnection();
 }
 
 // Writes the server's own short page for ACode (with AStatusText, or the code's own text,
 // and an Allow header of AAllow when it is not empty) as a reply after which the connection
-// closes, in one piece; a failed write drops what was buffered and raises.
-void WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
-                  const std::string& AStatusText, const std::string& AAllow = "") {
+// closes, in one piece, and returns the bytes of the page; a failed write drops what was
+// buffered and raises.
+std::int64_t WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
+                          const std::string& AStatusText, const std::string& AAllow = "") {
   TNetHTTPResponseInfo response(&AConnection);
   response.SetStatusCode(ACode);
   if (!AStatusText.empty()) {
@@ -339,6 +378,31 @@ void WriteRefusal(TNetTCPConnection& AConnection, std::int32_t ACode,
     throw;
   }
   AConnection.FinishWriteBuffering();
+  return response.BodyBytesWritten();
+}
+
+// Whether ATarget is one word of a request line: not empty, and no blank, no control byte
+// and no DEL in it. A target with a blank or a NUL would otherwise be taken as the part
+// before it, and a request for one path would be served as another.
+bool TargetIsOneWord(std::string_view ATarget) {
+  return !ATarget.empty() && std::none_of(ATarget.begin(), ATarget.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte <= 0x20 || byte == 0x7F;
+  });
+}
+
+// The path that ATarget asks for, as RequestPath holds it: without its query, decoded ("*"
+// stays as it is); AHost gets the host of a target in absolute form.
+std::string TargetPath(const std::string& ATarget, std::string* AHost = nullptr) {
+  std::string target = ATarget.substr(0, ATarget.find('?'));
+  if (target == "*") {
+    return target;
+  }
+  TNetURI uri(target);
+  if (AHost != nullptr) {
+    *AHost = uri.Host;
+  }
+  return TNetURI::DecodeURLText(uri.Path) + TNetURI::DecodeURLText(uri.FileName) + uri.Query;
 }
 
 // The failure of a reply's write that OnReplyDone was given, remembered on the peer thread
@@ -391,6 +455,16 @@ class TReplyDoneNotice {
 };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// Deadlines
+
+std::int64_t TNetHTTPReadDeadline::Current() const {
+  if (PressedAt == 0 || Server == nullptr || !Server->UnderPressure()) {
+    return At;
+  }
+  return At == 0 ? PressedAt : std::min(At, PressedAt);
+}
 
 // ---------------------------------------------------------------------------------
 // Construction
@@ -607,6 +681,7 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
       binding->TrySetOption(NetProtocolTCP, NetOptionNoDelay, &on, sizeof(on));
     }
   }
+  SetPhase(AThread, TNetPeerPhase::ppWaiting);
   try {
     bool close = !KeepAlive;
     bool first = true;
@@ -614,24 +689,30 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
       // A kept connection waits for its next request no longer than KeepAliveTimeout, and
       // then just ends; a request that has begun by then has its head's own time. A request
       // sent behind the last one is there already.
-      if (!first && connection.InBuffer().DataSize() == 0 &&
-          !AwaitNextRequest(connection, DeadlineAfter(KeepAliveTimeout))) {
-        break;
+      if (!first && connection.InBuffer().DataSize() == 0) {
+        SetPhase(AThread, TNetPeerPhase::ppIdle);
+        if (!AwaitNextRequest(connection, PressedDeadline(KeepAliveTimeout))) {
+          break;
+        }
+      }
+      const TNetHTTPReadDeadline headDeadline = PressedDeadline(HeadTimeout);
+      if (first && connection.InBuffer().DataSize() == 0 && !ReceiveBy(connection, headDeadline)) {
+        break;  // nothing of a request arrived: the connection just ends
       }
       first = false;
-      const std::int64_t headDeadline = DeadlineAfter(HeadTimeout);
+      SetPhase(AThread, TNetPeerPhase::ppHead);
       std::string line;
       const THeadLine read = ReadHeadLine(connection, line, headDeadline);
       if (read == THeadLine::hlLate) {
         // Nothing of a request arrived: the connection just ends. A request begun gets
         // its answer.
         if (connection.InBuffer().DataSize() > 0) {
-          RefuseRequest(AThread, connection, 408);
+          RefuseRequest(AThread, connection, 408, nullptr);
         }
         break;
       }
       if (read == THeadLine::hlTooLong) {
-        RefuseRequest(AThread, connection, 414);
+        RefuseRequest(AThread, connection, 414, nullptr);
         break;
       }
       close = ServeRequest(AThread, connection, line, close, headDeadline);
@@ -649,13 +730,15 @@ bool TNetCustomHTTPServer::ServePeer(TNetPeerThread* AThread) {
     connection.CloseConnection();
     throw;
   }
-  connection.CloseConnection();
+  // Waiting on the client again: under a full table it may go sooner than the drain's bound.
+  SetPhase(AThread, TNetPeerPhase::ppIdle);
+  CloseGently(connection);
   return true;
 }
 
 bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                         const std::string& ALine, bool AClose,
-                                        std::int64_t AHeadDeadline) {
+                                        const TNetHTTPReadDeadline& AHeadDeadline) {
   const std::size_t lastBlank = ALine.rfind(' ');
   if (lastBlank == std::string::npos) {
     throw ENetHTTPErrorParsingCommand();
@@ -666,6 +749,24 @@ bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnecti
   const std::string method = UpperCase(rest.substr(0, firstBlank));
   const std::string target =
       firstBlank == std::string::npos ? std::string() : rest.substr(firstBlank + 1);
+  // What a refusal made here tells of the request.
+  const auto refused = [&](const std::string& APath) {
+    auto request = std::make_unique<TNetHTTPRequestInfo>();
+    request->RawHTTPCommand = ALine;
+    request->ClientIP = PeerAddress(AConnection);
+    request->Command = method;
+    request->RequestPath = APath;
+    return request;
+  };
+  // A method that someone takes, for a target whose words cannot be told apart: refused, with
+  // the path as it came, up to its query.
+  const auto malformed = [&] {
+    if (TargetIsOneWord(target)) {
+      return false;
+    }
+    RefuseRequest(AThread, AConnection, 400, refused(target.substr(0, target.find('?'))).get());
+    return true;
+  };
 
   // GET, POST and HEAD go to OnCommandGet; PUT, PATCH, DELETE and OPTIONS too, unless
   // OnCommandOther takes them.
@@ -673,24 +774,30 @@ bool TNetCustomHTTPServer::ServeRequest(TNetPeerThread* AThread, TNetTCPConnecti
   const bool withoutOther =
       method == "PUT" || method == "PATCH" || method == "DELETE" || method == "OPTIONS";
   if (OnCommandGet && (always || (withoutOther && !OnCommandOther))) {
-    return ProcessRequest(AThread, AConnection, ALine, method, target, version, AHeadDeadline);
+    return malformed() ||
+           ProcessRequest(AThread, AConnection, ALine, method, target, version, AHeadDeadline);
   }
+  SetPhase(AThread, TNetPeerPhase::ppServing);
   if (OnCommandOther) {
+    if (malformed()) {
+      return true;
+    }
     FireCommandOther(AThread, method, target, version);
     return AClose;
   }
   // Nobody takes this method: its head and body would otherwise be read as requests. TRACE
   // would echo the request, credentials and cookies included, to whatever script asked.
   if (OnCommandGet && method == "TRACE") {
-    RefuseRequest(AThread, AConnection, 405, "Method Not Allowed", HandledMethods);
+    RefuseRequest(AThread, AConnection, 405, refused(TargetPath(target)).get(),
+                  "Method Not Allowed", HandledMethods);
   } else {
-    RefuseRequest(AThread, AConnection, 501);
+    RefuseRequest(AThread, AConnection, 501, refused(TargetPath(target)).get());
   }
   return true;
 }
 
 std::int32_t TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,
-                                            std::int64_t AHeadDeadline) const {
+                                            const TNetHTTPReadDeadline& AHeadDeadline) const {
   std::int64_t bytes = 0;
   std::int32_t count = 0;
   for (;;) {
@@ -716,6 +823,12 @@ std::int32_t TNetCustomHTTPServer::ReadHead(TNetTCPConnection& AConnection, TNet
     }
     ALines.Add(line);
   }
+}
+
+TNetHTTPReadDeadline TNetCustomHTTPServer::PressedDeadline(std::int32_t ATimeout) {
+  // Without a cap there is no pressure, and no wait needs to look for it.
+  return TNetHTTPReadDeadline{DeadlineAfter(ATimeout),
+                              MaxConnections > 0 ? DeadlineAfter(PressedHeadTimeout) : 0, this};
 }
 
 std::int64_t TNetCustomHTTPServer::BodyDeadline(std::int64_t ALength, std::int64_t AStart) const {
@@ -766,14 +879,15 @@ void TNetCustomHTTPServer::RefuseConnection(TNetTCPServerConnection& AConnection
 }
 
 void TNetCustomHTTPServer::RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
-                                         std::int32_t ACode, const std::string& AStatusText,
+                                         std::int32_t ACode, const TNetHTTPRequestInfo* ARequest,
+                                         const std::string& AStatusText,
                                          const std::string& AAllow) {
   const std::string client = PeerAddress(AConnection);
-  WriteRefusal(AConnection, ACode, AStatusText, AAllow);
-  DrainBeforeClose(AConnection);
+  // The connection closes gently after it (the end of ServePeer).
+  const std::int64_t bytes = WriteRefusal(AConnection, ACode, AStatusText, AAllow);
   if (OnRequestRefused) {
     try {
-      OnRequestRefused(AThread, client, ACode);
+      OnRequestRefused(AThread, client, ACode, ARequest, ARequest != nullptr ? bytes : -1);
     } catch (...) {  // NOLINT(bugprone-empty-catch): a listener's failure is not the client's
     }
   }
@@ -791,11 +905,13 @@ void TNetCustomHTTPServer::ReportPeerException(TNetPeerThread* AThread,
 bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                           const std::string& ALine, const std::string& AMethod,
                                           const std::string& ATarget, const std::string& AVersion,
-                                          std::int64_t AHeadDeadline) {
+                                          const TNetHTTPReadDeadline& AHeadDeadline) {
   auto request = std::make_unique<TNetHTTPRequestInfo>();
   request->RawHTTPCommand = ALine;
   request->ClientIP = PeerAddress(AConnection);
   request->Command = AMethod;
+  // Known from the line already, for a refusal on the way.
+  request->RequestPath = TargetPath(ATarget);
   if (!ReadRequestHead(AThread, AConnection, *request, AHeadDeadline) ||
       !CheckRequestHead(AThread, AConnection, *request, AVersion) ||
       !ReadRequestBody(AThread, AConnection, *request) ||
@@ -838,15 +954,16 @@ bool TNetCustomHTTPServer::ProcessRequest(TNetPeerThread* AThread, TNetTCPConnec
 
 bool TNetCustomHTTPServer::ReadRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                                            TNetHTTPRequestInfo& ARequest,
-                                           std::int64_t AHeadDeadline) {
+                                           const TNetHTTPReadDeadline& AHeadDeadline) {
   ARequest.HeaderLines().Clear();
   if (const std::int32_t status = ReadHead(AConnection, ARequest.HeaderLines(), AHeadDeadline);
       status != 0) {
-    RefuseRequest(AThread, AConnection, status,
+    RefuseRequest(AThread, AConnection, status, &ARequest,
                   status == 431 ? "Request Header Fields Too Large" : std::string());
     return false;
   }
   ARequest.HeadReadTime = std::chrono::steady_clock::now();
+  SetPhase(AThread, TNetPeerPhase::ppServing);
   ARequest.ParseHeaders();
   return true;
 }
@@ -856,7 +973,7 @@ bool TNetCustomHTTPServer::CheckRequestHead(TNetPeerThread* AThread, TNetTCPConn
                                             const std::string& AVersion) {
   // A body is framed by Content-Length or by chunks (a request with neither has none).
   if (const std::int32_t status = FramingStatus(ARequest, AVersion); status != 0) {
-    RefuseRequest(AThread, AConnection, status);
+    RefuseRequest(AThread, AConnection, status, &ARequest);
     return false;
   }
   if (AtLeastHTTP11(AVersion)) {
@@ -865,12 +982,12 @@ bool TNetCustomHTTPServer::CheckRequestHead(TNetPeerThread* AThread, TNetTCPConn
     TStringList hosts;
     ARequest.HeaderLines().ExtractValues("Host", &hosts);
     if (hosts.Count() != 1 || Trim(hosts[0]).empty()) {
-      RefuseRequest(AThread, AConnection, 400);
+      RefuseRequest(AThread, AConnection, 400, &ARequest);
       return false;
     }
     const std::string expect = Trim(ARequest.HeaderLines().GetHeader("Expect"));
     if (!expect.empty() && !SameText(expect, "100-continue")) {
-      RefuseRequest(AThread, AConnection, 417, "Expectation Failed");
+      RefuseRequest(AThread, AConnection, 417, &ARequest, "Expectation Failed");
       return false;
     }
     const bool body =
@@ -893,10 +1010,14 @@ bool TNetCustomHTTPServer::ReadRequestBody(TNetPeerThread* AThread, TNetTCPConne
     ownStream = std::make_unique<TStringStream>();
     stream = ownStream.get();
   }
-  if (RequestCoding(ARequest) == TRequestCoding::rcChunked) {
+  const bool chunked = RequestCoding(ARequest) == TRequestCoding::rcChunked;
+  if (chunked || ARequest.ContentLength() > 0) {
+    SetPhase(AThread, TNetPeerPhase::ppBody);
+  }
+  if (chunked) {
     std::int64_t length = 0;
     if (const std::int32_t status = ReadChunkedBody(AConnection, *stream, length); status != 0) {
-      RefuseRequest(AThread, AConnection, status,
+      RefuseRequest(AThread, AConnection, status, &ARequest,
                     status == 431 ? "Request Header Fields Too Large" : std::string());
       return false;
     }
@@ -905,9 +1026,10 @@ bool TNetCustomHTTPServer::ReadRequestBody(TNetPeerThread* AThread, TNetTCPConne
   } else if (ARequest.ContentLength() > 0 &&
              !ReadBody(AConnection, *stream, ARequest.ContentLength(),
                        BodyDeadline(ARequest.ContentLength()))) {
-    RefuseRequest(AThread, AConnection, 408);
+    RefuseRequest(AThread, AConnection, 408, &ARequest);
     return false;
   }
+  SetPhase(AThread, TNetPeerPhase::ppServing);
   if (auto* text = dynamic_cast<TStringStream*>(stream)) {
     ARequest.FormText = text->DataString();
     ARequest.ParamText = ARequest.FormText;
@@ -923,7 +1045,7 @@ std::int32_t TNetCustomHTTPServer::ReadChunkedBody(TNetTCPConnection& AConnectio
   VLength = 0;
   // A line of the chunked framing by ADeadline: 0, or the status of its refusal.
   const auto readLine = [&AConnection](std::string& VLine, std::int64_t ADeadline) {
-    switch (ReadHeadLine(AConnection, VLine, ADeadline)) {
+    switch (ReadHeadLine(AConnection, VLine, TNetHTTPReadDeadline{ADeadline})) {
       case THeadLine::hlLate:
         return 408;
       case THeadLine::hlTooLong:
@@ -965,7 +1087,7 @@ std::int32_t TNetCustomHTTPServer::ReadChunkedBody(TNetTCPConnection& AConnectio
   }
   // The trailer: header lines up to an empty one, under the caps of a head; none is taken.
   TNetHeaderList trailer;
-  return ReadHead(AConnection, trailer, BodyDeadline(VLength, start));
+  return ReadHead(AConnection, trailer, TNetHTTPReadDeadline{BodyDeadline(VLength, start)});
 }
 
 bool TNetCustomHTTPServer::DecodeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
@@ -989,7 +1111,8 @@ bool TNetCustomHTTPServer::DecodeRequest(TNetPeerThread* AThread, TNetTCPConnect
     const bool form = LowerCase(ARequest.ContentType) == "application/x-www-form-urlencoded";
     const std::string& params = form ? ARequest.ParamText : ARequest.QueryText;
     if (MaxParams > 0 && CountParams(params) > MaxParams) {
-      RefuseRequest(AThread, AConnection, form && !ARequest.FormText.empty() ? 413 : 400);
+      RefuseRequest(AThread, AConnection, form && !ARequest.FormText.empty() ? 413 : 400,
+                    &ARequest);
       return false;
     }
     DecodeParams(params, ARequest.ParamList());
@@ -999,15 +1122,10 @@ bool TNetCustomHTTPServer::DecodeRequest(TNetPeerThread* AThread, TNetTCPConnect
   ARequest.Version = AVersion;
 
   // Path.
-  if (target == "*") {
-    ARequest.RequestPath = "*";
-  } else {
-    TNetURI uri(target);
-    ARequest.RequestPath =
-        TNetURI::DecodeURLText(uri.Path) + TNetURI::DecodeURLText(uri.FileName) + uri.Query;
-    if (!uri.Host.empty() && ARequest.Host.empty()) {
-      ARequest.Host = uri.Host;
-    }
+  std::string host;
+  ARequest.RequestPath = TargetPath(target, &host);
+  if (!host.empty() && ARequest.Host.empty()) {
+    ARequest.Host = host;
   }
 
   ReadAuthorization(ARequest);

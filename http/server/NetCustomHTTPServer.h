@@ -37,12 +37,28 @@ using TNetHTTPReplyDoneEvent = std::function<void(
     TNetPeerThread* AThread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
     bool AComplete, const std::string& AFailure)>;
 // The server refused a request itself, before any handler saw it (a head or body over the
-// caps or late, a framing it does not take, a method nobody handles), with status AStatus.
-using TNetHTTPRequestRefusedEvent = std::function<void(
-    TNetPeerThread* AThread, const std::string& AClientIP, std::int32_t AStatus)>;
+// caps or late, a framing it does not take, a method nobody handles, a malformed target),
+// with status AStatus. Once its request line was read, ARequest holds what the server made of
+// the request so far (Command and RequestPath at least, the header lines when they were
+// read) and ABodyBytes the bytes of the refusal page that went out; before that (a request
+// line late or too long) ARequest is nullptr and ABodyBytes -1.
+using TNetHTTPRequestRefusedEvent =
+    std::function<void(TNetPeerThread* AThread, const std::string& AClientIP, std::int32_t AStatus,
+                       const TNetHTTPRequestInfo* ARequest, std::int64_t ABodyBytes)>;
 using TNetHTTPInvalidSessionEvent = std::function<void(
     TNetPeerThread* Thread, TNetHTTPRequestInfo* ARequestInfo, TNetHTTPResponseInfo* AResponseInfo,
     bool& VContinueProcessing, const std::string& AInvalidSessionID)>;
+
+// A deadline of a request's reading: At (a steady-clock time in ms; 0: none) and, for a
+// head and the wait for one, the earlier PressedAt that holds while Server is pressed for
+// connections (0: none).
+struct TNetHTTPReadDeadline {
+  std::int64_t At = 0;
+  std::int64_t PressedAt = 0;
+  TNetTCPServer* Server = nullptr;  // not owned
+  // The deadline in force now.
+  std::int64_t Current() const;
+};
 
 // An HTTP/1.x server over the TCP server: on each connection it reads requests one after
 // another, fills a TNetHTTPRequestInfo for each, lets OnCommandGet answer it through a
@@ -82,8 +98,13 @@ using TNetHTTPInvalidSessionEvent = std::function<void(
 // bytes, with ContentLength their count; the chunk that would take the body over
 // MaxRequestBodySize gets 413 before it is read, a malformed chunk 400, and chunks beside a
 // Content-Length or on HTTP/1.0 400, any other Transfer-Encoding 411, each with a close. A
-// request without either has no body. Over MaxConnections open connections, a new connection
-// gets 503 at once and is closed. A reply to HEAD carries its head only.
+// request without either has no body. With MaxConnections open connections, a new connection
+// takes the place of the one that has waited longest on its client (see the TCP server's
+// ShedAfter: each connection's phase says whether it has sent nothing, is in its head or its
+// body, or is kept between requests); when none has, it gets 503 at once and is closed. From
+// PressurePercent of MaxConnections on, heads have PressedHeadTimeout. A reply to HEAD carries
+// its head only. Every close after a reply ends the sending side first and reads what the
+// client still sends (bounded), so that unread bytes never turn the close into a reset.
 //
 // Authorization: Basic credentials go into AuthUserName and AuthUserPassword; another
 // scheme, or a Basic value that does not decode, leaves them empty and the request is served
@@ -142,6 +163,10 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // The longest a kept connection waits for the first byte of its next request, in ms; then
   // it is closed without a reply. 0 = no limit.
   std::int32_t KeepAliveTimeout = 15000;
+  // While the connections reach PressurePercent of MaxConnections, a head (and a kept
+  // connection's wait for its next request) gets no more than this from its start, in ms:
+  // a client that dawdles then gives its place up sooner. 0 = no such limit.
+  std::int32_t PressedHeadTimeout = 2000;
   // The longest a send to a client may go without moving a byte, in ms; then the send
   // fails and the connection ends. 0 = no limit.
   std::int32_t SendTimeout = 0;
@@ -216,14 +241,15 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // Serves one request whose line has been read by AHeadDeadline (a steady-clock time in
   // ms, 0 for none); returns the new value of Close.
   bool ServeRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
-                    const std::string& ALine, bool AClose, std::int64_t AHeadDeadline);
+                    const std::string& ALine, bool AClose,
+                    const TNetHTTPReadDeadline& AHeadDeadline);
   // Processes a request for OnCommandGet: reads its head, checks it, reads its body, decodes
   // it, lets the handler answer and writes the reply; returns CloseAfterReply (true for a
   // request refused on the way). Raises what a step raises.
   bool ProcessRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
                       const std::string& ALine, const std::string& AMethod,
                       const std::string& ATarget, const std::string& AVersion,
-                      std::int64_t AHeadDeadline);
+                      const TNetHTTPReadDeadline& AHeadDeadline);
 
   // The steps of ProcessRequest, in their order. A step that returns false has refused the
   // request (RefuseRequest: the answer is out, the connection closes, OnRequestRefused has
@@ -233,7 +259,7 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // The header lines by AHeadDeadline (431 or 408 when over the caps or late), then
   // HeadReadTime and the fields that the lines give.
   bool ReadRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
-                       TNetHTTPRequestInfo& ARequest, std::int64_t AHeadDeadline);
+                       TNetHTTPRequestInfo& ARequest, const TNetHTTPReadDeadline& AHeadDeadline);
   // Whether a body may be read: its framing (411, 400, 413) and, on HTTP/1.1, Expect (417
   // for anything but 100-continue; "100 Continue" goes out when the client waits for it).
   bool CheckRequestHead(TNetPeerThread* AThread, TNetTCPConnection& AConnection,
@@ -262,7 +288,9 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   // Reads the header lines into ALines by AHeadDeadline; 431 or 408 when the head or one
   // of its lines goes over the caps or the deadline passes first, else 0.
   std::int32_t ReadHead(TNetTCPConnection& AConnection, TNetHeaderList& ALines,
-                        std::int64_t AHeadDeadline) const;
+                        const TNetHTTPReadDeadline& AHeadDeadline) const;
+  // ATimeout from now, and PressedHeadTimeout from now while the server is pressed.
+  TNetHTTPReadDeadline PressedDeadline(std::int32_t ATimeout);
   // The deadline of a body of ALength bytes that started at AStart (a steady-clock time in
   // ms; 0: now).
   std::int64_t BodyDeadline(std::int64_t ALength, std::int64_t AStart = 0) const;
@@ -277,9 +305,12 @@ class TNetCustomHTTPServer : public TNetTCPServer {
   std::int32_t ReadChunkedBody(TNetTCPConnection& AConnection, TStream& AStream,
                                std::int64_t& VLength) const;
   // Sends the error reply ACode with its default page (and "Allow: " AAllow when it is not
-  // empty) and closes the connection gently; then fires OnRequestRefused.
+  // empty), after which the request loop ends and closes the connection gently; then fires
+  // OnRequestRefused with ARequest (what
+  // was parsed of the request; nullptr before its line was).
   void RefuseRequest(TNetPeerThread* AThread, TNetTCPConnection& AConnection, std::int32_t ACode,
-                     const std::string& AStatusText = "", const std::string& AAllow = "");
+                     const TNetHTTPRequestInfo* ARequest, const std::string& AStatusText = "",
+                     const std::string& AAllow = "");
 
   bool FSessionState = false;
   std::unique_ptr<TNetMimeTable> FMimeTable;

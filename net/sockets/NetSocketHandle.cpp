@@ -117,6 +117,12 @@ bool TNetSocketHandle::SetSendTimeout(std::int32_t AMilliseconds) {
          }) != NetSocketError;
 }
 
+bool TNetSocketHandle::ShutdownSending() {
+  return WithSocket(WSAESHUTDOWN, [&](TNetSocketDescriptor ASocket) {
+           return SharedStack->ShutdownSocket(ASocket, NetShutdownSend);
+         }) != NetSocketError;
+}
+
 void TNetSocketHandle::BindLocal() {
   if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
     if (!TryBindLocal()) {

@@ -91,6 +91,9 @@ class TNetSocketHandle : public TCollectionItem {
   // Bounds each blocking send: one that cannot move a byte for AMilliseconds fails with
   // WSAEWOULDBLOCK (0: no bound). False when the handle is closed or the option is refused.
   bool SetSendTimeout(std::int32_t AMilliseconds);
+  // Ends the sending direction: the peer reads what was sent and then the end of stream,
+  // and the socket still receives. False when the handle is closed or the call fails.
+  bool ShutdownSending();
 
   // Binds to IP and Port, or to the highest free port of ClientPortMin..ClientPortMax when
   // Port is 0 and both ends are set. Raises ENetCouldNotBindSocket, ENetInvalidPortRange,

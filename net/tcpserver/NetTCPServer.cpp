@@ -23,6 +23,12 @@ constexpr std::int32_t kBackOffSliceMs = 10;
 
 // A failure that repeats at once for as long as the process or the system lacks descriptors
 // or memory: the pending connection stays queued and is tried again straight away.
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool LacksResources(const std::exception& AException) {
   if (dynamic_cast<const std::bad_alloc*>(&AException) != nullptr) {
     return true;
@@ -43,6 +49,18 @@ bool LacksResources(const std::exception& AException) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TNetTCPServerConnection
+
+TNetTCPServerConnection::TNetTCPServerConnection(TNetTCPServer* AServer)
+    : TNetTCPConnection(nullptr), FOwnerServer(AServer), FPhaseSince(SteadyMs()) {}
+
+void TNetTCPServerConnection::SetPhase(TNetPeerPhase AValue) {
+  // The time first: a reader that sees the new phase sees its start (or a later one).
+  FPhaseSince.store(SteadyMs());
+  FPhase.store(AValue);
+}
 
 // ---------------------------------------------------------------------------------------
 // TNetPeerThread
@@ -171,8 +189,7 @@ void TNetListenerThread::RunStep() {
       }
       FBackOffMs = 0;
       connection->SetOwnedIOHandler(std::move(handler));
-      if (FOwnerServer->MaxConnections > 0 &&
-          !CountBelow(&FOwnerServer->PeerThreads(), FOwnerServer->MaxConnections)) {
+      if (FOwnerServer->MaxConnections > 0 && !FOwnerServer->MakeRoom()) {
         // Refused before any thread is taken for it: the refusal and the close.
         TNetSocketHandle* peerBinding = connection->IOHandler()->SocketBinding();
         const std::string peerIP = peerBinding != nullptr ? peerBinding->RemoteIP : std::string();
@@ -390,6 +407,55 @@ void TNetTCPServer::CloseAllPeers() {
   throw ENetTerminateThreadTimeout();
 }
 
+bool TNetTCPServer::UnderPressure() {
+  return MaxConnections > 0 && static_cast<std::int64_t>(FPeerThreads.Count()) * 100 >=
+                                   static_cast<std::int64_t>(MaxConnections) * PressurePercent;
+}
+
+bool TNetTCPServer::MakeRoom() {
+  if (CountBelow(&FPeerThreads, MaxConnections)) {
+    return true;
+  }
+  const std::int64_t now = SteadyMs();
+  auto peers = FPeerThreads.LockList();
+  std::int64_t open = 0;
+  TNetTCPServerConnection* stalest = nullptr;
+  bool stalestInBody = false;
+  std::int64_t stalestSince = 0;
+  for (TNetPeerThread* peer : peers.Items()) {
+    TNetTCPServerConnection* connection = peer->AcceptedConnection();
+    if (connection == nullptr || connection->ClosedForRoom()) {
+      continue;  // going already
+    }
+    ++open;
+    const TNetPeerPhase phase = connection->Phase();
+    const std::int64_t since = connection->PhaseSinceMs();
+    if (phase == TNetPeerPhase::ppServing || ShedAfter < 0 || now - since < ShedAfter) {
+      continue;
+    }
+    const bool inBody = phase == TNetPeerPhase::ppBody;
+    // The ones that have sent nothing or too little go before a body that is arriving;
+    // among equals the one that has waited longest.
+    if (stalest == nullptr || (stalestInBody && !inBody) ||
+        (stalestInBody == inBody && since < stalestSince)) {
+      stalest = connection;
+      stalestInBody = inBody;
+      stalestSince = since;
+    }
+  }
+  if (open < MaxConnections) {
+    return true;
+  }
+  if (stalest == nullptr) {
+    return false;
+  }
+  // Its thread wakes to a closed socket and ends; it counts no more meanwhile.
+  stalest->FClosedForRoom.store(true);
+  stalest->DropSocket();
+  ++FClosedForRoomCount;
+  return true;
+}
+
 void TNetTCPServer::Loaded() {
   TNetComponent::Loaded();
   if (FActive) {
@@ -561,6 +627,11 @@ void TNetTCPServer::HandleUnknownCommand(const std::string& ALine, TNetPeerThrea
 }
 
 void TNetTCPServer::ReportPeerException(TNetPeerThread* AThread, const std::exception& AException) {
+  // What a connection closed for room meets afterwards is the server's own doing.
+  const TNetTCPServerConnection* connection = AThread->AcceptedConnection();
+  if (connection != nullptr && connection->ClosedForRoom()) {
+    return;
+  }
   if (OnException) {
     OnException(AThread, AException);
   }

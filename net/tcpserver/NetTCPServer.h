@@ -1,6 +1,7 @@
 #ifndef NET_TCPSERVER_NETTCPSERVER_H
 #define NET_TCPSERVER_NETTCPSERVER_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -71,16 +72,38 @@ bool CountBelow(TThreadList<T>* AList, std::int32_t N) {
   return AList == nullptr || static_cast<std::int64_t>(AList->Count()) < N;
 }
 
+// What a served connection is doing, as the protocol served on it says (SetPhase). A full
+// connection table makes room by closing a connection that waits on its client (see
+// TNetTCPServer::ShedAfter); one at work is never closed for room.
+enum class TNetPeerPhase : std::uint8_t {
+  ppServing,  // at work for its client, or nothing said of it: never closed for room
+  ppWaiting,  // accepted; nothing of a request has arrived yet
+  ppHead,     // a request has begun and its head is not complete
+  ppIdle,     // kept open between requests; nothing of the next one has arrived yet
+  ppBody,     // the body of a request is arriving (closed for room after the others)
+};
+
 // A connection that a TCP server accepted.
 class TNetTCPServerConnection : public TNetTCPConnection {
  public:
-  explicit TNetTCPServerConnection(TNetTCPServer* AServer)
-      : TNetTCPConnection(nullptr), FOwnerServer(AServer) {}
+  explicit TNetTCPServerConnection(TNetTCPServer* AServer);
 
   TNetTCPServer* OwnerServer() const { return FOwnerServer; }
 
+  // The phase and the steady-clock time (ms) it began at. Set by the peer thread, read by
+  // any thread.
+  TNetPeerPhase Phase() const { return FPhase.load(); }
+  std::int64_t PhaseSinceMs() const { return FPhaseSince.load(); }
+  void SetPhase(TNetPeerPhase AValue);
+  // The table closed it to make room for a new connection. Any thread.
+  bool ClosedForRoom() const { return FClosedForRoom.load(); }
+
  private:
+  friend class TNetTCPServer;
   TNetTCPServer* FOwnerServer;  // not owned; outlives the connection
+  std::atomic<TNetPeerPhase> FPhase{TNetPeerPhase::ppServing};
+  std::atomic<std::int64_t> FPhaseSince;
+  std::atomic<bool> FClosedForRoom{false};
 };
 
 // The thread that serves one accepted connection, from its first byte to its close, and
@@ -184,6 +207,21 @@ class TNetTCPServer : public TNetComponent {
   TNetRFCReply& MaxConnectionReply() { return *FMaxConnectionReply; }
   // Limit of simultaneous peer threads; 0 or less: none.
   std::int32_t MaxConnections = 0;
+  // Room for clients that are served under a full table: a new connection that finds
+  // MaxConnections taken closes the connection that has waited longest on its client, in
+  // the phase it is in for at least ShedAfter ms (ppWaiting, ppHead or ppIdle; only when
+  // there is none of those, ppBody), and takes its place; when none waits that long it is
+  // refused. 0: any of them may go, however young (an attacker that opens a new connection
+  // for each one closed must not keep the table full of young ones); less than 0: none is
+  // closed for room.
+  std::int32_t ShedAfter = 0;
+  // The share of MaxConnections (in percent) from which the server is pressed for room.
+  std::int32_t PressurePercent = 75;
+  // Whether the open connections (closed ones that have not gone yet among them) reach
+  // PressurePercent of MaxConnections. Any thread.
+  bool UnderPressure();
+  // The connections closed for room so far. Any thread.
+  std::int64_t ClosedForRoomCount() const { return FClosedForRoomCount.load(); }
 
   TNetAfterCommandHandlerEvent OnAfterCommandHandler;
   TNetBeforeCommandHandlerEvent OnBeforeCommandHandler;
@@ -234,7 +272,8 @@ class TNetTCPServer : public TNetComponent {
   // OnNoCommandHandler, else ReplyUnknownCommand when it is set, else raises
   // ENetTCPServerError "No command handler found.".
   virtual void HandleUnknownCommand(const std::string& ALine, TNetPeerThread* AThread);
-  // Fire OnException / OnListenException when set.
+  // Fire OnException / OnListenException when set; OnException not for a connection that
+  // was closed for room.
   virtual void ReportPeerException(TNetPeerThread* AThread, const std::exception& AException);
   virtual void ReportListenException(TNetListenerThread* AThread, const std::exception& AException);
 
@@ -246,9 +285,13 @@ class TNetTCPServer : public TNetComponent {
 
  private:
   friend class TNetPeerThread;
+  friend class TNetListenerThread;
   void Activate();
   void Deactivate();
   void StopListeners();
+  // Whether a new connection fits under MaxConnections, counting none closed for room, or
+  // after closing the stalest one (see ShedAfter). Listener.
+  bool MakeRoom();
   // Drops every peer's socket and waits up to TerminateWaitTime for the peer threads to
   // end; raises ENetTerminateThreadTimeout when they do not.
   void CloseAllPeers();
@@ -270,6 +313,7 @@ class TNetTCPServer : public TNetComponent {
   std::unique_ptr<TThreadList<TNetListenerThread>> FListeners;
   // The binding that activation made itself (its collection ID), or -1.
   std::int32_t FOwnBindingID = -1;
+  std::atomic<std::int64_t> FClosedForRoomCount{0};
 
   TNetServerIntercept* FIntercept = nullptr;  // not owned; cleared by its removal notice
   // Not owned, unless FOwnedIOHandler / FOwnedThreadMgr holds the same object.

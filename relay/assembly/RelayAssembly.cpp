@@ -146,12 +146,19 @@ TRelayAssembly::TRelayAssembly(TRelaySettings& ASettings, bool AWithAntiFreeze)
     ReplyDone(AThread, ARequestInfo, AResponseInfo, AComplete, AFailure);
   };
   FServer->OnRequestRefused = [this](TNetPeerThread*, const std::string& AClientIP,
-                                     std::int32_t AStatus) {
+                                     std::int32_t AStatus, const TNetHTTPRequestInfo* ARequest,
+                                     std::int64_t ABodyBytes) {
     TRelayLogRow row;
     row.Time = std::chrono::system_clock::now();
     row.Kind = TRelayLogKind::lkRefused;
     row.ClientAddress = AClientIP;
     row.Status = AStatus;
+    if (ARequest != nullptr) {
+      // As far as the server read the request.
+      row.Method = ARequest->Command;
+      row.Path = RelayLogPath(ARequest->RequestPath);
+      row.Bytes = ABodyBytes;
+    }
     row.Reason = ServerRefusalReason(AStatus);
     FLog.Add(row);
   };
@@ -428,10 +435,25 @@ void TRelayAssembly::PeerFailed(TNetPeerThread* AThread, const std::exception& A
   if (dynamic_cast<const ENetConnClosedGracefully*>(&AException) != nullptr) {
     return;
   }
+  TNetTCPServerConnection* connection = AThread->AcceptedConnection();
+  // Nor has one that connects and resets (or is gone) before it sends a byte of a request.
+  if (const auto* socketError = dynamic_cast<const ENetSocketError*>(&AException);
+      socketError != nullptr && connection != nullptr &&
+      connection->Phase() == TNetPeerPhase::ppWaiting) {
+    switch (socketError->ErrorNumber()) {
+      case WSAECONNRESET:
+      case WSAECONNABORTED:
+      case WSAENOTCONN:
+      case WSAESHUTDOWN:
+        return;
+      default:
+        break;
+    }
+  }
   TRelayLogRow row;
   row.Time = std::chrono::system_clock::now();
   row.Kind = TRelayLogKind::lkFailure;
-  if (TNetTCPServerConnection* connection = AThread->AcceptedConnection()) {
+  if (connection != nullptr) {
     if (TNetIOHandler* handler = connection->IOHandler()) {
       if (TNetSocketHandle* binding = handler->SocketBinding()) {
         row.ClientAddress = binding->RemoteIP;

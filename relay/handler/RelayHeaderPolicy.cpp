@@ -112,7 +112,21 @@ bool SpeaksOfTheBodysBytes(std::string_view AName) {
   return false;
 }
 
-// Calls AVisit(name, value) for each header of ALines in order; a folded value is joined.
+// AValue with each control byte but TAB (and DEL) made a blank: what the lines' wire form
+// does with CR, LF and NUL, done for the rest, so that no such byte of one side's header
+// reaches the other (a terminal escape in a Location, say).
+std::string WithoutControlBytes(std::string AValue) {
+  for (char& c : AValue) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+      c = ' ';
+    }
+  }
+  return AValue;
+}
+
+// Calls AVisit(name, value) for each header of ALines in order; a folded value is joined, and
+// its control bytes are blanks (both directions read the headers here).
 template <class TVisit>
 void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
   for (std::int32_t i = 0; i < ALines.Count(); ++i) {
@@ -123,7 +137,7 @@ void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
     // The name as it was written (LineName gives it upper-cased).
     const std::string name = Trim(line.substr(0, line.find(':')));
     if (!name.empty()) {
-      AVisit(name, Trim(ALines.LineValue(i)));
+      AVisit(name, WithoutControlBytes(Trim(ALines.LineValue(i))));
     }
   }
 }

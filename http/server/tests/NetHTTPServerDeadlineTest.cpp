@@ -341,6 +341,7 @@ TEST(NetHTTPServerDeadlines, AConnectionOverTheCapGets503AtOnceAndTheOthersStill
     ShortDeadlines(S);
     S.HeadTimeout = 5000;
     S.MaxConnections = 2;
+    S.ShedAfter = 60000;  // the connections held here are too young to go for room
   });
   // Two connections held open, each with a request begun.
   TRawLoopbackClient first(server.Port());
@@ -374,4 +375,143 @@ TEST(NetHTTPServerDeadlines, AConnectionOverTheCapGets503AtOnceAndTheOthersStill
   TRawLoopbackClient fourth(server.Port());
   ASSERT_TRUE(fourth.Send("GET /4 HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(fourth.ReadLine(), "HTTP/1.1 200 OK");
+}
+
+// A full table closes, for each new connection, the connection that has waited longest on
+// its client (a kept one between requests, one that sent nothing, one stuck in its head)
+// and serves the new one; a body that is arriving goes only once none of those is left, and a
+// connection younger than ShedAfter stays.
+TEST(NetHTTPServerConnectionTable, AFullTableClosesTheStalestConnectionForANewOne) {
+  std::atomic<bool> release{false};
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.MaxConnections = 8;
+    S.PressedHeadTimeout = 0;  // only the table closes here
+    S.ShedAfter = 1000;
+    S.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo* Q, TNetHTTPResponseInfo* R) {
+      // A request at work holds its place until released (10 s at most).
+      for (int i = 0; Q->RequestPath == "/busy" && !release && i < 1000; ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      R->BodyText = "ok";
+    };
+  });
+  const auto gap = [] { std::this_thread::sleep_for(30ms); };
+  // Oldest first: a body arriving, a kept connection between requests, one that sent nothing,
+  // and five stuck in their heads.
+  std::vector<std::unique_ptr<TRawLoopbackClient>> held;
+  const auto hold = [&](const std::string& ABytes) {
+    held.push_back(std::make_unique<TRawLoopbackClient>(server.Port()));
+    if (!ABytes.empty()) {
+      EXPECT_TRUE(held.back()->Send(ABytes));
+    }
+    gap();
+  };
+  hold("POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc");
+  hold("GET /kept HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(held.back()->ReadLine(), "HTTP/1.1 200 OK");
+  EXPECT_NE(held.back()->ReadResponse(), "");
+  hold("");
+  for (int i = 0; i < 5; ++i) {
+    hold("GET /slow HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+  }
+  ASSERT_TRUE(Eventually([&] { return server.Server().PeerThreads().Count() == 8; }));
+
+  // Every connection is younger than ShedAfter: the new one is refused.
+  {
+    TRawLoopbackClient early(server.Port());
+    ASSERT_TRUE(early.Send("GET /early HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(early.ReadLine(), "HTTP/1.1 503 Service Unavailable");
+  }
+  std::this_thread::sleep_for(1200ms);
+  // The order in which they go: the kept one, the silent one, the heads, and the body last.
+  // Each place freed is taken again by a request at work, which is never closed for room.
+  const std::size_t order[] = {1, 2, 3, 4, 5, 6, 7, 0};
+  std::vector<std::unique_ptr<TRawLoopbackClient>> busy;
+  for (const std::size_t closed : order) {
+    SCOPED_TRACE(closed);
+    TRawLoopbackClient normal(server.Port());
+    ASSERT_TRUE(normal.Send("GET /normal HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(normal.ReadLine(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(held[closed]->ReadUntilClose(2000), "");
+    EXPECT_TRUE(held[closed]->Closed());
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      if (held[i] != nullptr && i != closed) {
+        held[i]->ReadUntilClose(20);
+        EXPECT_FALSE(held[i]->Closed()) << i << " is still open";
+      }
+    }
+    held[closed].reset();
+    normal.ReadUntilClose();
+    ASSERT_TRUE(normal.Closed());
+    ASSERT_TRUE(Eventually([&] { return server.Server().PeerThreads().Count() == 7; }));
+    busy.push_back(std::make_unique<TRawLoopbackClient>(server.Port()));
+    ASSERT_TRUE(busy.back()->Send("GET /busy HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(Eventually([&] { return server.Server().PeerThreads().Count() == 8; }));
+  }
+  EXPECT_EQ(server.Server().ClosedForRoomCount(), 8);
+  // The connections closed for room end without a report: nothing failed.
+  EXPECT_TRUE(server.Exceptions().empty()) << ::testing::PrintToString(server.Exceptions());
+  // A table of requests at work only: nothing to close, the new one is refused.
+  TRawLoopbackClient late(server.Port());
+  ASSERT_TRUE(late.Send("GET /late HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(late.ReadLine(), "HTTP/1.1 503 Service Unavailable");
+  release = true;
+  for (auto& client : busy) {
+    EXPECT_EQ(client->ReadLine(), "HTTP/1.1 200 OK");
+  }
+}
+
+// While the table is pressed (PressurePercent of MaxConnections open), a head has
+// PressedHeadTimeout instead of HeadTimeout, and so has the wait for a first byte; below it,
+// HeadTimeout holds.
+TEST(NetHTTPServerConnectionTable, TheHeadDeadlineIsShorterUnderPressure) {
+  TTestHTTPServer server([](TNetHTTPServer& S) {
+    S.MaxConnections = 16;
+    S.PressurePercent = 75;  // from 12 connections on
+    S.HeadTimeout = 20000;
+    S.PressedHeadTimeout = 600;
+    S.ShedAfter = -1;
+    S.OnCommandGet = [](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = "ok";
+    };
+  });
+  struct TCase {
+    const char* name;
+    int connections;
+    bool pressed;
+  };
+  const TCase cases[] = {
+      {"below the pressure", 11, false},
+      {"at the pressure", 12, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::unique_ptr<TRawLoopbackClient>> held;
+    for (int i = 0; i < tc.connections; ++i) {
+      held.push_back(std::make_unique<TRawLoopbackClient>(server.Port()));
+      // Half send the start of a head, half nothing.
+      if (i % 2 == 0) {
+        ASSERT_TRUE(held.back()->Send("GET /slow HTTP/1.1\r\nHost: t\r\nX-Slow: "));
+      }
+    }
+    const auto start = Clock::now();
+    if (!tc.pressed) {
+      std::this_thread::sleep_for(1500ms);  // more than twice the pressed deadline
+    }
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const std::string reply = held[i]->ReadUntilClose(tc.pressed ? 3000 : 20);
+      if (tc.pressed) {
+        EXPECT_TRUE(held[i]->Closed()) << i;
+        EXPECT_EQ(reply.substr(0, 12), i % 2 == 0 ? "HTTP/1.1 408" : "") << i;
+      } else {
+        EXPECT_FALSE(held[i]->Closed()) << i;
+      }
+    }
+    if (tc.pressed) {
+      EXPECT_LT(ElapsedMs(start), 3000);
+    }
+    held.clear();
+    ASSERT_TRUE(server.WaitForNoPeers(5000));
+  }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,12 +110,12 @@ TEST(NetHTTPServerRequest, AnHTTP11RequestNeedsExactlyOneHost) {
 
 TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
   const ParseCase cases[] = {
-      {"a blank inside the target", "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n",
+      {"an encoded blank inside the target", "GET /a%20b HTTP/1.1\r\nHost: t\r\n\r\n",
        [](TSeenRequest& S) {
          EXPECT_EQ(S.Command, "GET");
          EXPECT_EQ(S.RequestPath, "/a b");
          EXPECT_EQ(S.Version, "HTTP/1.1");
-         EXPECT_EQ(S.Raw, "GET /a b HTTP/1.1");
+         EXPECT_EQ(S.Raw, "GET /a%20b HTTP/1.1");
        }},
       {"method word in upper case", "get /x HTTP/1.0\r\n\r\n",
        [](TSeenRequest& S) {
@@ -232,6 +233,55 @@ TEST(NetHTTPServerRequest, FillsTheRequestRecord) {
     const std::string reply = client.ReadResponse();
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK");
     tc.check(seen);
+  }
+}
+
+// A connection closed while bytes of the client's are still unread (a request sent behind
+// one that asked for the close, a body refused unread) must not end in a reset, which would
+// take the tail of the reply with it: the client reads every byte of the reply and then the
+// close, although it sent more than the server read.
+TEST(NetHTTPServerRequest, AReplyArrivesWholeWhenTheClientSentMoreThanWasRead) {
+  const std::string big(std::size_t{4} * 1024 * 1024, 'r');
+  TTestHTTPServer server([&](TNetHTTPServer& S) {
+    S.KeepAlive = true;
+    S.MaxRequestBodySize = 1000;
+    S.OnCommandGet = [&](TNetPeerThread*, TNetHTTPRequestInfo*, TNetHTTPResponseInfo* R) {
+      R->BodyText = big;
+    };
+  });
+  const std::string more =
+      "GET /next HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(std::size_t{96} * 1024, 'p') +
+      "\r\n";
+  struct TCase {
+    const char* name;
+    std::string request;
+    std::string status;
+    std::size_t body;
+  };
+  const TCase cases[] = {
+      {"a request behind one that closes",
+       "GET /big HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + more, "HTTP/1.1 200 OK",
+       big.size()},
+      {"an HTTP/1.0 request with more behind it", "GET /big HTTP/1.0\r\n\r\n" + more,
+       "HTTP/1.1 200 OK", big.size()},
+      {"a body refused unread",
+       "POST /big HTTP/1.1\r\nHost: t\r\nContent-Length: 90000\r\n\r\n" + more, "HTTP/1.1 413 ", 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TRawLoopbackClient client(server.Port(), 10000);
+    ASSERT_TRUE(client.Send(tc.request));
+    // The reply piles up meanwhile; the close comes while much of it is still on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string received = client.ReadUntilClose(10000);
+    EXPECT_TRUE(client.Closed());
+    EXPECT_FALSE(client.WasReset());
+    EXPECT_EQ(received.substr(0, tc.status.size()), tc.status);
+    const std::size_t headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    if (tc.body > 0) {
+      EXPECT_EQ(received.size() - headEnd - 4, tc.body);
+    }
   }
 }
 
@@ -826,7 +876,8 @@ TEST(NetHTTPServerRequest, TellsWhenEachReplyIsDoneAndWhatItsBodyWas) {
       done.push_back({R->Command + " " + R->RequestPath, Reply->StatusCode(),
                       Reply->BodyBytesWritten(), AComplete});
     };
-    S.OnRequestRefused = [&](TNetPeerThread*, const std::string& AClientIP, std::int32_t AStatus) {
+    S.OnRequestRefused = [&](TNetPeerThread*, const std::string& AClientIP, std::int32_t AStatus,
+                             const TNetHTTPRequestInfo*, std::int64_t) {
       std::scoped_lock guard(lock);
       EXPECT_EQ(AClientIP, "127.0.0.1");
       refused.push_back(AStatus);
@@ -905,8 +956,21 @@ TEST(NetHTTPServerFailures, AnswersOrClosesAndReports) {
       {"empty request line", "\r\n", false, "", "Error in parsing command."},
       {"only blanks: no method anyone takes", "   \r\n\r\n", false, "HTTP/1.1 501 Not Implemented",
        ""},
-      {"NUL bytes are only bytes", "GET /a\0b HTTP/1.1\r\nHost: t\r\nX: a\0b\r\n\r\n"s, false,
-       "HTTP/1.1 200 OK", ""},
+      {"NUL bytes in a header value are only bytes",
+       "GET /a HTTP/1.1\r\nHost: t\r\nX: a\0b\r\n\r\n"s, false, "HTTP/1.1 200 OK", ""},
+      // A target is one word: a blank or a control byte in it is no part of a path.
+      {"a blank inside the target", "GET /a b HTTP/1.1\r\nHost: t\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a NUL inside the target", "GET /a\0b HTTP/1.1\r\nHost: t\r\n\r\n"s, false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a tab inside the target", "GET /a\tb HTTP/1.1\r\nHost: t\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a control byte in the query", "GET /a?q=\x01 HTTP/1.1\r\nHost: t\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"an escape inside the target", "GET /a\x1b[31m HTTP/1.1\r\nHost: t\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request", ""},
+      {"a DEL inside the target", "POST /a\x7f HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab",
+       false, "HTTP/1.1 400 Bad Request", ""},
       {"another authorization scheme",
        "GET / HTTP/1.1\r\nHost: t\r\nAuthorization: Digest x=1\r\n\r\n", false, "HTTP/1.1 200 OK",
        ""},

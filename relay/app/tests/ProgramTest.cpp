@@ -511,8 +511,10 @@ TEST(OstrelProgram, TheCommandLineSetsTheCapOfARequestBody) {
   EXPECT_EQ(put(std::string(10, 'a')).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
   EXPECT_EQ(put(std::string(11, 'b')).rfind("HTTP/1.1 413 ", 0), 0u);
   EXPECT_NE(child.ReadLine(5000).find(" PUT /f relayed 200 "), std::string::npos);
-  EXPECT_NE(child.ReadLine(5000).find(" refused 413 - - the request body is too large"),
-            std::string::npos);
+  // The refusal's row names the request's method and path and the bytes of its page.
+  const std::string refused = child.ReadLine(5000);
+  EXPECT_NE(refused.find(" PUT /f refused 413 "), std::string::npos) << refused;
+  EXPECT_NE(refused.find("the request body is too large"), std::string::npos) << refused;
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(5000), 0) << child.Err();
   EXPECT_EQ(target.Bodies(), (std::vector<std::string>{std::string(10, 'a')}));

@@ -407,6 +407,7 @@ TEST(RelayEndToEnd, ConnectionsOverTheCapAreAnswered503AtOnce) {
   TRelayAssembly relay(settings);
   relay.SetPort(0);
   relay.MaxConnections = 3;
+  relay.Server().ShedAfter = 60000;  // the connections held here are too young to go for room
   relay.Start();
   ASSERT_TRUE(relay.IsListening());
   EXPECT_EQ(relay.Server().MaxConnections, 3);
@@ -1203,7 +1204,7 @@ TEST(RelayRequestLog, EachRequestGivesOneRowWithWhatHappened) {
       {"/busy", TRelayLogKind::lkRefused, 503, true},
       {"/hold", TRelayLogKind::lkRelayed, 200, false},
       {"/info", TRelayLogKind::lkInformation, 200, false},
-      {"", TRelayLogKind::lkRefused, 400, true},
+      {"/", TRelayLogKind::lkRefused, 400, true},
   };
   const std::vector<TRelayLogRow> rows = LogRows(relay.Relay, std::size(wants));
   ASSERT_EQ(rows.size(), std::size(wants));
@@ -1423,6 +1424,81 @@ TEST(RelayRequestLog, ALongDownloadTellsItsBytesAsTheyGo) {
   EXPECT_LE(updates, std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 250 + 1);
 }
 
+// A request the server refuses itself is logged with what the server read of it: its method,
+// its path (as it came, for a target that is no one word) and the bytes of the refusal page;
+// the target is asked for nothing.
+TEST(RelayRequestLog, ARefusedRequestKeepsItsMethodPathAndBytes) {
+  using namespace std::string_literals;
+  TScriptedTarget target([](const std::string&, int) { return Page("page"); });
+  TRunningRelay relay(target.Port());
+  ASSERT_TRUE(relay.Start());
+  const std::string host = "Host: " + relay.Relay.BindAddress() + ":" +
+                           std::to_string(relay.Relay.ListeningPort()) + "\r\n";
+  struct TCase {
+    std::string request;
+    std::string method, path;
+    std::int32_t status;
+  };
+  const TCase cases[] = {
+      {"GET /sp ace HTTP/1.1\r\n" + host + "\r\n", "GET", "/sp ace", 400},
+      {"GET /pl\0ain?q=1 HTTP/1.1\r\n"s + host + "\r\n", "GET", "/pl\0ain"s, 400},
+      {"BREW /pot HTTP/1.1\r\n" + host + "\r\n", "BREW", "/pot", 501},
+      {"POST /form?token=x HTTP/1.1\r\n" + host + "Content-Length: 1x\r\n\r\n", "POST", "/form",
+       400},
+      {"PUT /big HTTP/1.1\r\n" + host + "Content-Length: 999999999\r\n\r\n", "PUT", "/big", 413},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const TCase& tc = cases[i];
+    SCOPED_TRACE(tc.path);
+    const std::string reply = RawExchange(relay.Relay.ListeningPort(), tc.request);
+    ASSERT_EQ(HeadLines(reply)[0].substr(0, 12), "HTTP/1.1 " + std::to_string(tc.status));
+    const std::vector<TRelayLogRow> rows = LogRows(relay.Relay, i + 1);
+    ASSERT_EQ(rows.size(), i + 1);
+    const TRelayLogRow& row = rows.back();
+    EXPECT_EQ(row.Kind, TRelayLogKind::lkRefused);
+    EXPECT_EQ(row.Method, tc.method);
+    EXPECT_EQ(row.Path, tc.path);
+    EXPECT_EQ(row.Status, tc.status);
+    EXPECT_EQ(row.Bytes, static_cast<std::int64_t>(BodyOf(reply).size()));
+    EXPECT_GT(row.Bytes, 0);
+  }
+  EXPECT_TRUE(target.Requests().empty());
+}
+
+// A client that connects and resets before it sends a byte has done nothing worth a row; one
+// that resets in the middle of a request head is told of as before (the server ends it).
+TEST(RelayRequestLog, AResetBeforeAnyRequestByteLeavesNoFailureRow) {
+  TRelaySettingsStore settings;
+  settings.SetRelayMode(false);
+  TRelayAssembly relay(settings);
+  relay.SetPort(0);
+  relay.Start();
+  TNetPeerThread peer;
+  peer.SetAcceptedConnection(std::make_unique<TNetTCPServerConnection>(&relay.Server()));
+  struct TCase {
+    TNetPeerPhase phase;
+    std::int32_t error;
+    bool row;
+  };
+  const TCase cases[] = {
+      {TNetPeerPhase::ppWaiting, WSAENOTCONN, false},
+      {TNetPeerPhase::ppWaiting, WSAECONNRESET, false},
+      {TNetPeerPhase::ppWaiting, WSAECONNABORTED, false},
+      {TNetPeerPhase::ppWaiting, WSAEMFILE, true},
+      {TNetPeerPhase::ppHead, WSAENOTCONN, true},
+      {TNetPeerPhase::ppServing, WSAECONNRESET, true},
+  };
+  std::size_t rows = 0;
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.error);
+    peer.AcceptedConnection()->SetPhase(tc.phase);
+    relay.Server().ReportPeerException(&peer, ENetSocketError(tc.error, "Socket Error"));
+    rows += tc.row ? 1 : 0;
+    EXPECT_EQ(relay.RequestLog().Rows().size(), rows);
+  }
+  peer.SetAcceptedConnection(nullptr);
+}
+
 // The connection over the cap is refused on the listener and logged there.
 TEST(RelayRequestLog, AConnectionOverTheCapIsLogged) {
   TRelaySettingsStore settings;
@@ -1430,6 +1506,7 @@ TEST(RelayRequestLog, AConnectionOverTheCapIsLogged) {
   TRelayAssembly relay(settings);
   relay.SetPort(0);
   relay.MaxConnections = 1;
+  relay.Server().ShedAfter = 60000;  // the connection held here is too young to go for room
   relay.Start();
   TRawLoopbackClient held(relay.ListeningPort());
   ASSERT_TRUE(held.Send("GET /held HTTP/1.1\r\n"));

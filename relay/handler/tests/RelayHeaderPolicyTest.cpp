@@ -184,6 +184,36 @@ TEST(RelayHeaderPolicy, TheTargetsEndToEndHeadersPassAndWhatLeadsToTheSiteDoesNo
   }
 }
 
+// A control byte of a header value (other than TAB) reaches neither side: it is a blank,
+// whichever way the header goes and whether it is passed as it came or relocated.
+TEST(RelayHeaderPolicy, ControlBytesInHeaderValuesBecomeBlanksBothWays) {
+  using namespace std::string_literals;
+  const std::string dirty = "a\0b\x01"s + "c\x1b[31md\x7f" + "e\tf";
+  const std::string clean = "a b c [31md e\tf";
+
+  TNetHTTPResponseInfo target(nullptr);
+  target.HeaderLines().Add("X-Note: " + dirty);
+  target.HeaderLines().Add("Location: /a\0b\x01"s + "c\x1b[31md");
+  target.HeaderLines().Add("Content-Security-Policy: default-src 'self'\x1b");
+  TRelayAnswerValues answer;
+  answer.Target = TRelayOrigin{false, "target.test", 80};
+  answer.RequestPath = "/";
+  TNetHTTPResponseInfo reply(nullptr);
+  PassAnswerHeaders(target, answer, reply);
+  EXPECT_EQ(Lines(reply.CustomHeaders()),
+            (std::vector<std::string>{"X-Note: " + clean, "Location: /a b c [31md",
+                                      "Content-Security-Policy: default-src 'self'"}));
+
+  TNetHTTPRequestInfo browser;
+  browser.HeaderLines().Add("X-Note: " + dirty);
+  browser.HeaderLines().Add("Accept-Language: ru\x1b[2J");
+  TRelayRequestValues request;
+  TNetHTTPRequest sent;
+  PrepareTargetRequest(browser, request, sent);
+  EXPECT_EQ(Lines(sent.CustomHeaders()),
+            (std::vector<std::string>{"X-Note: " + clean, "Accept-Language: ru [2J"}));
+}
+
 TEST(RelayHeaderPolicy, URLHeadersLeadToTheRelayOrNowhere) {
   const TRelayOrigin target{true, "Target.test", 443};
   struct TCase {
