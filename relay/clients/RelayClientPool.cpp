@@ -52,6 +52,7 @@ void TRelayClientPool::SetClients(std::vector<TRelayClient*> AClients) {
     FTaken.assign(FClients.size(), false);
     FDisconnectDue.assign(FClients.size(), false);
     FClosedIdle.assign(FClients.size(), false);
+    FFreeSince.assign(FClients.size(), std::chrono::steady_clock::time_point{});
     FWaiting = 0;
     ++FRound;
   }
@@ -66,14 +67,19 @@ void TRelayClientPool::SetOnDemand(TClientMaker AMaker, std::int32_t ACap) {
 
 TRelayClientLease TRelayClientPool::TakeFree() {
   // A client that keeps its connection first: the request goes out at once on it.
+  // Of those, the one given back last: the others age, and beyond the clients set they
+  // close in time (CloseIdleSurplus).
   std::size_t found = FClients.size();
+  bool foundConnected = false;
   for (std::size_t i = 0; i < FClients.size(); ++i) {
-    if (!FTaken[i]) {
-      if (!FClosedIdle[i]) {
-        found = i;
-        break;
-      }
-      found = std::min(found, i);
+    if (FTaken[i]) {
+      continue;
+    }
+    const bool connected = !FClosedIdle[i];
+    if (found == FClients.size() || (connected && !foundConnected) ||
+        (connected == foundConnected && FFreeSince[i] > FFreeSince[found])) {
+      found = i;
+      foundConnected = connected;
     }
   }
   if (found == FClients.size()) {
@@ -117,6 +123,7 @@ TRelayClientLease TRelayClientPool::TakeMade(std::unique_lock<std::mutex>& ALock
   FTaken.push_back(true);
   FDisconnectDue.push_back(false);
   FClosedIdle.push_back(false);
+  FFreeSince.push_back(std::chrono::steady_clock::now());
   TRelayClientLease lease(this, static_cast<std::int32_t>(FClients.size() - 1), made, FRound);
   if (disconnects != FDisconnects) {
     // Made from settings that a DisconnectAll has since made old (a new identity's login):
@@ -195,8 +202,8 @@ void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound, bool AWai
     for (std::size_t i = 0; i < FTaken.size(); ++i) {
       free += FTaken[i] ? 0 : 1;
     }
-    // Beyond the clients set, a free client keeps no connection.
-    const bool surplus = free >= FKept;
+    // Beyond the clients set, a free client keeps its connection only for SurplusIdle.
+    const bool surplus = free >= FKept && SurplusIdle.count() == 0;
     if (FDisconnectDue[index] || surplus) {
       FDisconnectDue[index] = false;
       disconnect = FClients[index];
@@ -204,6 +211,7 @@ void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound, bool AWai
     if (surplus) {
       FClosedIdle[index] = true;
     }
+    FFreeSince[index] = std::chrono::steady_clock::now();
   }
   // Still taken while its connection closes: nobody else uses it meanwhile.
   if (disconnect != nullptr) {
@@ -220,6 +228,60 @@ void TRelayClientPool::Give(std::int32_t AIndex, std::uint64_t ARound, bool AWai
     }
   }
   FReleased.notify_one();
+  CloseIdleSurplus();
+}
+
+void TRelayClientPool::CloseIdleSurplus() {
+  if (SurplusIdle.count() == 0) {
+    return;
+  }
+  std::vector<std::size_t> closing;
+  std::vector<TRelayClient*> clients;
+  std::uint64_t round = 0;
+  {
+    std::scoped_lock lock(FLock);
+    round = FRound;
+    // The free clients that keep a connection, the most recently freed first; beyond the
+    // first FKept of them, those free for SurplusIdle close.
+    std::vector<std::size_t> connected;
+    for (std::size_t i = 0; i < FClients.size(); ++i) {
+      if (!FTaken[i] && !FClosedIdle[i]) {
+        connected.push_back(i);
+      }
+    }
+    if (connected.size() <= FKept) {
+      return;
+    }
+    std::sort(connected.begin(), connected.end(),
+              [this](std::size_t A, std::size_t B) { return FFreeSince[A] > FFreeSince[B]; });
+    const auto stale = std::chrono::steady_clock::now() - SurplusIdle;
+    for (std::size_t k = FKept; k < connected.size(); ++k) {
+      const std::size_t i = connected[k];
+      if (FFreeSince[i] <= stale) {
+        // Taken while it closes: nobody uses it meanwhile.
+        FTaken[i] = true;
+        closing.push_back(i);
+        clients.push_back(FClients[i]);
+      }
+    }
+  }
+  if (closing.empty()) {
+    return;
+  }
+  for (TRelayClient* client : clients) {
+    client->Disconnect();
+  }
+  {
+    std::scoped_lock lock(FLock);
+    if (round != FRound) {
+      return;
+    }
+    for (const std::size_t i : closing) {
+      FTaken[i] = false;
+      FClosedIdle[i] = true;
+    }
+  }
+  FReleased.notify_all();
 }
 
 void TRelayClientPool::DisconnectAll() {

@@ -96,6 +96,11 @@ class TRelayClientPool {
   // fetch whose answer is in often gives its client back a moment later, and its kept
   // connection serves at once).
   static constexpr std::chrono::milliseconds MakeDelay{50};
+  // How long a client beyond those set keeps its connection once free: under steady load the
+  // clients made on demand go on reusing theirs (closing each at once would open a new
+  // connection to the target for nearly every request); once free that long, it is closed
+  // when a client is next given back or taken. 0: at once.
+  std::chrono::milliseconds SurplusIdle{2000};
 
   // A free client, once fewer fetches than the clients set wait for the target; when none is
   // free, one made on demand below the cap (after MakeDelay without one given back). Otherwise
@@ -135,6 +140,9 @@ class TRelayClientPool {
   TRelayClientLease TakeFree();
   // Under FLock: whether a client may be made on demand now.
   bool MayMake() const;
+  // Closes the connections of the free clients beyond the clients set that have been free
+  // for SurplusIdle, the most recently freed kept; takes and releases FLock itself.
+  void CloseIdleSurplus();
   // With ALock held: makes a client on demand when the cap allows and takes it; an empty lease
   // when none was made (ALock is held again on return).
   TRelayClientLease TakeMade(std::unique_lock<std::mutex>& ALock);
@@ -145,13 +153,15 @@ class TRelayClientPool {
   std::vector<bool> FTaken;             // guarded by FLock
   std::vector<bool> FDisconnectDue;     // to be disconnected when given back; guarded by FLock
   std::vector<bool> FClosedIdle;        // free with its connection closed; guarded by FLock
-  std::uint64_t FRound = 0;             // guarded by FLock; counts the ReleaseAll calls
-  std::size_t FKept = 0;                // the clients of SetClients, first in FClients
-  TClientMaker FMaker;                  // guarded by FLock; empty: none made on demand
-  std::size_t FCap = 0;                 // guarded by FLock; the most clients with those made
-  std::size_t FMaking = 0;              // clients being made right now; guarded by FLock
-  std::size_t FWaiting = 0;             // leases that wait for the target; guarded by FLock
-  std::uint64_t FDisconnects = 0;       // guarded by FLock; counts the DisconnectAll calls
+  // When each client was last given back; guarded by FLock.
+  std::vector<std::chrono::steady_clock::time_point> FFreeSince;
+  std::uint64_t FRound = 0;        // guarded by FLock; counts the ReleaseAll calls
+  std::size_t FKept = 0;           // the clients of SetClients, first in FClients
+  TClientMaker FMaker;             // guarded by FLock; empty: none made on demand
+  std::size_t FCap = 0;            // guarded by FLock; the most clients with those made
+  std::size_t FMaking = 0;         // clients being made right now; guarded by FLock
+  std::size_t FWaiting = 0;        // leases that wait for the target; guarded by FLock
+  std::uint64_t FDisconnects = 0;  // guarded by FLock; counts the DisconnectAll calls
 };
 
 #endif  // RELAY_CLIENTS_RELAYCLIENTPOOL_H

@@ -163,6 +163,7 @@ TEST(RelayClientPool, AnAnsweredFetchLetsAClientBeMadeUpToTheCap) {
   TMadeClients made;
   TRelayClientPool pool({&kept});
   pool.SetOnDemand(made.Maker(), 3);
+  pool.SurplusIdle = 0ms;  // a client beyond those set closes as soon as it is free
   EXPECT_EQ(pool.Cap(), 3);
 
   TRelayClientLease a = pool.Take(0ms);
@@ -264,3 +265,31 @@ TEST(RelayClientPool, AClientMadeDuringADisconnectAllIsClosedBeforeItsUse) {
 }
 
 }  // namespace
+
+// Under steady load a client beyond those set goes on reusing its connection; once it has been
+// free for SurplusIdle, the next client given back closes it, and the most recently freed one
+// (the clients set) keeps its own.
+TEST(RelayClientPool, AClientBeyondThoseSetClosesOnlyOnceItHasBeenFreeAWhile) {
+  TClosingClient kept;
+  TMadeClients made;
+  TRelayClientPool pool({&kept});
+  pool.SetOnDemand(made.Maker(), 2);
+  pool.SurplusIdle = 200ms;
+  TRelayClientLease a = pool.Take(0ms);
+  a.AnswerArrived();
+  TRelayClientLease b = pool.Take(1s);
+  ASSERT_EQ(made.Count(), 1u);
+  b.Release();
+  a.Release();
+  EXPECT_EQ(made.Made[0]->Disconnects, 0) << "closed while it was only just free";
+  // Taken and given back again at once: still connected.
+  TRelayClientLease again = pool.Take(0ms);
+  ASSERT_TRUE(again);
+  again.Release();
+  std::this_thread::sleep_for(300ms);
+  TRelayClientLease next = pool.Take(0ms);
+  ASSERT_TRUE(next);
+  next.Release();
+  EXPECT_EQ(made.Made[0]->Disconnects + kept.Disconnects, 1) << "one of the two closed";
+  EXPECT_EQ(pool.FreeCount(), 2);
+}
