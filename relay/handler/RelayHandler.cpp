@@ -566,6 +566,20 @@ TRelayOutcome TRelayHandler::CommandGet(TNetPeerThread* AThread, TNetHTTPRequest
   if (check) {
     host = check->ReadHost(hostText, target);
   }
+  if (host.Kind == TRelayHostKind::hkForeign && absolute && check && target &&
+      check->Scope() != nullptr &&
+      LowerCase(Trim(ARequestInfo->HeaderLines().GetHeader("Sec-Fetch-Mode"))) == "navigate") {
+    // A browser that has the relay as its proxy, sent to a relayed origin by its own name
+    // (typed, or a link the rewriter did not see): on to that origin's name.
+    TRelayOrigin origin;
+    std::size_t end = 0;
+    const std::string rawTarget = GetNthWord(ARequestInfo->RawHTTPCommand, 2, ' ');
+    if (ReadURLOrigin(rawTarget, std::nullopt, origin, end) &&
+        check->Scope()->Relayed(origin, *target) &&
+        RedirectToName(*check, origin, *ARequestInfo, *AResponseInfo)) {
+      return {TRelayRequestMode::rmRelayed, {}};
+    }
+  }
   if (host.Kind == TRelayHostKind::hkForeign) {
     AResponseInfo->SetStatusCode(421);
     AResponseInfo->StatusText = "Misdirected Request";

@@ -633,6 +633,20 @@ TEST(RelayBrowsing, ATargetInAbsoluteFormIsServedOnlyWhenItNamesTheRelay) {
       EXPECT_EQ(target.Requests().size(), before);
     }
   }
+  // A navigation to the relayed site by its own address, as a browser sends it to its proxy:
+  // on to the site's name on the relay, and nothing fetched.
+  const std::size_t before = target.Requests().size();
+  const std::string reply =
+      RawExchange(relay.Relay.ListeningPort(),
+                  "GET http://127.0.0.1:" + std::to_string(target.Port()) +
+                      "/a/b?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(target.Port()) +
+                      "\r\nSec-Fetch-Mode: navigate\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(HeadLines(reply)[0].substr(9, 3), "302") << reply;
+  const std::string location = HeaderOf(reply, "Location");
+  EXPECT_NE(location.find(".localhost:" + std::to_string(relay.Relay.ListeningPort()) + "/a/b?x=1"),
+            std::string::npos)
+      << location;
+  EXPECT_EQ(target.Requests().size(), before);
 }
 
 // A status outside 200 to 599 is no answer the browser could take: it gets the relay's error
