@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "http/messages/NetURI.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -42,19 +43,6 @@ bool StartsLikeAnotherHost(std::string_view APath) {
          ContinuesLikeAnotherHost(APath[1]);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // One character of a URL as a page may write it: itself, a script's escape ("\/", "\u002F",
 // "\x2F") or an HTML character reference ("&#47;", "&#x2F;", "&sol;"). The longest form read
 // is kMaxUnit bytes; longer ones (more leading zeros) are read as their first character.
@@ -87,7 +75,7 @@ TUnit ReadUnit(std::string_view AText, std::size_t AAt, bool AFinal) {
       if (2 + k == rest.size()) {
         return cut ? TUnit{} : raw;
       }
-      const int digit = HexValue(rest[2 + k]);
+      const int digit = HexDigitValue(rest[2 + k]);
       if (digit < 0) {
         return raw;
       }
@@ -109,7 +97,7 @@ TUnit ReadUnit(std::string_view AText, std::size_t AAt, bool AFinal) {
     const std::string_view number = name.substr(hex ? 2 : 1);
     int value = 0;
     for (const char d : number) {
-      const int digit = HexValue(d);
+      const int digit = HexDigitValue(d);
       if (digit < 0 || (!hex && digit > 9)) {
         return raw;
       }

@@ -19,22 +19,6 @@
 
 namespace {
 
-// The header AName of a message's head ("" when it has none).
-std::string HeaderOf(const std::string& AMessage, const std::string& AName) {
-  for (const std::string& line : HeadLines(AMessage)) {
-    if (line.rfind(AName + ": ", 0) == 0) {
-      return line.substr(AName.size() + 2);
-    }
-  }
-  return "";
-}
-
-bool HasHeader(const std::string& AMessage, const std::string& AName) {
-  const std::vector<std::string> lines = HeadLines(AMessage);
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& ALine) { return ALine.rfind(AName + ":", 0) == 0; });
-}
-
 // A browser's GET of APath from the relay, with AExtra header lines (each ending in CR LF),
 // with AHost as Host (by default the relay's address); the reply ends with the close.
 std::string BrowserGet(const TRunningRelay& ARelay, const std::string& APath,

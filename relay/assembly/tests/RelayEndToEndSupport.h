@@ -98,6 +98,26 @@ inline std::vector<std::string> HeadLines(const std::string& AMessage) {
   return lines;
 }
 
+// The header AName of a message's head ("" when it has none).
+inline std::string HeaderOf(const std::string& AMessage, const std::string& AName) {
+  for (const std::string& line : HeadLines(AMessage)) {
+    if (line.rfind(AName + ": ", 0) == 0) {
+      return line.substr(AName.size() + 2);
+    }
+  }
+  return "";
+}
+
+// Whether a message's head has a header AName.
+inline bool HasHeader(const std::string& AMessage, const std::string& AName) {
+  for (const std::string& line : HeadLines(AMessage)) {
+    if (line.rfind(AName + ":", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The body of a message: everything after its head.
 inline std::string BodyOf(const std::string& AMessage) {
   const std::size_t end = AMessage.find("\r\n\r\n");

@@ -15,25 +15,6 @@
 
 namespace {
 
-// The header AName of a message's head ("" when it has none), and whether it has one.
-std::string HeaderOf(const std::string& AMessage, const std::string& AName) {
-  for (const std::string& line : HeadLines(AMessage)) {
-    if (line.rfind(AName + ": ", 0) == 0) {
-      return line.substr(AName.size() + 2);
-    }
-  }
-  return "";
-}
-
-bool HasHeader(const std::string& AMessage, const std::string& AName) {
-  for (const std::string& line : HeadLines(AMessage)) {
-    if (line.rfind(AName + ":", 0) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 constexpr const char* kNavigation =
     "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n";
 constexpr const char* kClearSiteData = "\"cache\", \"cookies\", \"storage\"";

@@ -13,15 +13,6 @@
 
 namespace {
 
-std::string HeaderOf(const std::string& AMessage, const std::string& AName) {
-  for (const std::string& line : HeadLines(AMessage)) {
-    if (line.rfind(AName + ": ", 0) == 0) {
-      return line.substr(AName.size() + 2);
-    }
-  }
-  return "";
-}
-
 std::string Get(const TRunningRelay& ARelay, const std::string& AHost, const std::string& APath,
                 const std::string& AExtra = "") {
   return RawExchange(ARelay.Relay.ListeningPort(),
