@@ -19,6 +19,7 @@
 #include <QApplication>
 
 #include "relay/window/RelayWindow.h"
+#include "relay/window/StopSignals.h"
 #endif
 
 namespace {
@@ -64,6 +65,8 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
            1);
   }
   int result = -1;
+  // SIGINT, SIGTERM and SIGHUP end the event loop: the window stops the relay, and exit 0.
+  TStopSignals stopSignals;
   {
     QApplication application(argc, argv);
     if (fallback && QGuiApplication::platformName() == QStringLiteral("offscreen")) {
@@ -71,6 +74,7 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
     }
     QApplication::setApplicationName(QStringLiteral("ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
+    stopSignals.ExitEventLoopOnSignal(application);
     TRelayWindow window(AOptions);
     RelayWindow = &window;
     window.show();
