@@ -11,6 +11,12 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
 
+// What a browser drops in front of a URL: blanks and control characters (a NUL never gets
+// so far: a page's parser makes it another character).
+bool IsDroppedBeforeURL(char c) {
+  return c != '\0' && static_cast<unsigned char>(c) <= ' ';
+}
+
 // Where a page puts a link: after a quote, a backquote, "=", "(", "," or ";".
 bool IsLinkContext(char c) {
   return c == '"' || c == '\'' || c == '`' || c == '=' || c == '(' || c == ',' || c == ';';
@@ -73,7 +79,7 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
         continue;
       }
     }
-    if (!IsBlank(c)) {
+    if (!IsDroppedBeforeURL(c)) {
       FLastSignificant = c;
     }
     ++i;

@@ -16,7 +16,8 @@
 // protocol-relative "//host", with the target's host in any letter case and the target's port
 // (written, or left out when it is the scheme's own), and it ends there or goes on with a
 // path, query or fragment. It must stand where a page puts a link: after a quote, a backquote,
-// "=", "(", "," or ";" (blanks between them allowed), as in attribute values, url(...) in
+// "=", "(", "," or ";" (blanks and control characters between them allowed, as browsers drop
+// them in front of a URL), as in attribute values, url(...) in
 // styles, script strings, srcset lists and a refresh's "0; url=..."; the same text in the
 // running text of a page is what the reader sees, and stays. "http://host.evil/",
 // "http://host@evil/" and other origins stay as they are.

@@ -96,6 +96,10 @@ const TRewriteCase kRewriteCases[] = {
     {"running text that the reader sees", &kSite, "<p>See http://site.test/page or //site.test</p>",
      "<p>See http://site.test/page or //site.test</p>"},
     {"a comment in a script", &kSite, "x = y //site.test/a\n", "x = y //site.test/a\n"},
+    // A browser drops control characters in front of a URL as it drops blanks.
+    {"control characters before the link", &kSite,
+     "<a href=\"\x01//site.test/a\"><img srcset=\"/x 1x,\x1a\x1a http://site.test/b 2x\">",
+     "<a href=\"\x01/a\"><img srcset=\"/x 1x,\x1a\x1a /b 2x\">"},
     // A path that a browser would read as the address of another host keeps a path.
     {"a path that begins with //", &kSite, R"(<a href="http://site.test//evil.test/x">)",
      R"(<a href="/.//evil.test/x">)"},
