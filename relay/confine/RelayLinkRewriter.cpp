@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "platform/SysUtils.h"
 
@@ -9,12 +10,6 @@ namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
-}
-
-// What a browser drops in front of a URL: blanks and control characters (a NUL never gets
-// so far: a page's parser makes it another character).
-bool IsDroppedBeforeURL(char c) {
-  return c != '\0' && static_cast<unsigned char>(c) <= ' ';
 }
 
 // Where a page puts a link: after a quote, a backquote, "=", "(", "," or ";".
@@ -30,11 +25,19 @@ bool IsAuthorityChar(char c) {
          c == '@';
 }
 
+// What a browser drops in front of a URL (and at its end): blanks and control characters (a NUL
+// never gets so far: a page's parser makes it another character).
+bool IsDroppedBeforeURL(char c) {
+  return c != '\0' && static_cast<unsigned char>(c) <= ' ';
+}
+
 // What may follow the host and port of a URL in a page: its path, query or fragment, or the
-// end of the URL (a quote, a blank, a tag's end, the ")" of url(...), an entity's "&", ...).
+// end of the URL (a quote, a blank, a tag's end, the ")" of url(...), an entity's "&", ...,
+// or control characters, which browsers drop at the end of a URL).
 bool EndsAuthority(char c) {
-  return c == '/' || c == '?' || c == '#' || c == '\\' || c == '"' || c == '\'' || c == '`' ||
-         c == '<' || c == '>' || c == ')' || c == ',' || c == ';' || c == '&' || IsBlank(c);
+  return IsDroppedBeforeURL(c) || c == '/' || c == '?' || c == '#' || c == '\\' || c == '"' ||
+         c == '\'' || c == '`' || c == '<' || c == '>' || c == ')' || c == ',' || c == ';' ||
+         c == '&' || IsBlank(c);
 }
 
 // A path that a browser would read as the start of another host's address ("//host",
@@ -66,7 +69,7 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if ((c == '/' || c == 'h' || c == 'H') && IsLinkContext(FLastSignificant)) {
+    if ((c == '/' || c == '\\' || c == 'h' || c == 'H') && IsLinkContext(FLastSignificant)) {
       const TMatchResult match = MatchAt(text, i, AFinal);
       if (match.Kind == TMatch::mNeedMore) {
         break;  // the next piece decides; hold from here
@@ -94,46 +97,110 @@ TRelayLinkRewriter::TMatchResult TRelayLinkRewriter::MatchAt(std::string_view AT
                                                              bool AFinal) const {
   const TMatchResult none;
   const TMatchResult needMore{TMatch::mNeedMore};
-  // The scheme, which must be the target's, or "//".
-  std::size_t authority = 0;
-  if (AText[AStart] == '/') {
-    if (AStart + 1 == AText.size()) {
-      return AFinal ? none : needMore;
+  // The URL as a browser reads it: without tabs and line breaks, "\\" as "/". Each character
+  // of that reading is at the position of AText beside it.
+  std::string url;
+  std::vector<std::size_t> at;
+  std::size_t extra = 0;    // characters read beyond the shortest writing of the origin
+  bool overBudget = false;  // more of them than a URL of the target's origin may have
+  // Reads the next character from AFrom on into url; false at the end of AText, or when
+  // overBudget.
+  const auto read = [&](std::size_t AFrom) {
+    for (std::size_t i = AFrom; i < AText.size(); ++i) {
+      const char c = AText[i];
+      if (c == '\t' || c == '\r' || c == '\n') {
+        overBudget = overBudget || ++extra > kMaxExtraBytes;
+        if (overBudget) {
+          return false;
+        }
+        continue;
+      }
+      url += c == '\\' ? '/' : c;
+      at.push_back(i);
+      return true;
     }
-    if (AText[AStart + 1] != '/') {
+    return false;
+  };
+  // The end of what a read found: the next piece decides, or nothing does.
+  const auto readEnd = [&] { return overBudget || AFinal ? none : needMore; };
+  // The scheme, which must be the target's, or none; then "//", and any further slashes,
+  // which browsers skip.
+  const std::string_view scheme = FTarget.Secure ? "https:" : "http:";
+  read(AStart);
+  if (url[0] != '/') {
+    while (url.size() < scheme.size() && read(at.back() + 1)) {
+    }
+    if (!SameText(url, scheme.substr(0, url.size()))) {
       return none;
     }
-    authority = AStart + 2;
-  } else {
-    const std::string_view scheme = FTarget.Secure ? "https://" : "http://";
-    const std::size_t available = std::min(scheme.size(), AText.size() - AStart);
-    if (!SameText(AText.substr(AStart, available), scheme.substr(0, available))) {
-      return none;
+    if (url.size() < scheme.size()) {
+      return readEnd();
     }
-    if (available < scheme.size()) {
-      return AFinal ? none : needMore;
+    url.clear();
+    if (!read(at.back() + 1)) {
+      return readEnd();
     }
-    authority = AStart + scheme.size();
   }
-  // The host and port: no longer than the target's host, ":" and five digits.
+  for (int slashes = 0;; ++slashes) {
+    if (url.back() != '/') {
+      if (slashes < 2) {
+        return none;  // "http:path", "/path": a path on the relay
+      }
+      break;
+    }
+    if (slashes >= 2 && ++extra > kMaxExtraBytes) {
+      return none;
+    }
+    url.clear();
+    if (!read(at.back() + 1)) {
+      return readEnd();
+    }
+  }
+  // The host and port: no longer than the target's host, ":" and five digits, but for
+  // leading zeros of the port, which are left out (the port is the value of its digits).
   const std::size_t limit = FTarget.Host.size() + 6;
-  std::size_t end = authority;
-  while (end < AText.size() && IsAuthorityChar(AText[end])) {
-    if (end - authority == limit) {
+  std::string authority;
+  std::size_t end = AText.size();  // where what follows the authority begins in AText
+  bool inBrackets = false;
+  bool inPort = false;
+  bool zeroLeftOut = false;
+  while (IsAuthorityChar(url.back())) {
+    const char c = url.back();
+    if (inPort && c == '0' && authority.back() == ':') {
+      if (++extra > kMaxExtraBytes) {
+        return none;
+      }
+      zeroLeftOut = true;
+    } else {
+      if (authority.size() == limit) {
+        return none;
+      }
+      authority += c;
+      inBrackets = c == '[' || (inBrackets && c != ']');
+      inPort = inPort || (c == ':' && !inBrackets);
+    }
+    url.clear();
+    if (!read(at.back() + 1)) {
+      if (overBudget || !AFinal) {
+        return readEnd();
+      }
+      break;
+    }
+  }
+  if (!url.empty()) {
+    end = at.back();
+    if (!EndsAuthority(AText[end])) {
       return none;
     }
-    ++end;
   }
-  if (end == AText.size() && !AFinal) {
-    return needMore;
-  }
-  if (end < AText.size() && !EndsAuthority(AText[end])) {
-    return none;
+  if (zeroLeftOut && authority.back() == ':') {
+    authority += '0';  // a port of zeros only is port 0: no origin
   }
   TRelayOrigin origin;
   std::size_t originEnd = 0;
-  if (!ReadURLOrigin(AText.substr(AStart, end - AStart), FTarget.Secure, origin, originEnd) ||
-      originEnd != end - AStart || !origin.SameAs(FTarget)) {
+  const std::string canonical = std::string(scheme) + "//" + authority;
+  if (!ReadURLOrigin(canonical, FTarget.Secure, origin, originEnd) ||
+      originEnd != canonical.size() || !origin.SameAs(FTarget)) {
     return none;
   }
   // "http://host" alone, or followed by a query or fragment, is the root "/".
@@ -256,6 +323,23 @@ std::optional<std::string> RelayLocation(const TRelayOrigin& ATarget, std::strin
     // Absolute or protocol-relative ("\\host" and "/\host" included, as browsers read them).
     if (!HasScheme(location)) {
       location.replace(0, 2, "//");
+    }
+    // Browsers read any run of slashes (or backslashes) after an http or https scheme, or
+    // at the start of a protocol-relative URL, as "//".
+    std::size_t from = 0;  // where that run begins
+    if (HasScheme(location)) {
+      const std::size_t colon = location.find(':');
+      const std::string name = location.substr(0, colon);
+      from = SameText(name, "http") || SameText(name, "https") ? colon + 1 : std::string::npos;
+    }
+    if (from != std::string::npos) {
+      std::size_t run = from;
+      while (run < location.size() && (location[run] == '/' || location[run] == '\\')) {
+        ++run;
+      }
+      if (run - from >= 2) {
+        location.replace(from, run - from, "//");
+      }
     }
     TRelayOrigin origin;
     std::size_t end = 0;

@@ -15,7 +15,11 @@
 // A URL is taken when it is written "http://host", "https://host" (the target's scheme) or
 // protocol-relative "//host", with the target's host in any letter case and the target's port
 // (written, or left out when it is the scheme's own), and it ends there or goes on with a
-// path, query or fragment. It must stand where a page puts a link: after a quote, a backquote,
+// path, query or fragment. It is read as a browser reads it: tabs and line breaks in its
+// scheme and authority dropped, "\" for "/", any run of slashes after the scheme as "//",
+// and the port as the value of its digits, leading zeros and all (up to 16 such characters
+// beyond the shortest writing in all). It must stand where a page puts a link: after a quote, a
+// backquote,
 // "=", "(", "," or ";" (blanks and control characters between them allowed, as browsers drop
 // them in front of a URL), as in attribute values, url(...) in
 // styles, script strings, srcset lists and a refresh's "0; url=..."; the same text in the
@@ -33,13 +37,18 @@ class TRelayLinkRewriter {
   std::string Feed(std::string_view APiece);
   std::string Finish();
 
-  // The most bytes a Feed holds back: a URL's scheme, the target's host and a port, and the
-  // character after them.
-  std::size_t MaxHeldBytes() const { return FTarget.Host.size() + 15; }
+  // The most bytes a Feed holds back: a URL's scheme, the target's host and a port, the
+  // characters it may have beyond them, and the character after them.
+  std::size_t MaxHeldBytes() const { return FTarget.Host.size() + 17 + kMaxExtraBytes; }
   // The bytes held back now.
   std::size_t HeldBytes() const { return FHeld.size(); }
 
  private:
+  // How many characters a URL of the target's origin may have beyond its shortest writing
+  // (tabs and line breaks, slashes after the first two, leading zeros of the port) and still
+  // be found: a URL is decided within a short tail of the body.
+  static constexpr std::size_t kMaxExtraBytes = 16;
+
   enum class TMatch { mNone, mNeedMore, mFound };
   struct TMatchResult {
     TMatch Kind = TMatch::mNone;

@@ -28,6 +28,7 @@ const TRelayOrigin kSite = Origin(false, "site.test", 80);
 const TRelayOrigin kSecureSite = Origin(true, "site.test", 8443);
 const TRelayOrigin kSecureDefault = Origin(true, "Site.Test", 443);
 const TRelayOrigin kAddress = Origin(false, "127.0.0.1", 8081);
+const TRelayOrigin kAddress6 = Origin(false, "[::0:1]", 80);
 
 // Feeds ABody in the given pieces and returns everything given back. Checks that no Feed holds
 // back more than the rewriter's bound.
@@ -100,6 +101,22 @@ const TRewriteCase kRewriteCases[] = {
     {"control characters before the link", &kSite,
      "<a href=\"\x01//site.test/a\"><img srcset=\"/x 1x,\x1a\x1a http://site.test/b 2x\">",
      "<a href=\"\x01/a\"><img srcset=\"/x 1x,\x1a\x1a /b 2x\">"},
+    // Read as a browser reads a URL: no tabs and line breaks, "\\" for "/", any run of
+    // slashes after the scheme, the port the value of its digits.
+    {"tabs and line breaks in the URL", &kSite, "<a href=\"ht\ttp://si\nte.test\r/a\">",
+     "<a href=\"/a\">"},
+    {"slashes and backslashes after the scheme", &kSite,
+     R"(<a href="http:///site.test/a"><img src="\\site.test/b"><img src='http:\/\site.test'>)",
+     R"(<a href="/a"><img src="/b"><img src='/'>)"},
+    {"leading zeros of the port", &kSecureSite,
+     R"(<a href="https://site.test:0008443/a"><a href="//site.test:00443/b">)",
+     R"(<a href="/a"><a href="//site.test:00443/b">)"},
+    {"control characters after the host, dropped at a URL's end", &kSite,
+     "<a href=\"//site.test\r\x08\t\">", "<a href=\"/\x08\t\">"},
+    {"a port of zeros is no port", &kSite, R"(<a href="http://site.test:000/a">)",
+     R"(<a href="http://site.test:000/a">)"},
+    {"zeros in an IPv6 address stay", &kAddress6, R"(<a href="http://[::0:1]:080/a">)",
+     R"(<a href="/a">)"},
     // A path that a browser would read as the address of another host keeps a path.
     {"a path that begins with //", &kSite, R"(<a href="http://site.test//evil.test/x">)",
      R"(<a href="/.//evil.test/x">)"},
@@ -229,6 +246,12 @@ TEST(RelayLocation, APointerToTheTargetsOriginBecomesAPathOnTheRelay) {
       {&kSite, "?page=2", "/dir/page?page=2"},
       {&kSite, "#top", "/dir/page?x=1#top"},
       {&kSite, "\\rel\\x", "/rel/x"},
+      // Read as a browser reads it: any run of slashes after the scheme, a port's zeros.
+      {&kSite, "http:///site.test/a", "/a"},
+      {&kSite, "HTTP:\\\\/site.test/b", "/b"},
+      {&kSite, "////site.test/c", "/c"},
+      {&kSecureSite, "https://site.test:008443/d", "/d"},
+      {&kSite, "http://site.test:000/", none},
       // Another origin, or no place at all: no Location.
       {&kSite, "http://other.test/", none},
       {&kSite, "http://site.test.evil/", none},
