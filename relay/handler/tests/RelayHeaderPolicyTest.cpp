@@ -188,15 +188,8 @@ TEST(RelayHeaderPolicy, TheTargetsEndToEndHeadersPassAndWhatLeadsToTheSiteDoesNo
 // browser, where the next hop might read it as another header or as the end of the head.
 TEST(RelayHeaderPolicy, ALineWhoseNameIsNoTokenGoesNowhere) {
   const char* const lines[] = {
-      "X-Before: 1",
-      "Conte\xfe\xff\xff\xff"
-      "ength: 0",
-      "User,Agent: b",
-      "Refer8/Refere: x",
-      "Se\tx: 2",
-      "HTTP/1.1 302 Found: x",
-      "X-After : 3",
-      ": no name",
+      "X-Before: 1", "Conte\376\377\377\377ength: 0", "User,Agent: b", "Refer8/Refere: x",
+      "Se\tx: 2",    "HTTP/1.1 302 Found: x",         "X-After : 3",   ": no name",
   };
   const std::vector<std::string> want{"X-Before: 1", "X-After: 3"};
 
