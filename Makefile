@@ -13,8 +13,10 @@
 #             proxy and HAProxy (kept and closing connections, CPU and system calls per
 #             request, a 40-resource page in headless Chromium),
 #             and the relay's information mode beside nginx and a C thread-per-connection
-#             server, with slowloris and idle connections, and a warm page reload in
-#             headless Chromium directly and through the relay
+#             server, with slowloris and idle connections, a warm page reload in
+#             headless Chromium directly and through the relay, and the relay beside
+#             nginx's proxy under slow read, leaving browsers, slowloris, slow body and
+#             idle connections (scripts/bench-hold compare: a normal client's success rate)
 # make format rewrites every tracked source in the repository's style
 # make format-check   fails when a tracked source differs from that style
 # make fuzz   builds the libFuzzer targets with clang, ASan and UBSan and runs each for
@@ -102,6 +104,7 @@ bench: build
 	cc -O2 -Wall -pthread -o $(BUILD_DIR)/bench-thread-server scripts/bench-thread-server.c
 	scripts/bench-info-mode $(BUILD_DIR)
 	scripts/bench-reload $(BUILD_DIR)
+	scripts/bench-hold compare $(BUILD_DIR)
 
 format:
 	clang-format -i $(SOURCES)

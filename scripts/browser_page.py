@@ -154,9 +154,14 @@ LOAD_MS = """(() => {
 
 
 # Whether the page shown is the one of the URL (any when empty) and has fired its load event.
+# The page asked for has loaded: its URL, or the same path and query on another origin (the
+# relay sends a navigation on to the site's own name below localhost).
 LOADED = """(url => {
   const navigation = performance.getEntriesByType('navigation')[0];
-  return !!navigation && navigation.loadEventEnd > 0 && (url === '' || navigation.name === url);
+  if (!navigation || navigation.loadEventEnd <= 0) return false;
+  if (url === '' || navigation.name === url) return true;
+  const asked = new URL(url), shown = new URL(navigation.name);
+  return asked.pathname + asked.search === shown.pathname + shown.search;
 })(%s)"""
 BLANK = "location.href === 'about:blank' && document.readyState === 'complete'"
 

@@ -1,6 +1,7 @@
 #include "http/messages/NetAuthentication.h"
 
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,25 +58,49 @@ std::string TNetBasicAuthentication::HeaderValue() {
          QuickEncode(NetEncoderClass<TNetEncoderMIME>, AuthUser() + ":" + AuthPassword());
 }
 
+namespace {
+
+// A name of a challenge parameter: one or more token characters.
+bool IsParameterName(std::string_view AName) {
+  if (AName.empty()) {
+    return false;
+  }
+  for (const char c : AName) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 TNetAuthAction TNetBasicAuthentication::DecideNextAction() {
   std::string L = FindChallenge("Basic");
   CutToken(L, " ");
   while (!L.empty()) {
-    std::string param = CutToken(L, ", ");
-    // A parameter that began with a blank would be read as the continuation of the line
-    // above it (a password, say) and change that value.
-    param = TrimLeft(param);
+    const std::string param = CutToken(L, ", ");
+    // A parameter is a name, "=" and a value (blanks around the "=" allowed). Anything else
+    // (a bare word, "name: value", a name with blanks or separators in it) carries no
+    // setting, so it is dropped whole: kept as a line of Values it would read as a setting
+    // of its own ("username: evil" as a user name), or as the continuation of the line
+    // above it (a password, say) when it began with a blank.
     const std::size_t eq = param.find('=');
+    if (eq == std::string::npos) {
+      continue;
+    }
+    const std::string name = Trim(std::string_view(param).substr(0, eq));
+    if (!IsParameterName(name)) {
+      continue;
+    }
     // The credentials are the program's: a parameter that names them is not taken, or the
     // server would choose what is sent without the program being asked.
-    const std::string name = Trim(param.substr(0, eq));
     if (SameText(name, "username") || SameText(name, "password")) {
       continue;
     }
-    if (eq != std::string::npos) {
-      param.replace(eq, 1, Values().Separator);
-    }
-    Values().Add(param);
+    Values().Add(name + Values().Separator + Trim(std::string_view(param).substr(eq + 1)));
   }
   const std::string realm = Values().GetHeader("realm");
   RealmText = realm.size() >= 2 ? realm.substr(1, realm.size() - 2) : std::string();

@@ -19,6 +19,7 @@
 #include <QApplication>
 
 #include "relay/window/RelayWindow.h"
+#include "relay/window/StopSignals.h"
 #include "relay/window/WindowLanguage.h"
 #endif
 
@@ -65,6 +66,8 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
            1);
   }
   int result = -1;
+  // SIGINT, SIGTERM and SIGHUP end the event loop: the window stops the relay, and exit 0.
+  TStopSignals stopSignals;
   {
     QApplication application(argc, argv);
     if (fallback && QGuiApplication::platformName() == QStringLiteral("offscreen")) {
@@ -73,6 +76,7 @@ int RunWindow(int argc, char** argv, const TRelayOptions& AOptions) {
     QApplication::setApplicationName(QStringLiteral("ostrel"));
     QApplication::setDesktopFileName(QStringLiteral("ostrel"));
     InstallWindowLanguage(ChooseWindowLanguage(ReadWindowLanguage(AOptions.Language), std::getenv));
+    stopSignals.ExitEventLoopOnSignal(application);
     TRelayWindow window(AOptions);
     RelayWindow = &window;
     window.show();

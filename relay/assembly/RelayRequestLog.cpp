@@ -13,8 +13,22 @@ void AppendNumberOrDash(std::string& AText, std::int64_t AValue, std::int64_t AN
   AText += AValue == ANone ? std::string("-") : std::to_string(AValue);
 }
 
-void AppendTextOrDash(std::string& AText, const std::string& AValue) {
-  AText += AValue.empty() ? std::string("-") : AValue;
+// AValue as one field: "-" when empty; every byte below "!", above "~", and "%" as "%XX".
+void AppendWord(std::string& AText, const std::string& AValue) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (AValue.empty()) {
+    AText += '-';
+  }
+  for (const char c : AValue) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte > '~' || byte == '%') {
+      AText += '%';
+      AText += kHex[byte >> 4];
+      AText += kHex[byte & 0x0F];
+    } else {
+      AText += c;
+    }
+  }
 }
 
 std::string UtcTimeText(std::chrono::system_clock::time_point ATime) {
@@ -169,26 +183,15 @@ std::string RelayLogPath(const std::string& ARequestPath) {
 }
 
 std::string FormatRelayLogLine(const TRelayLogRow& ARow) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string line = UtcTimeText(ARow.Time);
   line += ' ';
-  AppendTextOrDash(line, ARow.ClientAddress);
+  // The method and the path are the browser's bytes (the address too, were it ever odd): a
+  // blank or a line end in them would make fields or lines of its own.
+  AppendWord(line, ARow.ClientAddress);
   line += ' ';
-  AppendTextOrDash(line, ARow.Method);
+  AppendWord(line, ARow.Method);
   line += ' ';
-  if (ARow.Path.empty()) {
-    line += '-';
-  }
-  for (const char c : ARow.Path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte > '~' || byte == '%') {
-      line += '%';
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0x0F];
-    } else {
-      line += c;
-    }
-  }
+  AppendWord(line, ARow.Path);
   line += ' ';
   line += RelayLogKindName(ARow.Kind);
   line += ' ';

@@ -76,9 +76,9 @@ std::string RelayLogPath(const std::string& ARequestPath);
 // ARow as one line of the headless output, without the line end: nine fields parted by single
 // blanks, the last one the rest of the line:
 //   TIME ADDRESS METHOD PATH KIND STATUS BYTES MS REASON
-// TIME is UTC, "2026-01-31T12:34:56.789Z"; a field that does not apply is "-"; PATH has
-// every byte below "!", above "~" and "%" written as "%XX"; REASON has its control
-// characters made blanks, and is "-" when empty.
+// TIME is UTC, "2026-01-31T12:34:56.789Z"; a field that does not apply is "-"; ADDRESS,
+// METHOD and PATH have every byte below "!", above "~" and "%" written as "%XX"; REASON has
+// its control characters made blanks, and is "-" when empty.
 std::string FormatRelayLogLine(const TRelayLogRow& ARow);
 
 // A thread-safe ring of the last Capacity rows (of finished requests and events: a row of

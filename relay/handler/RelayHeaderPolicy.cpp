@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "http/messages/NetHTTPHeaderInfo.h"
@@ -125,8 +126,25 @@ std::string WithoutControlBytes(std::string AValue) {
   return AValue;
 }
 
+// Whether AName is a header name: one or more token characters.
+bool IsHeaderName(std::string_view AName) {
+  if (AName.empty()) {
+    return false;
+  }
+  for (const char c : AName) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Calls AVisit(name, value) for each header of ALines in order; a folded value is joined, and
-// its control bytes are blanks (both directions read the headers here).
+// its control bytes are blanks (both directions read the headers here). A line whose name is
+// not a token (blanks, separators or other bytes in it) is no header and goes nowhere: passed
+// on, the next hop would read it in its own way.
 template <class TVisit>
 void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
   for (std::int32_t i = 0; i < ALines.Count(); ++i) {
@@ -135,8 +153,8 @@ void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
       continue;  // a continuation line (joined to its header by LineValue), or no header
     }
     // The name as it was written (LineName gives it upper-cased).
-    const std::string name = Trim(line.substr(0, line.find(':')));
-    if (!name.empty()) {
+    const std::string name = TrimRight(line.substr(0, line.find(':')));
+    if (IsHeaderName(name)) {
       AVisit(name, WithoutControlBytes(Trim(ALines.LineValue(i))));
     }
   }

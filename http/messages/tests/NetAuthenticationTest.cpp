@@ -103,6 +103,45 @@ TEST(NetBasicAuthentication, ChallengeParametersLeaveTheCredentialsAlone) {
   EXPECT_EQ(asked.RealmText, "r");
 }
 
+// Only "name=value" is a parameter. Whatever else a challenge holds (a header line of its
+// own, a name with blanks or separators in it) supplies no credentials, asked for or set.
+TEST(NetBasicAuthentication, OnlyNameEqualsValueIsAParameter) {
+  const char* const cases[] = {
+      "Basic realm=\"r\", username: evil",
+      "Basic username:evil, realm=\"r\"",
+      "Basic realm=\"r\", Username : evil, password: x",
+      "Basic realm=\"r\", username: evil=1",
+      "Basic realm=\"r\", user\tname: evil, password:x=y",
+  };
+  for (const char* line : cases) {
+    SCOPED_TRACE(line);
+    TStringList challenge;
+    challenge.Add(line);
+    TNetBasicAuthentication asked;
+    asked.SetChallenge(challenge);
+    EXPECT_EQ(Next(asked), TNetAuthAction::aaAskProgram);
+    EXPECT_EQ(asked.AuthUser(), "");
+    EXPECT_EQ(asked.AuthPassword(), "");
+
+    TNetBasicAuthentication set;
+    set.SetAuthUser("joe");
+    set.SetAuthPassword("secret");
+    set.SetChallenge(challenge);
+    EXPECT_EQ(Next(set), TNetAuthAction::aaSendRequest);
+    EXPECT_EQ(set.HeaderValue(), "Basic am9lOnNlY3JldA==");
+  }
+
+  // Blanks around the "=" belong to no part; a bare word is no parameter.
+  TStringList challenge;
+  challenge.Add("Basic realm = \"r s\", token68, charset= UTF-8");
+  TNetBasicAuthentication basic;
+  basic.SetChallenge(challenge);
+  EXPECT_EQ(Next(basic), TNetAuthAction::aaAskProgram);
+  EXPECT_EQ(basic.RealmText, "r s");
+  EXPECT_EQ(basic.Values().GetHeader("charset"), "UTF-8");
+  EXPECT_EQ(basic.Values().IndexOfHeader("token68"), -1);
+}
+
 TEST(NetAuthSchemes, BasicIsRegisteredAtStartUp) {
   const TNetAuthenticationClass basic = FindAuthScheme("bAsIc");
   ASSERT_NE(basic, nullptr);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -601,6 +602,47 @@ TEST(OstrelProgram, ASettingsFileGivesTheValuesTheCommandLineLeavesOut) {
             std::string::npos)
       << refused.Err();
 }
+
+#ifdef OSTREL_WITH_WINDOW
+// The signals that process APid catches (the SigCgt mask of /proc/PID/status), or 0.
+unsigned long long CaughtSignals(pid_t APid) {
+  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return 0;
+}
+
+// The window stops on the signals that stop the headless relay, as cleanly: exit 0.
+TEST(OstrelProgram, TheWindowStopsCleanlyOnEachStopSignal) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    // A display is named, but the offscreen platform chosen: the window runs without one.
+    TChild child(Ostrel({"--port", std::to_string(FreeLoopbackPort())}),
+                 Environment({"WAYLAND_DISPLAY", "OSTREL_SOCKS_PASSWORD"},
+                             {"DISPLAY=:ostrel-test", "QT_QPA_PLATFORM=offscreen"}));
+    // Sent before the program catches it, the signal would end the process by itself; a
+    // program that never catches it ends by it all the same, and fails below.
+    const unsigned long long stops =
+        (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1)) | (1ULL << (SIGHUP - 1));
+    EXPECT_TRUE(Eventually([&] { return (CaughtSignals(child.Pid()) & stops) == stops; },
+                           std::chrono::seconds(10)))
+        << child.Err();
+    // Once while the window starts, once when its event loop runs.
+    if (signal == SIGINT) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const auto sent = TClock::now();
+    child.Signal(signal);
+    EXPECT_EQ(child.Wait(5000), 0) << child.Err();
+    EXPECT_LT(TClock::now() - sent, std::chrono::milliseconds(3000));
+    EXPECT_EQ(child.Err().find("headless"), std::string::npos) << child.Err();
+  }
+}
+#endif
 
 TEST(OstrelProgram, RelaysThroughASocks5ProxyWithThePasswordFromTheEnvironment) {
   TLoopbackPeer target(PageTarget("via socks"));

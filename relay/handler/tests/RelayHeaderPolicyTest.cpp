@@ -214,6 +214,38 @@ TEST(RelayHeaderPolicy, ControlBytesInHeaderValuesBecomeBlanksBothWays) {
             (std::vector<std::string>{"X-Note: " + clean, "Accept-Language: ru [2J"}));
 }
 
+// A line whose name is not a token is no header: it goes neither to the target nor to the
+// browser, where the next hop might read it as another header or as the end of the head.
+TEST(RelayHeaderPolicy, ALineWhoseNameIsNoTokenGoesNowhere) {
+  const char* const lines[] = {
+      "X-Before: 1", "Conte\376\377\377\377ength: 0", "User,Agent: b", "Refer8/Refere: x",
+      "Se\tx: 2",    "HTTP/1.1 302 Found: x",         "X-After : 3",   ": no name",
+  };
+  const std::vector<std::string> want{"X-Before: 1", "X-After: 3"};
+
+  TNetHTTPResponse target;
+  TNetHTTPRequestInfo browser;
+  browser.HeaderLines().Add("Host: 127.0.0.1:8888");
+  for (const char* line : lines) {
+    target.HeaderLines().Add(line);
+    browser.HeaderLines().Add(line);
+  }
+  target.ParseHeaders();
+  TRelayAnswerValues answer;
+  TNetHTTPResponseInfo reply(nullptr);
+  PassAnswerHeaders(target, answer, reply);
+  EXPECT_EQ(Lines(reply.CustomHeaders()), want);
+
+  TNetHTTPRequest sent;
+  TRelayRequestValues request;
+  request.RelayHost = "127.0.0.1:8888";
+  PrepareTargetRequest(browser, request, sent);
+  std::vector<std::string> passed = Lines(sent.CustomHeaders());
+  std::erase_if(passed,
+                [](const std::string& ALine) { return ALine.rfind("User-Agent:", 0) == 0; });
+  EXPECT_EQ(passed, want);
+}
+
 TEST(RelayHeaderPolicy, URLHeadersLeadToTheRelayOrNowhere) {
   const TRelayOrigin target{true, "Target.test", 443};
   struct TCase {

@@ -53,6 +53,42 @@ TEST(RelayRequestCheck, ServesOnlyAHostThatNamesTheRelayWithItsPort) {
   }
 }
 
+// A port in a Host, an Origin or a Referer is the decimal value of its digits, leading zeros
+// and all, as a browser reads a URL's port: "localhost:08888" is the relay on 8888. Anything
+// but digits, and a value beyond 65535 however written, is no port.
+TEST(RelayRequestCheck, APortIsTheValueOfItsDigits) {
+  const TRelayRequestCheck check("127.0.0.1", 8888);
+  const TRelayRequestCheck onPort80("127.0.0.1", 80);
+  const std::string manyZeros(40, '0');
+  struct TCase {
+    const TRelayRequestCheck* Check;
+    std::string Port;
+    bool Want;
+  };
+  const TCase cases[] = {
+      {&check, "08888", true},
+      {&check, manyZeros + "8888", true},
+      {&check, "8888", true},
+      {&check, "88880", false},
+      {&check, "+8888", false},
+      {&check, " 8888", false},
+      {&check, "8888 ", false},
+      {&check, "0x22b8", false},
+      {&check, "073730", false},  // 73730 - 65536 = 8194: no wrap either
+      {&check, "74424", false},   // 8888 + 65536
+      {&check, manyZeros + "74424", false},
+      {&onPort80, "080", true},
+      {&onPort80, "", true},  // an empty port is the scheme's own
+      {&onPort80, "0", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("port \"" + c.Port + "\"");
+    EXPECT_EQ(c.Check->HostAccepted("localhost:" + c.Port), c.Want);
+    EXPECT_EQ(c.Check->IsOwnOrigin("http://127.0.0.1:" + c.Port), c.Want);
+    EXPECT_EQ(c.Check->IsOwnOrigin("http://[::1]:" + c.Port + "/page?q"), c.Want);
+  }
+}
+
 TEST(RelayRequestCheck, AnUnsafeRequestMustComeFromTheRelaysOwnPages) {
   const TRelayRequestCheck check("127.0.0.1", 8888);
   struct TCase {
