@@ -85,7 +85,9 @@ std::optional<std::string> FindProgramOnPath(const std::string& AName) {
     // An empty entry is not taken as the current folder: a program found there would be
     // whatever the folder the user stands in holds.
     if (!folder.empty()) {
-      const std::string candidate = folder + "/" + AName;
+      std::string candidate = folder;
+      candidate += '/';
+      candidate += AName;
       if (IsExecutableFile(candidate)) {
         return candidate;
       }

@@ -43,6 +43,12 @@ constexpr const char* kChromiumPreferences =
     R"("safebrowsing":{"enabled":false},"translate":{"enabled":false},)"
     R"("credentials_enable_service":false,"browser":{"check_default_browser":false}})";
 
+// The features of Chromium's that would call home or connect ahead of the page.
+constexpr const char* kChromiumFeaturesOff =
+    "NetworkPrediction,OptimizationHints,Translate,MediaRouter,DialMediaRouteProvider,"
+    "AutofillServerCommunication,CertificateTransparencyComponentUpdater,"
+    "InterestFeedContentSuggestions,NetworkTimeServiceQuerying";
+
 TPrivateBrowserPlan ChromiumPlan(const std::string& AProgram, const std::string& AFolder,
                                  const TPrivateBrowserTarget& ATarget, bool AAsRoot) {
   TPrivateBrowserPlan plan;
@@ -70,10 +76,7 @@ TPrivateBrowserPlan ChromiumPlan(const std::string& AProgram, const std::string&
       "--disable-domain-reliability",
       "--disable-breakpad",
       "--disable-client-side-phishing-detection",
-      "--disable-features=NetworkPrediction,OptimizationHints,Translate,MediaRouter,"
-      "DialMediaRouteProvider,AutofillServerCommunication,"
-      "CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions,"
-      "NetworkTimeServiceQuerying",
+      std::string("--disable-features=") + kChromiumFeaturesOff,
       "--metrics-recording-only",
       "--password-store=basic",
   };

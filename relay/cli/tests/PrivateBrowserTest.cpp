@@ -157,7 +157,7 @@ class TDatagramCounter {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(FPort));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    FBound = ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     FThread = std::thread([this] {
       while (!FStop) {
         pollfd wait{FSocket, POLLIN, 0};
@@ -178,11 +178,13 @@ class TDatagramCounter {
   TDatagramCounter(const TDatagramCounter&) = delete;
   TDatagramCounter& operator=(const TDatagramCounter&) = delete;
   std::int32_t Port() const { return FPort; }
+  bool Bound() const { return FBound; }
   int Datagrams() const { return FDatagrams; }
 
  private:
   std::int32_t FPort;
   int FSocket = -1;
+  bool FBound = false;
   std::atomic<bool> FStop{false};
   std::atomic<int> FDatagrams{0};
   std::thread FThread;
@@ -433,6 +435,7 @@ void ExpectSealed(TPrivateBrowserKind AKind) {
   TLeakSite site;
   ASSERT_TRUE(site.Site->Started());
   ASSERT_TRUE(site.Tracker.Listening());
+  ASSERT_TRUE(site.Stun.Bound());
   TCapture capture(site.Dir, {site.RelayPort(), site.Tracker.Port()}, {site.Stun.Port()},
                    NamePrefix(site.Tracker.Port()));
   VisitPages(site, AKind, true, {"/leak.html", "/refresh.html"});
