@@ -183,6 +183,12 @@ bool EndsAttrName(char c) {
 constexpr std::size_t kBeforeHost = 5 + 3 * kMaxUnit;
 constexpr std::size_t kAfterHost = 6 + 2 * kMaxUnit;
 
+// Whether c may begin a tag or a URL (or a character reference of one), in text between
+// tags: "<", "/", "\\", "&" and the "h" of "http".
+bool MayMatter(char c) {
+  return c == '<' || c == '/' || c == 'h' || c == 'H' || c == '\\' || c == '&';
+}
+
 }  // namespace
 
 std::optional<TRelayTextKind> RewrittenTextKind(std::string_view AContentType) {
@@ -358,6 +364,25 @@ std::string TRelayLinkRewriter::Rewrite(bool AFinal) {
   std::size_t i = 0;
   const bool markup = Markup();
   while (i < text.size()) {
+    // Plain text between tags (or any text that is no markup) changes nothing until a "<" or
+    // a character that may begin a URL: a run of other characters is copied as it is, and
+    // only its last character that is not a blank is kept (the context of what follows).
+    if (!markup || FState == TTagState::tsText) {
+      std::size_t run = i;
+      while (run < text.size() && !MayMatter(text[run])) {
+        ++run;
+      }
+      if (run > i) {
+        for (std::size_t k = run; k > i; --k) {
+          if (!IsBlank(text[k - 1])) {
+            FLastSignificant = text[k - 1];
+            break;
+          }
+        }
+        i = run;
+        continue;
+      }
+    }
     const char c = text[i];
     using enum TTagState;
     if (markup) {
