@@ -174,7 +174,8 @@ std::string RelayUsage() {
          "  --max-connections N at most N browser connections open at once (default " +
          std::to_string(kDefaultMaxConnections) +
          ");\n"
-         "                      one more is answered 503 and closed\n"
+         "                      with the table full, a new one takes the place of the\n"
+         "                      one waiting longest; 503 only when all are at work\n"
          "  --max-request-body N\n"
          "                      the largest request body taken, in bytes (1 to " +
          std::to_string(TRelayAssembly::MaxRequestBodyLimit) +
