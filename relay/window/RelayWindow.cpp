@@ -927,7 +927,21 @@ void TRelayWindow::PrivateBrowserButtonClick() {
     FPrivateBrowser = std::move(browser);
   } catch (const std::exception& E) {
     ShowErrorText(tr("Приватный браузер").toStdString(), E.what());
+    return;
   }
+  if (FPrivateBrowserWatch == nullptr) {
+    FPrivateBrowserWatch = new QTimer(this);
+    connect(FPrivateBrowserWatch, &QTimer::timeout, this, [this] {
+      // A browser the user closed leaves nothing behind: its folder goes with it.
+      if (FPrivateBrowser && !FPrivateBrowser->Running()) {
+        FPrivateBrowser.reset();
+      }
+      if (!FPrivateBrowser) {
+        FPrivateBrowserWatch->stop();
+      }
+    });
+  }
+  FPrivateBrowserWatch->start(1000);
 }
 
 bool TRelayWindow::ApplySocksSettings(std::string* AReason) {

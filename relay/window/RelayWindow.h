@@ -2,6 +2,7 @@
 #define RELAY_WINDOW_RELAYWINDOW_H
 
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 #include <condition_variable>
 #include <cstdint>
@@ -274,6 +275,8 @@ class TRelayWindow : public QWidget, public TRelaySettings {
   std::int32_t FLogTicket = 0;  // the window's listener of the request log
   // The private browser opened from the window, while it runs; it ends with the server.
   std::unique_ptr<TPrivateBrowser> FPrivateBrowser;
+  // Looks once a second whether the private browser has ended, so that its folder goes then.
+  QTimer* FPrivateBrowserWatch = nullptr;
   bool FLampOn = false;
   bool FCentred = false;
   bool FTargetSecure = false;  // the target field asks for https

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1241,8 +1242,9 @@ TEST_F(RelayWindowTest, ClosingInAnyStateDoesNotFail) {
 TEST_F(RelayWindowTest, ThePrivateBrowserOpensOnTheRelayAndGoesWithTheIdentityAndTheServer) {
   TTempDir dir;
   const std::string record = dir.Path() + "/record";
-  const std::string standIn = dir.WriteFile(
-      "bin/chromium", "#!/bin/sh\necho \"$HOME $*\" >> \"" + record + "\"\nexec sleep 60\n");
+  const std::string standIn =
+      dir.WriteFile("bin/chromium", "#!/bin/sh\necho \"$HOME $*\" >> \"" + record +
+                                        "\"\necho $$ > \"" + record + ".pid\"\nexec sleep 60\n");
   ASSERT_EQ(::chmod(standIn.c_str(), 0755), 0);
   const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
   ::setenv("PATH", (dir.Path() + "/bin:" + path).c_str(), 1);
@@ -1273,8 +1275,21 @@ TEST_F(RelayWindowTest, ThePrivateBrowserOpensOnTheRelayAndGoesWithTheIdentityAn
   EXPECT_NE(secondHome, firstHome);
   EXPECT_NE(::access(firstHome.c_str(), F_OK), 0);
 
+  // The user closes the browser: its folder goes within a second or two.
+  std::ifstream pidFile(record + ".pid");
+  pid_t browserPid = 0;
+  pidFile >> browserPid;
+  ASSERT_GT(browserPid, 0);
+  ::kill(browserPid, SIGTERM);
+  EXPECT_TRUE(PumpUntil([&] { return ::access(secondHome.c_str(), F_OK) != 0; }, 5000))
+      << "the folder outlived the browser";
+
+  Window->PrivateBrowserButton->click();
+  EXPECT_TRUE(PumpUntil([&] { return lines().size() == 3; }));
+  ASSERT_EQ(lines().size(), 3u);
+  const std::string thirdHome = lines()[2].substr(0, lines()[2].find(' '));
   Window->ServerSwitch->setChecked(false);
-  EXPECT_NE(::access(secondHome.c_str(), F_OK), 0) << "the folder outlived the server";
+  EXPECT_NE(::access(thirdHome.c_str(), F_OK), 0) << "the folder outlived the server";
   EXPECT_FALSE(Window->PrivateBrowserButton->isEnabled());
   ::setenv("PATH", path.c_str(), 1);
 }
