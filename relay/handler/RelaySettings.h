@@ -12,8 +12,10 @@ inline constexpr const char* kDefaultCaption = "Пример веб-сервер
 // The local port the server listens on unless told otherwise: one that a user without
 // administrator rights may listen on.
 inline constexpr std::int32_t kDefaultLocalPort = 8888;
-// The most browser connections the relay keeps open at once.
-inline constexpr std::int32_t kDefaultMaxConnections = 512;
+// The most browser connections the relay keeps open at once: what the machine affords (a held
+// connection costs about 15 KiB resident and a thread stack of 256 KiB reserved, so 2048 of
+// them about 30 MiB), enough that as many slow readers as the earlier cap of 512 leave room.
+inline constexpr std::int32_t kDefaultMaxConnections = 2048;
 inline constexpr const char* kDefaultTargetHost = "www.example.com";
 inline constexpr const char* kDefaultTargetPort = "80";
 // The first identity preset's (RelayIdentityPresets.h): the most common current browser.

@@ -1070,7 +1070,7 @@ TEST(RelayAssembly, ComponentsAreSetUpAsTheWindowPlacesThem) {
   EXPECT_FALSE(server.ParseParams);
   // Peer threads are reused; the cap on connections waits for the start.
   EXPECT_EQ(server.ThreadMgr(), &relay.ThreadMgr());
-  EXPECT_EQ(relay.MaxConnections, 512);
+  EXPECT_EQ(relay.MaxConnections, 2048);
   EXPECT_TRUE(static_cast<bool>(server.OnCommandGet));
   TNetHTTP& client = relay.Client();
   EXPECT_EQ(client.IOHandler(), &relay.Transport());
