@@ -1,6 +1,5 @@
 #include "relay/window/RelayLogView.h"
 
-#include <QDateTime>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLineEdit>
@@ -9,13 +8,27 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTime>
 #include <QVBoxLayout>
 #include <chrono>
 #include <utility>
 
+#include "platform/DateTime.h"
 #include "relay/window/WindowLook.h"
 
 namespace {
+
+// The local time of day of AMs since the epoch, "HH:mm:ss", by the zone's bias that the
+// platform keeps (read under its own lock): the toolkit's own local time would read the
+// zone again, at the same time as the relay's threads do.
+QString LocalClockText(qint64 AMs) {
+  std::int32_t bias = 0;  // minutes, UTC = local + bias
+  CurrentZoneBias(bias);
+  constexpr qint64 kDayMs = 24LL * 60 * 60 * 1000;
+  const qint64 local = AMs - static_cast<qint64>(bias) * 60 * 1000;
+  return QTime::fromMSecsSinceStartOfDay(static_cast<int>(((local % kDayMs) + kDayMs) % kDayMs))
+      .toString(QStringLiteral("HH:mm:ss"));
+}
 
 QString FromBytes(const std::string& AText) {
   return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size()));
@@ -164,7 +177,7 @@ void TRelayLogView::Show(const TRelayLogRow& ARow) {
   const qint64 ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(ARow.Time.time_since_epoch()).count();
   const QString cells[lcCount] = {
-      QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss")),
+      LocalClockText(ms),
       QString::fromStdString(ARow.ClientAddress),
       QString::fromStdString(ARow.Method),
       FromBytes(ARow.Path),
