@@ -618,6 +618,12 @@ unsigned long long CaughtSignals(pid_t APid) {
 
 // The window stops on the signals that stop the headless relay, as cleanly: exit 0.
 TEST(OstrelProgram, TheWindowStopsCleanlyOnEachStopSignal) {
+#if defined(OSTREL_SANITIZE_THREAD)
+  // The window's toolkit starts threads of its own (its thread pool, its image work), whose
+  // hand-offs inside the uninstrumented toolkit ThreadSanitizer cannot see: the program it
+  // builds reports them and exits with its own status. The other builds run the test whole.
+  GTEST_SKIP() << "the toolkit's own threads are invisible to ThreadSanitizer";
+#endif
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     // A display is named, but the offscreen platform chosen: the window runs without one.
