@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "http/messages/NetCoderMIME.h"
+#include "http/messages/NetHeaderList.h"
 #include "platform/SysUtils.h"
 #include "util/NetGlobal.h"
 
@@ -58,25 +59,6 @@ std::string TNetBasicAuthentication::HeaderValue() {
          QuickEncode(NetEncoderClass<TNetEncoderMIME>, AuthUser() + ":" + AuthPassword());
 }
 
-namespace {
-
-// A name of a challenge parameter: one or more token characters.
-bool IsParameterName(std::string_view AName) {
-  if (AName.empty()) {
-    return false;
-  }
-  for (const char c : AName) {
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 TNetAuthAction TNetBasicAuthentication::DecideNextAction() {
   std::string L = FindChallenge("Basic");
   CutToken(L, " ");
@@ -92,7 +74,7 @@ TNetAuthAction TNetBasicAuthentication::DecideNextAction() {
       continue;
     }
     const std::string name = Trim(std::string_view(param).substr(0, eq));
-    if (!IsParameterName(name)) {
+    if (!IsHTTPToken(name)) {
       continue;
     }
     // The credentials are the program's: a parameter that names them is not taken, or the

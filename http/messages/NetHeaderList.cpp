@@ -369,3 +369,17 @@ std::string WrapHeaderText(const std::string& Line, const std::string& BreakStr,
   }
   return Result;
 }
+
+bool IsHTTPToken(std::string_view AText) {
+  if (AText.empty()) {
+    return false;
+  }
+  for (const char c : AText) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}

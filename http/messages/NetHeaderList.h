@@ -74,6 +74,10 @@ class TNetHeaderList : public TStringList {
   bool HasName(std::int32_t Index, std::string_view AName) const;
 };
 
+// Whether AText is a token of HTTP (RFC 9110 5.6.2): one or more of the letters, digits and
+// "!#$%&'*+-.^_`|~" — what a header name or a parameter name must be.
+bool IsHTTPToken(std::string_view AText);
+
 // Inserts BreakStr into Line so that the pieces stay within MaxCol columns where a break is
 // possible: after a character of BreakChars, never inside double quotes, never at the last
 // character. A copy of BreakStr already in Line (letter case ignored) is kept as a break.

@@ -126,21 +126,6 @@ std::string WithoutControlBytes(std::string AValue) {
   return AValue;
 }
 
-// Whether AName is a header name: one or more token characters.
-bool IsHeaderName(std::string_view AName) {
-  if (AName.empty()) {
-    return false;
-  }
-  for (const char c : AName) {
-    const bool letterOrDigit =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!letterOrDigit && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Calls AVisit(name, value) for each header of ALines in order; a folded value is joined, and
 // its control bytes are blanks (both directions read the headers here). A line whose name is
 // not a token (blanks, separators or other bytes in it) is no header and goes nowhere: passed
@@ -154,7 +139,7 @@ void ForEachHeader(const TNetHeaderList& ALines, TVisit&& AVisit) {
     }
     // The name as it was written (LineName gives it upper-cased).
     const std::string name = TrimRight(line.substr(0, line.find(':')));
-    if (IsHeaderName(name)) {
+    if (IsHTTPToken(name)) {
       AVisit(name, WithoutControlBytes(Trim(ALines.LineValue(i))));
     }
   }
