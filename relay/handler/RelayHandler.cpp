@@ -697,14 +697,11 @@ TRelayHandler::TRelayFetchPlan TRelayHandler::PlanFetch(const TNetHTTPRequestInf
     plan.Origin = TargetOrigin(targetFields, portText);
     plan.TargetOrigin = ReadTargetOrigin(targetFields, portText);
   }
-  plan.Target = GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
   // A target in absolute form whose host the request check accepted as the relay's (a
   // browser that has the relay as its proxy) is the relay's path; without a check it stays,
   // and is refused below.
-  if (std::optional<TNetAbsoluteTarget> absolute = ReadAbsoluteTarget(plan.Target);
-      absolute && RequestCheck() != nullptr) {
-    plan.Target = absolute->OriginForm;
-  }
+  plan.Target = RequestCheck() != nullptr ? OriginFormOf(ARequestInfo)
+                                          : GetNthWord(ARequestInfo.RawHTTPCommand, 2, ' ');
   plan.Method = RelayedMethod(ARequestInfo.Command);
   plan.Form = CarriesBody(plan.Method, ARequestInfo);
   return plan;
