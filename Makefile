@@ -40,6 +40,10 @@ BUILD_DIR ?= build-$(SANITIZE_NAME)
 BUILD_TYPE ?= Debug
 endif
 WERROR ?= OFF
+# Under ThreadSanitizer the suites read the project's suppressions (see the file).
+ifneq ($(findstring thread,$(SANITIZE)),)
+export TSAN_OPTIONS := suppressions=$(CURDIR)/cmake/tsan-suppressions.txt $(TSAN_OPTIONS)
+endif
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 FUZZ_BUILD_DIR ?= build-fuzz

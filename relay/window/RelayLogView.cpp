@@ -131,8 +131,7 @@ void TRelayLogView::Post(const TRelayLogRow& ARow) {
   FQueue.Push(ARow);
   // One event takes whatever has come by the time it runs.
   if (!FTakePosted.exchange(true)) {
-    QMetaObject::invokeMethod(
-        this, [this] { TakeQueued(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "TakeQueued", Qt::QueuedConnection);
   }
 }
 

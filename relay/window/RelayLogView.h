@@ -59,7 +59,9 @@ class TRelayLogView : public QWidget {
 
  private:
   // Shows every row that waits in the queue. Window thread.
-  void TakeQueued();
+  // Invoked by name (the event then holds nothing of the posting thread's but the toolkit's own
+  // record of the call).
+  Q_INVOKABLE void TakeQueued();
   void ShowDetail();
   // Hides row ARow unless it holds every word of the filter.
   void Filter(int ARow);
